@@ -63,8 +63,8 @@ class Pane {
     ::setenv("SHELL", "/bin/bash", 1);
     for (const char* name : {"TOLV_SOCKET", "HALVO_JUX_SOCKET", "HALVO_TOLV_STATE_DIR", "JUX_SESSION_SOCKET"})
       ::unsetenv(name);
-    auto [tx, rx] = halvo::channel::make_channel<terminal::TerminalRequest>(terminal::kRequestQueueCapacity);
-    auto [rtx, rrx] = halvo::channel::make_channel<terminal::TerminalReply>(terminal::kEventQueueCapacity);
+    auto [tx, rx] = halvo::channel::make_channel<terminal::ClientRequest>(terminal::kRequestQueueCapacity);
+    auto [rtx, rrx] = halvo::channel::make_channel<terminal::ClientEvent>(terminal::kEventQueueCapacity);
     auto [wtx, wrx] = halvo::channel::make_channel<terminal::Wake>(1);
     requests_.emplace(std::move(tx));
     replies_.emplace(std::move(rrx));
@@ -93,7 +93,7 @@ class Pane {
   template <class Want>
   bool capture_until(Want want, std::chrono::milliseconds limit = 20s) {
     return until(
-        [&](terminal::TerminalReply& r) {
+        [&](terminal::ClientEvent& r) {
           auto* capture = std::get_if<terminal::reply::Capture>(&r);
           return capture && capture->capture && want(*capture->capture);
         },
@@ -128,8 +128,8 @@ class Pane {
 
  private:
   halvo::testing::TempDir dir_;
-  std::optional<halvo::channel::Sender<terminal::TerminalRequest>> requests_;
-  std::optional<halvo::channel::Receiver<terminal::TerminalReply>> replies_;
+  std::optional<halvo::channel::Sender<terminal::ClientRequest>> requests_;
+  std::optional<halvo::channel::Receiver<terminal::ClientEvent>> replies_;
   std::optional<halvo::channel::Receiver<terminal::Wake>> wakes_;
   terminal::SharedCounter counter_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   terminal::SharedFlag active_ = std::make_shared<std::atomic<bool>>(true);

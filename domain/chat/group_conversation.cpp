@@ -41,7 +41,7 @@ Status validate_group(const ChatGroup& group) {
   return {};
 }
 
-bool fits_cloud_message_limit(std::string_view text) {
+bool check_group_message(std::string_view text) {
   if (unicode_text::scalar_count(text) > kMaxCloudMessageCharacters) return false;
   json::Writer writer;
   writer.begin_object();
@@ -87,7 +87,7 @@ Result<std::string> compose_group_request(const ChatGroup& group, std::size_t me
                                              message.text, context);
     auto wrapped = settings_for_session(delivery.configuration, body);
     if (!wrapped) return fail(std::move(wrapped.error()));
-    if (fits_cloud_message_limit(*wrapped)) return std::move(*wrapped);
+    if (check_group_message(*wrapped)) return std::move(*wrapped);
     if (context.empty()) return fail(std::string(kOverCloudLimit));
     context = std::string(cut(context, unicode_text::scalar_count(context) / 2));
   }

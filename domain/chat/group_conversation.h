@@ -59,6 +59,8 @@ struct ChatGroup {
 Status validate_group(const ChatGroup& group);
 // The text to send to one member; the caller stores it as the delivery's request_message.
 Result<std::string> compose_group_request(const ChatGroup& group, std::size_t message_index, std::size_t delivery_index);
-bool fits_cloud_message_limit(std::string_view text);
+// Whether a message fits what the service takes: at most 8,000 characters, and at most 16,384
+// bytes as the JSON object {"message": text}.
+bool check_group_message(std::string_view text);
 
 }  // namespace halvo::chat

@@ -21,7 +21,7 @@ ParseStatus finish_paragraph(std::vector<std::string>& lines, std::vector<Markdo
   auto spans = parse_inline(text, SpanStyle{}, budget);
   if (!spans) return std::unexpected(spans.error());
   MarkdownBlock block;
-  block.kind = MarkdownBlock::Kind::paragraph;
+  block.kind = MarkdownBlock::Kind::Paragraph;
   block.spans = std::move(*spans);
   return push_block(blocks, std::move(block));
 }
@@ -33,7 +33,7 @@ ParseStatus finish_list_item(std::optional<PendingListItem>& item, std::vector<M
   auto spans = parse_inline(pending.text, SpanStyle{}, budget);
   if (!spans) return std::unexpected(spans.error());
   MarkdownBlock block;
-  block.kind = MarkdownBlock::Kind::list_item;
+  block.kind = MarkdownBlock::Kind::ListItem;
   block.marker = std::move(pending.marker);
   block.level = std::min(std::max(pending.level, 0), kMaxListLevel);
   block.spans = std::move(*spans);
@@ -46,7 +46,7 @@ ParseStatus finish_table(std::optional<std::vector<std::vector<std::string>>>& r
   auto pending = std::move(*rows);
   rows.reset();
   MarkdownBlock block;
-  block.kind = MarkdownBlock::Kind::table;
+  block.kind = MarkdownBlock::Kind::Table;
   for (const auto& row : pending) {
     std::vector<Spans> cells;
     for (const auto& cell : row) {

@@ -607,7 +607,7 @@ std::optional<DecodedEntity> decode_entity(std::string_view text) {
 ParseStatus push_span(Spans& spans, std::string_view text, const SpanStyle& style, ParseBudget& budget) {
   if (text.empty()) return {};
   if (!spans.empty()) {
-    MarkdownSpan& last = spans.back();
+    InlineSpan& last = spans.back();
     if (last.strong == style.strong && last.emphasis == style.emphasis && last.code == style.code &&
         last.strikethrough == style.strikethrough && last.link == style.link) {
       last.text.append(text);
@@ -621,7 +621,7 @@ ParseStatus push_span(Spans& spans, std::string_view text, const SpanStyle& styl
     budget.link_bytes -= bytes;
     if (budget.work_units < 0 || budget.link_bytes < 0) return std::unexpected(ParseFailure::budget_exhausted);
   }
-  spans.push_back(MarkdownSpan{std::string(text), style.link, style.strong, style.emphasis, style.code, style.strikethrough});
+  spans.push_back(InlineSpan{std::string(text), style.link, style.strong, style.emphasis, style.code, style.strikethrough});
   return {};
 }
 

@@ -41,17 +41,17 @@ struct SpanStyle {
   friend bool operator==(const SpanStyle&, const SpanStyle&) = default;
 };
 
-struct MarkdownSpan {
+struct InlineSpan {
   std::string text;
   std::optional<std::string> link;
   bool strong = false;
   bool emphasis = false;
   bool code = false;
   bool strikethrough = false;
-  friend bool operator==(const MarkdownSpan&, const MarkdownSpan&) = default;
+  friend bool operator==(const InlineSpan&, const InlineSpan&) = default;
 };
 
-using Spans = std::vector<MarkdownSpan>;
+using Spans = std::vector<InlineSpan>;
 
 // One budget per document parse, shared by every block and recursion level.
 struct ParseBudget {
@@ -67,8 +67,8 @@ struct ParseBudget {
 };
 
 struct MarkdownBlock {
-  enum class Kind : std::uint8_t { paragraph = 0, heading = 1, list_item = 2, quote = 3, code_block = 4, table = 5, thematic_break = 6 };
-  Kind kind = Kind::paragraph;
+  enum class Kind : std::uint8_t { Paragraph = 0, Heading = 1, ListItem = 2, Quote = 3, CodeBlock = 4, Table = 5, Rule = 6 };
+  Kind kind = Kind::Paragraph;
   Spans spans;          // paragraph, heading, list item, quote
   int level = 0;        // heading 1 to 6; list item nesting 0 to 6
   std::string marker;   // list item: "•" or the item's number and delimiter

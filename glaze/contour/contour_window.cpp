@@ -50,7 +50,7 @@ std::optional<std::string> ContourWindowStore::failure() const {
   return failure_;
 }
 
-ContourPendingStatus contour_pending_status(const ContourContext& context) {
+ContourPendingStatus ContourWorker::pending_status(const ContourContext& context) {
   ContourPendingStatus status;
   status.has_clip_chain = context.clips && context.clips->current() != nullptr;
   if (context.store) {

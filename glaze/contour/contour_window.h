@@ -65,9 +65,6 @@ struct ContourPendingStatus {
   // The failure's text, or "contour preparation pending" while a mask is being prepared.
   std::optional<std::string> reason;
 };
-// Kept for the tests: the window's frame reads the same from its candidate frames
-// (`ContourFrameCandidates::preparation_reason`), which also count the budget's own pending masks.
-ContourPendingStatus contour_pending_status(const ContourContext& context);
 
 struct PreparedContours {
   ContourClipChainRef chain;

@@ -74,6 +74,9 @@ struct ContourWorkerHooks {
   std::uint64_t first_completion_version = 0;
 };
 
+struct ContourContext;
+struct ContourPendingStatus;
+
 class ContourWorker {
  public:
   // Starts the thread. The worker stops when its last handle is dropped.
@@ -99,6 +102,9 @@ class ContourWorker {
   void stop();
 
   std::uint64_t completion_version() const;
+  // What a window's contour preparation says now: whether a clip chain is pushed, and the
+  // frame's first failure or "contour preparation pending" while a mask is being prepared.
+  static ContourPendingStatus pending_status(const ContourContext& context);
   // Kept for the tests, which check the job and geometry budgets through these.
   std::size_t job_count() const;
   std::uint64_t queued_geometry_bytes() const;

@@ -174,11 +174,12 @@ class ContourFrameCandidates final : public FrameCandidates {
   }
 
   // What the frame's contour preparation says so far: the first recorded failure's text, or
-  // "contour preparation pending" while a mask this frame painted with is still being prepared.
+  // "contour preparation pending" while a mask this frame painted with is still being prepared,
+  // by the worker or by the frame's own budget.
   std::optional<std::string> preparation_reason() const {
-    if (auto failure = contours_->store()->failure()) return failure;
-    if (contours_->store()->pending() || budget_.state() == contour::ContourFrameState::pending)
-      return std::string(contour::kContourPreparationPending);
+    const contour::ContourContext context{contours_->worker(), contours_->clip_stack(), contours_->store(), 1};
+    if (auto reason = contour::ContourWorker::pending_status(context).reason) return reason;
+    if (budget_.state() == contour::ContourFrameState::pending) return std::string(contour::kContourPreparationPending);
     return std::nullopt;
   }
 

@@ -43,7 +43,7 @@ std::uint32_t max_tokens_from(const std::optional<std::string>& text) {
   return value;
 }
 
-class StdoutSink final : public EventSink {
+class StdoutSink final : public ChatEventSink {
  public:
   bool emit(const std::string& line) override {
     std::size_t done = 0;

@@ -14,7 +14,7 @@ namespace {
 inline constexpr std::chrono::milliseconds kStopRetry{5};
 
 // Hands each event to the host without its line feed, valid during the call only.
-class CallbackSink final : public EventSink {
+class CallbackSink final : public ChatEventSink {
  public:
   CallbackSink(JuxChatCallback callback, void* user) : callback_(callback), user_(user) {}
   bool emit(const std::string& line) override {

@@ -56,7 +56,7 @@ enum class Flow { next, end_turn, end_session };
 
 class ChatSession {
  public:
-  ChatSession(const ChatConfig& config, EventSink& sink, Inbox& inbox) : config_(config), sink_(sink), inbox_(inbox) {}
+  ChatSession(const ChatConfig& config, ChatEventSink& sink, Inbox& inbox) : config_(config), sink_(sink), inbox_(inbox) {}
 
   int run() {
     auto model = ModelClient::create(config_.base_url, config_.api_key, config_.model, config_.max_tokens);
@@ -227,13 +227,7 @@ class ChatSession {
       if (!reply) return output_closed ? Flow::end_session : Flow::end_turn;
       usage = reply->usage;
       record_message("assistant", reply->text);
-      std::vector<std::string> commands;
-      for (const auto& command : extract_terminal_blocks(reply->text).commands) {
-        std::string trimmed(trim_unicode(command));
-        if (trimmed.empty() || std::find(seen.begin(), seen.end(), trimmed) != seen.end()) continue;
-        seen.push_back(trimmed);
-        commands.push_back(command);
-      }
+      std::vector<std::string> commands = new_turn_commands(extract_terminal_blocks(reply->text).commands, seen);
       if (commands.empty()) {
         emit(DoneEvent{usage});
         return Flow::end_turn;
@@ -248,13 +242,12 @@ class ChatSession {
     return Flow::end_turn;
   }
 
-  // One model call on a helper thread while frames and deltas are handled here.
-  std::optional<ModelReply> model_round() {
-    inbox_.reset_model();
-    halvo::platform::chat::StopSignal stop;
-    std::optional<std::expected<ModelReply, ModelError>> outcome;
-    std::vector<JournalRecord> messages = build_model_messages();
-    std::thread call([&] {
+  // The model call for `messages` as the session's model task, on a helper thread: its deltas
+  // and its end reach the inbox, its reply or error `outcome`; it shares the interrupt flag and
+  // stops early at `stop`.
+  std::thread start_model_task(const std::vector<JournalRecord>& messages, halvo::platform::chat::StopSignal& stop,
+                               std::optional<std::expected<ModelReply, ModelError>>& outcome) {
+    return std::thread([this, &messages, &stop, &outcome] {
       halvo::set_current_thread_name("jux-chat-model");
       outcome = run_model_task([&] {
         return model_->stream_completion(messages, interrupt_, stop,
@@ -262,6 +255,15 @@ class ChatSession {
       });
       inbox_.model_finished();
     });
+  }
+
+  // One model call on a helper thread while frames and deltas are handled here.
+  std::optional<ModelReply> model_round() {
+    inbox_.reset_model();
+    halvo::platform::chat::StopSignal stop;
+    std::optional<std::expected<ModelReply, ModelError>> outcome;
+    std::vector<JournalRecord> messages = build_model_messages();
+    std::thread call = start_model_task(messages, stop, outcome);
     bool cancelled = false;
     for (;;) {
       auto taken = inbox_.wait(Clock::now() + std::chrono::hours(24), watch_frames_);
@@ -361,7 +363,7 @@ class ChatSession {
   }
 
   const ChatConfig& config_;
-  EventSink& sink_;
+  ChatEventSink& sink_;
   Inbox& inbox_;
   std::shared_ptr<ModelClient> model_;
   std::unique_ptr<terminal_server::Hub> hub_;
@@ -379,7 +381,7 @@ class ChatSession {
 
 }  // namespace
 
-int run_session(const ChatConfig& config, EventSink& sink, Inbox& inbox) {
+int run_session(const ChatConfig& config, ChatEventSink& sink, Inbox& inbox) {
   ChatSession session(config, sink, inbox);
   int status = session.run();
   inbox.close_receiver();

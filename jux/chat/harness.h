@@ -9,9 +9,9 @@
 
 namespace jux::chat {
 
-class EventSink {
+class ChatEventSink {
  public:
-  virtual ~EventSink() = default;
+  virtual ~ChatEventSink() = default;
   // True when the line was delivered.
   virtual bool emit(const std::string& line) = 0;
 };
@@ -21,6 +21,6 @@ inline constexpr std::chrono::seconds kConsentTimeout{300};
 extern const std::string_view kSystemPrompt;
 
 // The whole session; 0 when it ended normally, 1 on a set-up failure or a closed output.
-int run_session(const ChatConfig& config, EventSink& sink, Inbox& inbox);
+int run_session(const ChatConfig& config, ChatEventSink& sink, Inbox& inbox);
 
 }  // namespace jux::chat

@@ -81,6 +81,17 @@ std::string_view trim_unicode(std::string_view text) {
   return text;
 }
 
+std::vector<std::string> new_turn_commands(const std::vector<std::string>& commands, std::vector<std::string>& taken) {
+  std::vector<std::string> fresh;
+  for (const auto& command : commands) {
+    std::string trimmed(trim_unicode(command));
+    if (trimmed.empty() || std::find(taken.begin(), taken.end(), trimmed) != taken.end()) continue;
+    taken.push_back(std::move(trimmed));
+    fresh.push_back(command);
+  }
+  return fresh;
+}
+
 ExtractedReply extract_terminal_blocks(std::string_view reply) {
   ExtractedReply out;
   std::string_view rest = reply;

@@ -21,6 +21,10 @@ struct ExtractedReply {
 };
 
 ExtractedReply extract_terminal_blocks(std::string_view reply);
+// The commands of one reply still to run in this turn, in order: each whose trimmed text is
+// not empty and not among `taken` (the trimmed texts of the turn's earlier commands, which the
+// new ones join), so a model repeating itself does not run a command twice.
+std::vector<std::string> new_turn_commands(const std::vector<std::string>& commands, std::vector<std::string>& taken);
 std::optional<std::string> destructive_reason(std::string_view command);
 
 // The line typed after a command on the embedded backend to print the command's exit status

@@ -227,7 +227,7 @@ OpResult Foundation::spawn_process(const Value& args) {
   if (!started) return fail_spawn(ProtocolError::io(started.error().message));
   halvo::Child child = std::move(*started);
 
-  if (auto associated = workspace::associate_execution(*registry_, lease, child.pid); !associated) {
+  if (auto associated = workspace::associate_execution_group(*registry_, lease, child.pid); !associated) {
     kill_group(child.pid, SIGKILL);
     reap(child.pid);
     record.pid = static_cast<std::uint32_t>(child.pid);

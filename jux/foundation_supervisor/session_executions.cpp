@@ -130,7 +130,7 @@ std::vector<std::pair<std::string, SessionExecution>> Foundation::list_pending_s
 OpOutcome<void> Foundation::record_session_execution(const std::string& session_id, const SessionExecution& execution,
                                                      std::optional<std::uint32_t> pty_pid) {
   auto associate = [this](const SessionExecution& bound, std::uint32_t pid) {
-    return workspace::associate_execution(*registry_, lease_of(bound), static_cast<pid_t>(pid));
+    return workspace::associate_execution_group(*registry_, lease_of(bound), static_cast<pid_t>(pid));
   };
   auto persist = [this](const FoundationState& state) { return persist_state(state_dir_, state); };
   return supervisor_records::record_session_execution(state_, state_lock_, session_id, execution, pty_pid, associate,

@@ -28,14 +28,21 @@ std::expected<void, tolv_records::ProtocolError> record_session_execution(
   return {};
 }
 
+char journal_file_char(std::string_view character) {
+  if (character.size() != 1) return '_';
+  const char c = character.front();
+  const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  return keep ? c : '_';
+}
+
 std::string journal_file_stem(std::string_view conversation_id) {
   std::string stem;
   for (std::size_t i = 0; i < conversation_id.size();) {
     unsigned char c = static_cast<unsigned char>(conversation_id[i]);
     std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 1;
-    bool keep = length == 1 && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-');
-    stem += keep ? static_cast<char>(c) : '_';
-    i += std::min(length, conversation_id.size() - i);
+    length = std::min(length, conversation_id.size() - i);
+    stem += journal_file_char(conversation_id.substr(i, length));
+    i += length;
   }
   return stem;
 }

@@ -29,7 +29,10 @@ std::expected<void, tolv_records::ProtocolError> record_session_execution(
     FoundationState& state, std::mutex& state_lock, const std::string& session_id, const SessionExecution& execution,
     std::optional<std::uint32_t> pid, const AssociateGroup& associate, const PersistState& persist);
 
-// Letters, digits and "-" are kept; any other character (however many bytes) becomes "_".
+// One character of a conversation id (its UTF-8 bytes) as it stands in the journal's file name:
+// ASCII letters, digits and "-" are kept; any other character, however many bytes, becomes "_".
+char journal_file_char(std::string_view character);
+// Every character of the id through `journal_file_char`.
 std::string journal_file_stem(std::string_view conversation_id);
 // The workspace registry's atomic writes stage in ".state-<uuid>" beside "registry.json"; the
 // storage report lists those that a crash left behind.

@@ -321,7 +321,7 @@ std::expected<std::shared_ptr<Session>, ProtocolError> Hub::create_session(Creat
   session->cwd = launch.cwd ? *launch.cwd : current_directory();
   session->command = argv;
   session->process_id = static_cast<std::uint32_t>(pid);
-  session->created_at = tolv_records::format_session_time_now();
+  session->created_at = tolv_records::format_session_time(tolv_records::SessionTime::now());
   session->last_active = session->created_at;
   session->readable_shell = launch.readable_shell;
   session->shell_group = group > 0 ? std::optional<std::int32_t>(group) : std::nullopt;

@@ -87,8 +87,9 @@ std::optional<AgentType> agent_type_from_word(std::string_view word) {
 
 std::string_view session_status_word(SessionStatus status) { return kStatuses[static_cast<std::size_t>(status)]; }
 
-std::string format_session_time(std::int64_t seconds, std::uint32_t nanoseconds) {
-  std::time_t when = static_cast<std::time_t>(seconds);
+std::string format_session_time(SessionTime time) {
+  const std::uint32_t nanoseconds = time.nanoseconds;
+  std::time_t when = static_cast<std::time_t>(time.seconds);
   std::tm utc{};
   ::gmtime_r(&when, &utc);
   std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", utc.tm_year + 1900, utc.tm_mon + 1,
@@ -104,10 +105,10 @@ std::string format_session_time(std::int64_t seconds, std::uint32_t nanoseconds)
   return text + "Z";
 }
 
-std::string format_session_time_now() {
+SessionTime SessionTime::now() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  return format_session_time(now.tv_sec, static_cast<std::uint32_t>(now.tv_nsec));
+  return SessionTime{now.tv_sec, static_cast<std::uint32_t>(now.tv_nsec)};
 }
 
 halvo::Result<halvo::json::Value> to_value(const SessionSnapshot& r) { return halvo::json::to_value(r); }

@@ -22,10 +22,15 @@ std::string_view agent_type_word(AgentType type);
 std::optional<AgentType> agent_type_from_word(std::string_view word);
 std::string_view session_status_word(SessionStatus status);
 
-// A session's time stamp in UTC, as RFC 3339 text with the fewest fraction digits (0, 3, 6
-// or 9) that hold it exactly: 2025-03-01T12:00:05Z, 2025-03-01T12:00:05.250Z.
-std::string format_session_time(std::int64_t seconds, std::uint32_t nanoseconds);
-std::string format_session_time_now();
+// A session's time stamp, kept in UTC.
+struct SessionTime {
+  std::int64_t seconds = 0;       // since the Unix epoch
+  std::uint32_t nanoseconds = 0;  // within that second
+  static SessionTime now();
+};
+// As RFC 3339 text with the fewest fraction digits (0, 3, 6 or 9) that hold it exactly:
+// 2025-03-01T12:00:05Z, 2025-03-01T12:00:05.250Z.
+std::string format_session_time(SessionTime time);
 
 struct SessionSnapshot {
   std::string id;

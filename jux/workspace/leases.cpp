@@ -151,7 +151,8 @@ RegistryOutcome<halvo::json::Value> validate_execution_workspace(const RegistryH
   return record;
 }
 
-RegistryOutcome<void> associate_execution(const RegistryHandle& handle, const LeaseIdentity& identity, pid_t pid) {
+RegistryOutcome<void> associate_execution_group(const RegistryHandle& handle, const LeaseIdentity& identity,
+                                                pid_t pid) {
   return update_lease(handle, identity.workspace_id, [&](Lease& lease) -> RegistryOutcome<void> {
     HALVO_TRY_STATUS(check_lease(lease, identity.owner, identity.task_id, identity.fencing_token, true));
     if (pid < 1 || !pid_alive(pid)) return std::unexpected(ProtocolError::bad_request("execution process is not live"));

@@ -57,7 +57,8 @@ struct LeaseIdentity {
 RegistryOutcome<halvo::json::Value> validate_execution_workspace(const RegistryHandle& handle,
                                                                  const LeaseIdentity& identity);
 // Ties a started process (and its group) to the lease.
-RegistryOutcome<void> associate_execution(const RegistryHandle& handle, const LeaseIdentity& identity, pid_t pid);
+RegistryOutcome<void> associate_execution_group(const RegistryHandle& handle, const LeaseIdentity& identity,
+                                                pid_t pid);
 RegistryOutcome<void> begin_pending_session(const RegistryHandle& handle, const LeaseIdentity& identity,
                                             const std::string& creation_id);
 RegistryOutcome<void> end_pending_session(const RegistryHandle& handle, const LeaseIdentity& identity,

@@ -55,7 +55,7 @@ ServiceResult<pc::ModelCatalogue> run_model_catalog(const pc::ChatConnection& co
 
 bool check_hosted_message(const json::Value& message) {
   // A text is held to the one Cloud message rule the group conversation composes its requests by.
-  if (message.is_string()) return halvo::chat::fits_cloud_message_limit(message.as_string());
+  if (message.is_string()) return halvo::chat::check_group_message(message.as_string());
   auto body = json::write(json::Value::object({{"message", message}}));
   return body && body->size() <= halvo::chat::kMaxCloudMessageJsonBytes;
 }

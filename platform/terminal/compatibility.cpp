@@ -61,7 +61,7 @@ TolvResult<Opened> open_checked(const fs::path& socket) {
   timeval tv{static_cast<time_t>(kSocketTimeout.count()), 0};
   if (::setsockopt(connected->socket.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
       ::setsockopt(connected->socket.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
-    return tolv_fail(TolvError::os(errno));
+    return tolv_fail(TerminalError::os(errno));
   const pid_t peer = connected->peer_pid;
   auto client = TolvClient::from_stream(std::move(connected->socket), "");
   if (!client) return tolv_fail(std::move(client.error()));
@@ -141,7 +141,7 @@ TolvResult<TolvClient> connect_supervisor(const fs::path& socket) {
       static_cast<std::uint64_t>(opened->peer) == daemon_pid)
     return invalid_frame("supervisor reported a different PTY owner");
   struct stat st {};
-  if (::lstat(backend_socket.c_str(), &st) != 0) return tolv_fail(TolvError::os(errno));
+  if (::lstat(backend_socket.c_str(), &st) != 0) return tolv_fail(TerminalError::os(errno));
   auto owner = std::make_shared<OwnerIdentity>();
   owner->supervisor_socket = socket;
   owner->daemon_socket = backend_socket;

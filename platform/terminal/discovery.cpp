@@ -19,7 +19,7 @@ TolvResult<fs::path> daemon_executable() {
   if (const char* set = std::getenv("HALVO_SESSION_DAEMON_EXE")) return fs::path(set);
   std::error_code error;
   const fs::path self = fs::read_symlink("/proc/self/exe", error);
-  if (error) return tolv_fail(TolvError::os(error.value()));
+  if (error) return tolv_fail(TerminalError::os(error.value()));
   const fs::path beside = self.parent_path() / "tolv-daemon";
   if (fs::is_regular_file(beside, error)) return beside;
   const fs::path dir = self.parent_path();
@@ -34,7 +34,7 @@ TolvResult<void> regular_file(const fs::path& path, std::string_view refusal, bo
   };
   if (path.empty() || path.native().front() != '/') return refuse();
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return tolv_fail(TolvError::os(errno));
+  if (::lstat(path.c_str(), &st) != 0) return tolv_fail(TerminalError::os(errno));
   if (!S_ISREG(st.st_mode)) return refuse();
   return {};
 }

@@ -48,16 +48,16 @@ TolvResult<void> ensure_private_dir(const fs::path& directory, bool create) {
     struct stat st {};
     if (::lstat(prefix.c_str(), &st) != 0) {
       const int error = errno;
-      if (!create || error != ENOENT) return tolv_fail(TolvError::os(error));
-      if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return tolv_fail(TolvError::os(errno));
-      if (::lstat(prefix.c_str(), &st) != 0) return tolv_fail(TolvError::os(errno));
+      if (!create || error != ENOENT) return tolv_fail(TerminalError::os(error));
+      if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return tolv_fail(TerminalError::os(errno));
+      if (::lstat(prefix.c_str(), &st) != 0) return tolv_fail(TerminalError::os(errno));
     }
     if (!S_ISDIR(st.st_mode)) return denied("TOLV directory path contains a link or non-directory");
     if ((st.st_mode & 022) != 0 && (st.st_mode & 01000) == 0)
       return denied("TOLV directory ancestry permits foreign replacement");
   }
   struct stat st {};
-  if (::lstat(directory.c_str(), &st) != 0) return tolv_fail(TolvError::os(errno));
+  if (::lstat(directory.c_str(), &st) != 0) return tolv_fail(TerminalError::os(errno));
   if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
     return denied("TOLV endpoint and state directories must be private to their owner");
   return {};
@@ -69,7 +69,7 @@ TolvResult<SocketIdentity> check_socket_file(const fs::path& socket) {
   if (parent.empty() || !socket.has_filename()) return denied("TOLV socket has no parent");
   if (auto dir = ensure_private_dir(parent, false); !dir) return tolv_fail(std::move(dir.error()));
   struct stat st {};
-  if (::lstat(socket.c_str(), &st) != 0) return tolv_fail(TolvError::os(errno));
+  if (::lstat(socket.c_str(), &st) != 0) return tolv_fail(TerminalError::os(errno));
   if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
     return denied("TOLV socket must be an owner-only actual Unix socket");
   return SocketIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
@@ -114,7 +114,7 @@ TolvResult<TolvClient> start_helper(const fs::path& executable, const fs::path& 
     // listener under its lock, and loses to any helper that holds that lock.
     if (existing || !existing.error().is_io(ECONNREFUSED)) return existing;
   } else if (errno != ENOENT) {
-    return tolv_fail(TolvError::os(errno));
+    return tolv_fail(TerminalError::os(errno));
   }
   const fs::path parent = socket.lexically_normal().parent_path();
   if (parent.empty() || !socket.has_filename()) return denied("TOLV socket has no parent");
@@ -135,7 +135,7 @@ TolvResult<TolvClient> start_helper(const fs::path& executable, const fs::path& 
   child_spec.stderr_spec = StdioNull{};
   child_spec.new_session = true;
   auto child = spawn_child(child_spec);
-  if (!child) return tolv_fail(TolvError::io(kKindOther, child.error().message));
+  if (!child) return tolv_fail(TerminalError::io(kKindOther, child.error().message));
 
   const auto deadline = std::chrono::steady_clock::now() + kHelperStartDeadline;
   for (;;) {
@@ -143,7 +143,7 @@ TolvResult<TolvClient> start_helper(const fs::path& executable, const fs::path& 
     if (client) return client;
     if (!client.error().is_io(ENOENT) && !client.error().is_io(ECONNREFUSED)) return client;
     auto exited = wait_child(child->pid, std::chrono::milliseconds(0));
-    if (!exited) return tolv_fail(TolvError::io(kKindOther, exited.error().message));
+    if (!exited) return tolv_fail(TerminalError::io(kKindOther, exited.error().message));
     if (*exited) {
       // Another process's helper may have won the socket or the state lock: ours then exits,
       // and the endpoint that is coming up is as good as our own would have been.
@@ -154,12 +154,12 @@ TolvResult<TolvClient> start_helper(const fs::path& executable, const fs::path& 
         if (!again.error().is_io(ENOENT) && !again.error().is_io(ECONNREFUSED)) return again;
         std::this_thread::sleep_for(kHelperStartPause);
       }
-      return tolv_fail(TolvError::io(
+      return tolv_fail(TerminalError::io(
           kKindOther, fmt::format("included {} startup failed ({}); existing owners and state were preserved",
                                   executable.native(), exit_text(**exited))));
     }
     if (std::chrono::steady_clock::now() >= deadline)
-      return tolv_fail(TolvError::io(ETIMEDOUT,
+      return tolv_fail(TerminalError::io(ETIMEDOUT,
                                      "included terminal owner did not publish a compatible authenticated endpoint; "
                                      "existing owners and state were preserved"));
     std::this_thread::sleep_for(kHelperStartPause);

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "platform/terminal/tolv_client.h"
-#include "platform/terminal/tolv_error.h"
+#include "platform/terminal/terminal_error.h"
 
 namespace halvo::terminal {
 

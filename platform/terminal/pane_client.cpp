@@ -153,7 +153,7 @@ PaneClient::PaneClient(Options options) : options_(std::move(options)) {
   if (const char* home = std::getenv("HOME"); home && *home == '/') home_directory_ = home;
   reattach_pending_ = options_.retained_session.has_value();
   if (!options_.spawn)
-    options_.spawn = [](channel::Receiver<TerminalRequest> rx, ReplySink sink, SharedCounter counter, SharedFlag active,
+    options_.spawn = [](channel::Receiver<ClientRequest> rx, ReplySink sink, SharedCounter counter, SharedFlag active,
                         SharedFlag focused) {
       return spawn_service_client<ServiceBackend>(std::move(rx), std::move(sink), std::move(counter), std::move(active),
                                                   std::move(focused));
@@ -161,8 +161,8 @@ PaneClient::PaneClient(Options options) : options_(std::move(options)) {
 }
 
 void PaneClient::start_service_client() {
-  auto [tx, rx] = channel::make_channel<TerminalRequest>(kRequestQueueCapacity);
-  auto [rtx, rrx] = channel::make_channel<TerminalReply>(kEventQueueCapacity);
+  auto [tx, rx] = channel::make_channel<ClientRequest>(kRequestQueueCapacity);
+  auto [rtx, rrx] = channel::make_channel<ClientEvent>(kEventQueueCapacity);
   auto [wtx, wrx] = channel::make_channel<Wake>(1);
   auto wake = std::make_shared<WakeHandle>(std::move(wtx));
   if (wake_listener_) wake->set_listener(wake_listener_);
@@ -181,7 +181,7 @@ void PaneClient::start_service_client() {
   notify();
 }
 
-bool PaneClient::send_request(TerminalRequest request) {
+bool PaneClient::send_request(ClientRequest request) {
   if (!requests_) {
     status_ = std::string(kNotConnected);
     notify();
@@ -383,7 +383,7 @@ void PaneClient::set_running_count(std::optional<std::uint64_t> count) {
   events_.push_back(pane_event::RunningCountChanged{});
 }
 
-void PaneClient::apply(TerminalReply reply) {
+void PaneClient::apply(ClientEvent reply) {
   std::visit(
       [&](auto& r) {
         using R = std::decay_t<decltype(r)>;

@@ -78,7 +78,7 @@ std::string session_title(const SessionSnapshot& session);
 
 class PaneClient {
  public:
-  using Spawner = std::function<Status(channel::Receiver<TerminalRequest>, ReplySink, SharedCounter, SharedFlag,
+  using Spawner = std::function<Status(channel::Receiver<ClientRequest>, ReplySink, SharedCounter, SharedFlag,
                                        SharedFlag)>;
   struct Options {
     std::uint16_t rows = 24, cols = 80;
@@ -93,7 +93,7 @@ class PaneClient {
 
   void start_service_client();
   // False when the request was not queued (the status says why).
-  bool send_request(TerminalRequest request);
+  bool send_request(ClientRequest request);
   void request_new_session(std::optional<std::string> initial_text);
   // Typing and submitting carry the current sequence.
   void type(const std::string& data);
@@ -154,7 +154,7 @@ class PaneClient {
   const SharedCounter& counter() const { return counter_; }
 
  private:
-  void apply(TerminalReply reply);
+  void apply(ClientEvent reply);
   void set_running_count(std::optional<std::uint64_t> count);
   void notify() {
     if (options_.notify) options_.notify();
@@ -199,8 +199,8 @@ class PaneClient {
   SharedCounter counter_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   SharedFlag active_ = std::make_shared<std::atomic<bool>>(false);
   SharedFlag focused_ = std::make_shared<std::atomic<bool>>(false);
-  std::optional<channel::Sender<TerminalRequest>> requests_;
-  std::optional<channel::Receiver<TerminalReply>> replies_;
+  std::optional<channel::Sender<ClientRequest>> requests_;
+  std::optional<channel::Receiver<ClientEvent>> replies_;
   std::optional<channel::Receiver<Wake>> wakes_;
   std::weak_ptr<WakeHandle> wake_handle_;  // the sinks own it: its channel closes with them
   std::function<void()> wake_listener_;

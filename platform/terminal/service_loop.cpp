@@ -72,7 +72,7 @@ bool trimmed_empty(std::string_view text) {
 
 class Loop {
  public:
-  Loop(TolvClient client, channel::Receiver<TerminalRequest> requests, ReplySink sink, SharedCounter counter,
+  Loop(TolvClient client, channel::Receiver<ClientRequest> requests, ReplySink sink, SharedCounter counter,
        SharedFlag active, SharedFlag focused, Reconnector reconnect)
       : client_(std::move(client)),
         requests_(std::move(requests)),
@@ -96,7 +96,7 @@ class Loop {
     }
     reconnect_due_ = refresh_due_ = Clock::now();
     for (;;) {
-      std::optional<TerminalRequest> next = std::exchange(stashed_, std::nullopt);
+      std::optional<ClientRequest> next = std::exchange(stashed_, std::nullopt);
       bool ended = false;
       if (!next) next = wait_for_request(ended);
       if (ended && !next) {
@@ -127,7 +127,7 @@ class Loop {
   }
   bool current(std::uint64_t sequence) const { return sequence == counter_->load(); }
   bool selected(const std::string& session) const { return selected_ && *selected_ == session; }
-  void send(TerminalReply r) { (void)sink_.deliver(std::move(r)); }
+  void send(ClientEvent r) { (void)sink_.deliver(std::move(r)); }
   void select(std::optional<std::string> session) {
     if (session != selected_) knowledge_ = StructuredSubmit::unknown;
     attached_.reset();  // a detach (before a new selection) ended any following
@@ -143,7 +143,7 @@ class Loop {
   // whose owner sends its events is looked at again when one comes (or right after a request),
   // never on a timer: an idle terminal wakes nobody. Quick looks after typed input, catching up
   // with output, a session-list refresh after activity and reconnecting have deadlines.
-  std::optional<TerminalRequest> wait_for_request(bool& ended) {
+  std::optional<ClientRequest> wait_for_request(bool& ended) {
     const bool active = active_->load();
     const bool focused = focused_->load();
     const auto now = Clock::now();
@@ -182,7 +182,7 @@ class Loop {
     auto followed = client_.request("session.attach", Value::object({{"session", *selected_}}));
     if (followed)
       attached_ = selected_;
-    else if (followed.error().variant == TolvError::Variant::Remote &&
+    else if (followed.error().variant == TerminalError::Variant::Remote &&
              (followed.error().remote.code == jux::tolv_records::ErrorCode::Unsupported ||
               followed.error().remote.code == jux::tolv_records::ErrorCode::BadRequest))
       follow_refused_ = true;
@@ -429,7 +429,7 @@ class Loop {
     auto capture = jux::capture::decode_capture_text(*data);
     if (!capture) {
       answered();
-      return TolvError::protocol(capture.error().message).display();
+      return TerminalError::protocol(capture.error().message).display();
     }
     capture_offset_ = capture_offset(*capture);
     send(reply::Capture{std::make_shared<const CaptureSnapshot>(std::move(*capture)), true});
@@ -442,7 +442,7 @@ class Loop {
                                 Value::object({{"session", r.session}, {"prefer_readable", true}}));
     if (!data) return data.error().display();
     auto copy = jux::tolv_records::decode_history_copy(*data);
-    if (!copy) return TolvError::protocol(copy.error().message).display();
+    if (!copy) return TerminalError::protocol(copy.error().message).display();
     send(reply::HistoryCopy{r.session, std::move(copy->text), copy->truncated});
     return std::nullopt;
   }
@@ -622,7 +622,7 @@ class Loop {
     if (!task_matches(*task, task_id, client_, kTaskGoal)) return refuse("JUX task ownership mismatch");
     if (const Value* state = task->find("state"); state && state->is_string() && state->as_string() == "interrupted") {
       auto resumed = client_.request("task.resume", Value::object({{"task_id", task_id}, {"owner", owner}}));
-      if (!resumed && resumed.error().variant == TolvError::Variant::Remote &&
+      if (!resumed && resumed.error().variant == TerminalError::Variant::Remote &&
           resumed.error().remote.code == jux::tolv_records::ErrorCode::Conflict) {
         // Another pane resumed it first: what matters is that it runs now.
         resumed = client_.request("task.status", Value::object({{"task_id", task_id}, {"owner", owner}}));
@@ -691,7 +691,7 @@ class Loop {
   }
 
   TolvClient client_;
-  channel::Receiver<TerminalRequest> requests_;
+  channel::Receiver<ClientRequest> requests_;
   ReplySink sink_;
   SharedCounter counter_;
   SharedFlag active_;
@@ -704,7 +704,7 @@ class Loop {
   bool echo_wait_ = false;  // the next poll may wait for the echo of typed input
   bool viewed_ = false;     // typed input brought the screen along: the next poll is not needed
   bool pump_gone_ = false;  // a reply found the pump's channel closed
-  std::optional<TerminalRequest> stashed_;  // taken from the queue while deciding whether to wait
+  std::optional<ClientRequest> stashed_;  // taken from the queue while deciding whether to wait
   StructuredSubmit knowledge_ = StructuredSubmit::unknown;
   bool input_wanted_ = false;
   // The session whose pane locked its input: keys and command lines for it are refused.
@@ -728,7 +728,7 @@ class Loop {
 
 }  // namespace
 
-std::optional<std::string> run_request_loop(TolvClient client, channel::Receiver<TerminalRequest> requests,
+std::optional<std::string> run_request_loop(TolvClient client, channel::Receiver<ClientRequest> requests,
                                             ReplySink sink, SharedCounter counter, SharedFlag active,
                                             SharedFlag focused, Reconnector reconnect) {
   // Keys and their echo pass through this thread in moments, often on the core where the main
@@ -744,20 +744,20 @@ TolvResult<TolvClient> rediscover_supervisor(const fs::path& supervisor_socket) 
   return terminal::connect_supervisor(supervisor_socket);
 }
 
-std::expected<TerminalEndpoints, TolvError> ServiceBackend::discover_backend() {
+std::expected<TerminalEndpoints, TerminalError> ServiceBackend::discover_backend() {
   auto found = terminal::discover_backend();
   if (!found) return std::unexpected(std::move(found.error()));
   return TerminalEndpoints{found->daemon_executable, found->tolv_socket, found->supervisor_executable,
                            found->jux_socket};
 }
 
-std::expected<TolvClient, TolvError> ServiceBackend::connect_supervisor(const fs::path& socket) {
+std::expected<TolvClient, TerminalError> ServiceBackend::connect_supervisor(const fs::path& socket) {
   return terminal::connect_supervisor(socket);
 }
 
 std::optional<std::string> ServiceBackend::serve_client_requests(TolvClient client,
-                                                                 channel::Receiver<TerminalRequest> requests,
-                                                                 ClientEventSink<TerminalReply> sink,
+                                                                 channel::Receiver<ClientRequest> requests,
+                                                                 ClientEventSink<ClientEvent> sink,
                                                                  SharedCounter counter, SharedFlag shown,
                                                                  SharedFlag focused) {
   return run_request_loop(std::move(client), std::move(requests), std::move(sink), std::move(counter),

@@ -76,7 +76,7 @@ struct Kill {
 };
 }  // namespace request
 
-using TerminalRequest =
+using ClientRequest =
     std::variant<request::Create, request::Attach, request::Input, request::Submit, request::Resize, request::Viewport,
                  request::History, request::Wake, request::RefreshSessions, request::LockInput, request::InputLock,
                  request::Detach, request::Kill>;
@@ -139,12 +139,12 @@ struct InputReturned {
 };
 }  // namespace reply
 
-using TerminalReply = std::variant<reply::SessionList, reply::RunningCount, reply::SessionReady, reply::Capture,
-                                   reply::HistoryCopy, reply::Notice, reply::Reconnected, reply::CreationUnconfirmed,
-                                   reply::Status, reply::SubmitRefused, reply::AttachFailed, reply::InputReturned,
-                                   reply::SessionLost>;
+using ClientEvent = std::variant<reply::SessionList, reply::RunningCount, reply::SessionReady, reply::Capture,
+                                 reply::HistoryCopy, reply::Notice, reply::Reconnected, reply::CreationUnconfirmed,
+                                 reply::Status, reply::SubmitRefused, reply::AttachFailed, reply::InputReturned,
+                                 reply::SessionLost>;
 
-using ReplySink = ClientEventSink<TerminalReply>;
+using ReplySink = ClientEventSink<ClientEvent>;
 using SharedCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
 using SharedFlag = std::shared_ptr<std::atomic<bool>>;
 
@@ -175,16 +175,16 @@ TolvResult<TolvClient> rediscover_supervisor(const std::filesystem::path& superv
 
 // Runs until the pane's request queue closes or its reply pump is gone; the text, when there is
 // one, is what the thread reports as its last status.
-std::optional<std::string> run_request_loop(TolvClient client, channel::Receiver<TerminalRequest> requests,
+std::optional<std::string> run_request_loop(TolvClient client, channel::Receiver<ClientRequest> requests,
                                             ReplySink sink, SharedCounter counter, SharedFlag active,
                                             SharedFlag focused, Reconnector reconnect = rediscover_supervisor);
 
 // The real discovery, connection and loop for the pane's service thread.
 struct ServiceBackend {
-  using Request = TerminalRequest;
-  using Event = TerminalReply;
+  using Request = ClientRequest;
+  using Event = ClientEvent;
   using Client = TolvClient;
-  using Error = TolvError;
+  using Error = TerminalError;
   static std::expected<TerminalEndpoints, Error> discover_backend();
   static std::expected<Client, Error> connect_supervisor(const std::filesystem::path& socket);
   static std::optional<std::string> serve_client_requests(Client client, channel::Receiver<Request> requests,

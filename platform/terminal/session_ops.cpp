@@ -130,7 +130,7 @@ TolvClient::InputAndView TolvClient::send_input_and_view(const InputLease& lease
                                                          std::chrono::milliseconds wait) {
   if (bytes.size() > kInputChunkBytes || !rich_)
     return {std::unexpected(std::string("Input and view go together only for one chunk to a rich owner.")),
-            tolv_fail(TolvError::protocol("not sent"))};
+            tolv_fail(TerminalError::protocol("not sent"))};
   auto [input, view] = request_two("session.input", input_args(lease, bytes), "session.viewport",
                                    viewport_args(lease.session_id, after_seq, offset, wait));
   return {input_outcome(std::move(input), bytes.size()), view_outcome(std::move(view))};
@@ -157,7 +157,7 @@ std::expected<std::optional<CommandReceipt>, std::string> TolvClient::submit(con
     }
     // A shell whose integration was given up runs as a plain terminal: from now on its lines are
     // typed into it, as a user would type them.
-    if (!(data.error().variant == TolvError::Variant::Remote &&
+    if (!(data.error().variant == TerminalError::Variant::Remote &&
           data.error().remote.code == jux::tolv_records::ErrorCode::Conflict && runs_as_plain_terminal(lease.session_id)))
       return std::unexpected(data.error().display());
     knowledge = StructuredSubmit::no;

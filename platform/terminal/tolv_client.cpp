@@ -23,7 +23,7 @@ namespace halvo::terminal {
 namespace records = jux::tolv_records;
 using Clock = std::chrono::steady_clock;
 
-std::string TolvError::display() const {
+std::string TerminalError::display() const {
   switch (variant) {
     case Variant::Io:
       return text;
@@ -38,10 +38,10 @@ std::string TolvError::display() const {
   return text;
 }
 
-TolvError TolvError::os(int error) { return io(error, std::strerror(error)); }
+TerminalError TerminalError::os(int error) { return io(error, std::strerror(error)); }
 
-TolvError invalid_argument(std::string text) {
-  return TolvError::from_remote(records::ProtocolError::bad_request(std::move(text)));
+TerminalError invalid_argument(std::string text) {
+  return TerminalError::from_remote(records::ProtocolError::bad_request(std::move(text)));
 }
 
 namespace {
@@ -114,7 +114,7 @@ struct TolvClient::Connection {
         const char* newline = static_cast<const char*>(std::memchr(start, '\n', end - start));
         const std::size_t take = (newline ? newline : end) - start;
         if (line.size() + take > kLineLimitBytes)
-          return tolv_fail(TolvError::io(kKindInvalidData, "TOLV frame exceeds 8 MiB"));
+          return tolv_fail(TerminalError::io(kKindInvalidData, "TOLV frame exceeds 8 MiB"));
         line.append(start, take);
         position += take;
         if (newline) {
@@ -123,7 +123,8 @@ struct TolvClient::Connection {
         }
       }
       const auto left = deadline - Clock::now();
-      if (left <= Clock::duration::zero()) return tolv_fail(TolvError::io(ETIMEDOUT, "TOLV response deadline exceeded"));
+      if (left <= Clock::duration::zero())
+        return tolv_fail(TerminalError::io(ETIMEDOUT, "TOLV response deadline exceeded"));
       // Waiting in poll, not in the read: a thread asleep in the read is also woken each time the
       // owner takes this client's request off the socket, for nothing.
       const auto ms = std::clamp<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 1, INT_MAX);
@@ -131,18 +132,19 @@ struct TolvClient::Connection {
       const bool awake = sent && wait_awake_until_readable(reader.get(), std::min(*sent + kEchoAwakeWait, deadline));
       pollfd ready{reader.get(), POLLIN, 0};
       const int polled = ::poll(&ready, 1, awake ? 0 : static_cast<int>(ms));
-      if (polled < 0 && errno != EINTR) return tolv_fail(TolvError::os(errno));
-      if (polled == 0 && Clock::now() >= deadline) return tolv_fail(TolvError::os(EAGAIN));
+      if (polled < 0 && errno != EINTR) return tolv_fail(TerminalError::os(errno));
+      if (polled == 0 && Clock::now() >= deadline) return tolv_fail(TerminalError::os(EAGAIN));
       if (polled <= 0) continue;
       ssize_t got = ::recv(reader.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
       if (got < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
-        return tolv_fail(TolvError::os(errno));
+        return tolv_fail(TerminalError::os(errno));
       }
       position = 0;
       fill = static_cast<std::size_t>(got);
       if (got == 0) {
-        if (line.empty()) return tolv_fail(TolvError::io(kKindUnexpectedEof, "terminal owner closed the connection"));
+        if (line.empty())
+          return tolv_fail(TerminalError::io(kKindUnexpectedEof, "terminal owner closed the connection"));
         return line;
       }
     }
@@ -153,9 +155,9 @@ struct TolvClient::Connection {
       ssize_t n = ::send(writer.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return tolv_fail(TolvError::os(errno));
+        return tolv_fail(TerminalError::os(errno));
       }
-      if (n == 0) return tolv_fail(TolvError::io(kKindWriteZero, "failed to write whole buffer"));
+      if (n == 0) return tolv_fail(TerminalError::io(kKindWriteZero, "failed to write whole buffer"));
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
@@ -180,9 +182,9 @@ struct TolvClient::Connection {
   template <class Data>
   TolvResult<Data> request(std::string_view op, json::Value args, bool rich) {
     std::lock_guard lock(mutex);
-    if (disconnected) return tolv_fail(TolvError::io(ENOTCONN, std::string(kNotReplayed)));
+    if (disconnected) return tolv_fail(TerminalError::io(ENOTCONN, std::string(kNotReplayed)));
     auto reply = exchange<Data>(op, std::move(args), rich);
-    if (!reply && reply.error().variant != TolvError::Variant::Remote) {
+    if (!reply && reply.error().variant != TerminalError::Variant::Remote) {
       disconnected = true;
       ::shutdown(writer.get(), SHUT_RDWR);
     }
@@ -206,7 +208,7 @@ struct TolvClient::Connection {
                                                                            std::string_view second_op,
                                                                            json::Value second_args, bool rich) {
     using Pair = std::pair<TolvResult<json::Value>, TolvResult<std::string>>;
-    auto both = [](TolvError error) { return Pair{tolv_fail(TolvError(error)), tolv_fail(std::move(error))}; };
+    auto both = [](TerminalError error) { return Pair{tolv_fail(TerminalError(error)), tolv_fail(std::move(error))}; };
     std::string frames;
     auto first = add_frame(first_op, std::move(first_args), frames);
     if (!first) return both(std::move(first.error()));
@@ -218,8 +220,8 @@ struct TolvClient::Connection {
     echo_sent = Clock::now();
     auto first_reply = written_data(receive<std::string>(*first, rich));
     echo_sent.reset();
-    if (!first_reply && first_reply.error().variant != TolvError::Variant::Remote)
-      return Pair{std::move(first_reply), tolv_fail(TolvError(first_reply.error()))};
+    if (!first_reply && first_reply.error().variant != TerminalError::Variant::Remote)
+      return Pair{std::move(first_reply), tolv_fail(TerminalError(first_reply.error()))};
     auto second_reply = receive<std::string>(*second, rich);
     return Pair{std::move(first_reply), std::move(second_reply)};
   }
@@ -232,7 +234,7 @@ struct TolvClient::Connection {
     constexpr bool as_text = std::is_same_v<Data, std::string>;
     const auto deadline = Clock::now() + kReplyDeadline;
     for (;;) {
-      if (Clock::now() >= deadline) return tolv_fail(TolvError::io(ETIMEDOUT, "terminal owner response timed out"));
+      if (Clock::now() >= deadline) return tolv_fail(TerminalError::io(ETIMEDOUT, "terminal owner response timed out"));
       auto line = read_line(deadline);
       if (!line) return tolv_fail(std::move(line.error()));
       if constexpr (as_text)
@@ -269,16 +271,17 @@ struct TolvClient::Connection {
     const bool has_data = response->data && !response->data->is_null();
     const bool has_error = response->error.has_value();
     if (response->ok && has_data && !has_error) return std::move(*response->data);
-    if (!response->ok && has_error && !has_data) return tolv_fail(TolvError::from_remote(std::move(*response->error)));
+    if (!response->ok && has_error && !has_data)
+      return tolv_fail(TerminalError::from_remote(std::move(*response->error)));
     return invalid_frame("inconsistent response success/error envelope");
   }
 };
 
 TolvResult<std::string> encode_request(const records::Request& request) {
   auto text = records::encode_request(request);
-  if (!text) return tolv_fail(TolvError::io(kKindInvalidData, text.error().message));
+  if (!text) return tolv_fail(TerminalError::io(kKindInvalidData, text.error().message));
   if (text->size() > kLineLimitBytes)
-    return tolv_fail(TolvError::io(kKindInvalidData, "outgoing TOLV frame exceeds 8 MiB"));
+    return tolv_fail(TerminalError::io(kKindInvalidData, "outgoing TOLV frame exceeds 8 MiB"));
   text->push_back('\n');
   return std::move(*text);
 }
@@ -290,33 +293,34 @@ TolvResult<AuthenticatedSocket> connect_authenticated(const std::filesystem::pat
   if (text.empty() || text.size() > kSocketPathLimit || text.find('\0') != std::string::npos)
     return denied("TOLV socket pathname is invalid or too long");
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd.valid()) return tolv_fail(TolvError::os(errno));
+  if (!fd.valid()) return tolv_fail(TerminalError::os(errno));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, text.data(), text.size());
   const auto length = static_cast<socklen_t>(2 + text.size() + 1);
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-    if (errno != EINPROGRESS && errno != EINTR && errno != EAGAIN) return tolv_fail(TolvError::os(errno));
+    if (errno != EINPROGRESS && errno != EINTR && errno != EAGAIN) return tolv_fail(TerminalError::os(errno));
     const auto deadline = Clock::now() + kConnectDeadline;
     for (;;) {
       const auto left = deadline - Clock::now();
-      if (left <= Clock::duration::zero()) return tolv_fail(TolvError::io(ETIMEDOUT, "TOLV connection timed out"));
+      if (left <= Clock::duration::zero()) return tolv_fail(TerminalError::io(ETIMEDOUT, "TOLV connection timed out"));
       const auto ms = std::clamp<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 1, INT_MAX);
       pollfd ready{fd.get(), POLLOUT, 0};
       int rc = ::poll(&ready, 1, static_cast<int>(ms));
       if (rc < 0) {
         if (errno == EINTR) continue;
-        return tolv_fail(TolvError::os(errno));
+        return tolv_fail(TerminalError::os(errno));
       }
       if (rc == 0) continue;
       int pending = 0;
       socklen_t size = sizeof pending;
-      if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &pending, &size) != 0) return tolv_fail(TolvError::os(errno));
-      if (pending != 0) return tolv_fail(TolvError::os(pending));
+      if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &pending, &size) != 0)
+        return tolv_fail(TerminalError::os(errno));
+      if (pending != 0) return tolv_fail(TerminalError::os(pending));
       break;
     }
   }
-  if (::fcntl(fd.get(), F_SETFL, 0) != 0) return tolv_fail(TolvError::os(errno));
+  if (::fcntl(fd.get(), F_SETFL, 0) != 0) return tolv_fail(TerminalError::os(errno));
   ucred peer{};
   socklen_t size = sizeof peer;
   if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer || peer.pid <= 0)
@@ -330,7 +334,7 @@ TolvResult<AuthenticatedSocket> connect_authenticated(const std::filesystem::pat
 
 TolvResult<TolvClient> TolvClient::from_stream(UniqueFd socket, std::string auth) {
   UniqueFd reader(::fcntl(socket.get(), F_DUPFD_CLOEXEC, 0));
-  if (!reader.valid()) return tolv_fail(TolvError::os(errno));
+  if (!reader.valid()) return tolv_fail(TerminalError::os(errno));
   TolvClient client;
   client.name_ = fmt::format("halvo-native-{}", ::geteuid());
   client.connection_ = std::make_shared<Connection>();
@@ -354,11 +358,11 @@ std::pair<TolvResult<json::Value>, TolvResult<std::string>> TolvClient::request_
                                                                                   json::Value second_args) {
   std::lock_guard lock(connection_->mutex);
   if (connection_->disconnected)
-    return {tolv_fail(TolvError::io(ENOTCONN, std::string(kNotReplayed))),
-            tolv_fail(TolvError::io(ENOTCONN, std::string(kNotReplayed)))};
+    return {tolv_fail(TerminalError::io(ENOTCONN, std::string(kNotReplayed))),
+            tolv_fail(TerminalError::io(ENOTCONN, std::string(kNotReplayed)))};
   auto replies = connection_->exchange_two(first_op, std::move(first_args), second_op, std::move(second_args), rich_);
-  const bool lost = (!replies.first && replies.first.error().variant != TolvError::Variant::Remote) ||
-                    (!replies.second && replies.second.error().variant != TolvError::Variant::Remote);
+  const bool lost = (!replies.first && replies.first.error().variant != TerminalError::Variant::Remote) ||
+                    (!replies.second && replies.second.error().variant != TerminalError::Variant::Remote);
   if (lost) {
     connection_->disconnected = true;
     ::shutdown(connection_->writer.get(), SHUT_RDWR);

@@ -26,7 +26,7 @@
 #include "jux/tolv_records/protocol.h"
 #include "jux/tolv_records/session_records.h"
 #include "platform/records/terminal_records.h"
-#include "platform/terminal/tolv_error.h"
+#include "platform/terminal/terminal_error.h"
 
 namespace halvo::terminal {
 

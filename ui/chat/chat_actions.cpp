@@ -322,7 +322,7 @@ bool ready_for_sources(const ChatPanel& panel) {
 
 }  // namespace
 
-std::optional<std::string> set_conversation_source(ChatPanel& panel, std::optional<SelectedChatSource> source,
+std::optional<std::string> replace_selected_source(ChatPanel& panel, std::optional<SelectedChatSource> source,
                                                    PanelContext& cx) {
   if (!ready_for_sources(panel)) return std::string(kWaitForChat);
   if (!panel.store.selected) new_conversation(panel, cx);
@@ -351,7 +351,7 @@ std::expected<ActiveThread, std::string> attach_source(ChatPanel& panel, Selecte
     if (thread->key != *panel.store.selected) return std::unexpected("The conversation is missing.");
   }
   new_conversation(panel, cx);
-  if (auto refused = set_conversation_source(panel, std::move(source), cx)) return std::unexpected(std::move(*refused));
+  if (auto refused = replace_selected_source(panel, std::move(source), cx)) return std::unexpected(std::move(*refused));
   auto thread = panel.active_thread();
   if (!thread) return std::unexpected("No active conversation is selected.");
   return *thread;

@@ -43,7 +43,7 @@ void stop_native_repl(ChatPanel& panel, glaze::Context<ChatPanel>& cx);
 std::expected<ActiveThread, std::string> attach_source(ChatPanel& panel, SelectedChatSource source,
                                                        glaze::Context<ChatPanel>& cx);
 // Replaces (or, with none, clears) the selected source of the active conversation.
-std::optional<std::string> set_conversation_source(ChatPanel& panel, std::optional<SelectedChatSource> source,
+std::optional<std::string> replace_selected_source(ChatPanel& panel, std::optional<SelectedChatSource> source,
                                                    glaze::Context<ChatPanel>& cx);
 
 // Starts a new conversation of the current namespace and selects it.

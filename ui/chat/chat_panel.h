@@ -376,6 +376,8 @@ class ChatPanel {
   std::map<std::pair<std::string, std::string>, glaze::Subscription> answer_watches;
   // The rows shown for the selected conversation and their rebuild (see transcript_sync.h).
   chat_markdown::TranscriptState transcript;
+  // The running rebuild of the shown conversation's rows, if any; dropping it cancels it.
+  std::optional<glaze::Task<void>> transcript_task;
   bool dictation_running = false;
   bool compact_active = false;
   std::optional<CompactShown> compact_shown;

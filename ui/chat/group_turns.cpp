@@ -250,7 +250,7 @@ std::optional<std::string> send_group_message(ChatPanel& panel, std::string_view
   ChatGroup& group = found->second;
   if (has_unresolved_delivery(group))
     return "Check the unresolved group replies before sending. Unconfirmed requests are never resent.";
-  if (unicode_text::scalar_count(text) > kMaxGroupMessageCharacters || !::halvo::chat::fits_cloud_message_limit(text))
+  if (unicode_text::scalar_count(text) > kMaxGroupMessageCharacters || !::halvo::chat::check_group_message(text))
     return "Enter a group message of at most 6,000 characters.";
   auto id = Uuid::random_v4();
   if (!id) return id.error().message;

@@ -18,6 +18,12 @@ using Refused = std::unexpected<std::string>;
 
 Refused refuse_turn(std::string_view sentence) { return Refused(std::string(sentence)); }
 
+// A panel that stopped the send meanwhile ends the preparation before its next step.
+std::optional<Refused> require_open_gate(const TurnInputs& in) {
+  if (in.gate_open && !in.gate_open()) return refuse_turn(kStoppedBeforeSent);
+  return std::nullopt;
+}
+
 // The account credential as the chat clients take it: headers made for each request's URL.
 pc::ChatCredential client_credential(::halvo::chat::ChatCredential credential) {
   auto held = std::make_shared<::halvo::chat::ChatCredential>(std::move(credential));
@@ -57,11 +63,10 @@ std::expected<platform::chat::ChatConnection, std::string> profile_connection(co
 }
 
 std::expected<PreparedTurn, std::string> prepare_turn(const TurnInputs& in) {
-  auto gate = [&] { return !in.gate_open || in.gate_open(); };
-  if (!gate()) return refuse_turn(kStoppedBeforeSent);
+  if (auto stopped = require_open_gate(in)) return std::move(*stopped);
   if (in.check_sources)
     if (auto refused = in.check_sources()) return Refused(std::move(*refused));
-  if (!gate()) return refuse_turn(kStoppedBeforeSent);
+  if (auto stopped = require_open_gate(in)) return std::move(*stopped);
   const ProviderProfile& profile = in.profile;
   if (auto refused = validate_provider_profile(profile)) return Refused(std::move(*refused));
 
@@ -77,7 +82,7 @@ std::expected<PreparedTurn, std::string> prepare_turn(const TurnInputs& in) {
   auto identity = HALVO_TRY(current_identity(profile, credential));
   if (!identity) return refuse_turn(kConnectHalvoAccount);
   if (in.identity ? *in.identity != *identity : in.history.size() > 1) return refuse_turn(kForeignConversation);
-  if (!gate()) return refuse_turn(kStoppedBeforeSent);
+  if (auto stopped = require_open_gate(in)) return std::move(*stopped);
 
   std::string configured(trimmed(profile.model));
   auto connection = profile_connection(profile, credential);
@@ -111,7 +116,7 @@ std::expected<PreparedTurn, std::string> prepare_turn(const TurnInputs& in) {
   options.idempotency_key = in.idempotency_key;
   auto request = pc::build_request(*connection, conversation, options);
   if (!request) return Refused(request.error().message);
-  if (!gate()) return refuse_turn(kStoppedBeforeSent);
+  if (auto stopped = require_open_gate(in)) return std::move(*stopped);
   return PreparedTurn{std::move(*connection), std::move(*request), std::move(*identity), std::move(connection_namespace),
                       std::move(model)};
 }

@@ -120,28 +120,33 @@ void sync_transcript(ChatPanel& panel, glaze::Context<ChatPanel>& cx) {
   if (state.select(panel.store.selected)) {
     panel.code_blocks.clear();
     panel.table_scroll_handles.clear();
+    panel.transcript_task.reset();  // the switched-away conversation's rebuild is never shown
   }
   const Conversation* conversation = panel.selected_conversation();
   if (!state.wants_rebuild(panel.transcript_revision(), conversation != nullptr)) return;
-  auto ticket = state.start(build_transcript_snapshot(*conversation, state.snapshot()), panel.transcript_revision());
+  auto ticket =
+      state.start(build_transcript_snapshot(*conversation, state.transcript_snapshot()), panel.transcript_revision());
   auto job = cx->background_executor().spawn(
       [snapshot = ticket.snapshot, previous = ticket.previous, shown = ticket.shown] {
         return md::rebuild_transcript(snapshot, previous, shown);
       });
-  cx.spawn([job = std::move(job), ticket = std::move(ticket)](glaze::WeakEntity<ChatPanel> weak,
-                                                              glaze::AsyncApp app) mutable -> glaze::Future<void> {
+  panel.transcript_task = cx.spawn([job = std::move(job), ticket = std::move(ticket)](
+                                        glaze::WeakEntity<ChatPanel> weak, glaze::AsyncApp app) mutable
+                                        -> glaze::Future<void> {
         md::RebuildResult result = co_await job;
         // A panel that is gone takes nothing.
         (void)app.update([&](glaze::App& a) {
           (void)weak.update(a, [&](ChatPanel& p, glaze::Context<ChatPanel>& cx) {
             const auto completion = p.transcript.complete(ticket, std::move(result), p.transcript_revision());
             if (completion == md::Completion::discarded) return;
+            // This rebuild is the one held: it lets go of its own handle without cancelling itself.
+            if (p.transcript_task) std::move(*p.transcript_task).detach();
+            p.transcript_task.reset();
             if (completion == md::Completion::applied) cx.notify();
             sync_transcript(p, cx);  // the follow-up when the revision moved on meanwhile
           });
         });
-      })
-      .detach();
+      });
 }
 
 }  // namespace halvo::ui::chat

@@ -101,7 +101,7 @@ class Reader {
   }
   Status push_code() {
     MarkdownBlock block;
-    block.kind = BlockKind::code_block;
+    block.kind = BlockKind::CodeBlock;
     block.info = std::move(fence_->language);
     for (std::size_t i = 0; i < fence_->lines.size(); ++i) {
       if (i > 0) block.code.push_back('\n');
@@ -148,18 +148,18 @@ class Reader {
     if (t == "---" || t == "***" || t == "___") {
       if (auto s = close_item_paragraph(); !s) return s;
       MarkdownBlock rule;
-      rule.kind = BlockKind::thematic_break;
+      rule.kind = BlockKind::Rule;
       return push(std::move(rule));
     }
     std::size_t hashes = 0;
     while (hashes < t.size() && t[hashes] == '#') ++hashes;
     if (hashes >= 1 && hashes <= 6 && hashes < t.size() && t[hashes] == ' ') {
       if (auto s = close_item_paragraph(); !s) return s;
-      return push_inline(BlockKind::heading, t.substr(hashes + 1), static_cast<int>(hashes));
+      return push_inline(BlockKind::Heading, t.substr(hashes + 1), static_cast<int>(hashes));
     }
     if (t.starts_with("> ")) {
       if (auto s = close_item_paragraph(); !s) return s;
-      return push_inline(BlockKind::quote, t.substr(2), 0);
+      return push_inline(BlockKind::Quote, t.substr(2), 0);
     }
     std::size_t indent_end = 0;
     while (indent_end < line.size() && (line[indent_end] == ' ' || line[indent_end] == '\t')) ++indent_end;
@@ -295,16 +295,16 @@ std::expected<SharedDocument, std::uint8_t> parse_markdown(std::string_view text
 bool fits_layout(const MarkdownDocument& document) {
   for (const auto& block : document.blocks) {
     switch (block.kind) {
-      case BlockKind::paragraph:
-      case BlockKind::heading:
-      case BlockKind::quote:
-      case BlockKind::list_item:
+      case BlockKind::Paragraph:
+      case BlockKind::Heading:
+      case BlockKind::Quote:
+      case BlockKind::ListItem:
         if (run_bytes(block.spans) > kMaxBlockTextBytes) return false;
         break;
-      case BlockKind::code_block:
+      case BlockKind::CodeBlock:
         if (block.code.size() > kMaxCodeBytes) return false;
         break;
-      case BlockKind::table:
+      case BlockKind::Table:
         if (block.rows.size() > kMaxTableRows) return false;
         for (const auto& row : block.rows) {
           if (row.size() > kMaxTableRowCells) return false;
@@ -312,7 +312,7 @@ bool fits_layout(const MarkdownDocument& document) {
             if (run_bytes(cell) > kMaxCellTextBytes) return false;
         }
         break;
-      case BlockKind::thematic_break:
+      case BlockKind::Rule:
         break;
     }
   }

@@ -20,7 +20,7 @@
 namespace halvo::ui::chat_markdown {
 
 using markdown::MarkdownBlock;
-using markdown::MarkdownSpan;
+using markdown::InlineSpan;
 using markdown::Spans;
 using BlockKind = markdown::MarkdownBlock::Kind;
 

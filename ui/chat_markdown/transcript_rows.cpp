@@ -49,8 +49,8 @@ void document_rows(const std::string& key, const SharedDocument& document, RowLi
     const auto& block = blocks[b];
     bool first_block = b == 0;
     bool last_block = b + 1 == blocks.size();
-    if (block.kind != BlockKind::table) {
-      out.push_back(BlockRow{document, b, first_block, last_block});
+    if (block.kind != BlockKind::Table) {
+      out.push_back(Block{document, b, first_block, last_block});
       continue;
     }
     std::size_t columns = 1;
@@ -81,7 +81,7 @@ SharedRowList entry_rows(const TranscriptEntry& entry) {
   SharedText text = message.text && !message.text->empty() ? message.text
                                                            : std::make_shared<const std::string>(kEmptyEntryText);
   if (equals_ignoring_ascii_case(message.role, "user")) {
-    rows.push_back(TextRow{text});
+    rows.push_back(Text{text});
   } else if (equals_ignoring_ascii_case(message.role, "assistant")) {
     bool shown = false;
     if (text->size() <= kMaxParsedBytes) {
@@ -92,7 +92,7 @@ SharedRowList entry_rows(const TranscriptEntry& entry) {
     }
     if (!shown) rows = plain_rows("assistant", text);
   } else {
-    rows.push_back(LabelledRow{message.role, text});
+    rows.push_back(Labelled{message.role, text});
   }
   return std::make_shared<const RowList>(std::move(rows));
 }
@@ -103,15 +103,15 @@ bool same_row(const TranscriptRow& a, const TranscriptRow& b) {
   if (a.index() != b.index()) return false;
   switch (a.index()) {
     case 0:
-      return same_text(std::get<TextRow>(a).text, std::get<TextRow>(b).text);
+      return same_text(std::get<Text>(a).text, std::get<Text>(b).text);
     case 1: {
-      const auto& x = std::get<LabelledRow>(a);
-      const auto& y = std::get<LabelledRow>(b);
+      const auto& x = std::get<Labelled>(a);
+      const auto& y = std::get<Labelled>(b);
       return x.label == y.label && same_text(x.text, y.text);
     }
     case 2: {
-      const auto& x = std::get<BlockRow>(a);
-      const auto& y = std::get<BlockRow>(b);
+      const auto& x = std::get<Block>(a);
+      const auto& y = std::get<Block>(b);
       return x.is_first == y.is_first && x.is_last == y.is_last && same_block_at(x.document, x.index, y.document, y.index);
     }
     case 3: {
@@ -125,7 +125,7 @@ bool same_row(const TranscriptRow& a, const TranscriptRow& b) {
       return *cx == *cy;
     }
     default:
-      return std::get<InputRequestRow>(a).request == std::get<InputRequestRow>(b).request;
+      return std::get<InputRequest>(a).request == std::get<InputRequest>(b).request;
   }
 }
 
@@ -148,15 +148,15 @@ std::string bounded(std::string text) {
 
 std::string row_spoken_text(const TranscriptRow& row) {
   std::string out;
-  if (const auto* user = std::get_if<TextRow>(&row)) {
+  if (const auto* user = std::get_if<Text>(&row)) {
     if (user->text) out = *user->text;
-  } else if (const auto* labelled = std::get_if<LabelledRow>(&row)) {
+  } else if (const auto* labelled = std::get_if<Labelled>(&row)) {
     if (labelled->text) out = *labelled->text;
-  } else if (const auto* block = std::get_if<BlockRow>(&row)) {
+  } else if (const auto* block = std::get_if<Block>(&row)) {
     if (!block->document || block->index >= block->document->blocks.size()) return out;
     const auto& b = block->document->blocks[block->index];
-    if (b.kind == BlockKind::code_block) return bounded(b.code);
-    if (b.kind == BlockKind::list_item && !b.marker.empty()) out.append(b.marker).append(" ");
+    if (b.kind == BlockKind::CodeBlock) return bounded(b.code);
+    if (b.kind == BlockKind::ListItem && !b.marker.empty()) out.append(b.marker).append(" ");
     append_spans(out, b.spans);
   } else if (const auto* table = std::get_if<TableRow>(&row)) {
     if (const auto* cells = table_row_at(*table))
@@ -165,7 +165,7 @@ std::string row_spoken_text(const TranscriptRow& row) {
         append_spans(out, (*cells)[i]);
       }
   } else {
-    out = std::get<InputRequestRow>(row).request.prompt;
+    out = std::get<InputRequest>(row).request.prompt;
   }
   return bounded(std::move(out));
 }
@@ -179,7 +179,7 @@ RowList plain_rows(std::string_view label, const SharedText& text) {
     if (cut == 0) cut = std::min(rest.size(), kPlainChunkBytes);  // no boundary in reach: cut the bytes
     std::string_view chunk = rest.substr(0, cut);
     SharedText chunk_text = chunk.size() == text->size() ? text : std::make_shared<const std::string>(chunk);
-    rows.push_back(LabelledRow{first ? std::string(label) : std::string(), chunk_text});
+    rows.push_back(Labelled{first ? std::string(label) : std::string(), chunk_text});
     first = false;
     rest.remove_prefix(cut);
   } while (!rest.empty());
@@ -203,7 +203,7 @@ SharedTranscriptRows build_transcript_rows(const SharedSnapshot& snapshot, const
     result->per_entry.push_back(std::move(rows));
   }
   if (snapshot->trailing)
-    for (const auto& request : *snapshot->trailing) flat->push_back(InputRequestRow{request});
+    for (const auto& request : *snapshot->trailing) flat->push_back(InputRequest{request});
   result->rows = std::move(flat);
   return result;
 }

@@ -44,14 +44,14 @@ struct TranscriptSnapshot {
 };
 using SharedSnapshot = std::shared_ptr<const TranscriptSnapshot>;
 
-struct TextRow {
+struct Text {
   SharedText text;
 };
-struct LabelledRow {
+struct Labelled {
   std::string label;
   SharedText text;
 };
-struct BlockRow {
+struct Block {
   SharedDocument document;
   std::size_t index = 0;
   bool is_first = false;
@@ -66,10 +66,10 @@ struct TableRow {
   bool is_first = false;
   bool is_last = false;
 };
-struct InputRequestRow {
+struct InputRequest {
   platform::vey::VeyInputRequest request;
 };
-using TranscriptRow = std::variant<TextRow, LabelledRow, BlockRow, TableRow, InputRequestRow>;
+using TranscriptRow = std::variant<Text, Labelled, Block, TableRow, InputRequest>;
 
 // Compares what two rows show, never object identity.
 bool same_row(const TranscriptRow& a, const TranscriptRow& b);

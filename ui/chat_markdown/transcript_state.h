@@ -52,12 +52,12 @@ class TranscriptState {
   Completion complete(const RebuildTicket& ticket, RebuildResult result, std::uint64_t chat_revision);
 
   bool running() const { return running_; }
-  const std::optional<std::string>& key() const { return key_; }
+  const std::optional<std::string>& transcript_key() const { return key_; }
   const SharedRowList& rows() const { return rows_; }
-  const SharedTranscriptRows& cache() const { return cache_; }
-  const SharedSnapshot& snapshot() const { return snapshot_; }
-  std::uint64_t generation() const { return generation_; }
+  const SharedSnapshot& transcript_snapshot() const { return snapshot_; }
+  std::uint64_t transcript_generation() const { return generation_; }
   // Kept for tests (the owner reads these members itself):
+  const SharedTranscriptRows& transcript_cache() const { return cache_; }
   std::uint64_t rendered_revision() const { return rendered_revision_; }
   const std::map<std::string, glaze::ListOffset>& scroll_positions() const { return scroll_positions_; }
 

@@ -166,7 +166,7 @@ glaze::AnyElement render_chat_panel(chat::ChatPanel& panel, PanelContext& cx) {
                      .on_click(cx.listener<glaze::ClickEvent>(
                          [](chat::ChatPanel& p, const glaze::ClickEvent&, glaze::Window&, PanelContext& cx) {
                            if (!p.selected_conversation()) return;
-                           if (auto refusal = chat::set_conversation_source(p, std::nullopt, cx)) p.status = std::move(*refusal);
+                           if (auto refusal = chat::replace_selected_source(p, std::nullopt, cx)) p.status = std::move(*refusal);
                            cx.notify();
                          }));
     (void)std::move(root).child(

@@ -39,7 +39,7 @@ const chat::ReplEntry* newest_pending_proposal(const chat::ReplTranscript& trans
 }
 
 chat_markdown::TranscriptRow labelled(std::string label, std::string text) {
-  return chat_markdown::LabelledRow{std::move(label), std::make_shared<const std::string>(std::move(text))};
+  return chat_markdown::Labelled{std::move(label), std::make_shared<const std::string>(std::move(text))};
 }
 
 chat_markdown::TranscriptRow repl_row(const chat::ReplEntry& entry) {

@@ -103,15 +103,15 @@ AnyElement code_header(std::string language, std::optional<AnyElement> copy, con
 
 AnyElement block_body(const md::MarkdownBlock& block, const RowAppearance& a, const RowContext& row) {
   switch (block.kind) {
-    case md::BlockKind::paragraph:
+    case md::BlockKind::Paragraph:
       return styled_runs(block.spans, primary(a), false, false, a, row.id + ".text");
-    case md::BlockKind::heading: {
+    case md::BlockKind::Heading: {
       float size = block.level == 1 ? 24.0f : block.level == 2 ? 21.0f : 18.0f;
       return glaze::into_any_element(pad(glaze::div(), 4, 0, 0, 0)
                                          .text_size(AbsoluteLength::px(size))
                                          .child(styled_runs(block.spans, primary(a), true, false, a, row.id + ".text")));
     }
-    case md::BlockKind::list_item:
+    case md::BlockKind::ListItem:
       return glaze::into_any_element(
           glaze::div()
               .pl(DefiniteLength::px(static_cast<float>(std::min(block.level, 6)) * 12.0f))
@@ -121,7 +121,7 @@ AnyElement block_body(const md::MarkdownBlock& block, const RowAppearance& a, co
                   glaze::text(glaze::SharedString(block.marker))))
               .child(glaze::div().flex_grow(1).flex_basis(Length::px(0)).min_w(Length::px(0)).child(
                   styled_runs(block.spans, primary(a), false, false, a, row.id + ".text"))));
-    case md::BlockKind::quote:
+    case md::BlockKind::Quote:
       return glaze::into_any_element(
           glaze::div()
               .flex_row()
@@ -129,7 +129,7 @@ AnyElement block_body(const md::MarkdownBlock& block, const RowAppearance& a, co
               .child(glaze::div().w(Length::px(3)).rounded(AbsoluteLength::px(2)).bg(theme::with_alpha(secondary(a), 0.45f)).flex_shrink(0))
               .child(glaze::div().flex_grow(1).flex_basis(Length::px(0)).min_w(Length::px(0)).child(
                   styled_runs(block.spans, secondary(a), false, false, a, row.id + ".text"))));
-    case md::BlockKind::code_block: {
+    case md::BlockKind::CodeBlock: {
       auto code_font = fonts::installed_code_font();
       if (!code_font) return failure_block(code_font.error().message, block.code, a);
       glaze::TextRun run;
@@ -149,10 +149,10 @@ AnyElement block_body(const md::MarkdownBlock& block, const RowAppearance& a, co
                          .text_size(AbsoluteLength::px(13))
                          .child(std::move(code))));
     }
-    case md::BlockKind::thematic_break:
+    case md::BlockKind::Rule:
       return glaze::into_any_element(pad(glaze::div(), 4, 0, 4, 0).child(
           glaze::div().w(Length::relative(1.0f)).h(Length::px(1)).bg(theme::with_alpha(primary(a), 0.15f))));
-    case md::BlockKind::table:
+    case md::BlockKind::Table:
       break;
   }
   return glaze::into_any_element(glaze::div());
@@ -163,7 +163,7 @@ std::optional<glaze::ScrollHandle> table_scroll(const md::TableRow& row, const R
   if (!context.actions || !context.app) return std::nullopt;
   std::optional<glaze::ScrollHandle> handle;
   (void)context.actions->panel.update(*context.app, [&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) {
-    std::string key = p.transcript.key().value_or(std::string()) + ":" + row.key;
+    std::string key = p.transcript.transcript_key().value_or(std::string()) + ":" + row.key;
     handle = p.table_scroll_handles.try_emplace(std::move(key)).first->second;
   });
   return handle;
@@ -227,7 +227,8 @@ void answer_from_card(chat::ChatPanel& p, const std::string& conversation, const
 
 namespace {
 
-AnyElement request_card(const platform::vey::VeyInputRequest& request, const RowAppearance& a, const RowContext& context) {
+AnyElement render_request_card(const platform::vey::VeyInputRequest& request, const RowAppearance& a,
+                               const RowContext& context) {
   auto card = pad(glaze::div(), 12, 12, 12, 12).flex_col().gap(DefiniteLength::px(8)).bg(theme::surface(a.dark, a.palette));
   card.base_style().margin.left = Length::px(16);
   card.base_style().margin.right = Length::px(16);
@@ -286,7 +287,7 @@ AnyElement styled_runs(const md::Spans& spans, Hsla base, bool heading, bool mon
                        std::optional<std::string> id) {
   // The monospaced family is fetched once, before any run, and only when a run needs it.
   std::string mono_family;
-  if (monospace || std::ranges::any_of(spans, [](const md::MarkdownSpan& s) { return s.code && !s.text.empty(); })) {
+  if (monospace || std::ranges::any_of(spans, [](const md::InlineSpan& s) { return s.code && !s.text.empty(); })) {
     auto family = fonts::system_monospace_font();
     if (!family) {
       std::string joined;
@@ -421,7 +422,7 @@ AnyElement render_transcript_row_in(const md::RowList& rows, std::size_t n, cons
                    .text_color(primary(a));
   const auto& row = rows[n];
   AnyElement body;
-  if (const auto* user = std::get_if<md::TextRow>(&row)) {
+  if (const auto* user = std::get_if<md::Text>(&row)) {
     body = glaze::into_any_element(
         pad(glaze::div(), 0, 16, 16, 16)
             .flex_row()
@@ -435,11 +436,11 @@ AnyElement render_transcript_row_in(const md::RowList& rows, std::size_t n, cons
                        .rounded(AbsoluteLength::px(theme::shape_radius(18)))
                        .bg(theme::with_alpha(primary(a), 0.08f))
                        .child(glaze::text(glaze::SharedString(*user->text)))));
-  } else if (const auto* labelled = std::get_if<md::LabelledRow>(&row)) {
+  } else if (const auto* labelled = std::get_if<md::Labelled>(&row)) {
     auto column = pad(glaze::div(), 0, 16, 16, 16).flex_col().gap(DefiniteLength::px(4));
     if (!labelled->label.empty()) (void)std::move(column).child(small_text(labelled->label, secondary(a)));
     body = glaze::into_any_element(std::move(column).child(glaze::text(glaze::SharedString(*labelled->text))));
-  } else if (const auto* block = std::get_if<md::BlockRow>(&row)) {
+  } else if (const auto* block = std::get_if<md::Block>(&row)) {
     body = document_frame(block_body(block->document->blocks[block->index], a, context), block->is_first,
                           block->is_last ? 16.0f : 12.0f, a);
   } else if (const auto* table = std::get_if<md::TableRow>(&row)) {
@@ -447,7 +448,7 @@ AnyElement render_transcript_row_in(const md::RowList& rows, std::size_t n, cons
     body = document_frame(table_body(*table, a, context), table->is_first,
                           table->is_last ? 16.0f : table_end ? 12.0f : 0.0f, a);
   } else {
-    body = request_card(std::get<md::InputRequestRow>(row).request, a, context);
+    body = render_request_card(std::get<md::InputRequest>(row).request, a, context);
   }
   return glaze::into_any_element(std::move(frame).child(std::move(body)));
 }

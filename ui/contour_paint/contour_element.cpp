@@ -180,9 +180,9 @@ ContourElement&& ContourElement::shadow(ContourShadow shadow) && {
   return std::move(*this);
 }
 ContourElement&& ContourElement::rim(shapes::SourceShape outline, glaze::Background fill, float width) && {
-  rim_outline_ = outline;
-  rim_fill_ = fill;
-  rim_width_ = width;
+  rim_.rim_outline = outline;
+  rim_.rim_fill = fill;
+  rim_.rim_width = width;
   return std::move(*this);
 }
 ContourElement&& ContourElement::rim_gradient(RimGradient gradient) && {
@@ -218,7 +218,7 @@ ContourElement::PrepaintState ContourElement::prepaint(const std::optional<glaze
   auto outlines = [&]() -> Result<void> {
     const shapes::SourceShape shape = HALVO_TRY(outline_source_(bounds, window, app));
     state.primary = HALVO_TRY(cache_->get_or_build(bounds, shape));
-    if (rim_outline_) state.rim = HALVO_TRY(cache_->get_or_build(bounds, *rim_outline_));
+    if (rim_.rim_outline) state.rim = HALVO_TRY(cache_->get_or_build(bounds, *rim_.rim_outline));
     return {};
   }();
   if (!outlines) {
@@ -341,7 +341,7 @@ void ContourElement::paint(const std::optional<glaze::GlobalElementId>&, Bounds<
       error_path(text, window, app);
     };
     const bool ring = !state.stops && rim.analytic_outline() && rim.holes().empty();
-    auto stroke = ring ? Result<glaze::contour::Path>() : Contour::stroke(rim, rim_width_);
+    auto stroke = ring ? Result<glaze::contour::Path>() : Contour::stroke(rim, rim_.rim_width);
     if (!stroke) return rim_failed(stroke.error().message);
     if (state.stops) {
       const Bounds<float> mask = window.content_mask().bounds;
@@ -375,10 +375,10 @@ void ContourElement::paint(const std::optional<glaze::GlobalElementId>&, Bounds<
         window.paint_path(std::move(path), gradient);
       }
     } else if (ring) {
-      auto painted = analytic_ring(window, rim, rim_width_, rim_fill_);
+      auto painted = analytic_ring(window, rim, rim_.rim_width, rim_.rim_fill);
       if (!painted) return rim_failed(painted.error().message);
     } else {
-      paint_built_path(window, *stroke, rim_fill_);
+      paint_built_path(window, *stroke, rim_.rim_fill);
     }
   }
   if (pending) error_path(std::string(kContourPreparationPending), window, app);

@@ -100,9 +100,14 @@ class ContourElement {
  private:
   void error_path(const std::string& text, glaze::Window& window, glaze::App& app);
 
-  std::optional<shapes::SourceShape> rim_outline_;
-  glaze::Background rim_fill_;
-  float rim_width_ = 0;
+  // The rim drawn over the child: its outline (none: no rim), paint and stroke width in
+  // logical pixels.
+  struct Rim {
+    std::optional<shapes::SourceShape> rim_outline;
+    glaze::Background rim_fill;
+    float rim_width = 0;
+  };
+  Rim rim_;
   std::optional<ContourShadow> lead_shadow_;
   std::optional<glaze::Background> fill_;
   std::vector<ContourShadow> shadows_;

@@ -243,7 +243,7 @@ std::optional<std::string> DiagnosePanel::run_verb(std::string_view verb, Cx& cx
   return std::string(kUnavailable);
 }
 
-void DiagnosePanel::set_status(std::string status, Cx& cx) {
+void DiagnosePanel::set_handoff_status(std::string status, Cx& cx) {
   status_ = std::move(status);
   cx.notify();
 }

@@ -93,7 +93,7 @@ class DiagnosePanel {
   void set_visible(bool visible, Cx& cx);
   void set_context(DiagnoseContext context, Cx& cx);
   // The hand-over's outcome, written by the workspace.
-  void set_status(std::string status, Cx& cx);
+  void set_handoff_status(std::string status, Cx& cx);
   void set_display(bool dark, std::uint8_t palette, Cx& cx);
   void set_semantic_scene(semantic::SemanticSceneHandle scene, Cx& cx);
 

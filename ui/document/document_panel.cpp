@@ -184,7 +184,7 @@ std::optional<std::string> FileDocumentPanel::complete_open(const OpenRequest& r
     const bool note = note_mode_;
     const std::string text = *snap_new.current_text;
     auto editor = cx.app().new_entity<editor::Editor>([&](glaze::Context<editor::Editor>& ecx) {
-      auto e = note ? editor::Editor::create(text, ecx) : editor::Editor::create_document(text, ecx);
+      auto e = note ? editor::Editor::create(text, ecx) : editor::Editor::new_document(text, ecx);
       e.set_appearance(dark_, palette_, ecx);
       return e;
     });

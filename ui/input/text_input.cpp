@@ -57,23 +57,23 @@ TextInput TextInput::create(std::string_view placeholder, Context<TextInput>& cx
   return field;
 }
 
-std::string_view TextInput::text() const { return parked_draft_ ? parked_draft_->text.view() : text_.view(); }
+std::string_view TextInput::text() const { return parked_draft() ? parked_draft()->text.view() : text_.view(); }
 
 std::pair<std::size_t, std::size_t> TextInput::selection_anchor_head() const {
-  const ByteRange r = parked_draft_ ? parked_draft_->selected_range : selected_range_;
-  const bool reversed = parked_draft_ ? parked_draft_->selection_reversed : selection_reversed_;
+  const ByteRange r = parked_draft() ? parked_draft()->selected_range : selected_range_;
+  const bool reversed = parked_draft() ? parked_draft()->selection_reversed : selection_reversed_;
   return reversed ? std::pair{r.end, r.start} : std::pair{r.start, r.end};
 }
 
-ByteRange TextInput::selection() const { return parked_draft_ ? parked_draft_->selected_range : selected_range_; }
+ByteRange TextInput::selection() const { return parked_draft() ? parked_draft()->selected_range : selected_range_; }
 
 void TextInput::reset_derived_state() {
   painted_line_.reset();
-  painted_text_.reset();
-  painted_placeholder_.reset();
+  last_paint_.painted_text.reset();
+  last_paint_.painted_placeholder.reset();
   multiline_layout_.reset();
   painted_rows_.clear();
-  painted_selection_.reset();
+  last_paint_.painted_selection.reset();
   viewport_.reset();
   goal_x_.reset();
   autoscroll_ = true;
@@ -366,7 +366,7 @@ bool TextInput::handle_edit(Edit edit, glaze::Window& window, Context<TextInput>
       return true;
     case Edit::Submit:
       if (marked_range_) return false;
-      if (enter_inserts_newline_) return handle_edit(Edit::InsertNewline, window, cx);
+      if (enter_inserts_newline()) return handle_edit(Edit::InsertNewline, window, cx);
       cx.emit(InputSubmitted{masked_ ? std::string() : text_.to_string()});
       return true;
     case Edit::InsertNewline:
@@ -444,8 +444,8 @@ void TextInput::on_key_down(const glaze::KeyDownEvent& event, glaze::Window& win
   if (event.keystroke.key == "escape") return;
   if (marked_range_) return;
   if (!terminal_link_) {
-    if (!wants_interrupt(event.keystroke) || !interrupt_target_) return;
-    auto target = interrupt_target_;
+    if (!wants_interrupt(event.keystroke) || !interrupt_target()) return;
+    auto target = interrupt_target();
     if (!target->alive(cx.app()) || !target->foreground_holds_input(cx.app())) return;
     target->send_key_event(event, window, cx.app());
     cx.app().stop_propagation();
@@ -483,7 +483,7 @@ void TextInput::on_mouse_down(const glaze::MouseDownEvent& event, glaze::Window&
 }
 
 void TextInput::on_mouse_move(const glaze::MouseMoveEvent& event, glaze::Window&, Context<TextInput>& cx) {
-  if (!is_selecting_) return;
+  if (!is_selecting()) return;
   const std::size_t offset = offset_for_mouse(event.position);
   if (entry_press_) {
     // The whole text stays selected until the pointer drags away from where it was pressed.
@@ -518,7 +518,7 @@ bool TextInput::layout_is_current() const {
 }
 
 bool TextInput::selection_changed_since_paint() const {
-  return !painted_selection_ || *painted_selection_ != PaintedSelection{selected_range_, selection_reversed_};
+  return !last_paint_.painted_selection || *last_paint_.painted_selection != PaintedSelection{selected_range_, selection_reversed_};
 }
 
 float MultilineLayout::x_on_row(const InputRow& row, std::size_t offset) const {

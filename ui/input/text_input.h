@@ -129,6 +129,14 @@ class TextInput {
   bool masked() const { return masked_; }
   bool multiline() const { return multiline_; }
   bool is_linked() const { return terminal_link_ != nullptr; }
+  // The field's own draft, put aside while a terminal pane takes its keys.
+  const std::optional<ParkedDraft>& parked_draft() const { return parked_draft_; }
+  // The pane a bare control-c goes to while the field is not linked.
+  const std::shared_ptr<TerminalPaneLink>& interrupt_target() const { return interrupt_target_; }
+  // Submit breaks the line instead of submitting.
+  bool enter_inserts_newline() const { return enter_inserts_newline_; }
+  // Between a left-button press on the field and its release.
+  bool is_selecting() const { return is_selecting_; }
   const std::optional<SemanticIdentity>& semantic_identity() const { return semantic_identity_; }
   float content_height() const { return content_height_; }
   float scroll_y() const { return scroll_y_; }
@@ -279,13 +287,18 @@ class TextInput {
   std::shared_ptr<const KeptListeners> kept_listeners_;
   // Paint snapshots.
   std::optional<PaintedLine> painted_line_;
-  std::optional<glaze::SharedString> painted_text_;
-  std::optional<glaze::SharedString> painted_placeholder_;
   std::optional<MultilineLayout> multiline_layout_;
   std::vector<CapturedInputRow> painted_rows_;
-  std::optional<PaintedSelection> painted_selection_;
   std::optional<glaze::Bounds<float>> viewport_;
-  bool painted_masked_ = false;
+  // What the last paint showed: its display text or placeholder, the selection it drew and
+  // whether the text was masked; a selection that differs asks for a new frame.
+  struct LastPaint {
+    std::optional<glaze::SharedString> painted_text;
+    std::optional<glaze::SharedString> painted_placeholder;
+    std::optional<PaintedSelection> painted_selection;
+    bool painted_masked = false;
+  };
+  LastPaint last_paint_;
 
   explicit TextInput(glaze::FocusHandle handle) : focus_handle_(std::move(handle)) {}
 };

@@ -155,10 +155,10 @@ class TextInputElement {
     });
     field_.update(app, [&](TextInput& f, Context<TextInput>&) {
       const bool placeholder_shown = projection_.display_text.empty();
-      f.painted_text_ = glaze::SharedString(projection_.display_text);
-      f.painted_placeholder_ = placeholder_shown ? std::optional(placeholder_) : std::nullopt;
-      f.painted_masked_ = masked_;
-      f.painted_selection_ = PaintedSelection{selection_, reversed_};
+      f.last_paint_.painted_text = glaze::SharedString(projection_.display_text);
+      f.last_paint_.painted_placeholder = placeholder_shown ? std::optional(placeholder_) : std::nullopt;
+      f.last_paint_.painted_masked = masked_;
+      f.last_paint_.painted_selection = PaintedSelection{selection_, reversed_};
       // With the placeholder shown its line is kept: offset 0 still has a place for the input method.
       f.painted_line_ = PaintedLine{projection_, line_};
       f.viewport_ = bounds;
@@ -319,7 +319,7 @@ class MultilineInputElement {
       f.scroll_y_ = layout_.scroll_y;
       f.autoscroll_ = false;
       f.viewport_ = bounds;
-      f.painted_selection_ = PaintedSelection{selection_, reversed_};
+      f.last_paint_.painted_selection = PaintedSelection{selection_, reversed_};
       f.painted_rows_ = std::move(captured);
       const std::size_t row_count = layout_.rows.size();
       f.multiline_layout_ = std::move(layout_);

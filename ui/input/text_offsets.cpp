@@ -68,7 +68,7 @@ std::size_t utf8_to_utf16(std::string_view text, std::size_t offset) {
   return units;
 }
 
-std::size_t utf16_to_utf8(std::string_view text, std::size_t offset) {
+std::size_t utf16_to_utf8_offset(std::string_view text, std::size_t offset) {
   std::size_t units = 0;
   for (std::size_t at = 0; at < text.size();) {
     auto [cp, n] = decode(text, at);
@@ -80,7 +80,7 @@ std::size_t utf16_to_utf8(std::string_view text, std::size_t offset) {
 }
 
 ByteRange utf16_range_to_utf8(std::string_view text, std::size_t start, std::size_t end) {
-  ByteRange r{utf16_to_utf8(text, start), utf16_to_utf8(text, end)};
+  ByteRange r{utf16_to_utf8_offset(text, start), utf16_to_utf8_offset(text, end)};
   r.end = std::max(r.end, r.start);
   return r;
 }

@@ -30,7 +30,7 @@ std::size_t next_grapheme_boundary(std::string_view text, std::size_t offset);
 std::size_t utf8_to_utf16(std::string_view text, std::size_t offset);
 // The byte start of the first character at which the running UTF-16 count passes `offset`,
 // else the text length: offsets inside a surrogate pair land on the character's start.
-std::size_t utf16_to_utf8(std::string_view text, std::size_t offset);
+std::size_t utf16_to_utf8_offset(std::string_view text, std::size_t offset);
 // Both ends converted; the end is at least the start.
 ByteRange utf16_range_to_utf8(std::string_view text, std::size_t start, std::size_t end);
 // Start down to a grapheme boundary; a non-empty range's end up to one.

@@ -94,8 +94,8 @@ std::size_t EditCore::utf16_of(std::size_t offset) const {
 
 std::pair<std::size_t, std::size_t> EditCore::resolve_range(std::optional<Utf16Span> range) const {
   if (range) {
-    const std::size_t a = input::utf16_to_utf8(text_, range->start);
-    const std::size_t b = input::utf16_to_utf8(text_, range->end);
+    const std::size_t a = input::utf16_to_utf8_offset(text_, range->start);
+    const std::size_t b = input::utf16_to_utf8_offset(text_, range->end);
     // A reversed range is empty at its start, as the input method reads it back.
     return {a, std::max(a, b)};
   }
@@ -118,8 +118,8 @@ void EditCore::replace_range(std::size_t start, std::size_t end, std::string_vie
   apply(s, e - s, new_text);
   if (changed) revision_ = saturating_increment(revision_);
   if (new_selection) {
-    const std::size_t a = input::utf16_to_utf8(new_text, new_selection->start);
-    const std::size_t b = input::utf16_to_utf8(new_text, new_selection->end);
+    const std::size_t a = input::utf16_to_utf8_offset(new_text, new_selection->start);
+    const std::size_t b = input::utf16_to_utf8_offset(new_text, new_selection->end);
     selection_ = {s + a, s + std::max(a, b)};
   } else {
     selection_ = {s + new_text.size(), s + new_text.size()};
@@ -190,8 +190,8 @@ void EditCore::set_selection(std::size_t anchor, std::size_t head) {
 }
 
 std::string EditCore::text_for_range(Utf16Span range, Utf16Span& adjusted) const {
-  const std::size_t a = input::utf16_to_utf8(text_, range.start);
-  const std::size_t b = std::max(a, input::utf16_to_utf8(text_, range.end));
+  const std::size_t a = input::utf16_to_utf8_offset(text_, range.start);
+  const std::size_t b = std::max(a, input::utf16_to_utf8_offset(text_, range.end));
   adjusted = {utf16_of(a), utf16_of(b)};
   return text_.substr(a, b - a);
 }

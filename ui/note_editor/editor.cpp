@@ -27,7 +27,7 @@ Editor Editor::build(std::string_view text, bool document_mode, glaze::Context<E
 
 Editor Editor::create(std::string_view text, glaze::Context<Editor>& cx) { return build(text, false, cx); }
 
-Editor Editor::create_document(std::string_view text, glaze::Context<Editor>& cx) { return build(text, true, cx); }
+Editor Editor::new_document(std::string_view text, glaze::Context<Editor>& cx) { return build(text, true, cx); }
 
 bool Editor::layout_is_current() const {
   return layout_ && layout_->revision == core_.revision() && layout_->source == core_.text();

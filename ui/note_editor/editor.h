@@ -101,7 +101,7 @@ class Editor {
   };
 
   static Editor create(std::string_view text, glaze::Context<Editor>& cx);
-  static Editor create_document(std::string_view text, glaze::Context<Editor>& cx);
+  static Editor new_document(std::string_view text, glaze::Context<Editor>& cx);
 
   // --- reading
   const EditCore& core() const { return core_; }

@@ -128,8 +128,8 @@ std::optional<std::size_t> Editor::index_for_position(glaze::Point<float> point)
 std::optional<glaze::Bounds<float>> Editor::ime_bounds_for_range(glaze::Utf16Range range) const {
   if (!paint_is_current() || !bounds_) return std::nullopt;
   const std::string& text = core_.text();
-  const std::size_t a = input::utf16_to_utf8(text, range.start);
-  const std::size_t b = std::max(a, input::utf16_to_utf8(text, range.end));
+  const std::size_t a = input::utf16_to_utf8_offset(text, range.start);
+  const std::size_t b = std::max(a, input::utf16_to_utf8_offset(text, range.end));
   const std::size_t start = input::clamp_to_grapheme(text, a);
   std::size_t end = start;
   if (b > a) {

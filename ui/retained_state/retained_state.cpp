@@ -135,8 +135,7 @@ RestoredState restore_retained_state(const std::string& private_data_directory) 
 Result<RetainedStateWorker> create_retained_state_worker(const std::string& private_data_directory,
                                                          const RestoredState& restored) {
   if (!restored.saves_allowed) return fail(std::string(kSavesHeld));
-  std::filesystem::path destination =
-      std::filesystem::path(private_data_directory) / kRecoveryStoreName / kRetainedStateEntry;
+  std::filesystem::path destination = std::filesystem::path(private_data_directory) / kRetainedStatePath;
   return RetainedStateWorker::create(destination, kRetainedStateLimitBytes, &encode_retained_state);
 }
 

@@ -27,8 +27,10 @@
 
 namespace halvo::retained {
 
-inline constexpr std::string_view kRecoveryStoreName = "Recovery";
-inline constexpr std::string_view kRetainedStateEntry = "retained-state.json";
+// The document under the private data directory: its store's folder, then its entry there.
+inline constexpr std::string_view kRetainedStatePath = "Recovery/retained-state.json";
+inline constexpr std::string_view kRecoveryStoreName = kRetainedStatePath.substr(0, kRetainedStatePath.find('/'));
+inline constexpr std::string_view kRetainedStateEntry = kRetainedStatePath.substr(kRetainedStatePath.find('/') + 1);
 inline constexpr std::uint64_t kRetainedStateLimitBytes = 33'554'432;
 // Encoding starts with this much room and grows.
 inline constexpr std::size_t kEncodeInitialBytes = 128;

@@ -427,7 +427,7 @@ bool encode_key(TerminalPanel& panel, const glaze::KeyDownEvent& event, glaze::W
   using Kind = input::PaneKeyRoute::Kind;
   switch (route.kind) {
     case Kind::Propagate: return false;
-    case Kind::ScrollHistory: (void)panel.run_grid_verb(route.scroll_direction > 0 ? "older" : "newer", cx); return true;
+    case Kind::ScrollHistory: panel.scroll_history_page(route.scroll_direction, cx); return true;
     case Kind::SendKeyEvent: return send_key_event(panel, event, window, cx);
     case Kind::CopySelection: (void)panel.copy_selection(cx.app()); return true;
     case Kind::FieldEdit:
@@ -465,8 +465,8 @@ std::optional<glaze::Bounds<float>> TerminalPanel::bounds_of_range(glaze::Utf16R
   if (!line || !snapshot) return std::nullopt;
   const auto& m = *grid_cache_->metrics();
   const auto origin = grid_bounds_ ? grid_bounds_->origin : element_bounds.origin;
-  const auto start = input::utf16_to_utf8(marked_text_, range.start);
-  const auto end = input::utf16_to_utf8(marked_text_, std::max(range.start, range.end));
+  const auto start = input::utf16_to_utf8_offset(marked_text_, range.start);
+  const auto end = input::utf16_to_utf8_offset(marked_text_, std::max(range.start, range.end));
   const float x0 = line->layout ? line->layout->x_for_index(start) : 0;
   const float x1 = line->layout ? line->layout->x_for_index(end) : 0;
   return glaze::Bounds<float>{{origin.x + snapshot->cursor.col * m.cell_width + x0, origin.y + snapshot->cursor.row * m.line_height},

@@ -216,7 +216,7 @@ void TerminalPanel::start_client(glaze::Context<TerminalPanel>& cx) {
   cx.notify();
 }
 
-void TerminalPanel::send_request(TerminalRequest request, glaze::Context<TerminalPanel>& cx) {
+void TerminalPanel::send_request(ClientRequest request, glaze::Context<TerminalPanel>& cx) {
   client_->send_request(std::move(request));
   cx.notify();
 }
@@ -351,13 +351,21 @@ Status TerminalPanel::select_session(const std::string& id, glaze::Context<Termi
   return {};
 }
 
-Status TerminalPanel::run_grid_verb(std::string_view verb, glaze::Context<TerminalPanel>& cx) {
+void TerminalPanel::scroll_history_page(int direction, glaze::Context<TerminalPanel>& cx) {
   const std::uint64_t page = rows_ > 1 ? rows_ - 1u : 1u;
-  if (verb == "older") {
+  if (direction > 0) {
     const auto max = std::numeric_limits<std::uint64_t>::max();
     set_scroll_offset(scroll_offset_ > max - page ? max : scroll_offset_ + page, cx);
-  } else if (verb == "newer") {
+  } else if (direction < 0) {
     set_scroll_offset(scroll_offset_ > page ? scroll_offset_ - page : 0, cx);
+  }
+}
+
+Status TerminalPanel::run_grid_verb(std::string_view verb, glaze::Context<TerminalPanel>& cx) {
+  if (verb == "older") {
+    scroll_history_page(1, cx);
+  } else if (verb == "newer") {
+    scroll_history_page(-1, cx);
   } else if (verb == "latest") {
     set_scroll_offset(0, cx);
   } else if (verb == "copy-history") {

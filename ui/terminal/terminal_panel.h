@@ -173,7 +173,7 @@ class TerminalPanel {
   PointerState& pointer() { return pointer_; }
   const PointerState& pointer() const { return pointer_; }
   void start_client(glaze::Context<TerminalPanel>& cx);
-  void send_request(TerminalRequest request, glaze::Context<TerminalPanel>& cx);
+  void send_request(ClientRequest request, glaze::Context<TerminalPanel>& cx);
   void set_activity(bool visible, bool focused, glaze::Context<TerminalPanel>& cx);
   // A command line comes for a pane that shows no session (from the terminal bar): the pane
   // gets one, shown or not, and the line waits for it.
@@ -188,6 +188,9 @@ class TerminalPanel {
   // Switches to a retained session; declines while the command input is composing.
   Status select_session(const std::string& id, glaze::Context<TerminalPanel>& cx);
   Status run_grid_verb(std::string_view verb, glaze::Context<TerminalPanel>& cx);
+  // Moves the history one page of (visible rows - 1) rows, at least 1: +1 older, -1 newer,
+  // never below the newest output.
+  void scroll_history_page(int direction, glaze::Context<TerminalPanel>& cx);
   // Text from an assistive-technology client: into the command draft when the shell prompt is
   // idle, else straight to the program. Control characters are refused, never sent.
   Status insert_accessible_text(std::string_view text, glaze::Window* window, glaze::Context<TerminalPanel>& cx);

@@ -639,7 +639,7 @@ glaze::AnyElement TerminalWorkspace::render(glaze::Window& window, Cx& cx) {
     if (!strong) return;
     strong->update(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& pcx) {
       if (page != 0)
-        (void)p.run_grid_verb(page > 0 ? "older" : "newer", pcx);
+        p.scroll_history_page(page, pcx);
       else
         p.complete_draft(field, pcx);
     });

@@ -44,10 +44,12 @@ glaze::Hsla muted_text(bool dark, std::uint8_t palette) {
 
 glaze::Hsla accent(bool dark, std::uint8_t palette) {
   if (tinted(palette)) return text(dark);
-  return opaque(dark ? kTerracotta : kDeepTerracotta);
+  return dark ? terracotta_on_dark() : terracotta_on_light();
 }
 
 glaze::Hsla terracotta_on_dark() { return opaque(kTerracotta); }
+
+glaze::Hsla terracotta_on_light() { return opaque(kDeepTerracotta); }
 
 glaze::Hsla terracotta_tint() { return glaze::to_hsla(glaze::rgba(kTerracottaTint)); }
 

@@ -27,6 +27,8 @@ glaze::Hsla secondary_text(bool dark, std::uint8_t palette);
 glaze::Hsla muted_text(bool dark, std::uint8_t palette);
 glaze::Hsla accent(bool dark, std::uint8_t palette);
 glaze::Hsla terracotta_on_dark();
+// The accent's light-background form, #B8460A, opaque.
+glaze::Hsla terracotta_on_light();
 // #F17B33 at alpha 0x40.
 glaze::Hsla terracotta_tint();
 // The palette's base colour, opaque; an index past the last palette reads as the light one.

@@ -69,7 +69,7 @@ TEST(GroupConversation, HalvesTheContextToFitTheCloudLimit) {
   group.messages.push_back(message_for(group, std::string(7'600, 'm')));
   auto request = compose_group_request(group, 1, 0);
   ASSERT_TRUE(request) << request.error().message;
-  EXPECT_TRUE(fits_cloud_message_limit(*request));
+  EXPECT_TRUE(check_group_message(*request));
   EXPECT_NE(request->find("Recent group context"), std::string::npos);
 
   group.messages[1].text = std::string(8'001, 'm');
@@ -79,9 +79,9 @@ TEST(GroupConversation, HalvesTheContextToFitTheCloudLimit) {
   group.messages[1].deliveries[0].configuration.modelID = "model";
   EXPECT_EQ(compose_group_request(group, 1, 0).error().message, kNoSessionOverrides);
 
-  EXPECT_TRUE(fits_cloud_message_limit(std::string(8'000, 'a')));
-  EXPECT_FALSE(fits_cloud_message_limit(std::string(8'001, 'a')));
-  EXPECT_FALSE(fits_cloud_message_limit(std::string(3'000, '\x01')));  // escaped to 6 bytes each
+  EXPECT_TRUE(check_group_message(std::string(8'000, 'a')));
+  EXPECT_FALSE(check_group_message(std::string(8'001, 'a')));
+  EXPECT_FALSE(check_group_message(std::string(3'000, '\x01')));  // escaped to 6 bytes each
 }
 
 }  // namespace group_conversation_test

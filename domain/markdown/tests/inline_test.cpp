@@ -17,25 +17,25 @@ Spans parse(std::string_view text) {
   return spans.value_or(Spans{});
 }
 
-MarkdownSpan text(std::string t) { return MarkdownSpan{std::move(t)}; }
-MarkdownSpan linked(std::string t, std::string link) { return MarkdownSpan{std::move(t), std::move(link)}; }
-MarkdownSpan code(std::string t) {
-  MarkdownSpan s{std::move(t)};
+InlineSpan text(std::string t) { return InlineSpan{std::move(t)}; }
+InlineSpan linked(std::string t, std::string link) { return InlineSpan{std::move(t), std::move(link)}; }
+InlineSpan code(std::string t) {
+  InlineSpan s{std::move(t)};
   s.code = true;
   return s;
 }
-MarkdownSpan struck(std::string t) {
-  MarkdownSpan s{std::move(t)};
+InlineSpan struck(std::string t) {
+  InlineSpan s{std::move(t)};
   s.strikethrough = true;
   return s;
 }
-MarkdownSpan strong(std::string t) {
-  MarkdownSpan s{std::move(t)};
+InlineSpan strong(std::string t) {
+  InlineSpan s{std::move(t)};
   s.strong = true;
   return s;
 }
-MarkdownSpan emph(std::string t) {
-  MarkdownSpan s{std::move(t)};
+InlineSpan emph(std::string t) {
+  InlineSpan s{std::move(t)};
   s.emphasis = true;
   return s;
 }
@@ -168,7 +168,7 @@ TEST(MarkdownBlocks, FinishesParagraphsListItemsAndTables) {
   std::optional<PendingListItem> item = PendingListItem{"•", list_level("\t\t\t"), "item"};
   ASSERT_TRUE(finish_list_item(item, blocks, budget));
   EXPECT_FALSE(item);
-  EXPECT_EQ(blocks[1].kind, MarkdownBlock::Kind::list_item);
+  EXPECT_EQ(blocks[1].kind, MarkdownBlock::Kind::ListItem);
   EXPECT_EQ(blocks[1].level, 6);
   EXPECT_EQ(blocks[1].marker, "•");
   EXPECT_EQ(list_level("   "), 1);

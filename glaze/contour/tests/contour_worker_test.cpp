@@ -233,7 +233,7 @@ TEST(ContourWindow, ConfiguresOnceOutsideDrawAndPreparesTheCurrentChain) {
   ASSERT_TRUE(prepared.has_value() && prepared->has_value());
   EXPECT_EQ((*prepared)->chain->entries.size(), 1u);
   EXPECT_TRUE(window.store()->pending());
-  auto status = contour_pending_status(*window.contour_context(2));
+  auto status = ContourWorker::pending_status(*window.contour_context(2));
   EXPECT_TRUE(status.has_clip_chain);
   EXPECT_EQ(status.reason, std::string("contour preparation pending"));
 

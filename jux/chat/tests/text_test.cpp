@@ -22,6 +22,14 @@ TEST(CommandBlocks, ExtractsDollarLinesOfEveryBlock) {
   EXPECT_EQ(open.visible, "mid");
 }
 
+// A model that proposes the same command again later in the turn does not get it run twice.
+TEST(CommandBlocks, EachRoundRunsOnlyTheCommandsNotYetTakenThisTurn) {
+  std::vector<std::string> taken;
+  EXPECT_EQ(new_turn_commands({"ls", "  ", "pwd", "ls"}, taken), (std::vector<std::string>{"ls", "pwd"}));
+  EXPECT_EQ(new_turn_commands({" pwd ", "date"}, taken), std::vector<std::string>{"date"});
+  EXPECT_EQ(taken, (std::vector<std::string>{"ls", "pwd", "date"}));
+}
+
 struct ReasonCase {
   const char* command;
   const char* reason;  // null: none

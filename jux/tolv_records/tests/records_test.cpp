@@ -132,10 +132,10 @@ TEST(TolvRecordsSession, WritesSnapshotsWithSortedKeys) {
   EXPECT_EQ(snapshot_text(snapshot).error().message, refused.error().message);
 
   EXPECT_EQ(halvo::json::write(to_value(InputLease{"s1", "ab"}).value()).value(), R"({"session_id":"s1","token":"ab"})");
-  EXPECT_EQ(format_session_time(1740830405, 0), "2025-03-01T12:00:05Z");
-  EXPECT_EQ(format_session_time(1740830405, 250'000'000), "2025-03-01T12:00:05.250Z");
-  EXPECT_EQ(format_session_time(1740830405, 250'000), "2025-03-01T12:00:05.000250Z");
-  EXPECT_EQ(format_session_time(1740830405, 7), "2025-03-01T12:00:05.000000007Z");
+  EXPECT_EQ(format_session_time({1740830405, 0}), "2025-03-01T12:00:05Z");
+  EXPECT_EQ(format_session_time({1740830405, 250'000'000}), "2025-03-01T12:00:05.250Z");
+  EXPECT_EQ(format_session_time({1740830405, 250'000}), "2025-03-01T12:00:05.000250Z");
+  EXPECT_EQ(format_session_time({1740830405, 7}), "2025-03-01T12:00:05.000000007Z");
 }
 
 TEST(TolvRecordsSession, ClientReadsRepliesWithItsDefaults) {

@@ -73,13 +73,13 @@ TEST(JuxWorkspaceLeases, ChecksTheHolderTheExpiryAndTheRepository) {
 
 TEST(JuxWorkspaceLeases, AssociatesProcessesAndPendingCreationsOnce) {
   Registry r;
-  EXPECT_EQ(error_of(associate_execution(r.handle, r.identity, ::getpid())), "");
-  EXPECT_EQ(error_of(associate_execution(r.handle, r.identity, ::getpid())), "");
+  EXPECT_EQ(error_of(associate_execution_group(r.handle, r.identity, ::getpid())), "");
+  EXPECT_EQ(error_of(associate_execution_group(r.handle, r.identity, ::getpid())), "");
   Lease lease = r.lease();
   EXPECT_EQ(lease.processes, std::vector<std::uint32_t>{static_cast<std::uint32_t>(::getpid())});
   EXPECT_EQ(lease.process_groups, std::vector<std::uint32_t>{static_cast<std::uint32_t>(::getpgrp())});
   EXPECT_TRUE(lease_has_live_processes(lease));
-  EXPECT_EQ(error_of(associate_execution(r.handle, r.identity, 0)), "execution process is not live");
+  EXPECT_EQ(error_of(associate_execution_group(r.handle, r.identity, 0)), "execution process is not live");
 
   EXPECT_EQ(error_of(begin_pending_session(r.handle, r.identity, "c1")), "");
   EXPECT_EQ(error_of(begin_pending_session(r.handle, r.identity, "c1")), "");

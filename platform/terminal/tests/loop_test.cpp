@@ -87,8 +87,8 @@ class LoopTest : public ::testing::Test {
     ASSERT_TRUE(socket);
     auto client = TolvClient::from_stream(std::move(socket->socket), "");
     ASSERT_TRUE(client);
-    auto [tx, rx] = channel::make_channel<TerminalRequest>(64);
-    auto [rtx, rrx] = channel::make_channel<TerminalReply>(4);
+    auto [tx, rx] = channel::make_channel<ClientRequest>(64);
+    auto [rtx, rrx] = channel::make_channel<ClientEvent>(4);
     auto [wtx, wrx] = channel::make_channel<Wake>(1);
     requests_.emplace(std::move(tx));
     replies_.emplace(std::move(rrx));
@@ -141,10 +141,10 @@ class LoopTest : public ::testing::Test {
   SharedCounter counter_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   SharedFlag active_ = std::make_shared<std::atomic<bool>>(false);
   SharedFlag focused_ = std::make_shared<std::atomic<bool>>(false);
-  std::optional<channel::Sender<TerminalRequest>> requests_;
-  std::optional<channel::Receiver<TerminalReply>> replies_;
+  std::optional<channel::Sender<ClientRequest>> requests_;
+  std::optional<channel::Receiver<ClientEvent>> replies_;
   std::optional<channel::Receiver<Wake>> wakes_;
-  std::vector<TerminalReply> seen_;
+  std::vector<ClientEvent> seen_;
   std::thread thread_;
 };
 

@@ -73,17 +73,17 @@ TEST_F(DiscoveryTest, SupervisorBoundToAnotherDaemonIsRefused) {
 
 // A pane's service thread with its queues, as the pane starts it.
 struct Pane {
-  channel::Sender<TerminalRequest> requests;
-  channel::Receiver<TerminalReply> replies;
+  channel::Sender<ClientRequest> requests;
+  channel::Receiver<ClientEvent> replies;
   channel::Receiver<Wake> wakes;
   SharedCounter counter = std::make_shared<std::atomic<std::uint64_t>>(0);
   SharedFlag active = std::make_shared<std::atomic<bool>>(true);
   SharedFlag focused = std::make_shared<std::atomic<bool>>(true);
-  std::vector<TerminalReply> seen;
+  std::vector<ClientEvent> seen;
 
   static Pane start() {
-    auto [tx, rx] = channel::make_channel<TerminalRequest>(kRequestQueueCapacity);
-    auto [rtx, rrx] = channel::make_channel<TerminalReply>(kEventQueueCapacity);
+    auto [tx, rx] = channel::make_channel<ClientRequest>(kRequestQueueCapacity);
+    auto [rtx, rrx] = channel::make_channel<ClientEvent>(kEventQueueCapacity);
     auto [wtx, wrx] = channel::make_channel<Wake>(1);
     Pane pane{std::move(tx), std::move(rrx), std::move(wrx)};
     auto spawned = spawn_service_client<ServiceBackend>(std::move(rx), ReplySink(std::move(rtx), std::make_shared<WakeHandle>(std::move(wtx))),
@@ -324,7 +324,7 @@ TEST_F(ServiceTest, ACommandThatEndsSilentlyShowsAsEnded) {
   ASSERT_TRUE(created_session) << pane.statuses();
   const std::string session = *created_session;
   // The command state of a screen the pane was sent, once its shell is ready.
-  const auto command_of = [](const TerminalReply& r) -> const jux::capture::CommandSnapshot* {
+  const auto command_of = [](const ClientEvent& r) -> const jux::capture::CommandSnapshot* {
     auto* capture = std::get_if<reply::Capture>(&r);
     if (!capture || !capture->capture->command || !capture->capture->command->ready) return nullptr;
     return &*capture->capture->command;

@@ -18,19 +18,19 @@ using namespace std::chrono_literals;
 
 // Keeps the thread's queue ends instead of starting a thread.
 struct StalledThread {
-  std::optional<channel::Receiver<TerminalRequest>> requests;
+  std::optional<channel::Receiver<ClientRequest>> requests;
   std::optional<ReplySink> sink;
   SharedCounter counter;
   PaneClient::Spawner spawner() {
-    return [this](channel::Receiver<TerminalRequest> rx, ReplySink s, SharedCounter c, SharedFlag, SharedFlag) -> Status {
+    return [this](channel::Receiver<ClientRequest> rx, ReplySink s, SharedCounter c, SharedFlag, SharedFlag) -> Status {
       requests.emplace(std::move(rx));
       sink.emplace(std::move(s));
       counter = std::move(c);
       return {};
     };
   }
-  std::vector<TerminalRequest> taken() {
-    std::vector<TerminalRequest> out;
+  std::vector<ClientRequest> taken() {
+    std::vector<ClientRequest> out;
     while (auto r = requests->try_recv()) out.push_back(std::move(*r));
     return out;
   }

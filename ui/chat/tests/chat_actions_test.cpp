@@ -309,7 +309,7 @@ TEST_F(ChatActions, AttachingASourceStartsOneConversationWithIt) {
   EXPECT_EQ(attached, "file:///notes.txt");
   EXPECT_EQ(thread->key, update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return *p.store.selected; }));
   // Cleared again through the same replacement.
-  EXPECT_EQ(update([](ChatPanel& p, glaze::Context<ChatPanel>& cx) { return set_conversation_source(p, std::nullopt, cx); }),
+  EXPECT_EQ(update([](ChatPanel& p, glaze::Context<ChatPanel>& cx) { return replace_selected_source(p, std::nullopt, cx); }),
             std::nullopt);
   EXPECT_FALSE(update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.selected_conversation()->source.has_value(); }));
   update([](ChatPanel& p, glaze::Context<ChatPanel>&) { p.closing = true; });

@@ -606,7 +606,7 @@ TEST_F(ChatSend, EveryStreamedChunkReachesTheTranscriptInThePassThatReadsIt) {
       std::this_thread::sleep_for(1ms);
     }
     return on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) -> std::string {
-      const auto& snapshot = p.transcript.snapshot();
+      const auto& snapshot = p.transcript.transcript_snapshot();
       if (!snapshot || snapshot->entries.empty()) return {};
       const auto* last = std::get_if<md::MessageEntry>(&snapshot->entries.back());
       return last && last->role == "assistant" ? *last->text : std::string();

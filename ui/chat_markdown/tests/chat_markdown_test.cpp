@@ -24,13 +24,13 @@ std::vector<MarkdownBlock> blocks_of(std::string_view text) {
 TEST(ChatMarkdownTables, HeaderSeparatorAndBodyGiveTwoRows) {
   auto blocks = blocks_of("| Name | Size |\n|:---|---:|\n| a | **12** |\nafter");
   ASSERT_EQ(blocks.size(), 2u);
-  ASSERT_EQ(blocks[0].kind, BlockKind::table);
+  ASSERT_EQ(blocks[0].kind, BlockKind::Table);
   ASSERT_EQ(blocks[0].rows.size(), 2u);
   EXPECT_EQ(plain(blocks[0].rows[0][0]), "Name");
   EXPECT_EQ(plain(blocks[0].rows[0][1]), "Size");
   EXPECT_EQ(plain(blocks[0].rows[1][1]), "12");
   EXPECT_TRUE(blocks[0].rows[1][1][0].strong);
-  EXPECT_EQ(blocks[1].kind, BlockKind::paragraph);
+  EXPECT_EQ(blocks[1].kind, BlockKind::Paragraph);
 }
 
 TEST(ChatMarkdownTables, EscapedBarsAndCodeSpansDoNotSplit) {
@@ -85,19 +85,19 @@ TEST(ChatMarkdownBlocks, LineRules) {
     std::string marker;
   };
   const Case cases[] = {
-      {"#text", BlockKind::paragraph, 0, ""},
-      {"####### seven", BlockKind::paragraph, 0, ""},
-      {"###### six", BlockKind::heading, 6, ""},
-      {"-text", BlockKind::paragraph, 0, ""},
-      {"3.text", BlockKind::paragraph, 0, ""},
-      {"- item", BlockKind::list_item, 0, "\xE2\x80\xA2"},
-      {"12) item", BlockKind::list_item, 0, "12)"},
-      {"  * item", BlockKind::list_item, 1, "\xE2\x80\xA2"},
-      {"\t+ item", BlockKind::list_item, 2, "\xE2\x80\xA2"},
-      {"                - item", BlockKind::list_item, 6, "\xE2\x80\xA2"},
-      {"---", BlockKind::thematic_break, 0, ""},
-      {"- - -", BlockKind::list_item, 0, "\xE2\x80\xA2"},
-      {"> quoted", BlockKind::quote, 0, ""},
+      {"#text", BlockKind::Paragraph, 0, ""},
+      {"####### seven", BlockKind::Paragraph, 0, ""},
+      {"###### six", BlockKind::Heading, 6, ""},
+      {"-text", BlockKind::Paragraph, 0, ""},
+      {"3.text", BlockKind::Paragraph, 0, ""},
+      {"- item", BlockKind::ListItem, 0, "\xE2\x80\xA2"},
+      {"12) item", BlockKind::ListItem, 0, "12)"},
+      {"  * item", BlockKind::ListItem, 1, "\xE2\x80\xA2"},
+      {"\t+ item", BlockKind::ListItem, 2, "\xE2\x80\xA2"},
+      {"                - item", BlockKind::ListItem, 6, "\xE2\x80\xA2"},
+      {"---", BlockKind::Rule, 0, ""},
+      {"- - -", BlockKind::ListItem, 0, "\xE2\x80\xA2"},
+      {"> quoted", BlockKind::Quote, 0, ""},
   };
   for (const auto& c : cases) {
     auto blocks = blocks_of(c.text);
@@ -113,17 +113,17 @@ TEST(ChatMarkdownBlocks, ListContinuationAndQuotesNotMerged) {
   auto blocks = blocks_of("- one\n  more\n\n- two\n after\n> a\n> b");
   ASSERT_EQ(blocks.size(), 5u);
   EXPECT_EQ(plain(blocks[0].spans), "one\nmore");
-  EXPECT_EQ(blocks[1].kind, BlockKind::list_item);
+  EXPECT_EQ(blocks[1].kind, BlockKind::ListItem);
   EXPECT_EQ(plain(blocks[1].spans), "two");
-  EXPECT_EQ(blocks[2].kind, BlockKind::paragraph);
-  EXPECT_EQ(blocks[3].kind, BlockKind::quote);
-  EXPECT_EQ(blocks[4].kind, BlockKind::quote);
+  EXPECT_EQ(blocks[2].kind, BlockKind::Paragraph);
+  EXPECT_EQ(blocks[3].kind, BlockKind::Quote);
+  EXPECT_EQ(blocks[4].kind, BlockKind::Quote);
 }
 
 TEST(ChatMarkdownBlocks, Fences) {
   auto blocks = blocks_of("```cpp\n  int x;\n```x\n````\nafter");
   ASSERT_EQ(blocks.size(), 2u);
-  EXPECT_EQ(blocks[0].kind, BlockKind::code_block);
+  EXPECT_EQ(blocks[0].kind, BlockKind::CodeBlock);
   EXPECT_EQ(blocks[0].info, "cpp");
   EXPECT_EQ(blocks[0].code, "  int x;\n```x");
   auto open = blocks_of("para\n~~~\na\n\nb");

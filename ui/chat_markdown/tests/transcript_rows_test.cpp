@@ -19,7 +19,7 @@ SharedSnapshot snapshot(std::vector<TranscriptEntry> entries) {
   return std::make_shared<const TranscriptSnapshot>(TranscriptSnapshot{std::move(entries), nullptr});
 }
 
-const LabelledRow& labelled(const TranscriptRow& row) { return std::get<LabelledRow>(row); }
+const Labelled& labelled(const TranscriptRow& row) { return std::get<Labelled>(row); }
 
 TEST(TranscriptRows, RowsByKindAndRole) {
   auto call = std::make_shared<const platform::chat::ToolCall>(
@@ -30,12 +30,12 @@ TEST(TranscriptRows, RowsByKindAndRole) {
   const auto& flat = *rows->rows;
   ASSERT_EQ(flat.size(), 4u);
   EXPECT_EQ(labelled(flat[0]).label, "System");
-  EXPECT_EQ(*std::get<TextRow>(flat[1]).text, "hi");
+  EXPECT_EQ(*std::get<Text>(flat[1]).text, "hi");
   EXPECT_EQ(labelled(flat[2]).label, "tool");
   EXPECT_EQ(*labelled(flat[2]).text, "Tool request: lookup\n{\"q\":1}");
   // A reply that has not started shows an ellipsis.
-  ASSERT_TRUE(std::holds_alternative<BlockRow>(flat[3]));
-  const auto& block = std::get<BlockRow>(flat[3]);
+  ASSERT_TRUE(std::holds_alternative<Block>(flat[3]));
+  const auto& block = std::get<Block>(flat[3]);
   EXPECT_EQ(block.document->blocks[0].spans[0].text, kEmptyEntryText);
 }
 
@@ -63,7 +63,7 @@ TEST(TranscriptRows, LongTextsAndPlainFallbacks) {
       nullptr);
   const auto& flat = *rows->rows;
   ASSERT_EQ(flat.size(), 4u);
-  EXPECT_EQ(std::get<TextRow>(flat[0]).text->size(), 20'000u);
+  EXPECT_EQ(std::get<Text>(flat[0]).text->size(), 20'000u);
   EXPECT_EQ(labelled(flat[1]).label, "assistant");
   EXPECT_EQ(labelled(flat[1]).text->size(), 8192u);
   EXPECT_EQ(labelled(flat[2]).label, "");
@@ -80,7 +80,7 @@ TEST(TranscriptRows, LongTextsAndPlainFallbacks) {
   std::string huge;
   while (huge.size() <= kMaxParsedBytes) huge += "short line\n\n";
   auto fallback = build_transcript_rows(snapshot({message(0, "assistant", text(huge))}), nullptr);
-  EXPECT_TRUE(std::holds_alternative<LabelledRow>(fallback->rows->front()));
+  EXPECT_TRUE(std::holds_alternative<Labelled>(fallback->rows->front()));
 }
 
 TEST(TranscriptRows, TableRowsShareTheirColumnWidths) {
@@ -139,7 +139,7 @@ TEST(TranscriptRebuild, TrailingInputRequestsFollowTheEntries) {
       TranscriptSnapshot{{MessageEntry{"m-1", "user", text("hello")}}, requests});
   auto rows = build_transcript_rows(shot, nullptr);
   ASSERT_EQ(rows->rows->size(), 2u);
-  EXPECT_EQ(std::get<InputRequestRow>(rows->rows->back()).request.prompt, "Pick one");
+  EXPECT_EQ(std::get<InputRequest>(rows->rows->back()).request.prompt, "Pick one");
 }
 
 }  // namespace transcript_rows_test

@@ -39,7 +39,7 @@ TEST(TranscriptState, ResultFinishedAfterTheRevisionMovedIsNotShownButReused) {
   EXPECT_EQ(state.rendered_revision(), 0u);
   ASSERT_TRUE(state.wants_rebuild(3, true));
   auto follow_up = state.start(users(3, "partial grown"), 3);
-  EXPECT_EQ(follow_up.previous, state.cache()) << "the follow-up starts from the superseded result";
+  EXPECT_EQ(follow_up.previous, state.transcript_cache()) << "the follow-up starts from the superseded result";
   ASSERT_EQ(state.complete(follow_up, run(follow_up), 3), Completion::applied);
   EXPECT_EQ(state.rows()->size(), 3u);
   EXPECT_EQ(state.list->item_count(), 3u);

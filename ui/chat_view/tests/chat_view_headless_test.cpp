@@ -34,7 +34,7 @@ using halvo::testing::ScriptedResponse;
 // The reply text the transcript rows show (the source of the assistant document), if any.
 std::string shown_reply(const chat::ChatPanel& p) {
   for (const auto& row : *p.transcript.rows())
-    if (const auto* block = std::get_if<md::BlockRow>(&row)) return block->document->source;
+    if (const auto* block = std::get_if<md::Block>(&row)) return block->document->source;
   return {};
 }
 
@@ -275,7 +275,7 @@ TEST_F(ChatViewHeadless, ASelectedGroupDrawsItsMessagesAndEachMembersDelivery) {
   };
   ASSERT_TRUE(pump_until([&] { return labels().size() == 3 && shows_check(); })) << labels().size();
   EXPECT_EQ(labels(), (std::vector<std::string>{"At the harbour.", "Delivery was interrupted.", "Where do we meet?"}));
-  const auto label_of = [](const md::TranscriptRow& row) { return std::get<md::LabelledRow>(row).label; };
+  const auto label_of = [](const md::TranscriptRow& row) { return std::get<md::Labelled>(row).label; };
   auto rows = on_panel([](chat::ChatPanel& p, auto&) { return chat_view::group_transcript_rows(p.store.groups.at("g1")); });
   EXPECT_EQ(label_of(rows[0]), "You");
   EXPECT_EQ(label_of(rows[1]), "Ann \u00B7 Replied");

@@ -38,7 +38,7 @@ TEST(Utf16Offsets, RoundDownInsideCharactersAndSurrogatePairs) {
   for (const Case& c : {Case{0, 0}, Case{1, 1}, Case{3, 1}, Case{5, 3}, Case{6, 4}, Case{99, 4}})
     EXPECT_EQ(utf8_to_utf16(text, c.bytes), c.units) << c.bytes;
   for (const Case& c : {Case{0, 0}, Case{1, 1}, Case{1, 2}, Case{5, 3}, Case{6, 4}, Case{6, 9}})
-    EXPECT_EQ(utf16_to_utf8(text, c.units), c.bytes) << c.units;
+    EXPECT_EQ(utf16_to_utf8_offset(text, c.units), c.bytes) << c.units;
   EXPECT_EQ(utf16_range_to_utf8(text, 3, 1), (ByteRange{5, 5}));
   EXPECT_EQ(utf16_range_to_utf8(text, 0, 2), (ByteRange{0, 1}));
   EXPECT_EQ(snap_to_graphemes("x" + kAccent, ByteRange{2, 3}), (ByteRange{1, 4}));

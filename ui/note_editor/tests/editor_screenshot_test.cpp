@@ -42,7 +42,7 @@ std::optional<glaze::gpu::testing::RgbaImage> shoot(bool document) {
   return settled_screenshot(420, 300, [&](glaze::App& app, const glaze::WindowOptions& options) {
     auto handle = glaze::Window::open<EditorRoot>(app, options, [&](glaze::Window&, glaze::App& app) {
       auto editor = app.new_entity<Editor>([&](glaze::Context<Editor>& cx) {
-        Editor e = document ? Editor::create_document(kNote, cx) : Editor::create(kNote, cx);
+        Editor e = document ? Editor::new_document(kNote, cx) : Editor::create(kNote, cx);
         e.set_appearance(true, 1, cx);
         return e;
       });

@@ -18,7 +18,7 @@ class EditorTest : public ::testing::Test, public glaze::test::WindowTest {
   glaze::Entity<Editor> make(std::string_view text, bool document = false) {
     return with([&](App& app) {
       return app.new_entity<Editor>([&](Context<Editor>& cx) {
-        return document ? Editor::create_document(text, cx) : Editor::create(text, cx);
+        return document ? Editor::new_document(text, cx) : Editor::create(text, cx);
       });
     });
   }

@@ -11,11 +11,11 @@
 namespace halvo::terminal::workspace {
 
 struct StalledThread {
-  std::shared_ptr<std::optional<channel::Receiver<TerminalRequest>>> requests =
-      std::make_shared<std::optional<channel::Receiver<TerminalRequest>>>();
+  std::shared_ptr<std::optional<channel::Receiver<ClientRequest>>> requests =
+      std::make_shared<std::optional<channel::Receiver<ClientRequest>>>();
   std::shared_ptr<std::optional<ReplySink>> sink = std::make_shared<std::optional<ReplySink>>();
   PaneClient::Spawner spawner() const {
-    return [requests = requests, sink = sink](channel::Receiver<TerminalRequest> rx, ReplySink s, SharedCounter,
+    return [requests = requests, sink = sink](channel::Receiver<ClientRequest> rx, ReplySink s, SharedCounter,
                                               SharedFlag, SharedFlag) -> Status {
       requests->emplace(std::move(rx));
       sink->emplace(std::move(s));

@@ -107,13 +107,13 @@ TEST_F(WorkspaceTest, ASplitNeedsRoomOnlyOnceThePaneWasMeasured) {
 // shown and focused flags the pane shares with it, in the order the panes started them.
 struct PaneThreads {
   struct Thread {
-    channel::Receiver<TerminalRequest> requests;
+    channel::Receiver<ClientRequest> requests;
     ReplySink sink;
     SharedFlag shown, focused;
   };
   std::shared_ptr<std::vector<Thread>> threads = std::make_shared<std::vector<Thread>>();
   PaneClient::Spawner spawner() const {
-    return [threads = threads](channel::Receiver<TerminalRequest> rx, ReplySink sink, SharedCounter, SharedFlag shown,
+    return [threads = threads](channel::Receiver<ClientRequest> rx, ReplySink sink, SharedCounter, SharedFlag shown,
                                SharedFlag focused) -> Status {
       threads->push_back({std::move(rx), std::move(sink), std::move(shown), std::move(focused)});
       return {};

@@ -113,7 +113,8 @@ void DiagnoseJoin::account_bound(Workspace& ws, const std::optional<settings_acc
 }
 
 void DiagnoseJoin::tell(std::string_view status, WorkspaceCx& cx) {
-  if (diagnose_) diagnose_->update(cx.app(), [&](dg::DiagnosePanel& p, DiagnoseCx& pcx) { p.set_status(std::string(status), pcx); });
+  if (diagnose_)
+    diagnose_->update(cx.app(), [&](dg::DiagnosePanel& p, DiagnoseCx& pcx) { p.set_handoff_status(std::string(status), pcx); });
 }
 
 void DiagnoseJoin::on_event(Workspace& ws, const dg::DiagnoseEvent& event, WorkspaceCx& cx) {

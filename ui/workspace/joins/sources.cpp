@@ -394,7 +394,7 @@ std::optional<std::string> SourcesJoin::attach_in_chat(Workspace& ws, const std:
       if (!thread) return std::string("The selected conversation belongs to another account or is missing.");
       if (thread->busy) return std::string("Finish or reconnect this conversation before attaching a source.");
     }
-    if (auto failed = ui::chat::set_conversation_source(panel, std::move(*source), pcx)) return failed;
+    if (auto failed = ui::chat::replace_selected_source(panel, std::move(*source), pcx)) return failed;
     if (auto thread = panel.active_thread()) attached_key = thread->key;
     return std::nullopt;
   });

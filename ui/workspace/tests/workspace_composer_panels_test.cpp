@@ -404,29 +404,29 @@ TEST_F(WorkspaceWithBadTerminal, KeepsTheRejectedSnapshotThroughSaves) {
 // client started with, in start order.
 struct TerminalThreads {
   struct Thread {
-    channel::Receiver<terminal::TerminalRequest> requests;
+    channel::Receiver<terminal::ClientRequest> requests;
     terminal::ReplySink sink;
   };
   std::mutex mutex;
   std::vector<Thread> threads;
-  std::vector<terminal::TerminalRequest> taken;
+  std::vector<terminal::ClientRequest> taken;
   terminal::PaneClient::Spawner spawner() {
-    return [this](channel::Receiver<terminal::TerminalRequest> rx, terminal::ReplySink sink, auto&&...) -> Status {
+    return [this](channel::Receiver<terminal::ClientRequest> rx, terminal::ReplySink sink, auto&&...) -> Status {
       std::lock_guard lock(mutex);
       threads.push_back({std::move(rx), std::move(sink)});
       return {};
     };
   }
   // What the panes asked since the last call, kept in `taken` too.
-  std::vector<terminal::TerminalRequest> take() {
+  std::vector<terminal::ClientRequest> take() {
     std::lock_guard lock(mutex);
-    std::vector<terminal::TerminalRequest> out;
+    std::vector<terminal::ClientRequest> out;
     for (auto& t : threads)
       while (auto r = t.requests.try_recv()) out.push_back(*r);
     taken.insert(taken.end(), out.begin(), out.end());
     return out;
   }
-  bool deliver(terminal::TerminalReply reply) {
+  bool deliver(terminal::ClientEvent reply) {
     std::lock_guard lock(mutex);
     return !threads.empty() && threads.back().sink.deliver(std::move(reply)).has_value();
   }

@@ -34,7 +34,7 @@ TEST(CompactReply, ParsedOnAWorkerIntoTheSlot) {
   ASSERT_TRUE(parsed->rows && parsed->rows->rows);
   const auto& rows = *parsed->rows->rows;
   ASSERT_EQ(rows.size(), 2u) << "a heading block and a paragraph block";
-  EXPECT_TRUE(std::holds_alternative<md::BlockRow>(rows[0]));
+  EXPECT_TRUE(std::holds_alternative<md::Block>(rows[0]));
   ASSERT_EQ(parsed->rows->snapshot->entries.size(), 1u);
   const auto& entry = std::get<md::MessageEntry>(parsed->rows->snapshot->entries[0]);
   EXPECT_EQ(entry.key, "compact.reply");

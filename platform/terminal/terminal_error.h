@@ -17,18 +17,18 @@ inline constexpr int kKindUnexpectedEof = -1;
 inline constexpr int kKindWriteZero = -2;
 inline constexpr int kKindInvalidData = -3;
 
-struct TolvError {
+struct TerminalError {
   enum class Variant { Io, Remote, Protocol };
   Variant variant = Variant::Io;
   int kind = kKindOther;  // Io only: an errno value or one of the kinds above
   std::string text;       // Io and Protocol
   jux::tolv_records::ProtocolError remote;
 
-  static TolvError io(int kind, std::string text) { return {Variant::Io, kind, std::move(text), {}}; }
+  static TerminalError io(int kind, std::string text) { return {Variant::Io, kind, std::move(text), {}}; }
   // The system's own text for an errno value.
-  static TolvError os(int error);
-  static TolvError protocol(std::string text) { return {Variant::Protocol, kKindOther, std::move(text), {}}; }
-  static TolvError from_remote(jux::tolv_records::ProtocolError error) {
+  static TerminalError os(int error);
+  static TerminalError protocol(std::string text) { return {Variant::Protocol, kKindOther, std::move(text), {}}; }
+  static TerminalError from_remote(jux::tolv_records::ProtocolError error) {
     return {Variant::Remote, kKindOther, {}, std::move(error)};
   }
 
@@ -38,15 +38,17 @@ struct TolvError {
 };
 
 template <class T>
-using TolvResult = std::expected<T, TolvError>;
+using TolvResult = std::expected<T, TerminalError>;
 
-inline std::unexpected<TolvError> tolv_fail(TolvError error) { return std::unexpected(std::move(error)); }
-inline std::unexpected<TolvError> denied(std::string text) { return tolv_fail(TolvError::io(EACCES, std::move(text))); }
-inline std::unexpected<TolvError> invalid_frame(std::string text) {
-  return tolv_fail(TolvError::protocol(std::move(text)));
+inline std::unexpected<TerminalError> tolv_fail(TerminalError error) { return std::unexpected(std::move(error)); }
+inline std::unexpected<TerminalError> denied(std::string text) {
+  return tolv_fail(TerminalError::io(EACCES, std::move(text)));
+}
+inline std::unexpected<TerminalError> invalid_frame(std::string text) {
+  return tolv_fail(TerminalError::protocol(std::move(text)));
 }
 
 // The refusal the panel makes itself before sending: displays as "BadRequest: {text}".
-TolvError invalid_argument(std::string text);
+TerminalError invalid_argument(std::string text);
 
 }  // namespace halvo::terminal
