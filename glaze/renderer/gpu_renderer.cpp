@@ -882,6 +882,27 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
     create_intermediates();
   }
 
+  // A window draws into its canvas only what changed since the last frame; the offscreen target
+  // is drawn whole.
+  // The prints are kept from frame to frame, as is their room.
+  std::vector<PrimitivePrint>& prints = prints_;
+  prints.clear();
+  std::optional<VkRect2D> area;
+  const bool windowed = this->windowed();
+  const std::vector<PrimitiveBatch> all_batches = scene_batches(scene);
+  if (windowed) {
+    scene_prints(scene, all_batches, prints);
+    area = redraw_area(prints, frame_contours);
+  }
+  // The window presents its last frame again on every refresh for a while after input: drawn
+  // directly, an unchanged frame with nothing exposed and nothing to upload would record an
+  // empty pass, show nothing and still wait for the device, sixty times a second.
+  if (presenter_ && !surface_ && area && (area->extent.width == 0 || area->extent.height == 0) && !exposed_ &&
+      atlas_->pending_uploads() == 0 && atlas_->pending_initializations() == 0) {
+    ++frames_unchanged_;
+    return;
+  }
+
   const auto word_count = static_cast<std::uint32_t>(frame_contours.words.size());
   BufferPiece words = instance_belt_->alloc_bytes(frame_contours.words.data(), frame_contours.words.size() * 4);
   GpuCommandEncoder& encoder = *encoder_;
@@ -901,17 +922,7 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
     }
   }
 
-  // A window draws into its canvas only what changed since the last frame; the offscreen target
-  // is drawn whole.
-  // The prints are kept from frame to frame, as is their room.
-  std::vector<PrimitivePrint>& prints = prints_;
-  prints.clear();
-  std::optional<VkRect2D> area;
-  const bool windowed = this->windowed();
-  const std::vector<PrimitiveBatch> all_batches = scene_batches(scene);
   if (windowed) {
-    scene_prints(scene, all_batches, prints);
-    area = redraw_area(prints, frame_contours);
     if (canvas_fresh_) {
       encoder.init_texture(canvas_.image, VK_IMAGE_ASPECT_COLOR_BIT);
       canvas_fresh_ = false;

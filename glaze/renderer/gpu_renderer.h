@@ -135,6 +135,9 @@ class GpuRenderer {
   // Frames drawn but not presented because the surface gave no image (out of date): drawn
   // again, they show.
   std::uint64_t frames_unacquired() const { return frames_unacquired_; }
+  // Frames presented directly that were the same as the one shown, with nothing exposed: nothing
+  // was recorded, submitted or shown for them.
+  std::uint64_t frames_unchanged() const { return frames_unchanged_; }
   // Pixels of the render area over all frames drawn so far (what a partial redraw saves); kept
   // for the tests.
   std::uint64_t pixels_drawn() const { return pixels_drawn_; }
@@ -210,6 +213,7 @@ class GpuRenderer {
   std::uint64_t frames_submitted_ = 0;
   std::uint64_t frames_skipped_ = 0;
   std::uint64_t frames_unacquired_ = 0;
+  std::uint64_t frames_unchanged_ = 0;
   // A window's frames are drawn into this retained image and copied to the swapchain's, so a
   // frame redraws only what changed since the one before (what `drawn_` describes).
   GpuTexture canvas_;

@@ -207,7 +207,8 @@ TEST_P(RendererPresentation, DrawnFrameAppearsInTheWindowAndFollowsAResize) {
 }
 
 // A frame that changes a little is drawn only where it changed, and the rest of the window keeps
-// the pixels of the frame before; an unchanged frame draws nothing and is still presented.
+// the pixels of the frame before; an unchanged frame draws nothing, and after an Expose it is
+// shown whole again.
 TEST_P(RendererPresentation, AChangedFrameRedrawsOnlyItsChangedRegion) {
   XServer server(GetParam().server_arguments);
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
@@ -240,12 +241,16 @@ TEST_P(RendererPresentation, AChangedFrameRedrawsOnlyItsChangedRegion) {
   EXPECT_GT(moved, 0u);
   EXPECT_LE(moved, 122u * 22u);  // the box of both places and a pixel around
 
-  // Presented again unchanged (an Expose): nothing is drawn, the picture stays.
+  // Presented again unchanged (as on every refresh for a while after input): nothing is drawn,
+  // the picture stays. A swapchain still takes an image for it; drawn directly, nothing is
+  // recorded or submitted at all.
   renderer->draw(with_mark(120));
   EXPECT_EQ(renderer->pixels_drawn() - 200u * 150u, moved);
   EXPECT_TRUE(wait_for_pixel(window, 130, 50, {0, 0, 255}));
   EXPECT_TRUE(wait_for_pixel(window, 30, 50, {255, 0, 0}));
-  EXPECT_EQ(renderer->frames_submitted(), 3u);
+  const bool swapchain = GetParam().presentation == XcbPresentation::Swapchain;
+  EXPECT_EQ(renderer->frames_submitted(), swapchain ? 3u : 2u);
+  EXPECT_EQ(renderer->frames_unchanged(), swapchain ? 0u : 1u);
 
   // The window loses its pixels (painted over with its black background) and is exposed: the
   // unchanged frame is shown whole again.

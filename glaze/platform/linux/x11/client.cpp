@@ -295,6 +295,7 @@ std::optional<Instant> refresh_tick(const std::weak_ptr<ClientState>& weak, xcb_
   const std::uint64_t drawn_before = window->frames_drawn;
   const std::uint64_t pixels_before = window->renderer ? window->renderer->pixels_drawn() : 0;
   const std::uint64_t submitted_before = window->renderer ? window->renderer->frames_submitted() : 0;
+  const std::uint64_t unchanged_before = window->renderer ? window->renderer->frames_unchanged() : 0;
   linux_platform::call_stored(window->callbacks.frame, RequestFrameOptions{expose, false});
   if (auto drained = drain_events(client); !drained) log_error_at(drained.error().describe());
   record = client->windows.find(id);
@@ -303,9 +304,11 @@ std::optional<Instant> refresh_tick(const std::weak_ptr<ClientState>& weak, xcb_
   // timer parks until the window's hook (a change, input, an animation, a next-frame callback)
   // or an Expose wants a frame again.
   ClientWindowRecord& current = record->second;
-  // A frame skipped for want of its contours is not empty: it will be drawn at the rate.
+  // A frame skipped for want of its contours is not empty: it will be drawn at the rate. One
+  // presented again unchanged is.
   current.last_tick_empty =
       window->frames_drawn == drawn_before ||
+      (window->renderer && window->renderer->frames_unchanged() != unchanged_before) ||
       (window->renderer && window->renderer->frames_submitted() != submitted_before && window->renderer->pixels_drawn() == pixels_before);
   const bool idle = !expose && !current.expose_pending && !current.frame_wanted && window->frames_drawn == drawn_before;
   current.idle_ticks = idle ? static_cast<std::uint8_t>(std::min<int>(current.idle_ticks + 1, 255)) : 0;
