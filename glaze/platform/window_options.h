@@ -70,17 +70,17 @@ struct RawWindowHandle;
 struct RawDisplayHandle;
 
 // A shared object that needs the native window's handles once it exists. A back end calls
-// `attach` once, right after its native objects exist; an error there fails the window's
-// opening, after `abandon`. `release` comes first when the native window is destroyed, the
+// `initialize` once, right after its native objects exist; an error there fails the window's
+// opening, after `abort`. `window_closed` comes first when the native window is destroyed, the
 // half-built one of a failed opening included. Each call names the framework's window, not the
 // native object: the caller matches it with what it prepared for that window, and native ids
 // are reused once a window is gone.
-class NativeWindowInitializer {
+class NativeInitializer {
  public:
-  virtual ~NativeWindowInitializer() = default;
-  virtual halvo::Status attach(WindowId window_id, const RawWindowHandle& window, const RawDisplayHandle& display) = 0;
-  virtual void abandon(WindowId window_id) = 0;
-  virtual void release(WindowId window_id) = 0;
+  virtual ~NativeInitializer() = default;
+  virtual halvo::Status initialize(WindowId window_id, const RawWindowHandle& window, const RawDisplayHandle& display) = 0;
+  virtual void abort(WindowId window_id) = 0;
+  virtual void window_closed(WindowId window_id) = 0;
 };
 
 // How a window starts: at its bounds, maximised, or full screen.
@@ -102,7 +102,7 @@ struct WindowOptions {
   bool show = true;
   bool is_movable = true;
   bool is_resizable = true;
-  std::shared_ptr<NativeWindowInitializer> native_initializer;
+  std::shared_ptr<NativeInitializer> native_initializer;
 };
 
 }  // namespace glaze

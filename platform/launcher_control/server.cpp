@@ -422,7 +422,7 @@ Status write_identity(int fd, const SocketIdentity& identity) {
     if (n <= 0) return fail(std::strerror(errno));
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) return fail(std::strerror(errno));
+  if (::fdatasync(fd) != 0) return fail(std::strerror(errno));
   auto back = HALVO_TRY(read_all(fd));
   if (back != text) return fail("Launcher socket identity changed");
   return {};

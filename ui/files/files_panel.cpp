@@ -151,7 +151,7 @@ void FilesPanel::navigate(const std::string& folder, std::optional<std::string> 
 }
 
 void FilesPanel::navigate_superseding(const std::string& folder) {
-  fail_open_request(kOpenSuperseded);
+  fail_pending_open(kOpenSuperseded);
   navigate(folder, std::nullopt, "");
 }
 
@@ -161,7 +161,7 @@ void FilesPanel::begin_open_request(const std::string& folder, OpenReply reply,
     reply(std::unexpected(std::string(kOpenCancelled)));
     return;
   }
-  fail_open_request(kOpenSuperseded);
+  fail_pending_open(kOpenSuperseded);
   FolderOpenRequest request;
   request.reply = std::move(reply);
   request.cancel = std::move(cancel);
@@ -182,7 +182,7 @@ FilesPanel::~FilesPanel() {
   if (selection_cancel_) selection_cancel_->store(true);  // none in a panel moved from
 }
 
-void FilesPanel::fail_open_request(std::string_view text) {
+void FilesPanel::fail_pending_open(std::string_view text) {
   if (!open_request_) return;
   advance(navigation_generation_, "navigation generation");
   deliver(std::unexpected(std::string(text)));
@@ -201,7 +201,7 @@ void FilesPanel::apply_root(RootDone done) {
   if (done.job.browse && open_request_) {
     const bool cancelled = open_request_->cancel && open_request_->cancel->load();
     if (open_request_->generation != navigation_generation_ || cancelled) {
-      fail_open_request(kOpenCancelled);
+      fail_pending_open(kOpenCancelled);
       return;
     }
   }
@@ -209,7 +209,7 @@ void FilesPanel::apply_root(RootDone done) {
   if (auto* failure = std::get_if<std::string>(&done.outcome)) {
     if (done.job.browse) {
       // The old columns stay; only the requester hears of the failure.
-      fail_open_request(*failure);
+      fail_pending_open(*failure);
     } else {
       folder_error_ = *failure;
     }
@@ -417,7 +417,7 @@ std::vector<ListingRequest> FilesPanel::open_selected_folder() {
 
 void FilesPanel::open_folder(std::vector<ListingRequest> requests) {
   if (open_request_) {
-    fail_open_request(kOpenSupersededByNavigation);
+    fail_pending_open(kOpenSupersededByNavigation);
   }
   sort_menu_open_ = false;
   start_listings(requests);
@@ -586,9 +586,9 @@ void FilesPanel::sync() {
     auto& request = *open_request_;
     const FolderColumn* column = active();
     if (request.generation != navigation_generation_) {
-      fail_open_request(kOpenSuperseded);
+      fail_pending_open(kOpenSuperseded);
     } else if (request.cancel && !request.resolved && request.cancel->load()) {
-      fail_open_request(kOpenCancelled);
+      fail_pending_open(kOpenCancelled);
     } else if (!request.target) {
       // Still validating.
     } else if (column && column->id == request.target->id &&
@@ -596,12 +596,12 @@ void FilesPanel::sync() {
                column->path == request.target->path) {
       if (column->error) {
         const std::string text = *column->error;
-        fail_open_request(text);
+        fail_pending_open(text);
       } else if (std::none_of(columns_.begin(), columns_.end(), [](const auto& c) { return c.loading; })) {
         deliver(*request.resolved_folder);
       }
     } else {
-      fail_open_request(kListingSuperseded);
+      fail_pending_open(kListingSuperseded);
     }
   }
 

@@ -278,8 +278,8 @@ class FilesPanel {
   void navigate(const std::string& folder, std::optional<std::string> fallback, std::string filter_text);
   void navigate_superseding(const std::string& folder);
   void begin_open_request(const std::string& folder, OpenReply reply, std::shared_ptr<std::atomic<bool>> cancel);
-  void fail_open_request(std::string_view text);
-  void cancel_for_shutdown() { fail_open_request(kShuttingDown); }
+  void fail_pending_open(std::string_view text);
+  void cancel_for_shutdown() { fail_pending_open(kShuttingDown); }
   bool open_request_pending() const { return open_request_.has_value(); }
 
   // --- commands

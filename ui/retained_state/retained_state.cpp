@@ -33,7 +33,11 @@ Result<std::optional<std::string>> read_earlier_location(const std::string& path
   }
   if (!S_ISREG(status.st_mode)) return fail(std::string(kEarlierNotRegular));
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return fail(std::strerror(errno));
+  if (fd.get() < 0) {
+    // Gone since it was inspected: as if it had never been there.
+    if (errno == ENOENT) return std::optional<std::string>();
+    return fail(std::strerror(errno));
+  }
   if (::fstat(fd.get(), &status) != 0) return fail(std::strerror(errno));
   if (!S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_size) > kRetainedStateLimitBytes)
     return fail(std::string(kEarlierNotBounded));

@@ -247,7 +247,10 @@ glaze::Entity<TerminalPanel> TerminalWorkspace::create_pane_panel(const std::str
 }
 
 void TerminalWorkspace::attach_pane(const std::string& pane_id, Cx& cx, const retained::RetainedPane* retained) {
-  auto panel = create_pane_panel(pane_id, cx, retained);
+  terminal_command_draft(pane_id, create_pane_panel(pane_id, cx, retained), cx);
+}
+
+void TerminalWorkspace::terminal_command_draft(const std::string& pane_id, glaze::Entity<TerminalPanel> panel, Cx& cx) {
   auto input = cx.app().new_entity<input::TextInput>([&](glaze::Context<input::TextInput>& fcx) {
     auto field = input::TextInput::create("Command", fcx);
     // The draft is typed in the terminal's own font, as the line will show in the pane.
@@ -263,31 +266,45 @@ void TerminalWorkspace::attach_pane(const std::string& pane_id, Cx& cx, const re
   });
   auto subscription = cx.template subscribe<TerminalPanelEvent>(
       panel, [pane_id](TerminalWorkspace& ws, const glaze::Entity<TerminalPanel>&, const TerminalPanelEvent& e,
-                       Cx& wcx) { ws.forward_pane_event(pane_id, e, wcx); });
-  // A submitted command line goes to the pane's shell; it joins the pane's history and leaves
-  // the field once the service took it (a refused line stays in the field, out of history).
-  // Keys typed right after it are the command's: the field follows the pane at once.
+                       Cx& wcx) { ws.on_terminal_panel_event(pane_id, e, wcx); });
   auto submitted = cx.template subscribe<input::InputSubmitted>(
       input, [pane_id](TerminalWorkspace& ws, const glaze::Entity<input::TextInput>&, const input::InputSubmitted& e,
-                       Cx& wcx) {
-        auto it = ws.panes_.find(pane_id);
-        if (it == ws.panes_.end() || e.text.empty()) return;
-        it->second.panel.update(wcx.app(), [&](TerminalPanel& p, glaze::Context<TerminalPanel>& pcx) {
-          (void)p.submit_command_draft(e.text, pcx);  // a refusal is the pane's status; the line stays
-        });
-        ws.sync_live_input(pane_id, wcx);
-      });
+                       Cx& wcx) { ws.on_command_draft_submitted(pane_id, e, wcx); });
+  auto changed = cx.observe(input, [](TerminalWorkspace& ws, glaze::Entity<input::TextInput>, Cx& wcx) {
+    ws.on_command_draft_changed(wcx);
+  });
   // Replies change who reads the pane's keys without an event: the field follows every change.
   auto redraw = cx.observe(panel, [pane_id](TerminalWorkspace& ws, glaze::Entity<TerminalPanel>, Cx& wcx) {
     ws.sync_live_input(pane_id, wcx);
     wcx.notify();
   });
   panel.update(cx.app(), [](TerminalPanel& p, glaze::Context<TerminalPanel>& pcx) { p.start_pump(pcx); });
-  panes_.emplace(pane_id, TerminalPane{{}, {}, {}, panel, input, false, std::move(subscription), std::move(submitted),
-                                       std::move(redraw)});
+  // A pane attached again replaces its record, and with it the older registrations.
+  panes_.insert_or_assign(pane_id, TerminalPane{{}, {}, {}, panel, input, false, std::move(subscription),
+                                                std::move(submitted), std::move(changed), std::move(redraw)});
 }
 
-void TerminalWorkspace::forward_pane_event(const std::string& pane, const TerminalPanelEvent& event, Cx& cx) {
+// A submitted command line goes to the pane's shell; it joins the pane's history and leaves the
+// field once the service took it (a refused line stays in the field, out of history). Keys typed
+// right after it are the command's: the field follows the pane at once.
+void TerminalWorkspace::on_command_draft_submitted(const std::string& pane_id, const input::InputSubmitted& event,
+                                                   Cx& cx) {
+  auto it = panes_.find(pane_id);
+  if (it == panes_.end() || event.text.empty()) return;
+  it->second.panel.update(cx.app(), [&](TerminalPanel& p, glaze::Context<TerminalPanel>& pcx) {
+    (void)p.submit_command_draft(event.text, pcx);  // a refusal is the pane's status; the line stays
+  });
+  sync_live_input(pane_id, cx);
+}
+
+// The focused pane's draft follows its session (drafting or live input), and the workspace
+// shows the edit.
+void TerminalWorkspace::on_command_draft_changed(Cx& cx) {
+  if (!tabs_.empty()) sync_live_input(focused_pane_id(), cx);
+  cx.notify();
+}
+
+void TerminalWorkspace::on_terminal_panel_event(const std::string& pane, const TerminalPanelEvent& event, Cx& cx) {
   if (const auto* pane_event = std::get_if<PaneEvent>(&event))
     if (const auto* accepted = std::get_if<pane_event::CommandAccepted>(pane_event))
       take_accepted_command(pane, accepted->text, cx);

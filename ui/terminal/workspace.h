@@ -120,6 +120,7 @@ struct TerminalPane {
   bool live_input = false;
   glaze::Subscription subscription;
   glaze::Subscription submissions;  // the command input's submitted lines
+  glaze::Subscription draft_changes;  // the command input's edits
   glaze::Subscription redraw;     // the panel's notifications redraw the workspace
 };
 
@@ -348,7 +349,11 @@ class TerminalWorkspace {
   glaze::Entity<TerminalPanel> create_pane_panel(const std::string& pane_id, Cx& cx,
                                                  const retained::RetainedPane* retained = nullptr);
   void attach_pane(const std::string& pane_id, Cx& cx, const retained::RetainedPane* retained = nullptr);
-  void forward_pane_event(const std::string& pane, const TerminalPanelEvent& event, Cx& cx);
+  // Gives a joining panel its command draft field and the registrations between the two.
+  void terminal_command_draft(const std::string& pane_id, glaze::Entity<TerminalPanel> panel, Cx& cx);
+  void on_terminal_panel_event(const std::string& pane, const TerminalPanelEvent& event, Cx& cx);
+  void on_command_draft_submitted(const std::string& pane_id, const input::InputSubmitted& event, Cx& cx);
+  void on_command_draft_changed(Cx& cx);
   TerminalTab& selected_tab_mut();
   TerminalPane& focused_pane_mut();
   void focus_command_input(glaze::Window* window, Cx& cx);

@@ -9,14 +9,15 @@ GlazeWindowLink::~GlazeWindowLink() { *alive_ = false; }
 
 namespace {
 
-bool wayland_handle(glaze::Window& window) {
+// A window the compositor shows through the Wayland back end.
+bool is_native_wayland(glaze::Window& window) {
   auto handle = window.platform_window().window_handle();
   return handle && handle->kind == glaze::RawWindowHandle::Kind::Wayland;
 }
 
 }  // namespace
 
-bool GlazeWindowLink::native_wayland() { return wayland_handle(*window_); }
+bool GlazeWindowLink::native_wayland() { return is_native_wayland(*window_); }
 
 geometry::Size GlazeWindowLink::viewport() {
   const auto size = window_->viewport_size();
@@ -118,7 +119,7 @@ std::expected<std::uint8_t, std::string> WaylandWindowLink::interaction_state() 
 
 std::unique_ptr<GlazeWindowLink> make_glaze_window_link(glaze::App& app, glaze::Window& window) {
   std::unique_ptr<GlazeWindowLink> link;
-  if (wayland_handle(window))
+  if (is_native_wayland(window))
     link = std::make_unique<WaylandWindowLink>(app, window.handle.window_id);
   else
     link = std::make_unique<GlazeWindowLink>(app, window.handle.window_id);

@@ -51,7 +51,7 @@ inline std::variant<audio::CaptureTime, std::string> capture_date(const retained
 }
 
 // The single draft whose owner is `owner`; none when neither or both are.
-inline std::optional<capture::DraftKind> resolve_owner(const retained::RetainedState& state, const Uuid& owner) {
+inline std::optional<capture::DraftKind> destination_of_capture(const retained::RetainedState& state, const Uuid& owner) {
   std::optional<capture::DraftKind> found;
   int matches = 0;
   for (capture::DraftKind kind : {capture::DraftKind::notes, capture::DraftKind::voice}) {

@@ -13,7 +13,7 @@ bool bind_field_identity(glaze::Entity<input::TextInput>& field, const std::shar
   return field.update(app, [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
     // The label belongs to the identity: a field without one publishes neither.
     if (auto refused = f.set_semantic_id(scene, std::string(identity.id), fcx)) {
-      fmt::print(stderr, "{}: {}\n", identity.failure, refused->text());
+      fmt::print(stderr, "{}{}\n", identity.failure, refused->text());
       return false;
     }
     f.set_semantic_label(std::string(identity.label), fcx);

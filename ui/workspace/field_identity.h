@@ -25,7 +25,7 @@ namespace halvo::workspace {
 struct FieldIdentity {
   std::string_view id;
   std::string_view label;
-  // Printed as "{failure}: {error}" when the identity is refused.
+  // Printed, followed by the error, when the identity is refused.
   std::string_view failure;
 };
 

@@ -76,15 +76,19 @@ std::string key_trace_line(const glaze::KeystrokeEvent& event) {
   return line;
 }
 
+void trace_keystroke(const std::optional<std::string>& marker, const glaze::KeystrokeEvent& event) {
+  if (!marker) return;
+  struct stat st;
+  if (::stat(marker->c_str(), &st) != 0) return;
+  std::string line = key_trace_line(event);
+  line.push_back('\n');
+  // One write, so that lines of several processes never interleave.
+  [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
 void install_key_trace(glaze::App& app, std::optional<std::string> marker) {
   app.observe_keystrokes([marker = std::move(marker)](const glaze::KeystrokeEvent& event, glaze::Window&, glaze::App&) {
-       if (!marker) return true;
-       struct stat st;
-       if (::stat(marker->c_str(), &st) != 0) return true;
-       std::string line = key_trace_line(event);
-       line.push_back('\n');
-       // One write, so that lines of several processes never interleave.
-       [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+       trace_keystroke(marker, event);
        return true;
      })
       .detach();

@@ -24,6 +24,9 @@ std::optional<std::string> key_trace_marker_path();
 // The line without its line feed.
 std::string key_trace_line(const glaze::KeystrokeEvent& event);
 
+// The observer's step: one line on standard error while the marker exists, nothing otherwise.
+void trace_keystroke(const std::optional<std::string>& marker, const glaze::KeystrokeEvent& event);
+
 // Installs the observer for the life of the application.
 void install_key_trace(glaze::App& app, std::optional<std::string> marker);
 

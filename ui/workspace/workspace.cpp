@@ -411,33 +411,10 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   {
     // The service's wake-up ends the pause itself, so the pause is one timer, not a poll.
     const workspace_view::AccessibilityWake wake;
-    workspace.hotkeys_->link.wake_hook()->callback = [wake]() { wake.wake(); };
+    workspace.hotkeys_->link.wake_hook()->callback = [wake]() { wake_tick(wake); };
     auto background = cx.app().background_executor();
-    workspace.tasks_.push_back(cx.spawn([background, wake](
-                                            glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) -> glaze::Future<void> {
-      for (;;) {
-        bool more = false;
-        bool geometry_pending = false;
-        bool native_placement = false;
-        (void)app.update([&](glaze::App& a) {
-          (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) { more = ws.tick(wcx); });
-          // The receipt, when one is asked for, follows the window between other exports.
-          auto me = weak.upgrade();
-          const auto id = me ? me->read(a).window_id_ : std::nullopt;
-          if (more && id)
-            (void)a.update_window(*id, [&](Window& window, glaze::App& wa) {
-              (void)weak.update(wa, [&](Workspace& ws, Context<Workspace>& wcx) {
-                geometry_pending = ws.window_geometry_->step_native(ws, window, wcx);
-                native_placement = ws.window_geometry_->compositor_places_window();
-                if (std::exchange(ws.registration_export_due_, false)) ws.export_state(window, wcx, true);
-              });
-            });
-        });
-        if (!more) co_return;
-        // Short passes while a geometry request waits for the compositor, else the idle pause,
-        // cut short by a wake-up of the service.
-        co_await wake.wait(background.timer(tick_delay(geometry_pending, native_placement)));
-      }
+    workspace.tasks_.push_back(cx.spawn([background, wake](glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) {
+      return workspace_tick(std::move(weak), std::move(app), background, wake);
     }));
     // The bindings' refresh: the source is read in the background. This build's source is a
     // fixed table that cannot change while the program runs, so it is read once rather than
@@ -765,6 +742,36 @@ bool Workspace::joins_cancel_key(Context<Workspace>& cx) {
   return false;
 }
 
+void Workspace::wake_tick(const workspace_view::AccessibilityWake& wake) { wake.wake(); }
+
+glaze::Future<void> Workspace::workspace_tick(glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app,
+                                              glaze::BackgroundExecutor background,
+                                              workspace_view::AccessibilityWake wake) {
+  for (;;) {
+    bool more = false;
+    bool geometry_pending = false;
+    bool native_placement = false;
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) { more = ws.tick(wcx); });
+      // The receipt, when one is asked for, follows the window between other exports.
+      auto me = weak.upgrade();
+      const auto id = me ? me->read(a).window_id_ : std::nullopt;
+      if (more && id)
+        (void)a.update_window(*id, [&](Window& window, glaze::App& wa) {
+          (void)weak.update(wa, [&](Workspace& ws, Context<Workspace>& wcx) {
+            geometry_pending = ws.window_geometry_->step_native(ws, window, wcx);
+            native_placement = ws.window_geometry_->compositor_places_window();
+            if (std::exchange(ws.registration_export_due_, false)) ws.export_state(window, wcx, true);
+          });
+        });
+    });
+    if (!more) co_return;
+    // Short passes while a geometry request waits for the compositor, else the idle pause,
+    // cut short by a wake-up of the service.
+    co_await wake.wait(background.timer(tick_delay(geometry_pending, native_placement)));
+  }
+}
+
 bool Workspace::tick(Context<Workspace>& cx) {
   if (closing()) return false;
   const auto now = std::chrono::steady_clock::now();
@@ -789,7 +796,7 @@ bool Workspace::tick(Context<Workspace>& cx) {
   for (const ShortcutMessage& message : hotkeys_->link.take_messages()) {
     if (message.kind == kShortcutOverflowKind) continue;
     if (message.kind > 1) break;
-    WorkspaceHotkeys::dispatch(*this, message.payload[0], shortcut_argument(message.payload), cx);
+    WorkspaceHotkeys::dispatch_global_shortcut(*this, message.payload[0], shortcut_argument(message.payload), cx);
   }
   return true;
 }
@@ -900,7 +907,7 @@ bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Con
   }
   // A document shown over Search is left first, then a note's command goes back to its note;
   // the window stays for either.
-  if (collapse_document_view(cx)) return true;
+  if (close_document_and_return(cx)) return true;
   if (join<DocumentJoin>().return_note_command(*this, cx)) {
     cx.notify();
     return true;
@@ -917,7 +924,7 @@ void Workspace::apply_pending_mode(SurfaceReturn fallback, Context<Workspace>& c
   set_mode(fallback.mode, fallback.presentation, cx);
 }
 
-bool Workspace::collapse_document_view(Context<Workspace>& cx) {
+bool Workspace::close_document_and_return(Context<Workspace>& cx) {
   if (!join<DocumentJoin>().shown(*this)) return false;
   run_files_event(*this, files_event::CloseDocument{}, *join<DocumentJoin>().handle(), cx);
   cx.notify();
@@ -951,7 +958,7 @@ void Workspace::collapse(Context<Workspace>& cx) {
   // A document shown over Search is what the back step leaves first; one behind a surface is not
   // shown, and the surface goes first.
   const bool surface = join_over_view() != nullptr || tool_surface_.has_value();
-  if (!surface && collapse_document_view(cx)) return;
+  if (!surface && close_document_and_return(cx)) return;
   // The Colors viewer and the Multi Tool close back to where they were opened from.
   if (joins_step_back(cx)) return;
   // A built-in view shown in place of the Plugins list goes back to where it was opened from.

@@ -115,6 +115,7 @@ class CubboRegistry;
 namespace halvo::workspace_view {
 class AppearancePush;
 class ContourRefusalOnce;
+class AccessibilityWake;
 }  // namespace halvo::workspace_view
 
 namespace halvo::workspace {
@@ -539,6 +540,11 @@ class Workspace {
   SurfaceReturn tool_surface_return() const { return tool_surface_return_; }
 
  private:
+  // The tick task: a pass, then the pause it chose or a wake-up of the shortcut service.
+  static glaze::Future<void> workspace_tick(glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app,
+                                            glaze::BackgroundExecutor background, workspace_view::AccessibilityWake wake);
+  // The shortcut service's wake hook (called on its thread): ends the tick's pause.
+  static void wake_tick(const workspace_view::AccessibilityWake& wake);
   // The launcher preview reads and moves the mode, the chooser and the composers as the
   // workspace's own members do.
   friend struct LauncherPreviewState;
@@ -574,7 +580,7 @@ class Workspace {
   // Empties the current mode's composer and its draft.
   void clear_composer(glaze::Context<Workspace>& cx);
   // Closes the document shown over Search; false when none is shown.
-  bool collapse_document_view(glaze::Context<Workspace>& cx);
+  bool close_document_and_return(glaze::Context<Workspace>& cx);
   // The window goes away with what belongs to it: an open commands or Multi Tool surface, the
   // tab list, a note's audio, a dictation recording into it and the mode chooser; the drafts
   // are saved after the pause.

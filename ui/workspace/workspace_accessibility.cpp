@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "glaze/platform/fatal.h"
 #include "ui/input/text_input.h"
 #include "ui/note_editor/editor_accessibility.h"
 #include "ui/quit/quit_join.h"
@@ -69,23 +70,24 @@ void WorkspaceAccessibility::attach(std::optional<accessibility::AccessibilityIn
 }
 
 void WorkspaceAccessibility::bind(glaze::Window& window, glaze::Context<Workspace>& cx) {
+  if (failure_) std::fprintf(stderr, "halvo: accessibility unavailable: %s\n", failure_->c_str());
   if (failure_ || !key_) return;
+  // The attachment was made for this very window a moment ago: a window whose handles or
+  // identity no longer match it is a broken invariant, not a missing service.
+  std::optional<std::string> mismatch;
   auto window_handle = window.platform_window().window_handle();
   auto display_handle = window.platform_window().display_handle();
   if (!window_handle) {
-    failure_ = "native window handle: " + window_handle.error().message;
+    mismatch = "native window handle: " + window_handle.error().message;
   } else if (!display_handle) {
-    failure_ = "native display handle: " + display_handle.error().message;
+    mismatch = "native display handle: " + display_handle.error().message;
   } else {
     auto bound = accessibility::AccessibilityRegistry::current().bind_presented_window(
         *key_, {*window_handle, *display_handle});
-    if (!bound) failure_ = bound.error().text();
-    else if (!*bound) failure_ = "no pre-show accessibility attachment for this window";
+    if (!bound) mismatch = bound.error().text();
+    else if (!*bound) mismatch = "no pre-show accessibility attachment for this window";
   }
-  if (failure_) {
-    std::fprintf(stderr, "halvo: accessibility unavailable: %s\n", failure_->c_str());
-    return;
-  }
+  if (mismatch) glaze::fatal("the native attachment must match its newly constructed Glaze window: " + *mismatch);
   active_ = true;
   // A request queued by the bridge wakes the step at once instead of at its next interval, and
   // so does each frame (the render wakes it).

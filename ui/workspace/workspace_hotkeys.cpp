@@ -41,7 +41,7 @@ inline constexpr std::string_view kSelectAnotherWindow = "Select another applica
 inline constexpr double kOwnWindowSpacing = 1.0;
 }  // namespace
 
-void WorkspaceHotkeys::dispatch(Workspace& ws, std::uint8_t kind, std::uint32_t argument, Context<Workspace>& cx) {
+void WorkspaceHotkeys::dispatch_global_shortcut(Workspace& ws, std::uint8_t kind, std::uint32_t argument, Context<Workspace>& cx) {
   if (ws.closing() || composition_active(ws, cx.app())) return;
   auto action = hotkey_action_for(kind, argument);
   if (!action) return;
@@ -124,7 +124,7 @@ void Workspace::dock_music(std::uint8_t corner, Context<Workspace>& cx) {
 
 void Workspace::dismiss(Context<Workspace>& cx) {
   // The Search document view's own Escape is these first two steps.
-  if (collapse_document_view(cx)) return;
+  if (close_document_and_return(cx)) return;
   if (join<DocumentJoin>().return_note_command(*this, cx)) return;
   // In the music bar the launcher's open tray goes first, then the composer's text.
   if (mode_ == WorkspaceMode::music && presentation_ <= kResultsPresentation) {

@@ -22,8 +22,8 @@ class Workspace;
 struct WorkspaceHotkeys {
   // One global-shortcut action: nothing while quitting or composing; otherwise its hotkey
   // action runs.
-  static void dispatch(Workspace& ws, std::uint8_t kind, std::uint32_t argument, glaze::Context<Workspace>& cx);
-  // The hotkey action a delivered shortcut stands for, run as `dispatch` runs it.
+  static void dispatch_global_shortcut(Workspace& ws, std::uint8_t kind, std::uint32_t argument, glaze::Context<Workspace>& cx);
+  // The hotkey action a delivered shortcut stands for, run as `dispatch_global_shortcut` runs it.
   static void run(Workspace& ws, const HotkeyAction& action, glaze::Context<Workspace>& cx);
   // Whether a text field of the current view has an input-method composition in progress.
   static bool composition_active(const Workspace& ws, glaze::App& app);

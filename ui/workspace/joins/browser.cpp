@@ -56,6 +56,12 @@ settings::WebProvider provider_of(records::WebSearchProvider provider) {
 
 }  // namespace
 
+// The browser's word replaces whatever the workspace said before.
+void BrowserJoin::on_browser_notice(Workspace& ws, const br::BrowserNotice& notice, WorkspaceCx& cx) {
+  ws.replace_notice(notice.message);
+  cx.notify();
+}
+
 void BrowserJoin::start(Workspace& ws, WorkspaceCx& cx) {
   br::BrowserPanelOptions options;
   options.state = ws.retained_state().browser;
@@ -81,8 +87,7 @@ void BrowserJoin::start(Workspace& ws, WorkspaceCx& cx) {
       [&](Context<br::BrowserPanel>& bcx) { return br::BrowserPanel(std::move(options), bcx); });
   ws.keep_subscription(cx.template subscribe<br::BrowserNotice>(
       *browser_, [](Workspace& ws, const auto&, const br::BrowserNotice& notice, Context<Workspace>& wcx) {
-        ws.replace_notice(notice.message);
-        wcx.notify();
+        on_browser_notice(ws, notice, wcx);
       }));
   // The join lives as long as the workspace that holds the subscription.
   ws.keep_subscription(cx.template subscribe<br::BrowserChanged>(

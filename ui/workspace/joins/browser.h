@@ -128,6 +128,7 @@ class BrowserJoin final : public ModeJoin {
   const ui::native_page::PageLauncher& launch() const { return launch_; }
 
  private:
+  static void on_browser_notice(Workspace& ws, const ui::browser::BrowserNotice& notice, WorkspaceCx& cx);
   // The web search of the web composer: the submitted query under its identity, its result
   // (none while it runs), the row selected and whether the list is hidden behind the page.
   struct WebSearchState {

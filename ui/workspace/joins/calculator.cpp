@@ -44,7 +44,7 @@ void CalculatorJoin::start(Workspace& ws, WorkspaceCx& cx) {
   calculator_->update(cx.app(), [&](calc::CalculatorPanel& p, CalculatorCx&) { p.set_semantic_scene(ws.semantic_scene()); });
   auto field = calculator_->read(cx.app()).input();
   (void)bind_field_identity(field, ws.semantic_scene(),
-                            {"calculator.search", "Calculator expression", "Calculator input binding failed"}, cx.app());
+                            {"calculator.search", "Calculator expression", "Calculator input binding failed: "}, cx.app());
   // The join lives as long as the workspace that holds these subscriptions.
   ws.keep_subscription(cx.observe(*calculator_, [this](Workspace&, const auto& panel, WorkspaceCx& wcx) {
     expression_ = panel.read(wcx.app()).expression();

@@ -39,6 +39,7 @@ constexpr std::string_view kUnresolvedMemoOwner =
 constexpr std::string_view kRecordingOwnerUnresolved = "The recording owner is unresolved; both drafts were retained.";
 constexpr std::string_view kChangedDuringQuitSave =
     "The note changed during Save; quitting was cancelled and the current draft is retained.";
+constexpr std::string_view kTemplateSaveOwnerClosed = "The note save owner closed; the template was not applied.";
 constexpr std::string_view kTemplateNoteChanged =
     "The note changed during Save; its newer draft was retained and the template was not applied.";
 constexpr std::string_view kPruningNeedsStorage =
@@ -201,7 +202,7 @@ void CaptureJoin::start_recording(Workspace& ws, WorkspaceCx& cx, bool dictate) 
     if (!idle) {
       // The recording held belongs to the other draft: it is saved first, then this start is
       // made again here, so the two drafts' audio never mixes.
-      const auto other = shown.owner ? resolve_owner(ws.retained_state(), *shown.owner) : std::nullopt;
+      const auto other = shown.owner ? destination_of_capture(ws.retained_state(), *shown.owner) : std::nullopt;
       if (!other) return ws.set_notice(std::string(capture::kOwnerUnresolved), cx);
       deferred_recording_start_ = ws.mode();
       deferred_dictation_ = dictate;
@@ -291,7 +292,7 @@ std::optional<std::string> CaptureJoin::command(Workspace& ws, std::string_view 
     // The memo button drawn over a running recording: it stops and saves on the strength of what
     // the ribbon showed, even when the recording ended between the frame and the click.
     const auto shown = capture_->read(cx.app()).snapshot();
-    const auto owner = shown.owner ? resolve_owner(ws.retained_state(), *shown.owner) : std::nullopt;
+    const auto owner = shown.owner ? destination_of_capture(ws.retained_state(), *shown.owner) : std::nullopt;
     if (shown.owner && !owner) return std::string(kRecordingOwnerUnresolved);
     // A running recording is saved into the draft it belongs to, whichever of the two is shown.
     finish_target_ = owner.value_or(*kind);
@@ -316,61 +317,66 @@ void CaptureJoin::handle_event(Workspace& ws, const capture::CaptureEvent& event
   if (std::holds_alternative<capture::StopAskedWhileIdle>(event)) return cx.notify();
   // A finished capture: the ribbon and the quit gate read it afresh.
   if (std::holds_alternative<capture::CaptureCompleted>(event)) return cx.notify();
-  if (const auto* dictated = std::get_if<capture::DictatedText>(&event)) return apply_dictated_text(ws, dictated->update, cx);
-  if (const auto* report = std::get_if<capture::MemoRecoveryReport>(&event)) return handle_memo_recovery_report(ws, *report, cx);
-  if (const auto* changed = std::get_if<capture::CaptureChanged>(&event)) {
-    const auto& shown = changed->presentation;
-    if (shown.message) ws.set_notice(*shown.message, cx);
-    start_memo_pair_recovery(ws, cx);
-    recover_dictation_journal(ws, cx);
-    // A quit that waited for the Save goes on once the capture has settled, or is cancelled
-    // with the capture's reason.
-    if (auto* protocol = ws.quitting().protocol(); protocol && !shown.saving && !shown.cleanup_in_flight && acknowledging_.empty()) {
-      if (shown.message) protocol->capture_needs_attention(*shown.message);
-      else protocol->capture_save_finished(true, false);
-    }
-    // The next queued draft is saved (or a deferred recording start made) once this one settled.
-    if (!shown.saving && !shown.recovering && !(ws.quitting().protocol() && ws.quitting().protocol()->quit_after_save()))
-      run_pending(ws, cx);
-    // A template waiting for the note's Save: the Save ended without a saved note (a success
-    // is reported first, by its own event). The controller as it is now decides, not a
-    // presentation taken before the Save began.
-    if (template_after_save_) {
-      const auto& controller = capture_->read(cx.app());
-      if (controller.closing()) finish_template_apply(ws, false, std::nullopt, cx);
-      else if (!controller.saving()) finish_template_apply(ws, false, controller.snapshot().message, cx);
-    }
+  if (const auto* dictated = std::get_if<capture::DictatedText>(&event)) return on_dictated_text(ws, dictated->update, cx);
+  if (const auto* report = std::get_if<capture::MemoRecoveryReport>(&event)) return on_memo_recovery_report(ws, *report, cx);
+  if (const auto* changed = std::get_if<capture::CaptureChanged>(&event)) return on_capture_snapshot(ws, changed->presentation, cx);
+  if (const auto* cleaned = std::get_if<capture::CaptureCleaned>(&event)) return on_cleanup_proof(ws, *cleaned, cx);
+  on_memo_saved(ws, std::get<capture::CaptureSaved>(event), cx);
+}
+
+void CaptureJoin::on_capture_snapshot(Workspace& ws, const capture::CapturePresentation& shown, WorkspaceCx& cx) {
+  if (shown.message) ws.set_notice(*shown.message, cx);
+  start_memo_pair_recovery(ws, cx);
+  recover_dictation_journal(ws, cx);
+  // A quit that waited for the Save goes on once the capture has settled, or is cancelled
+  // with the capture's reason.
+  if (auto* protocol = ws.quitting().protocol(); protocol && !shown.saving && !shown.cleanup_in_flight && acknowledging_.empty()) {
+    if (shown.message) protocol->capture_needs_attention(*shown.message);
+    else protocol->capture_save_finished(true, false);
+  }
+  // The next queued draft is saved (or a deferred recording start made) once this one settled.
+  if (!shown.saving && !shown.recovering && !(ws.quitting().protocol() && ws.quitting().protocol()->quit_after_save()))
+    run_pending(ws, cx);
+  // A template waiting for the note's Save: the Save ended without a saved note (a success
+  // is reported first, by its own event). The controller as it is now decides, not a
+  // presentation taken before the Save began.
+  if (template_after_save_) {
+    const auto& controller = capture_->read(cx.app());
+    if (controller.closing()) fail_pending_template(ws, std::string(kTemplateSaveOwnerClosed), cx);
+    else if (!controller.saving())
+      fail_pending_template(ws, controller.snapshot().message.value_or(std::string(kTemplateSaveOwnerClosed)), cx);
+  }
+  cx.notify();
+}
+
+void CaptureJoin::on_cleanup_proof(Workspace& ws, const capture::CaptureCleaned& cleaned, WorkspaceCx& cx) {
+  // The pair's acknowledgement has done its work: the retained draft no longer lists it.
+  const std::string id = cleaned.receipt.to_string();
+  for (DraftKind kind : {DraftKind::notes, DraftKind::voice})
+    std::erase_if(ws.capture_draft(kind).accepted_voice_receipts,
+                  [&](const retained::AcceptedVoiceReceipt& r) { return r.id == id; });
+  if (!cleaned.proof) {
+    ws.schedule_draft_save(cx);
     cx.notify();
     return;
   }
-  if (const auto* cleaned = std::get_if<capture::CaptureCleaned>(&event)) {
-    // The pair's acknowledgement has done its work: the retained draft no longer lists it.
-    const std::string id = cleaned->receipt.to_string();
-    for (DraftKind kind : {DraftKind::notes, DraftKind::voice})
-      std::erase_if(ws.capture_draft(kind).accepted_voice_receipts,
-                    [&](const retained::AcceptedVoiceReceipt& r) { return r.id == id; });
-    if (!cleaned->proof) {
-      ws.schedule_draft_save(cx);
-      cx.notify();
-      return;
-    }
-    // What an interrupted cleanup left is deleted only after the state that no longer lists
-    // the pair is durable; the proof stays until then, for the next start to find again.
-    auto* worker = ws.draft_worker();
-    if (!worker) return ws.set_notice(std::string(kPruningNeedsStorage), cx);
-    auto submitted = worker->submit(ws.state_for_write());
-    if (!submitted) return ws.set_notice(fmt::format(fmt::runtime(kPruningNotStored), submitted.error().text()), cx);
-    ws.mark_drafts_submitted();
-    const auto directory = cleaned->proof->parent_path();
-    auto service = audio::new_microphone_session(directory);
-    (void)start_pruning(
-        ws, cleaned->receipt, CapturePruning{directory, *cleaned->proof, cleaned->owner, *submitted},
-        [service](const Uuid& owner) { return microphone_deletion(*service)(owner); }, cx);
-    cx.notify();
-    return;
-  }
-  const auto& saved = std::get<capture::CaptureSaved>(event);
-  const auto kind = resolve_owner(ws.retained_state(), saved.request.owner);
+  // What an interrupted cleanup left is deleted only after the state that no longer lists
+  // the pair is durable; the proof stays until then, for the next start to find again.
+  auto* worker = ws.draft_worker();
+  if (!worker) return ws.set_notice(std::string(kPruningNeedsStorage), cx);
+  auto submitted = worker->submit(ws.state_for_write());
+  if (!submitted) return ws.set_notice(fmt::format(fmt::runtime(kPruningNotStored), submitted.error().text()), cx);
+  ws.mark_drafts_submitted();
+  const auto directory = cleaned.proof->parent_path();
+  auto service = audio::new_microphone_session(directory);
+  (void)start_pruning(
+      ws, cleaned.receipt, CapturePruning{directory, *cleaned.proof, cleaned.owner, *submitted},
+      [service](const Uuid& owner) { return microphone_deletion(*service)(owner); }, cx);
+  cx.notify();
+}
+
+void CaptureJoin::on_memo_saved(Workspace& ws, const capture::CaptureSaved& saved, WorkspaceCx& cx) {
+  const auto kind = destination_of_capture(ws.retained_state(), saved.request.owner);
   if (!kind) return ws.set_notice(std::string(kUnresolvedSavedOwner), cx);
   auto& draft = ws.capture_draft(*kind);
   const auto* pair = std::get_if<voice::SavedVoiceMemo>(&saved.outcome);
@@ -402,10 +408,12 @@ void CaptureJoin::handle_event(Workspace& ws, const capture::CaptureEvent& event
     gallery->update(cx.app(), [](ui::notes_gallery::NotesGallery& g, Context<ui::notes_gallery::NotesGallery>& gcx) {
       g.refresh_library(gcx);
     });
-  acknowledge(ws, *kind, std::optional<capture::CaptureSaved>(saved), cx);
+  save_acknowledgement(ws, *kind, std::optional<capture::CaptureSaved>(saved), cx);
   // A template waits for the note it follows to be saved; over newer words it is not applied.
-  if (*kind == DraftKind::notes)
-    finish_template_apply(ws, applies, applies ? std::nullopt : std::optional<std::string>(kTemplateNoteChanged), cx);
+  if (*kind == DraftKind::notes) {
+    if (applies) settle_pending_template(ws, cx);
+    else fail_pending_template(ws, std::string(kTemplateNoteChanged), cx);
+  }
   cx.notify();
 }
 
@@ -476,7 +484,7 @@ void CaptureJoin::start_memo_pair_recovery(Workspace& ws, WorkspaceCx& cx) {
 }
 
 // The recovered pairs join their drafts' acknowledgements, so that a cleanup retry finds them.
-void CaptureJoin::handle_memo_recovery_report(Workspace& ws, const capture::MemoRecoveryReport& report, WorkspaceCx& cx) {
+void CaptureJoin::on_memo_recovery_report(Workspace& ws, const capture::MemoRecoveryReport& report, WorkspaceCx& cx) {
   if (!report.messages.empty()) {
     std::string joined;
     for (const auto& m : report.messages) joined += (joined.empty() ? "" : "\n") + m;
@@ -484,9 +492,16 @@ void CaptureJoin::handle_memo_recovery_report(Workspace& ws, const capture::Memo
   } else if (!report.recovered.empty()) {
     ws.set_notice(fmt::format(fmt::runtime(capture::kRecoveredMemoPairs), report.recovered.size()), cx);
   }
+  settle_saved_memos(ws, report.recovered, cx);
+  cx.notify();
+}
+
+// Each saved memo pair joins the retained list of the draft that owns it; a pair no draft owns
+// is said, and everything of it stays where it is.
+void CaptureJoin::settle_saved_memos(Workspace& ws, const std::vector<voice::SavedVoiceMemo>& pairs, WorkspaceCx& cx) {
   bool unresolved = false;
-  for (const auto& pair : report.recovered) {
-    const auto kind = resolve_owner(ws.retained_state(), pair.owner);
+  for (const auto& pair : pairs) {
+    const auto kind = destination_of_capture(ws.retained_state(), pair.owner);
     if (!kind) {
       unresolved = true;
       continue;
@@ -494,8 +509,7 @@ void CaptureJoin::handle_memo_recovery_report(Workspace& ws, const capture::Memo
     list_accepted(ws.capture_draft(*kind), pair);
   }
   if (unresolved) ws.set_notice(std::string(kUnresolvedMemoOwner), cx);
-  if (!report.recovered.empty()) ws.schedule_draft_save(cx);
-  cx.notify();
+  if (!pairs.empty()) ws.schedule_draft_save(cx);
 }
 
 // The ribbon's "Retry accepted memo cleanup": the first saved pair whose owner is one of the two
@@ -509,10 +523,10 @@ void CaptureJoin::retry_cleanup(Workspace& ws, WorkspaceCx& cx) {
   acknowledging_.clear();
   const auto accepted = controller.accepted();
   for (const auto& pair : accepted) {
-    const auto kind = resolve_owner(ws.retained_state(), pair.owner);
+    const auto kind = destination_of_capture(ws.retained_state(), pair.owner);
     if (!kind) continue;
     list_accepted(ws.capture_draft(*kind), pair);
-    acknowledge(ws, *kind, std::nullopt, cx);
+    save_acknowledgement(ws, *kind, std::nullopt, cx);
     cx.notify();
     return;
   }
@@ -522,7 +536,7 @@ void CaptureJoin::retry_cleanup(Workspace& ws, WorkspaceCx& cx) {
 // The saved pair is recorded in the private retained state before its draft audio may go: once
 // that write is durable, the controller cleans up; until then the recording stays recoverable.
 // Without a Save's event it is a retry, for the first saved pair of the draft of `kind`.
-void CaptureJoin::acknowledge(Workspace& ws, DraftKind kind, const std::optional<capture::CaptureSaved>& saved,
+void CaptureJoin::save_acknowledgement(Workspace& ws, DraftKind kind, const std::optional<capture::CaptureSaved>& saved,
                                     WorkspaceCx& cx) {
   const voice::SavedVoiceMemo* pair = saved ? std::get_if<voice::SavedVoiceMemo>(&saved->outcome) : nullptr;
   std::optional<Uuid> id;
@@ -530,7 +544,7 @@ void CaptureJoin::acknowledge(Workspace& ws, DraftKind kind, const std::optional
     id = pair ? pair->id : saved->request.id;
   } else {
     for (const auto& accepted : capture_->read(cx.app()).accepted())
-      if (!id && resolve_owner(ws.retained_state(), accepted.owner) == kind) id = accepted.id;
+      if (!id && destination_of_capture(ws.retained_state(), accepted.owner) == kind) id = accepted.id;
   }
   if (!id) return;
   if (std::find(acknowledging_.begin(), acknowledging_.end(), *id) != acknowledging_.end()) return;
@@ -826,7 +840,6 @@ namespace {
 constexpr std::string_view kTemplateWhileBusy = "Finish saving or composing the current note before using a template.";
 constexpr std::string_view kTemplateWhileCapture = "Finish capture recovery or saving before using a template.";
 constexpr std::string_view kTemplateNoteNotSaved = "The current note could not be saved; its draft was retained.";
-constexpr std::string_view kTemplateSaveOwnerClosed = "The note save owner closed; the template was not applied.";
 constexpr std::string_view kTemplateViewChanged = "The note was saved, but the view changed; choose the template again.";
 }  // namespace
 
@@ -872,10 +885,14 @@ void CaptureJoin::route_template(Workspace& ws, const std::string& text, Workspa
   cx.notify();
 }
 
-void CaptureJoin::finish_template_apply(Workspace& ws, bool saved, std::optional<std::string> failure, WorkspaceCx& cx) {
+void CaptureJoin::fail_pending_template(Workspace& ws, std::string text, WorkspaceCx& cx) {
+  if (!std::exchange(template_after_save_, std::nullopt)) return;
+  ws.set_notice(std::move(text), cx);
+}
+
+void CaptureJoin::settle_pending_template(Workspace& ws, WorkspaceCx& cx) {
   auto text = std::exchange(template_after_save_, std::nullopt);
   if (!text) return;
-  if (!saved) return ws.set_notice(failure ? std::move(*failure) : std::string(kTemplateSaveOwnerClosed), cx);
   if (ws.closing() || !ws.join<NotesGalleryJoin>().shown(ws)) return ws.set_notice(std::string(kTemplateViewChanged), cx);
   route_template(ws, *text, cx);
 }
@@ -893,9 +910,9 @@ void CaptureJoin::set_blocking_error(Workspace& ws, std::string text, WorkspaceC
   ws.set_notice(std::move(text), cx);
 }
 
-void CaptureJoin::apply_dictated_text(Workspace& ws, const capture::DictationUpdate& update, WorkspaceCx& cx) {
+void CaptureJoin::on_dictated_text(Workspace& ws, const capture::DictationUpdate& update, WorkspaceCx& cx) {
   if (!capture_) return;
-  const auto kind = cd::resolve_owner(ws.retained_state(), update.owner);
+  const auto kind = cd::destination_of_capture(ws.retained_state(), update.owner);
   if (!kind) return;
   // The editor holds what the user sees, typing not yet in the draft included.
   const auto& field = ws.composer(cd::mode_of(*kind));
@@ -919,7 +936,7 @@ void CaptureJoin::retain_dictation(Workspace& ws, WorkspaceCx& cx) {
   const auto& controller = capture_->read(cx.app());
   if (!controller.dictating() || !controller.draft_owner()) return;
   const Uuid owner = *controller.draft_owner();
-  const auto kind = cd::resolve_owner(ws.retained_state(), owner);
+  const auto kind = cd::destination_of_capture(ws.retained_state(), owner);
   if (!kind) return;
   const Draft& draft = ws.capture_draft(*kind).draft;
   auto refused = capture_->update(cx.app(), [&](CaptureController& c, CaptureCx& ccx) {
@@ -938,7 +955,7 @@ void CaptureJoin::recover_dictation_journal(Workspace& ws, WorkspaceCx& cx) {
   const capture::AcknowledgedDictation seen{restored->segment.token, restored->speech_revision, restored->draft_revision};
   if (handled_dictation_journal_ && handled_dictation_journal_->first == owner && handled_dictation_journal_->second == seen)
     return;
-  const auto kind = cd::resolve_owner(ws.retained_state(), owner);
+  const auto kind = cd::destination_of_capture(ws.retained_state(), owner);
   if (!kind) {
     handled_dictation_journal_ = {owner, seen};
     return set_blocking_error(ws, std::string(capture::kJournalOwnerUnresolved), cx);

@@ -114,8 +114,16 @@ class CaptureJoin final : public ModeJoin {
 
  private:
   void handle_event(Workspace& ws, const capture::CaptureEvent& event, WorkspaceCx& cx);
-  void acknowledge(Workspace& ws, capture::DraftKind kind, const std::optional<capture::CaptureSaved>& saved,
-                   WorkspaceCx& cx);
+  // The controller's published state: its message, the memo pair recovery, the dictation
+  // journal, a waiting quit and the queued saves.
+  void on_capture_snapshot(Workspace& ws, const capture::CapturePresentation& shown, WorkspaceCx& cx);
+  // A finished Save: the draft emptied when the note holds it, the acknowledgement written.
+  void on_memo_saved(Workspace& ws, const capture::CaptureSaved& saved, WorkspaceCx& cx);
+  // A cleanup finished; one an earlier run proved has its recording files pruned once the state
+  // that no longer lists the pair is durable.
+  void on_cleanup_proof(Workspace& ws, const capture::CaptureCleaned& cleaned, WorkspaceCx& cx);
+  void save_acknowledgement(Workspace& ws, capture::DraftKind kind, const std::optional<capture::CaptureSaved>& saved,
+                            WorkspaceCx& cx);
   // "capture-cleanup": the saved memo pair's draft audio cleanup, tried again.
   void retry_cleanup(Workspace& ws, WorkspaceCx& cx);
   // The capture drafts to save before leaving the Notes or Voice view or quitting: the one holding
@@ -123,18 +131,20 @@ class CaptureJoin final : public ModeJoin {
   bool queue_draft_saves(glaze::App& app);
   // Looks once per folder configuration for memo pairs an interrupted Save left behind.
   void start_memo_pair_recovery(Workspace& ws, WorkspaceCx& cx);
-  void handle_memo_recovery_report(Workspace& ws, const capture::MemoRecoveryReport& report, WorkspaceCx& cx);
+  void on_memo_recovery_report(Workspace& ws, const capture::MemoRecoveryReport& report, WorkspaceCx& cx);
+  void settle_saved_memos(Workspace& ws, const std::vector<voice::SavedVoiceMemo>& pairs, WorkspaceCx& cx);
   // Live dictation into a capture draft: recognised words merged into the draft and its editor,
   // the draft kept recoverable, and the restored journal adopted at start.
-  void apply_dictated_text(Workspace& ws, const capture::DictationUpdate& update, WorkspaceCx& cx);
+  void on_dictated_text(Workspace& ws, const capture::DictationUpdate& update, WorkspaceCx& cx);
   void recover_dictation_journal(Workspace& ws, WorkspaceCx& cx);
   void persist_dictation_recovery(Workspace& ws, capture::DraftKind kind, DictationRecoveryDraft record,
                                   WorkspaceCx& cx);
   void set_blocking_error(Workspace& ws, std::string text, WorkspaceCx& cx);
   void route_template(Workspace& ws, const std::string& text, WorkspaceCx& cx);
-  // The Save a template waited for ended: saved, or failed with `failure` (none: the save's
-  // owner closed without an answer).
-  void finish_template_apply(Workspace& ws, bool saved, std::optional<std::string> failure, WorkspaceCx& cx);
+  // The Save a template waited for ended without the note: the template is dropped, `text` said.
+  void fail_pending_template(Workspace& ws, std::string text, WorkspaceCx& cx);
+  // The Save a template waited for holds the note: the template follows, in the gallery's view.
+  void settle_pending_template(Workspace& ws, WorkspaceCx& cx);
   // The draft a recording owner belongs to, from the owners the drafts were given at start (they
   // never change afterwards); none when neither or both are.
   std::optional<capture::DraftKind> owner_kind(const Uuid& owner) const;

@@ -71,7 +71,7 @@ void ChatJoin::make(Workspace& ws, const std::string& state_directory, const Cha
   // The join lives as long as the workspace that holds the subscriptions.
   ws.keep_subscription(cx.subscribe<c::ChatReplyCompleted>(
       *chat_, [this](Workspace& ws, const auto&, const c::ChatReplyCompleted& completed, WorkspaceCx& wcx) {
-        reply_completed(ws, completed.handoff, wcx);
+        on_chat_reply_completed(ws, completed.handoff, wcx);
       }));
   ws.keep_subscription(cx.observe(*chat_, [this](Workspace& ws, const auto&, WorkspaceCx& wcx) {
     ws.accounts().propagate(ws, wcx);
@@ -349,7 +349,7 @@ void ChatJoin::tell(const std::string& text, WorkspaceCx& cx) {
     });
 }
 
-void ChatJoin::reply_completed(Workspace& ws, const c::SpokenReplyHandoff& handoff, WorkspaceCx& cx) {
+void ChatJoin::on_chat_reply_completed(Workspace& ws, const c::SpokenReplyHandoff& handoff, WorkspaceCx& cx) {
   // Kept for speaking only for the account namespace and folder it belongs to.
   const spoken_replies::SpokenReplyOwner owner{connection_namespace(cx.app()), ws.state_directory()};
   spoken_replies::SpokenReplyHandoff record{handoff.connection_namespace, ws.state_directory(), handoff.conversation_key,

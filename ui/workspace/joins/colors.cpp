@@ -42,7 +42,7 @@ void ColorsJoin::start(Workspace& ws, WorkspaceCx& cx) {
   auto field = colors_->read(cx.app()).field();
   (void)bind_field_identity(field, ws.semantic_scene(),
                             {"colors.search", "Find a color. Name, HEX or RGB. Add on #FFFFFF to check text contrast.",
-                             "Colors input semantic binding failed"},
+                             "Colors input semantic binding failed: "},
                             cx.app());
   // The join lives as long as the workspace that holds the subscription.
   ws.keep_subscription(cx.observe(*colors_, [this](Workspace&, const auto&, WorkspaceCx& wcx) {

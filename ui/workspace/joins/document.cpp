@@ -137,25 +137,7 @@ void DocumentJoin::start(Workspace& ws, WorkspaceCx& cx) {
   // The join lives as long as the workspace that holds the subscriptions.
   ws.keep_subscription(cx.subscribe<ui::document::DocumentPanelEvent>(
       *document_, [this](Workspace& ws, const glaze::Entity<Panel>&, const ui::document::DocumentPanelEvent& event,
-                         WorkspaceCx& wcx) {
-        const auto* opened = std::get_if<ui::document::DocumentOpened>(&event);
-        if (!opened) return apply_state(ws, std::get<ui::document::DocumentState>(event), wcx);
-        if (recovery_in_progress_) return;
-        if (auto preview = std::exchange(preview_, std::nullopt); preview && preview->path == opened->path) {
-          const auto& shown = preview->shown;
-          const bool same = shown.truncated ? opened->text.starts_with(shown.text) : opened->text == shown.text;
-          if (!same) ws.set_notice(std::string(kChangedSincePreview), wcx);
-        }
-        if (auto previous = std::exchange(record_, std::nullopt))
-          if (previous->dirty && !contains(conflicts_, *previous)) conflicts_.push_back(std::move(*previous));
-        retained::FileDocumentRecovery record;
-        record.path = opened->path;
-        record.draft.selection.anchor = opened->selection.anchor;
-        record.draft.selection.head = opened->selection.head;
-        record.baseline_sha256 = sha256_hex(opened->text);
-        record_ = std::move(record);
-        ws.schedule_draft_save(wcx);
-      }));
+                         WorkspaceCx& wcx) { on_document_event(ws, event, wcx); }));
   ws.keep_subscription(cx.subscribe<ui::document::NoteHandover>(
       *document_,
       [this](Workspace& ws, const glaze::Entity<Panel>&, const ui::document::NoteHandover& event, WorkspaceCx& wcx) {
@@ -325,6 +307,28 @@ std::optional<std::optional<std::string>> DocumentJoin::command(Workspace& ws, s
     return Refusal();
   }
   return std::nullopt;
+}
+
+// An opened document becomes the workspace's record of it (a changed preview is said); its
+// later states keep that record and its status.
+void DocumentJoin::on_document_event(Workspace& ws, const ui::document::DocumentPanelEvent& event, WorkspaceCx& cx) {
+  const auto* opened = std::get_if<ui::document::DocumentOpened>(&event);
+  if (!opened) return apply_state(ws, std::get<ui::document::DocumentState>(event), cx);
+  if (recovery_in_progress_) return;
+  if (auto preview = std::exchange(preview_, std::nullopt); preview && preview->path == opened->path) {
+    const auto& shown = preview->shown;
+    const bool same = shown.truncated ? opened->text.starts_with(shown.text) : opened->text == shown.text;
+    if (!same) ws.set_notice(std::string(kChangedSincePreview), cx);
+  }
+  if (auto previous = std::exchange(record_, std::nullopt))
+    if (previous->dirty && !contains(conflicts_, *previous)) conflicts_.push_back(std::move(*previous));
+  retained::FileDocumentRecovery record;
+  record.path = opened->path;
+  record.draft.selection.anchor = opened->selection.anchor;
+  record.draft.selection.head = opened->selection.head;
+  record.baseline_sha256 = sha256_hex(opened->text);
+  record_ = std::move(record);
+  ws.schedule_draft_save(cx);
 }
 
 void DocumentJoin::apply_state(Workspace& ws, const ui::document::DocumentState& s, WorkspaceCx& cx) {

@@ -22,6 +22,7 @@
 #include "foundation/uuid/uuid.h"
 #include "glaze/app/entity.h"
 #include "glaze/app/task.h"
+#include "ui/document/document_panel.h"
 #include "ui/retained_state/retained_state.h"
 #include "ui/workspace/joins/files.h"
 #include "ui/workspace/panel_join.h"
@@ -133,6 +134,7 @@ class DocumentJoin final : public ModeJoin {
   std::optional<std::string> take_status();
 
  private:
+  void on_document_event(Workspace& ws, const ui::document::DocumentPanelEvent& event, WorkspaceCx& cx);
   void reopen_with_recovery(Workspace& ws, retained::FileDocumentRecovery recovery, NoteOwner owner,
                             std::optional<HeadingTarget> heading, WorkspaceCx& cx);
   void finish_recovery(Workspace& ws, const retained::FileDocumentRecovery& recovery, std::optional<std::string> error,

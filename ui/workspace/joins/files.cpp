@@ -90,14 +90,18 @@ bool files_on_screen(const Workspace& ws) {
 
 namespace {
 
-// A start folder Files may open: an absolute path at or below the home folder.
-bool start_folder_in(const std::optional<std::string>& home, const std::optional<std::string>& folder) {
-  if (!home || !folder || !folder->starts_with('/')) return false;
-  const std::filesystem::path root = std::filesystem::path(*home).lexically_normal();
+namespace paths {
+// Whether an absolute `folder` lies at or below one of `roots`, compared by path components.
+bool any_starts_with(const std::vector<std::string>& roots, const std::optional<std::string>& folder) {
+  if (!folder || !folder->starts_with('/')) return false;
   const std::filesystem::path asked = std::filesystem::path(*folder).lexically_normal();
-  auto [end, _] = std::mismatch(root.begin(), root.end(), asked.begin(), asked.end());
-  return end == root.end() || (std::next(end) == root.end() && end->empty());
+  return std::any_of(roots.begin(), roots.end(), [&](const std::string& text) {
+    const std::filesystem::path root = std::filesystem::path(text).lexically_normal();
+    auto [end, _] = std::mismatch(root.begin(), root.end(), asked.begin(), asked.end());
+    return end == root.end() || (std::next(end) == root.end() && end->empty());
+  });
 }
+}  // namespace paths
 
 }  // namespace
 
@@ -153,7 +157,8 @@ void FilesJoin::start(Workspace& ws, WorkspaceCx& cx) {
     // A view a later version might add is shown as columns.
     if (saved.view_mode <= static_cast<std::uint8_t>(f::ViewMode::gallery))
       v.panel().set_view_mode(static_cast<f::ViewMode>(saved.view_mode));
-    if (start_folder_in(home, start_folder_))
+    // The home folder is the one root a start folder may lie in.
+    if (home && paths::any_starts_with({*home}, start_folder_))
       v.open_start_folder(start_folder_, fcx);
     else
       v.open_start_folder(saved.location, fcx, saved_filter.value_or(""));
@@ -204,18 +209,7 @@ void FilesJoin::pump(Workspace& ws, WorkspaceCx& cx) {
     ws.retained_files().view_mode = static_cast<std::uint8_t>(view_mode);
     retained_changed = true;
   }
-  if (event) {
-    auto& retained = ws.retained_files();
-    auto filter = event->filter_text.empty() ? std::nullopt : std::optional<std::string>(event->filter_text);
-    retained_changed = retained_changed || (event->location && retained.location != event->location) ||
-                       ws.retained_search().folder_filter != filter || retained.favorites != event->favorites ||
-                       retained.favorites_curated != event->favorites_curated;
-    if (event->location) retained.location = event->location;
-    ws.retained_search().folder_filter = std::move(filter);
-    retained.favorites = event->favorites;
-    retained.favorites_curated = event->favorites_curated;
-    show_folder_state(ws, *event, cx);
-  }
+  if (event && on_files_location(ws, *event, cx)) retained_changed = true;
   if (retained_changed && !closing) ws.schedule_draft_save(cx);
   namespace fe = f::files_panel_event;
   for (auto& request : requests) {
@@ -228,6 +222,21 @@ void FilesJoin::pump(Workspace& ws, WorkspaceCx& cx) {
     else if (std::holds_alternative<fe::CopyFile>(request))
       ws.set_notice("Native file copying is unavailable on this platform", cx);
   }
+}
+
+// The retained state mirrors the panel's folder, filter and favourites; true when it changed.
+bool FilesJoin::on_files_location(Workspace& ws, const f::FilesPanelStateEvent& event, WorkspaceCx& cx) {
+  auto& retained = ws.retained_files();
+  auto filter = event.filter_text.empty() ? std::nullopt : std::optional<std::string>(event.filter_text);
+  const bool changed = (event.location && retained.location != event.location) ||
+                       ws.retained_search().folder_filter != filter || retained.favorites != event.favorites ||
+                       retained.favorites_curated != event.favorites_curated;
+  if (event.location) retained.location = event.location;
+  ws.retained_search().folder_filter = std::move(filter);
+  retained.favorites = event.favorites;
+  retained.favorites_curated = event.favorites_curated;
+  show_folder_state(ws, event, cx);
+  return changed;
 }
 
 // The Files view says how its folder stands where the user looks: in front, the panel's own

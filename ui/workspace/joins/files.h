@@ -127,6 +127,7 @@ class FilesJoin final : public ModeJoin {
   std::optional<std::string> member(const glaze::App& app, bool folder_scope) const;
 
  private:
+  bool on_files_location(Workspace& ws, const ui::files::FilesPanelStateEvent& event, WorkspaceCx& cx);
   void show_folder_state(Workspace& ws, const ui::files::FilesPanelStateEvent& event, WorkspaceCx& cx);
 
   std::optional<glaze::Entity<ui::files::FilesView>> files_;

@@ -72,7 +72,7 @@ std::optional<std::string> HalvoVoiceJoin::open_destination(Workspace& ws, std::
         // The user went elsewhere meanwhile: nothing opens over another view.
         if (ws.tool_surface() != static_cast<std::uint8_t>(kVoiceDestination) || ws.closing()) return;
         spoken_replies::SpokenReplyOwner owner{ws.join<ChatJoin>().connection_namespace(wcx.app()), ws.state_directory()};
-        if (!voice_) {
+        if (!voice_panel_) {
           hv::HalvoVoiceOptions options;
           options.context.owner = owner;
           options.context.private_directory = ws.state_directory() + "/HalvoVoice";
@@ -83,10 +83,10 @@ std::optional<std::string> HalvoVoiceJoin::open_destination(Workspace& ws, std::
             return p.set_semantic_scene(ws.semantic_scene(), pcx);
           });
           if (refused) return ws.set_notice(std::move(*refused), wcx);
-          voice_ = std::move(panel);
+          voice_panel_ = std::move(panel);
           ws.keep_subscription(wcx.subscribe<hv::HalvoVoiceBack>(
-              *voice_, [](Workspace& w, const auto&, const hv::HalvoVoiceBack&, WorkspaceCx& c) { w.leave_tool_surface(c); }));
-          ws.keep_subscription(wcx.observe(*voice_, [this](Workspace&, const auto&, WorkspaceCx& c) {
+              *voice_panel_, [](Workspace& w, const auto&, const hv::HalvoVoiceBack&, WorkspaceCx& c) { w.leave_tool_surface(c); }));
+          ws.keep_subscription(wcx.observe(*voice_panel_, [this](Workspace&, const auto&, WorkspaceCx& c) {
             if (open_) c.notify();
           }));
         }
@@ -94,7 +94,7 @@ std::optional<std::string> HalvoVoiceJoin::open_destination(Workspace& ws, std::
         std::optional<spoken_replies::SpokenReplyHandoff> pending;
         (void)spoken_replies::accept_reply_handoff(pending, owner, ws.join<ChatJoin>().pending_spoken_reply());
         const auto [dark, palette] = ws.appearance();
-        auto handed = voice_->update(wcx.app(), [&](hv::HalvoVoicePanel& p, VoicePanelCx& pcx) {
+        auto handed = voice_panel_->update(wcx.app(), [&](hv::HalvoVoicePanel& p, VoicePanelCx& pcx) {
           p.set_owner(owner, bound->binding, bound->check);
           auto accepted = voice::check_spoken_reply_handoff(p, std::move(pending), pcx);
           if (!accepted) return accepted;
@@ -104,7 +104,7 @@ std::optional<std::string> HalvoVoiceJoin::open_destination(Workspace& ws, std::
         });
         if (!handed) return ws.set_notice(handed.error().message, wcx);
         open_ = true;
-        ws.move_focus(voice_->read(wcx.app()).focus_handle().id(), wcx);
+        ws.move_focus(voice_panel_->read(wcx.app()).focus_handle().id(), wcx);
         wcx.notify();
       });
     });
@@ -114,21 +114,21 @@ std::optional<std::string> HalvoVoiceJoin::open_destination(Workspace& ws, std::
 }
 
 std::optional<std::string> HalvoVoiceJoin::route(Workspace&, std::string_view, std::string_view rest, WorkspaceCx& cx) {
-  return voice_->update(cx.app(), [&](hv::HalvoVoicePanel& p, VoicePanelCx& pcx) { return p.handle_action(rest, pcx); });
+  return voice_panel_->update(cx.app(), [&](hv::HalvoVoicePanel& p, VoicePanelCx& pcx) { return p.handle_action(rest, pcx); });
 }
 
 void HalvoVoiceJoin::leave(Workspace&, WorkspaceCx& cx) {
   open_task_.reset();
   if (!open_) return;
   open_ = false;
-  if (voice_) voice_->update(cx.app(), [](hv::HalvoVoicePanel& p, VoicePanelCx& pcx) { p.set_visible_owner(false, pcx); });
+  if (voice_panel_) voice_panel_->update(cx.app(), [](hv::HalvoVoicePanel& p, VoicePanelCx& pcx) { p.set_visible_owner(false, pcx); });
 }
 
 std::optional<SurfaceDraw> HalvoVoiceJoin::draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {
   if (!over_view()) return std::nullopt;
   const auto [dark, palette] = ws.appearance();
   SurfaceDraw out{glaze::into_any_element(glaze::div()), false};
-  voice_->update(cx.app(), [&](hv::HalvoVoicePanel& p, VoicePanelCx& pcx) {
+  voice_panel_->update(cx.app(), [&](hv::HalvoVoicePanel& p, VoicePanelCx& pcx) {
     p.set_display_flags(dark, palette, pcx);
     out.panel = p.render(window, pcx);
   });
@@ -142,8 +142,8 @@ void HalvoVoiceJoin::describe(workspace_view::ViewState& view, const glaze::App&
 }
 
 void HalvoVoiceJoin::reply_accepted(Workspace& ws, WorkspaceCx& cx) {
-  if (!voice_) return;
-  auto handed = voice_->update(cx.app(), [&](hv::HalvoVoicePanel& p, VoicePanelCx& pcx) {
+  if (!voice_panel_) return;
+  auto handed = voice_panel_->update(cx.app(), [&](hv::HalvoVoicePanel& p, VoicePanelCx& pcx) {
     return voice::check_spoken_reply_handoff(p, ws.join<ChatJoin>().pending_spoken_reply(), pcx);
   });
   if (!handed) ws.set_notice(handed.error().message, cx);
@@ -151,8 +151,8 @@ void HalvoVoiceJoin::reply_accepted(Workspace& ws, WorkspaceCx& cx) {
 
 std::optional<std::string> HalvoVoiceJoin::field_action(const std::string& id, const accessibility::ActionRequest& request,
                                                         glaze::Window& window, WorkspaceCx& cx) {
-  if (!voice_) return std::string(kVoiceUnavailable);
-  const auto& panel = voice_->read(cx.app());
+  if (!voice_panel_) return std::string(kVoiceUnavailable);
+  const auto& panel = voice_panel_->read(cx.app());
   if (!panel.fields_editable()) return std::string("The spoken reply field is not currently editable.");
   std::optional<glaze::Entity<input::TextInput>> field;
   if (id == "halvo-voice.voice-id") field = panel.voice_field();
@@ -186,7 +186,7 @@ class SpokenRepliesQuitJoin final : public quit::QuitJoin {
 }  // namespace
 
 std::shared_ptr<quit::QuitJoin> HalvoVoiceJoin::quit_join(WorkspaceCx& cx) {
-  return std::make_shared<SpokenRepliesQuitJoin>(cx.app(), voice_);
+  return std::make_shared<SpokenRepliesQuitJoin>(cx.app(), voice_panel_);
 }
 
 }  // namespace halvo::workspace

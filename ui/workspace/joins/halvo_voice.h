@@ -29,7 +29,7 @@ class HalvoVoiceJoin final : public SurfaceJoin {
   void start(Workspace&, WorkspaceCx&) override {}
   std::vector<std::uint8_t> destinations() const override;
   std::optional<std::string> open_destination(Workspace& ws, std::uint8_t destination, WorkspaceCx& cx) override;
-  bool over_view() const override { return voice_ && open_; }
+  bool over_view() const override { return voice_panel_ && open_; }
   void leave(Workspace& ws, WorkspaceCx& cx) override;
   std::optional<SurfaceDraw> draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
   void present(Workspace&, const workspace_view::ViewState&, WorkspaceCx&) override {}
@@ -47,7 +47,7 @@ class HalvoVoiceJoin final : public SurfaceJoin {
   void account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
 
-  const std::optional<glaze::Entity<halvo_voice::HalvoVoicePanel>>& voice() const { return voice_; }
+  const std::optional<glaze::Entity<halvo_voice::HalvoVoicePanel>>& voice_panel() const { return voice_panel_; }
   // A completed Chat reply the workspace accepted for speaking: the panel, once made, reads it.
   void reply_accepted(Workspace& ws, WorkspaceCx& cx);
   // Assistive technology's text for one of its fields, named by `id`: none, or the refusal.
@@ -55,7 +55,7 @@ class HalvoVoiceJoin final : public SurfaceJoin {
                                           glaze::Window& window, WorkspaceCx& cx);
 
  private:
-  std::optional<glaze::Entity<halvo_voice::HalvoVoicePanel>> voice_;
+  std::optional<glaze::Entity<halvo_voice::HalvoVoicePanel>> voice_panel_;
   bool open_ = false;
   std::optional<glaze::Task<void>> open_task_;
 };

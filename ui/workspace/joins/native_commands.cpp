@@ -82,9 +82,9 @@ void NativeCommandsJoin::start(Workspace& ws, WorkspaceCx& cx) {
   auto volume = panel_->read(cx.app()).volume_field();
   auto filter = panel_->read(cx.app()).filter_field();
   (void)bind_field_identity(volume, ws.semantic_scene(),
-                            {"native-commands.volume", "Volume percent, 0 to 100", "Command input binding failed"}, cx.app());
+                            {"native-commands.volume", "Volume percent, 0 to 100", "Command input binding failed: "}, cx.app());
   (void)bind_field_identity(filter, ws.semantic_scene(),
-                            {"native-commands.filter", "Find a command", "Command input binding failed"}, cx.app());
+                            {"native-commands.filter", "Find a command", "Command input binding failed: "}, cx.app());
   ws.set_native_commands(std::make_shared<NativeCommandsLink>(cx.app(), panel_->downgrade()));
   // The join lives as long as the workspace that holds these subscriptions.
   ws.keep_subscription(cx.observe(*panel_, [this](Workspace&, const auto&, WorkspaceCx& wcx) {

@@ -86,7 +86,7 @@ void SymbolsJoin::start(Workspace& ws, WorkspaceCx& cx) {
     return input::TextInput::create("Search emoji or symbol", fcx);
   });
   (void)bind_field_identity(*search_, ws.semantic_scene(),
-                            {"symbols.search", "Search symbols", "Symbols accessibility binding failed"}, cx.app());
+                            {"symbols.search", "Search symbols", "Symbols accessibility binding failed: "}, cx.app());
   const auto& bar = ws.composer(WorkspaceMode::symbols);
   // A query the bar already holds (a restored draft) is the search field's from the start.
   search_->update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {

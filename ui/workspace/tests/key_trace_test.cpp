@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "ui/actions/actions.h"
 #include "ui/workspace/key_trace.h"
 
@@ -39,6 +42,24 @@ TEST(KeyTrace, TypedKeysArePlaceholders) {
   // Named keys and command chords still show.
   EXPECT_NE(key_trace_line(event({}, "backspace", std::nullopt, nullptr, {})).find("backspace"), std::string::npos);
   EXPECT_NE(key_trace_line(event({.control = true}, "v", "v", nullptr, {})).find("ctrl-v"), std::string::npos);
+}
+
+TEST(KeyTrace, TheMarkerSwitchesTheLinesOnAndOff) {
+  const auto folder = std::filesystem::path(::testing::TempDir()) / "halvo-key-trace-marker";
+  std::filesystem::create_directories(folder);
+  const std::string marker = (folder / "key-trace").string();
+  const auto traced = [&](const std::optional<std::string>& path) {
+    ::testing::internal::CaptureStderr();
+    trace_keystroke(path, event({.control = true}, "k", std::nullopt, nullptr, {"Halvo"}));
+    return ::testing::internal::GetCapturedStderr();
+  };
+  std::ofstream(marker).close();
+  EXPECT_EQ(traced(marker), "halvo-key ctrl-k -> None contexts=[\"Halvo\"]\n");
+  // Removed while the program runs: the next keystroke prints nothing; no path never prints.
+  std::filesystem::remove(marker);
+  EXPECT_EQ(traced(marker), "");
+  EXPECT_EQ(traced(std::nullopt), "");
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace key_trace_test

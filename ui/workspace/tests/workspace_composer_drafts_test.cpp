@@ -351,7 +351,7 @@ TEST_F(WorkspaceComposer, TheDictationKeyDictatesIntoTheFocusedComposerOfTheMode
       {WorkspaceMode::sources, Stop::Hide, "spoken words"},
   };
   native->simulate_active(true);
-  const auto dictation_key = [&] { on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch(ws, 25, 0, cx); }); };
+  const auto dictation_key = [&] { on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch_global_shortcut(ws, 25, 0, cx); }); };
   const auto recorded = [&](int FakeRecording::*count) {
     std::lock_guard lock(recording->mutex);
     return recording.get()->*count;

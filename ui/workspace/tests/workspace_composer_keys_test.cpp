@@ -705,14 +705,14 @@ TEST_F(WorkspaceComposer, WindowCommandHotkeysActOnlyOnTheOwnWindowWhileItIsActi
   // Inactive: another application's window, which the Window Commands panel arranges once it
   // has recorded that application; without a compositor session it says why it cannot.
   ::unsetenv("HYPRLAND_INSTANCE_SIGNATURE");
-  on_workspace([&](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch(ws, 5, left_half, cx); });
+  on_workspace([&](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch_global_shortcut(ws, 5, left_half, cx); });
   EXPECT_EQ(notice(), "Window arrangement needs a Hyprland session.");
   native->simulate_active(true);
-  on_workspace([&](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch(ws, 5, left_half, cx); });
+  on_workspace([&](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch_global_shortcut(ws, 5, left_half, cx); });
   EXPECT_EQ(notice(), "Select another application window first.");
   // Centring the own window: the arrangement's frame is requested from the window (which
   // refuses explicit placement on this test platform).
-  on_workspace([&](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch(ws, 5, center, cx); });
+  on_workspace([&](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch_global_shortcut(ws, 5, center, cx); });
   const auto fields = on_workspace([](Workspace& ws, auto&) { return ws.window_geometry().controller()->fields(); });
   ASSERT_TRUE(fields.controlled_native_frame.has_value());
   const auto& frame = fields.controlled_native_frame->frame;
@@ -943,17 +943,17 @@ TEST_F(WorkspaceComposer, TheTickStartsTheShortcutServiceAndRunsWhatItDelivers) 
 }
 
 TEST_F(WorkspaceComposer, HotkeyActionsSwitchModesAndNothingRunsWhileComposing) {
-  on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch(ws, 13, WorkspaceMode::terminal, cx); });
+  on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch_global_shortcut(ws, 13, WorkspaceMode::terminal, cx); });
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::terminal);
-  on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch(ws, 13, WorkspaceMode::web, cx); });
+  on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch_global_shortcut(ws, 13, WorkspaceMode::web, cx); });
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return std::pair(ws.mode(), ws.presentation()); }),
             std::pair(WorkspaceMode(WorkspaceMode::web), kWorkspacePresentation));
   on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::run(ws, {HotkeyKind::SettingsExpanded, {}}, cx); });
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return std::pair(ws.mode(), ws.presentation()); }),
             std::pair(WorkspaceMode(WorkspaceMode::settings), kExpandedPresentation));
   // An unknown kind and a mode number out of range do nothing.
-  on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch(ws, 13, 40, cx); });
-  on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch(ws, 7, 0, cx); });
+  on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch_global_shortcut(ws, 13, 40, cx); });
+  on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch_global_shortcut(ws, 7, 0, cx); });
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::settings);
   // While a shown field (Settings' search field here) holds an input-method composition, no
   // action runs.
@@ -972,7 +972,7 @@ TEST_F(WorkspaceComposer, HotkeyActionsSwitchModesAndNothingRunsWhileComposing) 
   // The service sees the composition at once, without waiting for the tick.
   pump_until([] { return false; }, 20ms);
   EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.hotkeys().link.suppressed(); }));
-  on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch(ws, 13, WorkspaceMode::chat, cx); });
+  on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch_global_shortcut(ws, 13, WorkspaceMode::chat, cx); });
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::settings);
 }
 
@@ -1215,11 +1215,11 @@ TEST_F(WorkspaceComposer, NativeCommandHotkeysGoToTheCommandsPanel) {
   auto commands = std::make_shared<AnsweringNativeCommands>();
   on_workspace([&](Workspace& ws, auto&) { ws.set_native_commands(commands); });
   const auto left_half = static_cast<std::uint8_t>(WindowCommand::left_half);
-  on_workspace([&](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch(ws, 5, left_half, cx); });
+  on_workspace([&](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch_global_shortcut(ws, 5, left_half, cx); });
   EXPECT_EQ(commands->window_commands, std::vector<std::uint32_t>{left_half});
   EXPECT_EQ(notice(), "Focus the target application, then open Window Commands.");
   commands->system_answer = std::string("Finish or cancel the current command first.");
-  on_workspace([&](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch(ws, 6, 3, cx); });
+  on_workspace([&](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch_global_shortcut(ws, 6, 3, cx); });
   EXPECT_EQ(notice(), "Finish or cancel the current command first.");
   EXPECT_EQ(commands->refreshed, 2);
 }

@@ -21,10 +21,10 @@ LinuxCommonOptions small() {
   return options;
 }
 
-struct NoopInitializer final : NativeWindowInitializer {
-  halvo::Status attach(WindowId, const RawWindowHandle&, const RawDisplayHandle&) override { return {}; }
-  void abandon(WindowId) override {}
-  void release(WindowId) override {}
+struct NoopInitializer final : NativeInitializer {
+  halvo::Status initialize(WindowId, const RawWindowHandle&, const RawDisplayHandle&) override { return {}; }
+  void abort(WindowId) override {}
+  void window_closed(WindowId) override {}
 };
 
 TEST(LinuxPlatformHeadlessClientAnswers, RefusesWindowsWithExactErrors) {

@@ -12,24 +12,24 @@
 
 namespace glaze::testing {
 
-struct RecordingInitializer final : NativeWindowInitializer {
+struct RecordingInitializer final : NativeInitializer {
   std::optional<std::string> refusal;
   std::vector<std::string> calls;
   RawWindowHandle window;
   RawDisplayHandle display;
-  // "attach 7/3" for the window of version 7 at index 3.
+  // "initialize 7/3" for the window of version 7 at index 3.
   static std::string named(const char* call, WindowId id) {
     return std::string(call) + " " + std::to_string(id.version) + "/" + std::to_string(id.index);
   }
-  halvo::Status attach(WindowId id, const RawWindowHandle& w, const RawDisplayHandle& d) override {
-    calls.push_back(named("attach", id));
+  halvo::Status initialize(WindowId id, const RawWindowHandle& w, const RawDisplayHandle& d) override {
+    calls.push_back(named("initialize", id));
     window = w;
     display = d;
     if (refusal) return halvo::fail(*refusal);
     return {};
   }
-  void abandon(WindowId id) override { calls.push_back(named("abandon", id)); }
-  void release(WindowId id) override { calls.push_back(named("release", id)); }
+  void abort(WindowId id) override { calls.push_back(named("abort", id)); }
+  void window_closed(WindowId id) override { calls.push_back(named("window_closed", id)); }
 };
 
 }  // namespace glaze::testing

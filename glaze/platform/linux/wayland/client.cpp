@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -68,17 +69,17 @@ struct AnnouncedGlobal {
 };
 
 struct RegistryScan {
-  std::weak_ptr<ClientState> client;
+  std::weak_ptr<WaylandClientState> client;
   bool initial_done = false;
   std::vector<AnnouncedGlobal> globals;
 };
 
 // A run-time announcement below its minimum is skipped with a log line: it must not stop the
 // running application.
-void on_runtime_global(ClientState& client, std::uint32_t name, const std::string& interface, std::uint32_t version) {
+void on_runtime_global(WaylandClientState& client, std::uint32_t name, const std::string& interface, std::uint32_t version) {
   if (interface == "wl_seat") {
     if (version < 5) {
-      log_error_at("Wayland: " + below_required("wl_seat", version, 5));
+      log_error_at("Wayland: " + seat_below_required(version));
       return;
     }
     if (client.pointer) {
@@ -98,65 +99,102 @@ void on_runtime_global(ClientState& client, std::uint32_t name, const std::strin
     create_selection_devices(client);
   } else if (interface == "wl_output") {
     if (version < 2) {
-      log_error_at("Wayland: " + below_required("wl_output", version, 2));
+      log_error_at("Wayland: " + output_below_required(version));
       return;
     }
     bind_output(client, name, version);
   }
 }
 
+struct GlobalAnnounced {
+  std::uint32_t name;
+  const char* interface;
+  std::uint32_t version;
+};
+struct GlobalRemoved {
+  std::uint32_t name;
+};
+using RegistryEvent = std::variant<GlobalAnnounced, GlobalRemoved>;
+
+// During the initial round trip the announcements are listed (and "wl_fixes" bound at once);
+// afterwards new seats and outputs are bound and everything else is ignored.
+void on_registry_event(RegistryScan& scan, const RegistryEvent& event) {
+  if (const auto* removed = std::get_if<GlobalRemoved>(&event)) {
+    if (scan.initial_done) return;  // removed outputs stay listed; a removed seat stays in use
+    std::erase_if(scan.globals, [&](const AnnouncedGlobal& g) { return g.name == removed->name; });
+    return;
+  }
+  const auto& global = std::get<GlobalAnnounced>(event);
+  if (!scan.initial_done) {
+    scan.globals.push_back({global.name, global.interface, global.version});
+    if (std::string_view(global.interface) == "wl_fixes" && global.version >= 1)
+      if (auto client = scan.client.lock(); client && !client->fixes)
+        client->fixes = static_cast<wl_fixes*>(wl_registry_bind(client->registry, global.name, &wl_fixes_interface, 1));
+    return;
+  }
+  auto client = scan.client.lock();
+  if (!client) return;
+  on_runtime_global(*client, global.name, global.interface, global.version);
+}
+
 const wl_registry_listener kRegistryListener = {
-    [](void* data, wl_registry*, std::uint32_t name, const char* interface, std::uint32_t version) {
-      auto* scan = static_cast<RegistryScan*>(data);
-      if (!scan->initial_done) {
-        scan->globals.push_back({name, interface, version});
-        if (std::string_view(interface) == "wl_fixes" && version >= 1)
-          if (auto client = scan->client.lock(); client && !client->fixes)
-            client->fixes = static_cast<wl_fixes*>(wl_registry_bind(client->registry, name, &wl_fixes_interface, 1));
-        return;
-      }
-      auto client = scan->client.lock();
-      if (!client) return;
-      on_runtime_global(*client, name, interface, version);
-    },
-    [](void* data, wl_registry*, std::uint32_t name) {
-      auto* scan = static_cast<RegistryScan*>(data);
-      if (scan->initial_done) return;  // removed outputs stay listed; a removed seat stays in use
-      std::erase_if(scan->globals, [&](const AnnouncedGlobal& g) { return g.name == name; });
-    },
+    .global =
+        [](void* data, wl_registry*, std::uint32_t name, const char* interface, std::uint32_t version) {
+          on_registry_event(*static_cast<RegistryScan*>(data), GlobalAnnounced{name, interface, version});
+        },
+    .global_remove =
+        [](void* data, wl_registry*, std::uint32_t name) {
+          on_registry_event(*static_cast<RegistryScan*>(data), GlobalRemoved{name});
+        },
 };
 
+struct OutputGeometry {
+  Point<std::int32_t> position;
+};
+struct OutputMode {
+  Size<std::int32_t> size;
+};
+struct OutputDone {};
+struct OutputScale {
+  std::int32_t factor;
+};
+struct OutputName {
+  std::string name;
+};
+using OutputEvent = std::variant<OutputGeometry, OutputMode, OutputDone, OutputScale, OutputName>;
+
+// Fills the output's pending record; at `done` a complete record becomes the output's.
+void on_output_event(WaylandClientState& client, wl_output* output, const OutputEvent& event) {
+  std::uint32_t id = wl_proxy_get_id(reinterpret_cast<wl_proxy*>(output));
+  auto it = client.pending_outputs.find(id);
+  if (it == client.pending_outputs.end()) return;
+  PendingOutput& pending = it->second;
+  if (const auto* geometry = std::get_if<OutputGeometry>(&event)) {
+    pending.position = geometry->position;
+  } else if (const auto* mode = std::get_if<OutputMode>(&event)) {
+    pending.size = mode->size;
+  } else if (const auto* scale = std::get_if<OutputScale>(&event)) {
+    pending.scale = scale->factor;
+  } else if (const auto* named = std::get_if<OutputName>(&event)) {
+    pending.name = named->name;
+  } else {
+    if (auto record = complete_output(pending)) client.outputs[id] = *record;
+    client.pending_outputs.erase(it);
+  }
+}
+
 const wl_output_listener kOutputListener = {
-    [](void* data, wl_output* output, std::int32_t x, std::int32_t y, std::int32_t, std::int32_t, std::int32_t,
-       const char*, const char*, std::int32_t) {
-      auto client = client_from(data);
-      auto it = client->pending_outputs.find(wl_proxy_get_id(reinterpret_cast<wl_proxy*>(output)));
-      if (it != client->pending_outputs.end()) it->second.position = Point<std::int32_t>{x, y};
-    },
-    [](void* data, wl_output* output, std::uint32_t, std::int32_t width, std::int32_t height, std::int32_t) {
-      auto client = client_from(data);
-      auto it = client->pending_outputs.find(wl_proxy_get_id(reinterpret_cast<wl_proxy*>(output)));
-      if (it != client->pending_outputs.end()) it->second.size = Size<std::int32_t>{width, height};
-    },
-    [](void* data, wl_output* output) {
-      auto client = client_from(data);
-      std::uint32_t id = wl_proxy_get_id(reinterpret_cast<wl_proxy*>(output));
-      auto it = client->pending_outputs.find(id);
-      if (it == client->pending_outputs.end()) return;
-      if (auto record = complete_output(it->second)) client->outputs[id] = *record;
-      client->pending_outputs.erase(it);
-    },
-    [](void* data, wl_output* output, std::int32_t factor) {
-      auto client = client_from(data);
-      auto it = client->pending_outputs.find(wl_proxy_get_id(reinterpret_cast<wl_proxy*>(output)));
-      if (it != client->pending_outputs.end()) it->second.scale = factor;
-    },
-    [](void* data, wl_output* output, const char* name) {
-      auto client = client_from(data);
-      auto it = client->pending_outputs.find(wl_proxy_get_id(reinterpret_cast<wl_proxy*>(output)));
-      if (it != client->pending_outputs.end()) it->second.name = std::string(name);
-    },
-    [](void*, wl_output*, const char*) {},
+    .geometry = [](void* data, wl_output* output, std::int32_t x, std::int32_t y, std::int32_t, std::int32_t,
+                   std::int32_t, const char*, const char*,
+                   std::int32_t) { on_output_event(*client_from(data), output, OutputGeometry{{x, y}}); },
+    .mode = [](void* data, wl_output* output, std::uint32_t, std::int32_t width, std::int32_t height,
+               std::int32_t) { on_output_event(*client_from(data), output, OutputMode{{width, height}}); },
+    .done = [](void* data, wl_output* output) { on_output_event(*client_from(data), output, OutputDone{}); },
+    .scale = [](void* data, wl_output* output,
+                std::int32_t factor) { on_output_event(*client_from(data), output, OutputScale{factor}); },
+    .name = [](void* data, wl_output* output,
+               const char* name) { on_output_event(*client_from(data), output, OutputName{name ? name : ""}); },
+    .description = [](void*, wl_output*, const char*) {},
 };
 
 const xdg_wm_base_listener kShellListener = {
@@ -165,7 +203,7 @@ const xdg_wm_base_listener kShellListener = {
 
 // Binds the first announcement of `rule`'s interface; none when absent or too old.
 template <typename T>
-std::variant<T*, std::string> bind_global(ClientState& client, const std::vector<AnnouncedGlobal>& globals,
+std::variant<T*, std::string> bind_global(WaylandClientState& client, const std::vector<AnnouncedGlobal>& globals,
                                           const char* interface_name, const wl_interface* interface) {
   const GlobalRule* rule = rule_for(interface_name);
   for (const AnnouncedGlobal& global : globals) {
@@ -182,7 +220,7 @@ std::variant<T*, std::string> bind_global(ClientState& client, const std::vector
 }
 
 template <typename T>
-T* optional_global(ClientState& client, const std::vector<AnnouncedGlobal>& globals, const char* name,
+T* optional_global(WaylandClientState& client, const std::vector<AnnouncedGlobal>& globals, const char* name,
                    const wl_interface* interface) {
   auto bound = bind_global<T>(client, globals, name, interface);
   if (auto* value = std::get_if<T*>(&bound)) return *value;
@@ -192,7 +230,7 @@ T* optional_global(ClientState& client, const std::vector<AnnouncedGlobal>& glob
 // Reads what the socket has and dispatches the client's queue. libwayland wants every reader
 // to announce itself first (Mesa's Vulkan WSI reads the same descriptor for its own queue):
 // events already queued are dispatched until the announcement succeeds.
-halvo::Status read_and_dispatch(ClientState& client) {
+halvo::Status read_and_dispatch(WaylandClientState& client) {
   while (display_prepare_read_queue(client.display, client.queue) != 0) {
     if (display_dispatch_queue_pending(client.display, client.queue) < 0) break;
   }
@@ -219,28 +257,30 @@ Connection::~Connection() {
   if (display) display_disconnect(display);
 }
 
-std::shared_ptr<ClientState> client_from(void* data) {
-  auto client = static_cast<std::weak_ptr<ClientState>*>(data)->lock();
+std::shared_ptr<WaylandClientState> ClientStatePtr::get_client() const {
+  auto client = state.lock();
   if (!client) glaze::fatal(kInvalidClientPointer);
   return client;
 }
 
-std::shared_ptr<WindowState> ClientState::get_window(std::uint32_t surface_id) const {
+std::shared_ptr<WaylandClientState> client_from(void* data) { return static_cast<ClientStatePtr*>(data)->get_client(); }
+
+std::shared_ptr<WaylandWindowState> WaylandClientState::get_window(std::uint32_t surface_id) const {
   auto it = windows.find(surface_id);
   if (it == windows.end()) return nullptr;
   return it->second;
 }
 
-std::shared_ptr<WindowState> ClientState::window_of(wl_surface* surface) const {
+std::shared_ptr<WaylandWindowState> WaylandClientState::window_of(wl_surface* surface) const {
   if (!surface) return nullptr;
   return get_window(wl_proxy_get_id(reinterpret_cast<wl_proxy*>(surface)));
 }
 
-void ClientState::flush() {
+void WaylandClientState::flush() {
   if (display_flush(display) < 0 && errno != EAGAIN) log_error_at(fmt::format("Wayland: flush failed: {}", std::strerror(errno)));
 }
 
-void bind_seat(ClientState& client, std::uint32_t name, std::uint32_t version) {
+void bind_seat(WaylandClientState& client, std::uint32_t name, std::uint32_t version) {
   auto bound = bind_version(*rule_for("wl_seat"), version, static_cast<std::uint32_t>(wl_seat_interface.version));
   if (!bound) return;
   client.seat = static_cast<wl_seat*>(wl_registry_bind(client.registry, name, &wl_seat_interface, *bound));
@@ -248,7 +288,7 @@ void bind_seat(ClientState& client, std::uint32_t name, std::uint32_t version) {
   install_seat_listener(client, client.seat);
 }
 
-void bind_output(ClientState& client, std::uint32_t name, std::uint32_t version) {
+void bind_output(WaylandClientState& client, std::uint32_t name, std::uint32_t version) {
   auto bound = bind_version(*rule_for("wl_output"), version, static_cast<std::uint32_t>(wl_output_interface.version));
   if (!bound) return;
   auto* output = static_cast<wl_output*>(wl_registry_bind(client.registry, name, &wl_output_interface, *bound));
@@ -259,7 +299,7 @@ void bind_output(ClientState& client, std::uint32_t name, std::uint32_t version)
   client.pending_outputs[id] = PendingOutput{};
 }
 
-ClientState::~ClientState() {
+WaylandClientState::~WaylandClientState() {
   windows.clear();
   release_selections(*this);
   release_activation_tokens(*this);
@@ -291,7 +331,7 @@ ClientState::~ClientState() {
   // The loop goes before the connection whose descriptor it watches.
   loop.reset();
   if (queue) event_queue_destroy(queue);
-  gpu.reset();
+  gpu_context.reset();
 }
 
 halvo::Result<std::shared_ptr<WaylandClient>> WaylandClient::create(linux_platform::LinuxCommonOptions options) {
@@ -300,14 +340,21 @@ halvo::Result<std::shared_ptr<WaylandClient>> WaylandClient::create(linux_platfo
   halvo::UniqueFd fd = std::move(std::get<halvo::UniqueFd>(socket));
   if (auto loaded = load_client_library(); !loaded)
     return halvo::fail(describe(ConnectError::NoWaylandLib) + ": " + loaded.error().describe());
+  // libwayland-client reads WAYLAND_DEBUG itself while it connects and traces for any value that
+  // holds "client" or a "1"; the trace is on only for exactly "1" or "client", so another value
+  // is out of the environment for that call (as WAYLAND_SOCKET is taken out above).
+  const std::optional<std::string> debug = environment_value("WAYLAND_DEBUG");
+  const bool trace = protocol_trace_requested(debug);
+  if (debug && !trace) ::unsetenv("WAYLAND_DEBUG");
   wl_display* display = display_connect_to_fd(fd.get());
+  if (debug && !trace) ::setenv("WAYLAND_DEBUG", debug->c_str(), 1);
   if (!display) glaze::fatal("libwayland-client failed to allocate the Wayland display");
   // The display owns the descriptor from here.
   (void)fd.release();
 
-  auto state = std::make_shared<ClientState>();
-  state->self = state;
-  state->connection = std::make_shared<Connection>(display);
+  auto state = std::make_shared<WaylandClientState>();
+  state->self.state = state;
+  state->connection = std::make_shared<Connection>(display, trace);
   state->display = display;
   state->queue = display_create_queue(display);
   state->globals.queue = state->queue;
@@ -323,11 +370,11 @@ halvo::Result<std::shared_ptr<WaylandClient>> WaylandClient::create(linux_platfo
 
   for (const AnnouncedGlobal& global : scan->globals) {
     if (global.interface == "wl_seat") {
-      if (global.version < 5) glaze::fatal(below_required("wl_seat", global.version, 5));
+      if (global.version < 5) glaze::fatal(seat_below_required(global.version));
       if (state->seat) wl_seat_destroy(state->seat);
       bind_seat(*state, global.name, global.version);
     } else if (global.interface == "wl_output") {
-      if (global.version < 2) glaze::fatal(below_required("wl_output", global.version, 2));
+      if (global.version < 2) glaze::fatal(output_below_required(global.version));
       bind_output(*state, global.name, global.version);
     }
   }
@@ -350,12 +397,12 @@ halvo::Result<std::shared_ptr<WaylandClient>> WaylandClient::create(linux_platfo
 
   auto gpu = gpu::create_window_gpu_context();
   if (!gpu) return std::unexpected(halvo::Error(gpu.error()).with_context("Unable to init GPU context"));
-  state->gpu = std::make_shared<gpu::GpuContext>(std::move(*gpu));
+  state->gpu_context = std::make_shared<gpu::GpuContext>(std::move(*gpu));
 
   if (!state->seat) return halvo::fail("NotPresent: the compositor offers no wl_seat");
   state->globals.foreground = state->common->foreground_executor;
   state->globals.seat = state->seat;
-  Globals& g = state->globals;
+  WaylandGlobals& g = state->globals;
   const auto& announced = scan->globals;
   g.activation = optional_global<xdg_activation_v1>(*state, announced, "xdg_activation_v1", &xdg_activation_v1_interface);
   g.exporter = optional_global<zxdg_exporter_v2>(*state, announced, "zxdg_exporter_v2", &zxdg_exporter_v2_interface);
@@ -394,7 +441,7 @@ halvo::Result<std::shared_ptr<WaylandClient>> WaylandClient::create(linux_platfo
   cursor_init(*state);
   create_selection_devices(*state);
 
-  std::weak_ptr<ClientState> weak = state;
+  std::weak_ptr<WaylandClientState> weak = state;
   if (!state->common->desktop)
     state->common->desktop = std::make_shared<desktop::LinuxDesktopServices>(
         state->common->background_executor, desktop::LinuxDesktopServices::ParentIdentifier([weak] {
@@ -408,9 +455,9 @@ halvo::Result<std::shared_ptr<WaylandClient>> WaylandClient::create(linux_platfo
         if (const auto* appearance = std::get_if<desktop::WindowAppearanceEvent>(&event)) {
           apply_appearance(*client, appearance->appearance);
         } else if (const auto* theme = std::get_if<desktop::CursorThemeEvent>(&event)) {
-          cursor_set_theme(*client, theme->theme);
+          client->cursor.set_theme(theme->theme);
         } else if (const auto* size = std::get_if<desktop::CursorSizeEvent>(&event)) {
-          cursor_set_size(*client, size->size);
+          client->cursor.set_size(size->size);
         }
       });
   if (!registered) return std::unexpected(std::move(registered.error()).with_context("Failed to initialize XDP event source: "));
@@ -464,7 +511,7 @@ std::vector<std::shared_ptr<PlatformDisplay>> WaylandClient::displays() {
 }
 
 std::optional<AnyWindowHandle> WaylandClient::active_window() {
-  auto window = state_->keyboard_focused.lock();
+  auto window = state_->keyboard_focused_window.lock();
   if (!window) return std::nullopt;
   return window_handle_of(*window);
 }

@@ -10,7 +10,7 @@
 
 namespace glaze::wayland {
 
-struct ClientState;
+struct WaylandClientState;
 
 class WaylandClient final : public linux_platform::LinuxPlatform {
  public:
@@ -45,14 +45,14 @@ class WaylandClient final : public linux_platform::LinuxPlatform {
   // Runs the loop until `done` holds or the deadline passes, without the start-up and quit
   // steps of `run`; false at the deadline, on a loop error or when the loop already ran.
   bool pump_until(const std::function<bool()>& done, Duration deadline);
-  const std::shared_ptr<ClientState>& state() const { return state_; }
+  const std::shared_ptr<WaylandClientState>& state() const { return state_; }
 
  protected:
   linux_platform::LinuxCommon& common() override;
 
  private:
-  explicit WaylandClient(std::shared_ptr<ClientState> state) : state_(std::move(state)) {}
-  std::shared_ptr<ClientState> state_;
+  explicit WaylandClient(std::shared_ptr<WaylandClientState> state) : state_(std::move(state)) {}
+  std::shared_ptr<WaylandClientState> state_;
 };
 
 }  // namespace glaze::wayland

@@ -29,15 +29,22 @@ class GpuRenderer;
 
 namespace glaze::wayland {
 
-struct ClientState;
-struct WindowState;
+struct WaylandClientState;
+struct WaylandWindowState;
+
+// The weak reference every protocol handler and loop callback holds to the client state.
+struct ClientStatePtr {
+  std::weak_ptr<WaylandClientState> state;
+  // A handler running after the client is gone is a broken invariant: the process stops.
+  std::shared_ptr<WaylandClientState> get_client() const;
+};
 
 inline constexpr const char* kInvalidClientPointer = "The pointer should always be valid when dispatching in wayland";
 inline constexpr const char* kCompositorName = "Wayland";
 inline constexpr const char* kAppAlreadyRunning = "App is already running";
 
 // The bound globals; each window keeps a copy.
-struct Globals {
+struct WaylandGlobals {
   wl_event_queue* queue = nullptr;
   std::optional<ForegroundExecutor> foreground;
   wl_seat* seat = nullptr;
@@ -76,7 +83,7 @@ struct OfferObject {
   wl_data_offer* data = nullptr;
   zwp_primary_selection_offer_v1* primary = nullptr;
   // A task may hold the object past the client: requests go out only while the client lives.
-  std::weak_ptr<ClientState> client;
+  std::weak_ptr<WaylandClientState> client;
   OfferObject() = default;
   OfferObject(const OfferObject&) = delete;
   OfferObject& operator=(const OfferObject&) = delete;
@@ -92,14 +99,14 @@ struct SelectionOffer {
 
 struct DragState {
   std::shared_ptr<OfferObject> offer;  // set and cleared together with the window
-  std::weak_ptr<WindowState> window;
+  std::weak_ptr<WaylandWindowState> window;
   Point<float> position;
   bool active() const { return offer != nullptr; }
 };
 
 // The listener record of one of our selection sources.
 struct SourceRecord {
-  std::weak_ptr<ClientState> client;
+  std::weak_ptr<WaylandClientState> client;
   bool primary = false;
 };
 
@@ -112,8 +119,8 @@ struct ActivationIntent {
   std::uint32_t surface_id = 0;   // the window to activate
 };
 struct ActivationRecord {
-  std::weak_ptr<ClientState> client;
-  ActivationIntent intent;
+  std::weak_ptr<WaylandClientState> client;
+  ActivationIntent pending_activation;
 };
 
 struct WaylandClipboard {
@@ -135,27 +142,41 @@ struct KeyRepeat {
   std::int32_t characters_per_second = 16;
 };
 
-// The theme cursor: its own surface and the loaded XCursor theme.
-struct CursorRecord {
+// The pointer cursor drawn from an XCursor theme: its own surface, the shared-memory global
+// the theme's images are loaded into, and the theme with the name and size it was loaded for.
+struct WaylandCursor {
   wl_surface* surface = nullptr;
+  wl_shm* shm = nullptr;
   std::unique_ptr<CursorTheme> theme;
-  std::optional<std::string> theme_name;
+  std::optional<std::string> theme_name;  // none when it came from the environment
   std::uint32_t theme_size = 0;
-  std::uint32_t size = kCursorSize;
-  std::uint32_t scaled_size = kCursorSize;
+  std::uint32_t size = kCursorSize;         // logical pixels
+  std::uint32_t scaled_size = kCursorSize;  // what is loaded: size times the output scale
+
+  // Loads `name` (or the environment's theme) unless that theme is loaded at `scaled_size`.
+  void set_theme_internal(const std::optional<std::string>& name);
+  // Loads the theme at `scaled_size`; without a name, XCURSOR_THEME at XCURSOR_SIZE. A failure
+  // is logged and the loaded theme stays.
+  void load_theme(const std::optional<std::string>& name);
+  void set_theme(const std::string& name) { set_theme_internal(name); }
+  void set_scaled_size(std::uint32_t value);
+  void set_size(std::uint32_t value);
+  // Attaches the first of `names` the theme has (else "left_ptr") to the pointer.
+  void set_icon(wl_pointer* pointer, std::uint32_t serial, const std::vector<const char*>& names, std::int32_t scale);
 };
 
 // Owns the display connection; the last holder disconnects.
 struct Connection {
   wl_display* display = nullptr;
-  explicit Connection(wl_display* d) : display(d) {}
+  bool debug = false;  // the protocol trace is on
+  Connection(wl_display* d, bool trace) : display(d), debug(trace) {}
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 };
 
-struct ClientState {
-  std::weak_ptr<ClientState> self;  // the user data of every client-level proxy
+struct WaylandClientState {
+  ClientStatePtr self;  // the user data of every client-level proxy
   std::shared_ptr<Connection> connection;
   wl_display* display = nullptr;
   wl_event_queue* queue = nullptr;
@@ -163,14 +184,14 @@ struct ClientState {
   // Bound as soon as the registry announces it, and kept with the registry.
   wl_fixes* fixes = nullptr;
   std::shared_ptr<void> registry_scan;  // the registry listener's record, for later announcements
-  Globals globals;
+  WaylandGlobals globals;
 
   std::unique_ptr<linux_platform::EventLoop> loop;  // until `run` takes it
   linux_platform::EventLoop* loop_handle = nullptr;
   std::shared_ptr<linux_platform::StopSignal> stop;
   std::unique_ptr<linux_platform::LinuxCommon> common;
   std::unique_ptr<linux_platform::MainReceiver> receiver;
-  std::shared_ptr<gpu::GpuContext> gpu;
+  std::shared_ptr<gpu::GpuContext> gpu_context;  // shared by every window
 
   wl_seat* seat = nullptr;
   wl_pointer* pointer = nullptr;
@@ -187,12 +208,12 @@ struct ClientState {
   // Activation tokens asked for and not yet answered, each with the intent it carries out.
   std::map<void*, std::unique_ptr<ActivationRecord>> activation_tokens;
 
-  std::map<std::uint32_t, std::shared_ptr<WindowState>> windows;  // by wl_surface id
+  std::map<std::uint32_t, std::shared_ptr<WaylandWindowState>> windows;  // by wl_surface id
   std::map<std::uint32_t, wl_output*> output_objects;
   std::map<std::uint32_t, PendingOutput> pending_outputs;
   std::map<std::uint32_t, OutputRecord> outputs;
-  std::weak_ptr<WindowState> keyboard_focused;
-  std::weak_ptr<WindowState> mouse_focused;
+  std::weak_ptr<WaylandWindowState> keyboard_focused_window;
+  std::weak_ptr<WaylandWindowState> mouse_focused_window;
 
   std::string keyboard_layout_name = "unknown";
   xkb_context* xkb = nullptr;
@@ -207,55 +228,54 @@ struct ClientState {
   std::optional<std::string> ime_pre_edit;
   bool composing = false;
 
-  CursorRecord cursor;
+  WaylandCursor cursor;
   std::optional<CursorStyle> cursor_style;
   ClickState click;
   std::optional<MouseButton> button_pressed;
   std::optional<Point<float>> mouse_location;
   ScrollAccumulator scroll;
 
-  ~ClientState();
+  ~WaylandClientState();
 
-  std::shared_ptr<WindowState> get_window(std::uint32_t surface_id) const;
-  std::shared_ptr<WindowState> window_of(wl_surface* surface) const;
+  std::shared_ptr<WaylandWindowState> get_window(std::uint32_t surface_id) const;
+  std::shared_ptr<WaylandWindowState> window_of(wl_surface* surface) const;
   void flush();
 };
 
-// Upgrades a handler's user data; a dead client is a broken invariant.
-std::shared_ptr<ClientState> client_from(void* data);
+// The client of a handler's user data (a `ClientStatePtr`).
+std::shared_ptr<WaylandClientState> client_from(void* data);
 
 // Handlers installed on client-level objects (client.cpp, input.cpp).
-void bind_seat(ClientState& client, std::uint32_t name, std::uint32_t version);
-void bind_output(ClientState& client, std::uint32_t name, std::uint32_t version);
-void install_seat_listener(ClientState& client, wl_seat* seat);
-void clear_keyboard_state(ClientState& client);
+void bind_seat(WaylandClientState& client, std::uint32_t name, std::uint32_t version);
+void bind_output(WaylandClientState& client, std::uint32_t name, std::uint32_t version);
+void install_seat_listener(WaylandClientState& client, wl_seat* seat);
+void on_seat_event(WaylandClientState& client, wl_seat* seat, std::uint32_t capabilities);
+void clear_keyboard_state(WaylandClientState& client);
 
 // Cursor (cursor.cpp).
-void cursor_init(ClientState& client);
-void set_cursor_style(const std::shared_ptr<ClientState>& client, CursorStyle style);
-void show_cursor_on_enter(const std::shared_ptr<ClientState>& client, wl_pointer* pointer, std::uint32_t serial,
-                          const std::shared_ptr<WindowState>& window);
-void cursor_set_theme(ClientState& client, std::optional<std::string> name);
-void cursor_set_size(ClientState& client, std::uint32_t size);
+void cursor_init(WaylandClientState& client);
+void set_cursor_style(const std::shared_ptr<WaylandClientState>& client, CursorStyle style);
+void show_cursor_on_enter(const std::shared_ptr<WaylandClientState>& client, wl_pointer* pointer, std::uint32_t serial,
+                          const std::shared_ptr<WaylandWindowState>& window);
 const std::vector<const char*>& cursor_theme_names(CursorStyle style);
 std::optional<std::uint32_t> parse_cursor_size(const std::optional<std::string>& text);
 
 // Clipboard, primary selection and drags (clipboard.cpp).
-void create_selection_devices(ClientState& client);
-void release_selections(ClientState& client);
-void write_selection(const std::shared_ptr<ClientState>& client, bool primary, ClipboardItem item);
-std::optional<ClipboardItem> read_selection(const std::shared_ptr<ClientState>& client, bool primary);
+void create_selection_devices(WaylandClientState& client);
+void release_selections(WaylandClientState& client);
+void write_selection(const std::shared_ptr<WaylandClientState>& client, bool primary, ClipboardItem item);
+std::optional<ClipboardItem> read_selection(const std::shared_ptr<WaylandClientState>& client, bool primary);
 
 // Activation tokens (activation.cpp). Without the activation global, or without a window
 // under the pointer, the URL or path is opened at once without a token.
-void open_url_with_activation(const std::shared_ptr<ClientState>& client, const std::string& url);
-void reveal_path_with_activation(const std::shared_ptr<ClientState>& client, const std::string& path);
-void request_window_activation(const std::shared_ptr<ClientState>& client, const std::shared_ptr<WindowState>& window);
-void release_activation_tokens(ClientState& client);
+void open_url_with_activation(const std::shared_ptr<WaylandClientState>& client, const std::string& url);
+void reveal_path_with_activation(const std::shared_ptr<WaylandClientState>& client, const std::string& path);
+void request_window_activation(const std::shared_ptr<WaylandClientState>& client, const std::shared_ptr<WaylandWindowState>& window);
+void release_activation_tokens(WaylandClientState& client);
 
 // Text input (input.cpp).
-void enable_ime(const std::shared_ptr<ClientState>& client);
-void disable_ime(const std::shared_ptr<ClientState>& client);
-void update_ime_position(const std::shared_ptr<ClientState>& client, Bounds<float> caret);
+void enable_ime(const std::shared_ptr<WaylandClientState>& client);
+void disable_ime(const std::shared_ptr<WaylandClientState>& client);
+void update_ime_position(const std::shared_ptr<WaylandClientState>& client, Bounds<float> caret);
 
 }  // namespace glaze::wayland

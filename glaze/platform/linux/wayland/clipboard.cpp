@@ -73,7 +73,7 @@ std::optional<Bytes> read_bounded(int fd, Duration deadline, std::size_t limit) 
 }
 
 // Asks the offering client for one type and reads what it writes, on the calling thread.
-std::optional<Bytes> receive(ClientState& client, OfferObject& offer, const std::string& mime_type) {
+std::optional<Bytes> receive(WaylandClientState& client, OfferObject& offer, const std::string& mime_type) {
   if (!offer.alive()) return std::nullopt;
   auto pipe = make_pipe();
   if (!pipe) return std::nullopt;
@@ -104,7 +104,7 @@ ssize_t write_quietly(int fd, const std::uint8_t* data, std::size_t size) {
 }
 
 // Serves one request for our own selection from the loop, one readiness at a time.
-void serve(ClientState& client, bool primary, int descriptor) {
+void serve(WaylandClientState& client, bool primary, int descriptor) {
   halvo::UniqueFd fd(descriptor);
   const std::optional<ClipboardItem>& own = primary ? client.clipboard.own_primary : client.clipboard.own_clipboard;
   std::optional<std::string> text = own ? own->text() : std::nullopt;
@@ -214,13 +214,13 @@ std::vector<std::string> local_paths_of_uri_list(const std::string& text) {
   return paths;
 }
 
-void deliver_drop(const std::shared_ptr<WindowState>& window, FileDropEvent event) {
+void deliver_drop(const std::shared_ptr<WaylandWindowState>& window, FileDropEvent event) {
   deliver_input(window, InputEvent(std::move(event)));
 }
 
 // The main-thread half of a drag's entry: the paths of the file list, or nothing at all.
-void finish_drag_entry(const std::weak_ptr<ClientState>& weak_client, const std::shared_ptr<OfferObject>& offer,
-                       const std::weak_ptr<WindowState>& weak_window, Point<float> position,
+void finish_drag_entry(const std::weak_ptr<WaylandClientState>& weak_client, const std::shared_ptr<OfferObject>& offer,
+                       const std::weak_ptr<WaylandWindowState>& weak_window, Point<float> position,
                        const std::optional<std::string>& text) {
   if (!text) return;
   std::vector<std::string> paths = local_paths_of_uri_list(*text);
@@ -238,7 +238,7 @@ void finish_drag_entry(const std::weak_ptr<ClientState>& weak_client, const std:
   deliver_drop(window, FileDropEvent{FileDropEvent::Entered{position, std::move(paths)}});
 }
 
-void drag_enter(const std::shared_ptr<ClientState>& client, std::uint32_t serial, wl_surface* surface, wl_fixed_t x,
+void drag_enter(const std::shared_ptr<WaylandClientState>& client, std::uint32_t serial, wl_surface* surface, wl_fixed_t x,
                 wl_fixed_t y, wl_data_offer* offer) {
   client->serials.data_device = serial;
   if (!offer) return;
@@ -262,8 +262,8 @@ void drag_enter(const std::shared_ptr<ClientState>& client, std::uint32_t serial
     if (!halvo::is_valid_utf8(text)) return std::nullopt;
     return text;
   });
-  std::weak_ptr<ClientState> weak_client = client;
-  std::weak_ptr<WindowState> weak_window = window;
+  std::weak_ptr<WaylandClientState> weak_client = client;
+  std::weak_ptr<WaylandWindowState> weak_window = window;
   Point<float> position{fixed_to_float(x), fixed_to_float(y)};
   auto shared_read = std::make_shared<Task<std::optional<std::string>>>(std::move(read));
   client->globals.foreground
@@ -275,7 +275,7 @@ void drag_enter(const std::shared_ptr<ClientState>& client, std::uint32_t serial
 }
 
 // Ends the drag in progress and answers its window, or none when no drag is in progress.
-std::shared_ptr<WindowState> end_drag(ClientState& client, bool dropped) {
+std::shared_ptr<WaylandWindowState> end_drag(WaylandClientState& client, bool dropped) {
   if (!client.drag.active()) return nullptr;
   std::shared_ptr<OfferObject> offer = std::exchange(client.drag.offer, nullptr);
   auto window = client.drag.window.lock();
@@ -291,7 +291,7 @@ const wl_data_device_listener kDataDeviceListener = {
       auto client = client_from(data);
       auto object = std::make_shared<OfferObject>();
       object->data = offer;
-      object->client = client->self;
+      object->client = client->self.state;
       wl_data_offer_add_listener(offer, &kDataOfferListener, &client->self);
       client->data_offers.push_back(SelectionOffer{{}, object});
       // The evicted entry's object lives on while the current selection or a drag holds it.
@@ -340,7 +340,7 @@ const zwp_primary_selection_device_v1_listener kPrimaryDeviceListener = {
       auto client = client_from(data);
       auto object = std::make_shared<OfferObject>();
       object->primary = offer;
-      object->client = client->self;
+      object->client = client->self.state;
       zwp_primary_selection_offer_v1_add_listener(offer, &kPrimaryOfferListener, &client->self);
       client->primary_data_offer = SelectionOffer{{}, object};
     },
@@ -354,7 +354,7 @@ const zwp_primary_selection_device_v1_listener kPrimaryDeviceListener = {
 
 }  // namespace
 
-void create_selection_devices(ClientState& client) {
+void create_selection_devices(WaylandClientState& client) {
   if (client.clipboard.self_mime_type.empty()) client.clipboard.self_mime_type = self_mime_type(::getpid());
   if (client.data_device) wl_data_device_release(std::exchange(client.data_device, nullptr));
   if (client.primary_selection_device)
@@ -372,7 +372,7 @@ void create_selection_devices(ClientState& client) {
   }
 }
 
-void release_selections(ClientState& client) {
+void release_selections(WaylandClientState& client) {
   client.drag = {};
   client.data_offers.clear();
   client.primary_data_offer.reset();
@@ -390,12 +390,12 @@ void release_selections(ClientState& client) {
     zwp_primary_selection_device_v1_destroy(std::exchange(client.primary_selection_device, nullptr));
 }
 
-void write_selection(const std::shared_ptr<ClientState>& client, bool primary, ClipboardItem item) {
-  ClientState& c = *client;
+void write_selection(const std::shared_ptr<WaylandClientState>& client, bool primary, ClipboardItem item) {
+  WaylandClientState& c = *client;
   if (primary ? (!c.globals.primary_selection_manager || !c.primary_selection_device)
               : (!c.globals.data_device_manager || !c.data_device))
     return;
-  if (!c.mouse_focused.lock() && !c.keyboard_focused.lock()) return;
+  if (!c.mouse_focused_window.lock() && !c.keyboard_focused_window.lock()) return;
   (primary ? c.clipboard.own_primary : c.clipboard.own_clipboard) = std::move(item);
   std::uint32_t serial = c.serials.latest_press;
   auto record = std::make_unique<SourceRecord>(SourceRecord{client, primary});
@@ -419,8 +419,8 @@ void write_selection(const std::shared_ptr<ClientState>& client, bool primary, C
   c.flush();
 }
 
-std::optional<ClipboardItem> read_selection(const std::shared_ptr<ClientState>& client, bool primary) {
-  ClientState& c = *client;
+std::optional<ClipboardItem> read_selection(const std::shared_ptr<WaylandClientState>& client, bool primary) {
+  WaylandClientState& c = *client;
   std::optional<SelectionOffer>& current = primary ? c.clipboard.current_primary : c.clipboard.current_clipboard;
   std::optional<ClipboardItem>& cached = primary ? c.clipboard.cached_primary : c.clipboard.cached_clipboard;
   if (!current) return std::nullopt;

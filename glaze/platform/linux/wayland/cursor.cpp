@@ -12,55 +12,59 @@
 
 namespace glaze::wayland {
 
-namespace {
+void WaylandCursor::set_theme_internal(const std::optional<std::string>& name) {
+  if (theme && theme_name == name && theme_size == scaled_size) return;
+  load_theme(name);
+}
 
-void set_theme_internal(ClientState& client, const std::optional<std::string>& name) {
-  CursorRecord& c = client.cursor;
-  if (c.theme && c.theme_name == name && c.theme_size == c.scaled_size) return;
-  std::string theme_name;
-  std::uint32_t size = c.scaled_size;
+void WaylandCursor::load_theme(const std::optional<std::string>& name) {
+  std::string wanted;
+  std::uint32_t pixels = scaled_size;
   if (name) {
-    theme_name = *name;
+    wanted = *name;
   } else {
     const char* env = std::getenv("XCURSOR_THEME");
-    theme_name = env ? env : "default";
+    wanted = env ? env : "default";
     const char* env_size = std::getenv("XCURSOR_SIZE");
-    if (auto parsed = parse_cursor_size(env_size ? std::optional<std::string>(env_size) : std::nullopt)) size = *parsed;
+    if (auto parsed = parse_cursor_size(env_size ? std::optional<std::string>(env_size) : std::nullopt)) pixels = *parsed;
   }
-  auto loaded = CursorTheme::load(theme_name.c_str(), static_cast<int>(size), client.globals.shm);
+  // libwayland-cursor looks the theme up along XCURSOR_PATH, else the XDG data directories.
+  auto loaded = CursorTheme::load(wanted.c_str(), static_cast<int>(pixels), shm);
   if (!loaded) {
     log_error_at(std::move(loaded.error()).with_context("Wayland: Failed to load cursor theme").describe());
     return;
   }
-  c.theme.reset(*loaded);
-  c.theme_name = name;
-  c.theme_size = c.scaled_size;
+  theme.reset(*loaded);
+  theme_name = name;
+  theme_size = scaled_size;
 }
 
-void set_scaled_size(ClientState& client, std::uint32_t size) {
-  client.cursor.scaled_size = size;
-  set_theme_internal(client, client.cursor.theme ? client.cursor.theme_name : std::nullopt);
+void WaylandCursor::set_scaled_size(std::uint32_t value) {
+  scaled_size = value;
+  set_theme_internal(theme ? theme_name : std::nullopt);
 }
 
-void set_icon(ClientState& client, wl_pointer* pointer, std::uint32_t serial, const std::vector<const char*>& names,
-              std::int32_t scale) {
-  set_scaled_size(client, client.cursor.size * static_cast<std::uint32_t>(std::max(1, scale)));
-  CursorRecord& c = client.cursor;
-  if (!c.theme || !c.surface) return;
+void WaylandCursor::set_size(std::uint32_t value) {
+  size = value;
+  set_scaled_size(value);
+}
+
+void WaylandCursor::set_icon(wl_pointer* pointer, std::uint32_t serial, const std::vector<const char*>& names,
+                             std::int32_t scale) {
+  set_scaled_size(size * static_cast<std::uint32_t>(std::max(1, scale)));
+  if (!theme || !surface) return;
   std::optional<CursorImage> image;
   for (const char* name : names)
-    if ((image = c.theme->first_image(name))) break;
-  if (!image) image = c.theme->first_image("left_ptr");
+    if ((image = theme->first_image(name))) break;
+  if (!image) image = theme->first_image("left_ptr");
   if (!image) return;
-  wl_surface_set_buffer_scale(c.surface, scale);
-  wl_pointer_set_cursor(pointer, serial, c.surface, static_cast<std::int32_t>(image->hotspot_x) / scale,
+  wl_surface_set_buffer_scale(surface, scale);
+  wl_pointer_set_cursor(pointer, serial, surface, static_cast<std::int32_t>(image->hotspot_x) / scale,
                         static_cast<std::int32_t>(image->hotspot_y) / scale);
-  wl_surface_attach(c.surface, image->buffer, 0, 0);
-  wl_surface_damage(c.surface, 0, 0, static_cast<std::int32_t>(image->width), static_cast<std::int32_t>(image->height));
-  wl_surface_commit(c.surface);
+  wl_surface_attach(surface, image->buffer, 0, 0);
+  wl_surface_damage(surface, 0, 0, static_cast<std::int32_t>(image->width), static_cast<std::int32_t>(image->height));
+  wl_surface_commit(surface);
 }
-
-}  // namespace
 
 std::optional<std::uint32_t> parse_cursor_size(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
@@ -78,21 +82,16 @@ std::optional<std::uint32_t> parse_cursor_size(const std::optional<std::string>&
 
 const std::vector<const char*>& cursor_theme_names(CursorStyle style) { return linux_platform::cursor_icon_names(style); }
 
-void cursor_init(ClientState& client) {
-  client.cursor.surface = wl_compositor_create_surface(client.globals.compositor);
-  client.cursor.size = kCursorSize;
-  client.cursor.scaled_size = kCursorSize;
-  set_theme_internal(client, std::nullopt);
+void cursor_init(WaylandClientState& client) {
+  WaylandCursor& cursor = client.cursor;
+  cursor.surface = wl_compositor_create_surface(client.globals.compositor);
+  cursor.shm = client.globals.shm;
+  cursor.size = kCursorSize;
+  cursor.scaled_size = kCursorSize;
+  cursor.set_theme_internal(std::nullopt);
 }
 
-void cursor_set_theme(ClientState& client, std::optional<std::string> name) { set_theme_internal(client, name); }
-
-void cursor_set_size(ClientState& client, std::uint32_t size) {
-  client.cursor.size = size;
-  set_scaled_size(client, size);
-}
-
-void set_cursor_style(const std::shared_ptr<ClientState>& client, CursorStyle style) {
+void set_cursor_style(const std::shared_ptr<WaylandClientState>& client, CursorStyle style) {
   if (client->cursor_style == style) return;
   std::uint32_t serial = client->serials.pointer_enter;
   client->cursor_style = style;
@@ -106,14 +105,14 @@ void set_cursor_style(const std::shared_ptr<ClientState>& client, CursorStyle st
     client->flush();
     return;
   }
-  auto window = client->mouse_focused.lock();
+  auto window = client->mouse_focused_window.lock();
   if (!window || !client->pointer) return;
-  set_icon(*client, client->pointer, serial, cursor_theme_names(style), output_scale(*client, *window));
+  client->cursor.set_icon(client->pointer, serial, cursor_theme_names(style), output_scale(*client, *window));
   client->flush();
 }
 
-void show_cursor_on_enter(const std::shared_ptr<ClientState>& client, wl_pointer* pointer, std::uint32_t serial,
-                          const std::shared_ptr<WindowState>& window) {
+void show_cursor_on_enter(const std::shared_ptr<WaylandClientState>& client, wl_pointer* pointer, std::uint32_t serial,
+                          const std::shared_ptr<WaylandWindowState>& window) {
   if (!client->cursor_style) return;
   if (*client->cursor_style == CursorStyle::None) {
     if (client->pointer) wl_pointer_set_cursor(client->pointer, serial, nullptr, 0, 0);
@@ -123,7 +122,7 @@ void show_cursor_on_enter(const std::shared_ptr<ClientState>& client, wl_pointer
     wp_cursor_shape_device_v1_set_shape(client->cursor_shape_device, serial, *cursor_shape_of(*client->cursor_style));
     return;
   }
-  set_icon(*client, pointer, serial, cursor_theme_names(*client->cursor_style), output_scale(*client, *window));
+  client->cursor.set_icon(pointer, serial, cursor_theme_names(*client->cursor_style), output_scale(*client, *window));
 }
 
 }  // namespace glaze::wayland

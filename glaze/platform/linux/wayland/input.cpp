@@ -27,8 +27,8 @@ Point<float> fixed_point(wl_fixed_t x, wl_fixed_t y) {
 
 // ---- pointer -------------------------------------------------------------------------------
 
-void end_composition_on_press(const std::shared_ptr<ClientState>& client) {
-  auto focused = client->keyboard_focused.lock();
+void end_composition_on_press(const std::shared_ptr<WaylandClientState>& client) {
+  auto focused = client->keyboard_focused_window.lock();
   if (!focused) return;
   if (client->composing && client->text_input) {
     disable_ime(client);
@@ -52,7 +52,7 @@ const wl_pointer_listener kPointerListener = {
       client->button_pressed.reset();
       auto window = client->window_of(surface);
       if (!window) return;
-      client->mouse_focused = window;
+      client->mouse_focused_window = window;
       client->enter_token = false;
       if (client->cursor_style) show_cursor_on_enter(client, pointer, serial, window);
       set_window_hovered(window, true);
@@ -60,10 +60,10 @@ const wl_pointer_listener kPointerListener = {
     // leave
     [](void* data, wl_pointer*, std::uint32_t, wl_surface*) {
       auto client = client_from(data);
-      auto window = client->mouse_focused.lock();
+      auto window = client->mouse_focused_window.lock();
       if (!window) return;
       MouseExitEvent event{client->mouse_location.value_or(Point<float>{0, 0}), client->button_pressed, client->modifiers};
-      client->mouse_focused.reset();
+      client->mouse_focused_window.reset();
       client->mouse_location.reset();
       client->button_pressed.reset();
       deliver_input(window, event);
@@ -72,10 +72,10 @@ const wl_pointer_listener kPointerListener = {
     // motion
     [](void* data, wl_pointer*, std::uint32_t, wl_fixed_t x, wl_fixed_t y) {
       auto client = client_from(data);
-      auto window = client->mouse_focused.lock();
+      auto window = client->mouse_focused_window.lock();
       if (!window) return;
       client->mouse_location = fixed_point(x, y);
-      if (client->keyboard_focused.lock() == window) client->enter_token = false;
+      if (client->keyboard_focused_window.lock() == window) client->enter_token = false;
       deliver_input(window, MouseMoveEvent{*client->mouse_location, client->button_pressed, client->modifiers});
     },
     // button
@@ -85,7 +85,7 @@ const wl_pointer_listener kPointerListener = {
       client->serials.pointer_button = serial;
       client->serials.latest_press = serial;
       auto button = mouse_button_from_code(code);
-      auto window = client->mouse_focused.lock();
+      auto window = client->mouse_focused_window.lock();
       if (!button || !window) return;
       Point<float> position = client->mouse_location.value_or(Point<float>{0, 0});
       if (state == WL_POINTER_BUTTON_STATE_PRESSED) {
@@ -108,7 +108,7 @@ const wl_pointer_listener kPointerListener = {
     [](void* data, wl_pointer*) {
       auto client = client_from(data);
       auto delta = client->scroll.frame();
-      auto window = client->mouse_focused.lock();
+      auto window = client->mouse_focused_window.lock();
       if (!delta || !window) return;
       deliver_input(window, ScrollWheelEvent{client->mouse_location.value_or(Point<float>{0, 0}), *delta,
                                              client->modifiers, TouchPhase::Moved});
@@ -131,7 +131,7 @@ const wl_pointer_listener kPointerListener = {
 
 // ---- keyboard ------------------------------------------------------------------------------
 
-void refresh_keyboard_layout(const std::shared_ptr<ClientState>& client) {
+void refresh_keyboard_layout(const std::shared_ptr<WaylandClientState>& client) {
   std::string name = "unknown";
   if (client->keymap_state && client->keymap) {
     xkb_layout_index_t count = xkb_keymap_num_layouts(client->keymap);
@@ -148,13 +148,13 @@ void refresh_keyboard_layout(const std::shared_ptr<ClientState>& client) {
   linux_platform::call_stored(client->common->layout_change);
 }
 
-void compose_from_locale(ClientState& client) {
+void compose_from_locale(WaylandClientState& client) {
   if (client.compose_state) xkb_compose_state_unref(std::exchange(client.compose_state, nullptr));
   client.compose_state =
       x11_input::compose_state_from_locale(client.xkb, x11_input::compose_locales(std::getenv("LC_CTYPE")));
 }
 
-void on_keymap(const std::shared_ptr<ClientState>& client, std::uint32_t format, int fd, std::uint32_t size) {
+void on_keymap(const std::shared_ptr<WaylandClientState>& client, std::uint32_t format, int fd, std::uint32_t size) {
   if (format != WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1) {
     ::close(fd);
     return;
@@ -187,22 +187,22 @@ void on_keymap(const std::shared_ptr<ClientState>& client, std::uint32_t format,
   refresh_keyboard_layout(client);
 }
 
-std::optional<Instant> repeat_key(const std::weak_ptr<ClientState>& weak, std::uint64_t id, std::int32_t rate,
+std::optional<Instant> repeat_key(const std::weak_ptr<WaylandClientState>& weak, std::uint64_t id, std::int32_t rate,
                                   const KeyDownEvent& event) {
   auto client = weak.lock();
   if (!client) return std::nullopt;
-  auto window = client->keyboard_focused.lock();
+  auto window = client->keyboard_focused_window.lock();
   auto interval = repeat_interval(rate);
   if (id != client->key_repeat.current_id || !client->key_repeat.keycode || !window || !interval) return std::nullopt;
   deliver_input(window, event);
   return std::chrono::steady_clock::now() + *interval;
 }
 
-void on_key(const std::shared_ptr<ClientState>& client, std::uint32_t serial, std::uint32_t key, std::uint32_t state) {
+void on_key(const std::shared_ptr<WaylandClientState>& client, std::uint32_t serial, std::uint32_t key, std::uint32_t state) {
   if (state > 2) return;
   client->serials.key_press = serial;
   client->serials.latest_press = serial;
-  auto window = client->keyboard_focused.lock();
+  auto window = client->keyboard_focused_window.lock();
   if (!window || !client->keymap_state) return;
   std::uint32_t code = key + 8;
   xkb_keysym_t keysym = xkb_state_key_get_one_sym(client->keymap_state, code);
@@ -252,7 +252,7 @@ void on_key(const std::shared_ptr<ClientState>& client, std::uint32_t serial, st
     client->key_repeat.keycode = code;
     if (client->loop_handle) {
       KeyDownEvent held{keystroke, true, keypad};
-      std::weak_ptr<ClientState> weak = client;
+      std::weak_ptr<WaylandClientState> weak = client;
       std::int32_t rate = client->key_repeat.characters_per_second;
       auto added = client->loop_handle->add_timer(std::chrono::steady_clock::now() + client->key_repeat.delay,
                                                   [weak, id, rate, held](Instant) { return repeat_key(weak, id, rate, held); });
@@ -273,14 +273,14 @@ const wl_keyboard_listener kKeyboardListener = {
     [](void* data, wl_keyboard*, std::uint32_t, wl_surface* surface, wl_array*) {
       auto client = client_from(data);
       auto window = client->window_of(surface);
-      client->keyboard_focused = window;
+      client->keyboard_focused_window = window;
       client->enter_token = true;
       if (window) set_window_active(window, true);
     },
     [](void* data, wl_keyboard*, std::uint32_t, wl_surface* surface) {
       auto client = client_from(data);
       auto window = client->window_of(surface);
-      client->keyboard_focused.reset();
+      client->keyboard_focused_window.reset();
       client->enter_token = false;
       ++client->key_repeat.current_id;
       if (!window) return;
@@ -296,7 +296,7 @@ const wl_keyboard_listener kKeyboardListener = {
        std::uint32_t group) {
       auto client = client_from(data);
       if (!client->keymap_state) return;
-      auto window = client->keyboard_focused.lock();
+      auto window = client->keyboard_focused_window.lock();
       xkb_layout_index_t before = xkb_state_serialize_layout(client->keymap_state, XKB_STATE_LAYOUT_EFFECTIVE);
       xkb_state_update_mask(client->keymap_state, depressed, latched, locked, 0, 0, group);
       client->modifiers = x11_input::modifiers_from_xkb_state(client->keymap_state);
@@ -329,7 +329,7 @@ const zwp_text_input_v3_listener kTextInputListener = {
     [](void* data, zwp_text_input_v3*, const char* text) {
       auto client = client_from(data);
       client->composing = false;
-      auto window = client->keyboard_focused.lock();
+      auto window = client->keyboard_focused_window.lock();
       if (!window || !text) return;
       std::string committed(text);
       if (committed.size() == 1) {
@@ -343,7 +343,7 @@ const zwp_text_input_v3_listener kTextInputListener = {
       auto client = client_from(data);
       std::uint32_t previous = client->serials.input_method.value_or(0);
       client->serials.input_method = serial;
-      auto window = client->keyboard_focused.lock();
+      auto window = client->keyboard_focused_window.lock();
       if (!window) return;
       auto text = std::exchange(client->ime_pre_edit, std::nullopt);
       if (text) {
@@ -361,50 +361,54 @@ const zwp_text_input_v3_listener kTextInputListener = {
 };
 
 const wl_seat_listener kSeatListener = {
-    [](void* data, wl_seat* seat, std::uint32_t capabilities) {
-      auto client = client_from(data);
-      if (capabilities > 7) return;
-      if (capabilities & WL_SEAT_CAPABILITY_KEYBOARD) {
-        wl_keyboard* keyboard = wl_seat_get_keyboard(seat);
-        wl_keyboard_add_listener(keyboard, &kKeyboardListener, &client->self);
-        if (client->text_input) zwp_text_input_v3_destroy(std::exchange(client->text_input, nullptr));
-        if (client->globals.text_input_manager) {
-          client->text_input = zwp_text_input_manager_v3_get_text_input(client->globals.text_input_manager, seat);
-          zwp_text_input_v3_add_listener(client->text_input, &kTextInputListener, &client->self);
-        }
-        if (client->keyboard) wl_keyboard_release(client->keyboard);
-        client->keyboard = keyboard;
-      }
-      if (capabilities & WL_SEAT_CAPABILITY_POINTER) {
-        wl_pointer* pointer = wl_seat_get_pointer(seat);
-        wl_pointer_add_listener(pointer, &kPointerListener, &client->self);
-        if (client->cursor_shape_device) wp_cursor_shape_device_v1_destroy(std::exchange(client->cursor_shape_device, nullptr));
-        if (client->globals.cursor_shape_manager)
-          client->cursor_shape_device = wp_cursor_shape_manager_v1_get_pointer(client->globals.cursor_shape_manager, pointer);
-        if (client->pointer) wl_pointer_release(client->pointer);
-        client->pointer = pointer;
-      }
-    },
-    [](void*, wl_seat*, const char*) {},
+    .capabilities = [](void* data, wl_seat* seat,
+                       std::uint32_t capabilities) { on_seat_event(*client_from(data), seat, capabilities); },
+    .name = [](void*, wl_seat*, const char*) {},
 };
 
 }  // namespace
 
-void install_seat_listener(ClientState& client, wl_seat* seat) { wl_seat_add_listener(seat, &kSeatListener, &client.self); }
+// The seat's capabilities: a keyboard (with its text input) and a pointer (with its shape
+// device) replace the ones held before; undefined capability bits ignore the event.
+void on_seat_event(WaylandClientState& client, wl_seat* seat, std::uint32_t capabilities) {
+  if (capabilities > 7) return;
+  if (capabilities & WL_SEAT_CAPABILITY_KEYBOARD) {
+    wl_keyboard* keyboard = wl_seat_get_keyboard(seat);
+    wl_keyboard_add_listener(keyboard, &kKeyboardListener, &client.self);
+    if (client.text_input) zwp_text_input_v3_destroy(std::exchange(client.text_input, nullptr));
+    if (client.globals.text_input_manager) {
+      client.text_input = zwp_text_input_manager_v3_get_text_input(client.globals.text_input_manager, seat);
+      zwp_text_input_v3_add_listener(client.text_input, &kTextInputListener, &client.self);
+    }
+    if (client.keyboard) wl_keyboard_release(client.keyboard);
+    client.keyboard = keyboard;
+  }
+  if (capabilities & WL_SEAT_CAPABILITY_POINTER) {
+    wl_pointer* pointer = wl_seat_get_pointer(seat);
+    wl_pointer_add_listener(pointer, &kPointerListener, &client.self);
+    if (client.cursor_shape_device) wp_cursor_shape_device_v1_destroy(std::exchange(client.cursor_shape_device, nullptr));
+    if (client.globals.cursor_shape_manager)
+      client.cursor_shape_device = wp_cursor_shape_manager_v1_get_pointer(client.globals.cursor_shape_manager, pointer);
+    if (client.pointer) wl_pointer_release(client.pointer);
+    client.pointer = pointer;
+  }
+}
 
-void clear_keyboard_state(ClientState& client) {
+void install_seat_listener(WaylandClientState& client, wl_seat* seat) { wl_seat_add_listener(seat, &kSeatListener, &client.self); }
+
+void clear_keyboard_state(WaylandClientState& client) {
   if (client.compose_state) xkb_compose_state_unref(std::exchange(client.compose_state, nullptr));
   if (client.keymap_state) xkb_state_unref(std::exchange(client.keymap_state, nullptr));
   if (client.keymap) xkb_keymap_unref(std::exchange(client.keymap, nullptr));
   if (client.xkb) xkb_context_unref(std::exchange(client.xkb, nullptr));
 }
 
-void enable_ime(const std::shared_ptr<ClientState>& client) {
+void enable_ime(const std::shared_ptr<WaylandClientState>& client) {
   zwp_text_input_v3* text_input = std::exchange(client->text_input, nullptr);
   if (!text_input) return;
   zwp_text_input_v3_enable(text_input);
   zwp_text_input_v3_set_content_type(text_input, 0, 0);
-  if (auto window = client->keyboard_focused.lock()) {
+  if (auto window = client->keyboard_focused_window.lock()) {
     if (auto area = ime_area(window)) {
       auto r = ime_rectangle(*area);
       zwp_text_input_v3_set_cursor_rectangle(text_input, r.origin.x, r.origin.y, r.size.width, r.size.height);
@@ -414,14 +418,14 @@ void enable_ime(const std::shared_ptr<ClientState>& client) {
   client->text_input = text_input;
 }
 
-void disable_ime(const std::shared_ptr<ClientState>& client) {
+void disable_ime(const std::shared_ptr<WaylandClientState>& client) {
   client->composing = false;
   if (!client->text_input) return;
   zwp_text_input_v3_disable(client->text_input);
   zwp_text_input_v3_commit(client->text_input);
 }
 
-void update_ime_position(const std::shared_ptr<ClientState>& client, Bounds<float> caret) {
+void update_ime_position(const std::shared_ptr<WaylandClientState>& client, Bounds<float> caret) {
   if (client->composing || !client->text_input || client->pre_edit_text) return;
   auto r = ime_rectangle(caret);
   zwp_text_input_v3_set_cursor_rectangle(client->text_input, r.origin.x, r.origin.y, r.size.width, r.size.height);

@@ -34,6 +34,8 @@ std::optional<std::int32_t> parse_socket_fd(const std::string& text) {
   return static_cast<std::int32_t>(negative ? -value : value);
 }
 
+bool protocol_trace_requested(const std::optional<std::string>& value) { return value == "1" || value == "client"; }
+
 std::optional<std::string> socket_path(const std::optional<std::string>& display,
                                        const std::optional<std::string>& runtime_dir) {
   if (!display) return std::nullopt;
@@ -76,8 +78,12 @@ std::optional<std::uint32_t> bind_version(const GlobalRule& rule, std::uint32_t 
   return std::min({advertised, rule.maximum, known});
 }
 
-std::string below_required(const char* interface, std::uint32_t advertised, std::uint32_t minimum) {
-  return fmt::format("{} below required version: {} < {}", interface, advertised, minimum);
+std::string seat_below_required(std::uint32_t advertised) {
+  return fmt::format("wl_seat below required version: {} < 5", advertised);
+}
+
+std::string output_below_required(std::uint32_t advertised) {
+  return fmt::format("wl_output below required version: {} < 2", advertised);
 }
 
 std::optional<OutputRecord> complete_output(const PendingOutput& pending) {
@@ -148,42 +154,44 @@ std::uint32_t register_click(ClickState& state, MouseButton button, Point<float>
 }
 
 void ScrollAccumulator::set_source(std::uint32_t value) {
-  if (value <= 3) source = value;
+  if (value <= 3) axis_source = value;
 }
 
 namespace {
-void add_scroll(std::optional<Point<float>>& slot, std::uint32_t axis, float amount, bool shift) {
+// While shift is held every axis counts as horizontal.
+void add_scroll(const ScrollAccumulator& scroll, std::optional<Point<float>>& slot, std::uint32_t axis, float amount,
+                bool shift) {
   if (!slot) slot = Point<float>{0, 0};
   if (axis == 1 || shift)
-    slot->x += amount;
+    slot->x += amount * kScrollLines * scroll.horizontal_modifier;
   else
-    slot->y += amount;
+    slot->y += amount * kScrollLines * scroll.vertical_modifier;
 }
 }  // namespace
 
 void ScrollAccumulator::axis(std::uint32_t axis, double value, bool shift) {
-  if (axis > 1 || source == 0) return;
-  received = true;
-  add_scroll(continuous, axis, static_cast<float>(value) * kScrollLines * kScrollSign, shift);
+  if (axis > 1 || axis_source == 0) return;
+  scroll_event_received = true;
+  add_scroll(*this, continuous_scroll_delta, axis, static_cast<float>(value), shift);
 }
 
 void ScrollAccumulator::axis_discrete(std::uint32_t axis, std::int32_t steps, bool shift) {
   if (axis > 1) return;
-  received = true;
-  add_scroll(discrete, axis, static_cast<float>(steps) * kScrollSign * kScrollLines, shift);
+  scroll_event_received = true;
+  add_scroll(*this, discrete_scroll_delta, axis, static_cast<float>(steps), shift);
 }
 
 void ScrollAccumulator::axis_value120(std::uint32_t axis, std::int32_t value120, bool shift) {
   if (axis > 1) return;
-  received = true;
-  add_scroll(discrete, axis, static_cast<float>(value120) / 120.0f * kScrollSign * kScrollLines, shift);
+  scroll_event_received = true;
+  add_scroll(*this, discrete_scroll_delta, axis, static_cast<float>(value120) / 120.0f, shift);
 }
 
 std::optional<ScrollDelta> ScrollAccumulator::frame() {
-  if (!received) return std::nullopt;
-  received = false;
-  auto pixels = std::exchange(continuous, std::nullopt);
-  auto lines = std::exchange(discrete, std::nullopt);
+  if (!scroll_event_received) return std::nullopt;
+  scroll_event_received = false;
+  auto pixels = std::exchange(continuous_scroll_delta, std::nullopt);
+  auto lines = std::exchange(discrete_scroll_delta, std::nullopt);
   if (pixels) return ScrollDelta{ScrollDelta::Kind::Pixels, *pixels};
   if (lines) return ScrollDelta{ScrollDelta::Kind::Lines, *lines};
   return std::nullopt;
@@ -201,9 +209,9 @@ std::optional<std::chrono::nanoseconds> repeat_interval(std::int32_t rate) {
   return std::chrono::nanoseconds(1'000'000'000 / rate);
 }
 
-ToplevelConfigure parse_toplevel_configure(std::int32_t width, std::int32_t height,
+PendingConfigure parse_toplevel_configure(std::int32_t width, std::int32_t height,
                                            const std::vector<std::uint32_t>& states) {
-  ToplevelConfigure configure;
+  PendingConfigure configure;
   for (std::uint32_t state : states) {
     switch (state) {
       case 1: configure.maximized = true; break;

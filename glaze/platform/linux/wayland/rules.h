@@ -59,6 +59,8 @@ std::optional<std::int32_t> parse_socket_fd(const std::string& text);
 // The socket path from "WAYLAND_DISPLAY" and "XDG_RUNTIME_DIR"; none: no compositor.
 std::optional<std::string> socket_path(const std::optional<std::string>& display,
                                        const std::optional<std::string>& runtime_dir);
+// Whether "WAYLAND_DEBUG" asks for the protocol trace: exactly "1" or exactly "client".
+bool protocol_trace_requested(const std::optional<std::string>& value);
 
 // ---- globals -------------------------------------------------------------------------------
 
@@ -74,8 +76,9 @@ const GlobalRule* rule_for(const std::string& interface);
 // rule's maximum and what the generated code knows (a proxy bound above that would receive
 // events it cannot decode, which libwayland treats as fatal).
 std::optional<std::uint32_t> bind_version(const GlobalRule& rule, std::uint32_t advertised, std::uint32_t known);
-// "wl_seat below required version: 4 < 5" and the same for wl_output.
-std::string below_required(const char* interface, std::uint32_t advertised, std::uint32_t minimum);
+// Why a seat below version 5 or an output below version 2 is refused.
+std::string seat_below_required(std::uint32_t advertised);
+std::string output_below_required(std::uint32_t advertised);
 
 // ---- outputs -------------------------------------------------------------------------------
 
@@ -116,10 +119,13 @@ std::uint32_t register_click(ClickState& state, MouseButton button, Point<float>
                              std::chrono::steady_clock::time_point now);
 
 struct ScrollAccumulator {
-  std::uint32_t source = 0;  // 0 wheel, 1 finger, 2 continuous, 3 wheel tilt
-  std::optional<Point<float>> continuous;
-  std::optional<Point<float>> discrete;
-  bool received = false;
+  std::uint32_t axis_source = 0;  // 0 wheel, 1 finger, 2 continuous, 3 wheel tilt
+  std::optional<Point<float>> continuous_scroll_delta;  // pixels since the last frame
+  std::optional<Point<float>> discrete_scroll_delta;    // lines since the last frame
+  // The sign of each axis: the compositor's downward values become negative deltas.
+  float vertical_modifier = kScrollSign;
+  float horizontal_modifier = kScrollSign;
+  bool scroll_event_received = false;
 
   void set_source(std::uint32_t value);
   // axis 0 vertical, 1 horizontal; other axes are ignored.
@@ -139,14 +145,14 @@ std::optional<std::chrono::nanoseconds> repeat_interval(std::int32_t rate);
 
 // ---- window --------------------------------------------------------------------------------
 
-struct ToplevelConfigure {
+struct PendingConfigure {
   std::optional<Size<float>> size;
   Tiling tiling;
   bool fullscreen = false;
   bool maximized = false;
   bool resizing = false;
 };
-ToplevelConfigure parse_toplevel_configure(std::int32_t width, std::int32_t height,
+PendingConfigure parse_toplevel_configure(std::int32_t width, std::int32_t height,
                                            const std::vector<std::uint32_t>& states);
 WindowControls parse_wm_capabilities(const std::vector<std::uint32_t>& capabilities);
 

@@ -14,8 +14,8 @@ namespace glaze::wayland {
 
 namespace {
 
-std::shared_ptr<WindowState> window_from(void* data) {
-  return static_cast<std::weak_ptr<WindowState>*>(data)->lock();
+std::shared_ptr<WaylandWindowState> window_from(void* data) {
+  return static_cast<std::weak_ptr<WaylandWindowState>*>(data)->lock();
 }
 
 std::vector<std::uint32_t> array_values(wl_array* array) {
@@ -27,24 +27,24 @@ std::vector<std::uint32_t> array_values(wl_array* array) {
 }
 
 template <typename Slot, typename... Args>
-void call_callback(const std::shared_ptr<WindowCallbacks>& callbacks, Slot WindowCallbacks::*slot, Args&&... args) {
+void call_callback(const std::shared_ptr<WaylandWindowCallbacks>& callbacks, Slot WaylandWindowCallbacks::*slot, Args&&... args) {
   linux_platform::call_stored(callbacks.get()->*slot, std::forward<Args>(args)...);
 }
 
-void run_frame_task(const std::weak_ptr<WindowState>& weak, bool must_draw);
-void request_frame_callback(WindowState& w);
+void run_frame_task(const std::weak_ptr<WaylandWindowState>& weak, bool must_draw);
+void request_frame_callback(WaylandWindowState& w);
 
 // The frame loop's turn: after a frame callback, after the first configure, and when a frame
 // callback registers on a configured window that never drew.
-void frame(const std::shared_ptr<WindowState>& window) {
-  WindowState& w = *window;
+void frame(const std::shared_ptr<WaylandWindowState>& window) {
+  WaylandWindowState& w = *window;
   w.resize_configure_taken = false;
   w.frame_parked = false;
   w.drew_this_frame = false;
   w.frame_requested = false;
   bool must_draw = !w.has_drawn;
   if (!w.globals.foreground) return;
-  std::weak_ptr<WindowState> weak = window;
+  std::weak_ptr<WaylandWindowState> weak = window;
   w.globals.foreground->spawn([weak, must_draw] { run_frame_task(weak, must_draw); }).detach();
 }
 
@@ -59,24 +59,24 @@ const wl_callback_listener kFrameListener = {
     },
 };
 
-void request_frame_callback(WindowState& w) {
+void request_frame_callback(WaylandWindowState& w) {
   if (w.frame_callback) return;
   w.frame_callback = wl_surface_frame(w.surface);
   wl_callback_add_listener(w.frame_callback, &kFrameListener, &w.self);
 }
 
-void flush_window(const WindowState& w) {
+void flush_window(const WaylandWindowState& w) {
   if (display_flush(w.connection->display) < 0 && errno != EAGAIN)
     log_error_at(fmt::format("Wayland: flush failed: {}", std::strerror(errno)));
 }
 
-void run_frame_task(const std::weak_ptr<WindowState>& weak, bool must_draw) {
+void run_frame_task(const std::weak_ptr<WaylandWindowState>& weak, bool must_draw) {
   auto window = weak.lock();
   if (!window || window->closed()) return;
   flush_window(*window);
   auto callbacks = window->callbacks;
-  call_callback(callbacks, &WindowCallbacks::frame, RequestFrameOptions{must_draw, must_draw});
-  WindowState& w = *window;
+  call_callback(callbacks, &WaylandWindowCallbacks::frame, RequestFrameOptions{must_draw, must_draw});
+  WaylandWindowState& w = *window;
   if (w.closed()) return;
   // A surface that never drew gets an empty scene, so that it has its first buffer.
   if (!w.has_drawn && w.renderer) {
@@ -99,19 +99,19 @@ void run_frame_task(const std::weak_ptr<WindowState>& weak, bool must_draw) {
   flush_window(w);
 }
 
-void update_content_geometry(WindowState& w) {
+void update_content_geometry(WaylandWindowState& w) {
   Bounds<float> content = content_bounds(Bounds<float>{{0, 0}, w.bounds.size}, w.inset(), w.tiling);
   xdg_surface_set_window_geometry(w.shell_surface, saturating_i32(content.origin.x), saturating_i32(content.origin.y),
                                   std::max(1, saturating_i32(content.size.width)),
                                   std::max(1, saturating_i32(content.size.height)));
 }
 
-void handle_surface_configure(const std::shared_ptr<WindowState>& window, std::uint32_t serial) {
-  WindowState& w = *window;
+void handle_surface_configure(const std::shared_ptr<WaylandWindowState>& window, std::uint32_t serial) {
+  WaylandWindowState& w = *window;
   auto callbacks = w.callbacks;
   if (w.pending_window_controls) {
     w.window_controls = *std::exchange(w.pending_window_controls, std::nullopt);
-    call_callback(callbacks, &WindowCallbacks::appearance);
+    call_callback(callbacks, &WaylandWindowCallbacks::appearance);
   }
   if (auto pending = std::exchange(w.pending_configure, std::nullopt)) {
     bool send_end = false;
@@ -119,7 +119,7 @@ void handle_surface_configure(const std::shared_ptr<WindowState>& window, std::u
       if (w.interactive_resize != InteractiveResize::Resizing) {
         w.interactive_resize = InteractiveResize::Resizing;
         if (auto advanced = w.placement.advance(); !advanced) log_error_at(advanced.error().describe());
-        call_callback(callbacks, &WindowCallbacks::geometry, kResizeBegins, std::uint64_t{0});
+        call_callback(callbacks, &WaylandWindowCallbacks::geometry, kResizeBegins, std::uint64_t{0});
         if (w.closed()) return;
       }
     } else {
@@ -153,7 +153,7 @@ void handle_surface_configure(const std::shared_ptr<WindowState>& window, std::u
       new_size = surface;
     }
     if (new_size) set_size_and_scale(window, new_size, std::nullopt);
-    if (send_end && !w.closed()) call_callback(callbacks, &WindowCallbacks::geometry, kResizeEnds, std::uint64_t{0});
+    if (send_end && !w.closed()) call_callback(callbacks, &WaylandWindowCallbacks::geometry, kResizeEnds, std::uint64_t{0});
   }
   if (w.closed()) return;
   xdg_surface_ack_configure(w.shell_surface, serial);
@@ -174,7 +174,7 @@ const xdg_surface_listener kShellSurfaceListener = {
     },
 };
 
-void close_window(const std::shared_ptr<WindowState>& window) {
+void close_window(const std::shared_ptr<WaylandWindowState>& window) {
   auto callbacks = window->callbacks;
   if (callbacks->close) {
     auto close = std::move(callbacks->close);
@@ -182,33 +182,51 @@ void close_window(const std::shared_ptr<WindowState>& window) {
   }
 }
 
+}  // namespace
+
+void handle_toplevel_event(const std::shared_ptr<WaylandWindowState>& window, const ToplevelEvent& event) {
+  if (const auto* configure = std::get_if<PendingConfigure>(&event)) {
+    // Nothing else happens until the surface configure.
+    window->pending_configure = *configure;
+  } else if (std::holds_alternative<ToplevelClose>(event)) {
+    auto callbacks = window->callbacks;
+    bool close = true;
+    if (callbacks->should_close) {
+      auto ask = std::move(callbacks->should_close);
+      close = ask();
+      if (!callbacks->should_close) callbacks->should_close = std::move(ask);
+    }
+    if (close) close_window(window);
+  } else if (const auto* controls = std::get_if<WindowControls>(&event)) {
+    window->pending_window_controls = *controls;
+  }
+  // The configure bounds are not followed.
+}
+
+namespace {
+
 const xdg_toplevel_listener kToplevelListener = {
-    [](void* data, xdg_toplevel*, std::int32_t width, std::int32_t height, wl_array* states) {
-      auto window = window_from(data);
-      if (!window) return;
-      window->pending_configure = parse_toplevel_configure(width, height, array_values(states));
-    },
-    [](void* data, xdg_toplevel*) {
-      auto window = window_from(data);
-      if (!window) return;
-      auto callbacks = window->callbacks;
-      bool close = true;
-      if (callbacks->should_close) {
-        auto ask = std::move(callbacks->should_close);
-        close = ask();
-        if (!callbacks->should_close) callbacks->should_close = std::move(ask);
-      }
-      if (close) close_window(window);
-    },
-    [](void*, xdg_toplevel*, std::int32_t, std::int32_t) {},
-    [](void* data, xdg_toplevel*, wl_array* capabilities) {
-      auto window = window_from(data);
-      if (!window) return;
-      window->pending_window_controls = parse_wm_capabilities(array_values(capabilities));
-    },
+    .configure =
+        [](void* data, xdg_toplevel*, std::int32_t width, std::int32_t height, wl_array* states) {
+          if (auto window = window_from(data))
+            handle_toplevel_event(window, parse_toplevel_configure(width, height, array_values(states)));
+        },
+    .close =
+        [](void* data, xdg_toplevel*) {
+          if (auto window = window_from(data)) handle_toplevel_event(window, ToplevelClose{});
+        },
+    .configure_bounds =
+        [](void* data, xdg_toplevel*, std::int32_t, std::int32_t) {
+          if (auto window = window_from(data)) handle_toplevel_event(window, ToplevelConfigureBounds{});
+        },
+    .wm_capabilities =
+        [](void* data, xdg_toplevel*, wl_array* capabilities) {
+          if (auto window = window_from(data))
+            handle_toplevel_event(window, parse_wm_capabilities(array_values(capabilities)));
+        },
 };
 
-void after_output_change(const std::shared_ptr<WindowState>& window) {
+void after_output_change(const std::shared_ptr<WaylandWindowState>& window) {
   auto client = window->client.lock();
   if (!client) return;
   std::int32_t scale = output_scale(*client, *window);
@@ -216,12 +234,12 @@ void after_output_change(const std::shared_ptr<WindowState>& window) {
   // unless the compositor sends the window its fractional scale, which alone counts then.
   if (!window->fractional_scale && wl_surface_get_version(window->surface) < 6) {
     wl_surface_set_buffer_scale(window->surface, scale);
-    set_size_and_scale(window, std::nullopt, static_cast<float>(scale));
+    rescale(window, static_cast<float>(scale));
   }
 }
 
 const wl_surface_listener kSurfaceListener = {
-    [](void* data, wl_surface*, wl_output* output) {
+    .enter = [](void* data, wl_surface*, wl_output* output) {
       auto window = window_from(data);
       if (!window || !output) return;
       auto client = window->client.lock();
@@ -231,7 +249,7 @@ const wl_surface_listener kSurfaceListener = {
       window->outputs.insert(id);
       after_output_change(window);
     },
-    [](void* data, wl_surface*, wl_output* output) {
+    .leave = [](void* data, wl_surface*, wl_output* output) {
       auto window = window_from(data);
       if (!window || !output) return;
       window->outputs.erase(wl_proxy_get_id(reinterpret_cast<wl_proxy*>(output)));
@@ -240,19 +258,19 @@ const wl_surface_listener kSurfaceListener = {
 #ifdef WL_SURFACE_PREFERRED_BUFFER_SCALE_SINCE_VERSION
     // Bound at version 6 or later the surface gets these events, and a listener slot left empty
     // would abort the process on the first one.
-    [](void* data, wl_surface* surface, std::int32_t factor) {
+    .preferred_buffer_scale = [](void* data, wl_surface* surface, std::int32_t factor) {
       auto window = window_from(data);
       // A fractional-scale object decides the scale on its own.
       if (!window || window->fractional_scale) return;
       wl_surface_set_buffer_scale(surface, factor);
-      set_size_and_scale(window, std::nullopt, static_cast<float>(factor));
+      rescale(window, static_cast<float>(factor));
     },
-    [](void*, wl_surface*, std::uint32_t) {},  // the preferred transform is not followed
+    .preferred_buffer_transform = [](void*, wl_surface*, std::uint32_t) {},  // the transform is not followed
 #endif
 };
 
 // The window of a per-surface object's event while it is still one of the client's windows.
-std::shared_ptr<WindowState> registered_window(void* data) {
+std::shared_ptr<WaylandWindowState> registered_window(void* data) {
   auto window = window_from(data);
   if (!window) return nullptr;
   auto client = window->client.lock();
@@ -261,10 +279,10 @@ std::shared_ptr<WindowState> registered_window(void* data) {
 }
 
 const wp_fractional_scale_v1_listener kFractionalScaleListener = {
-    [](void* data, wp_fractional_scale_v1*, std::uint32_t preferred) {
+    .preferred_scale = [](void* data, wp_fractional_scale_v1*, std::uint32_t preferred) {
       auto window = registered_window(data);
       if (!window || window->closed()) return;
-      set_size_and_scale(window, std::nullopt, fractional_scale(preferred));
+      rescale(window, fractional_scale(preferred));
     },
 };
 
@@ -285,11 +303,11 @@ const zxdg_toplevel_decoration_v1_listener kDecorationListener = {
           *confirmed == WindowDecorations::Server ? DecorationExtents::Server : DecorationExtents::Confirmed;
       if (auto applied = apply_minimum_policy(*window); !applied) log_error_at(applied.error().describe());
       commit_hints(*window);
-      call_callback(window->callbacks, &WindowCallbacks::appearance);
+      call_callback(window->callbacks, &WaylandWindowCallbacks::appearance);
     },
 };
 
-void destroy_objects(WindowState& w) {
+void destroy_objects(WaylandWindowState& w) {
   w.renderer.reset();  // its swapchain goes before the surface it presents to
   if (w.frame_callback) wl_callback_destroy(std::exchange(w.frame_callback, nullptr));
   if (w.decoration) zxdg_toplevel_decoration_v1_destroy(std::exchange(w.decoration, nullptr));
@@ -303,7 +321,7 @@ void destroy_objects(WindowState& w) {
 }
 
 template <typename F>
-void with_taken_input_handler(WindowState& w, F&& use) {
+void with_taken_input_handler(WaylandWindowState& w, F&& use) {
   std::unique_ptr<PlatformInputHandler> handler = std::move(w.input_handler);
   if (!handler) return;
   use(*handler);
@@ -311,7 +329,7 @@ void with_taken_input_handler(WindowState& w, F&& use) {
   meanwhile.reset();
 }
 
-void update_surface_appearance(WindowState& w) {
+void update_surface_appearance(WaylandWindowState& w) {
   if (auto applied = apply_minimum_policy(w); !applied) log_error_at(applied.error().describe());
   commit_hints(w);
   bool opaque = w.background == WindowBackgroundAppearance::Opaque && w.decorations == WindowDecorations::Server;
@@ -333,26 +351,26 @@ void update_surface_appearance(WindowState& w) {
 
 }  // namespace
 
-AnyWindowHandle window_handle_of(const WindowState& window) { return window.handle; }
+AnyWindowHandle window_handle_of(const WaylandWindowState& window) { return window.handle; }
 
-std::string parent_identifier(const ClientState& client) {
-  auto focused = client.keyboard_focused.lock();
+std::string parent_identifier(const WaylandClientState& client) {
+  auto focused = client.keyboard_focused_window.lock();
   if (!focused || focused->exported_handle.empty()) return {};
   return "wayland:" + focused->exported_handle;
 }
 
-halvo::Result<std::unique_ptr<WaylandWindow>> WaylandWindow::create(const std::shared_ptr<ClientState>& client,
+halvo::Result<std::unique_ptr<WaylandWindow>> WaylandWindow::create(const std::shared_ptr<WaylandClientState>& client,
                                                                     AnyWindowHandle handle, const WindowOptions& options) {
-  auto state = std::make_shared<WindowState>();
-  WindowState& w = *state;
+  auto state = std::make_shared<WaylandWindowState>();
+  WaylandWindowState& w = *state;
   w.self = state;
   w.client = client;
   w.connection = client->connection;
   w.globals = client->globals;
   w.handle = handle;
-  w.gpu = client->gpu;
+  w.gpu = client->gpu_context;
   xdg_toplevel* parent = nullptr;
-  if (auto focused = client->keyboard_focused.lock()) parent = focused->toplevel;
+  if (auto focused = client->keyboard_focused_window.lock()) parent = focused->toplevel;
 
   w.surface = wl_compositor_create_surface(w.globals.compositor);
   w.surface_id = wl_proxy_get_id(reinterpret_cast<wl_proxy*>(w.surface));
@@ -410,8 +428,8 @@ halvo::Result<std::unique_ptr<WaylandWindow>> WaylandWindow::create(const std::s
     if (!raw_window) return halvo::fail("native window handle unavailable: " + raw_window.error().describe());
     auto raw_display = window->display_handle();
     if (!raw_display) return halvo::fail("native display handle unavailable: " + raw_display.error().describe());
-    if (auto attached = w.initializer->attach(w.handle.window_id, *raw_window, *raw_display); !attached) {
-      w.initializer->abandon(w.handle.window_id);
+    if (auto attached = w.initializer->initialize(w.handle.window_id, *raw_window, *raw_display); !attached) {
+      w.initializer->abort(w.handle.window_id);
       return std::unexpected(std::move(attached).error());
     }
   }
@@ -424,8 +442,8 @@ halvo::Result<std::unique_ptr<WaylandWindow>> WaylandWindow::create(const std::s
 }
 
 WaylandWindow::~WaylandWindow() {
-  WindowState& w = *state_;
-  if (w.initializer) w.initializer->release(w.handle.window_id);
+  WaylandWindowState& w = *state_;
+  if (w.initializer) w.initializer->window_closed(w.handle.window_id);
   w.placement.closed = true;
   std::uint32_t id = w.surface_id;
   destroy_objects(w);
@@ -437,11 +455,11 @@ WaylandWindow::~WaylandWindow() {
   if (client) {
     auto it = client->windows.find(id);
     if (it != client->windows.end() && it->second == state_) client->windows.erase(it);
-    if (client->mouse_focused.lock() == state_) client->mouse_focused.reset();
-    if (client->keyboard_focused.lock() == state_) client->keyboard_focused.reset();
+    if (client->mouse_focused_window.lock() == state_) client->mouse_focused_window.reset();
+    if (client->keyboard_focused_window.lock() == state_) client->keyboard_focused_window.reset();
   }
   auto callbacks = state_->callbacks;
-  std::weak_ptr<ClientState> weak_client = w.client;
+  std::weak_ptr<WaylandClientState> weak_client = w.client;
   if (!w.globals.foreground) return;
   w.globals.foreground
       ->spawn([callbacks, weak_client] {
@@ -474,7 +492,7 @@ Bounds<float> WaylandWindow::outer_bounds() const { return state_->bounds; }
 bool WaylandWindow::is_maximized() const { return state_->maximized; }
 
 WindowBounds WaylandWindow::window_bounds() const {
-  const WindowState& w = *state_;
+  const WaylandWindowState& w = *state_;
   if (w.fullscreen) return WindowBounds{WindowBounds::State::Fullscreen, w.window_bounds};
   if (w.maximized) return WindowBounds{WindowBounds::State::Maximized, w.window_bounds};
   return WindowBounds{WindowBounds::State::Windowed, w.bounds};
@@ -483,7 +501,7 @@ WindowBounds WaylandWindow::window_bounds() const {
 Size<float> WaylandWindow::content_size() const { return state_->bounds.size; }
 
 void WaylandWindow::resize(Size<float> size) {
-  WindowState& w = *state_;
+  WaylandWindowState& w = *state_;
   if (w.interactive_resize == InteractiveResize::Resizing) return;
   auto generation = w.placement.advance();
   if (!generation) {
@@ -502,13 +520,13 @@ void WaylandWindow::resize(Size<float> size) {
                                static_cast<std::int32_t>(std::lround(content.origin.y))},
                               {static_cast<std::int32_t>(std::lround(content.size.width)),
                                static_cast<std::int32_t>(std::lround(content.size.height))}};
-  std::weak_ptr<WindowState> weak = state_;
+  std::weak_ptr<WaylandWindowState> weak = state_;
   std::uint64_t current = *generation;
   w.globals.foreground
       ->spawn([weak, current, size, inset, tiling, native] {
         auto window = weak.lock();
         if (!window) return;
-        WindowState& s = *window;
+        WaylandWindowState& s = *window;
         if (s.closed() || s.placement.generation != current || s.interactive_resize == InteractiveResize::Resizing ||
             s.inset() != inset || !(s.tiling == tiling))
           return;
@@ -547,7 +565,7 @@ void WaylandWindow::resize(Size<float> size) {
 }
 
 halvo::Result<TriState> WaylandWindow::native_geometry_flag() const {
-  const WindowState& w = *state_;
+  const WaylandWindowState& w = *state_;
   if (w.closed()) return halvo::fail(kOwnerClosed);
   switch (w.interactive_resize) {
     case InteractiveResize::Idle: return TriState(false);
@@ -558,7 +576,7 @@ halvo::Result<TriState> WaylandWindow::native_geometry_flag() const {
 }
 
 halvo::Result<MinimumFrameSupport> WaylandWindow::apply_native_minimum_size(float width, float height) {
-  WindowState& w = *state_;
+  WaylandWindowState& w = *state_;
   auto positive = [](float v) { return std::isfinite(v) && v > 0; };
   if (!positive(width) || !positive(height)) return halvo::fail(kMinimumDimensions);
   if (w.closed()) return halvo::fail(kOwnerClosed);
@@ -575,7 +593,7 @@ halvo::Result<MinimumFrameSupport> WaylandWindow::apply_native_minimum_size(floa
 }
 
 halvo::Result<std::optional<Size<float>>> WaylandWindow::observed_minimum_frame() const {
-  const WindowState& w = *state_;
+  const WaylandWindowState& w = *state_;
   if (w.closed()) return halvo::fail(kOwnerClosed);
   if (w.minimum_error) return halvo::fail(kMinimumUnavailable + *w.minimum_error);
   return std::optional<Size<float>>();
@@ -585,7 +603,7 @@ float WaylandWindow::scale_factor() const { return state_->scale; }
 WindowAppearance WaylandWindow::appearance() const { return state_->appearance; }
 
 std::shared_ptr<PlatformDisplay> WaylandWindow::display() const {
-  const WindowState& w = *state_;
+  const WaylandWindowState& w = *state_;
   auto client = w.client.lock();
   if (!client || !w.current_output) return nullptr;
   auto it = client->outputs.find(*w.current_output);
@@ -675,7 +693,7 @@ void WaylandWindow::on_close(VoidCallback callback) { state_->callbacks->close =
 void WaylandWindow::on_appearance_changed(VoidCallback callback) { state_->callbacks->appearance = std::move(callback); }
 
 void WaylandWindow::draw(const Scene& scene, const FrameContours* contours) {
-  WindowState& w = *state_;
+  WaylandWindowState& w = *state_;
   // Attaching a buffer before the first configure is acknowledged is a protocol error that
   // ends the connection: the scene waits, and the first frame after the acknowledgement draws
   // (a window that never drew is always asked to draw).
@@ -694,7 +712,7 @@ void WaylandWindow::completed_frame() {
 }
 
 std::shared_ptr<std::function<void()>> WaylandWindow::frame_request_hook() {
-  std::weak_ptr<WindowState> weak = state_;
+  std::weak_ptr<WaylandWindowState> weak = state_;
   return std::make_shared<std::function<void()>>([weak] {
     if (auto window = weak.lock()) wake(window);
   });
@@ -712,7 +730,7 @@ std::optional<GpuSpecs> WaylandWindow::gpu_specs() const {
 }
 
 WindowBounds WaylandWindow::inner_window_bounds() const {
-  const WindowState& w = *state_;
+  const WaylandWindowState& w = *state_;
   if (w.fullscreen || w.maximized) return window_bounds();
   float inset = w.inset();
   Bounds<float> inner{{w.bounds.origin.x + inset, w.bounds.origin.y + inset},
@@ -721,7 +739,7 @@ WindowBounds WaylandWindow::inner_window_bounds() const {
 }
 
 void WaylandWindow::request_decorations(WindowDecorations decorations) {
-  WindowState& w = *state_;
+  WaylandWindowState& w = *state_;
   w.decorations = decorations;
   if (!w.decoration) return;
   zxdg_toplevel_decoration_v1_set_mode(w.decoration, decoration_mode_value(decorations));
@@ -729,7 +747,7 @@ void WaylandWindow::request_decorations(WindowDecorations decorations) {
 }
 
 void WaylandWindow::show_window_menu(Point<float> position) {
-  const WindowState& w = *state_;
+  const WaylandWindowState& w = *state_;
   auto client = w.client.lock();
   if (!client || !w.toplevel || !client->seat) return;
   xdg_toplevel_show_window_menu(w.toplevel, client->seat, client->serials.pointer_button, saturating_i32(position.x),
@@ -737,14 +755,14 @@ void WaylandWindow::show_window_menu(Point<float> position) {
 }
 
 void WaylandWindow::start_window_move() {
-  const WindowState& w = *state_;
+  const WaylandWindowState& w = *state_;
   auto client = w.client.lock();
   if (!client || !w.toplevel || !client->seat) return;
   xdg_toplevel_move(w.toplevel, client->seat, client->serials.pointer_button);
 }
 
 void WaylandWindow::start_window_resize(ResizeEdge edge) {
-  const WindowState& w = *state_;
+  const WaylandWindowState& w = *state_;
   auto client = w.client.lock();
   if (!client || !w.toplevel || !client->seat) return;
   xdg_toplevel_resize(w.toplevel, client->seat, client->serials.pointer_button, xdg_resize_edge(edge));
@@ -763,7 +781,7 @@ void WaylandWindow::set_app_id(const std::string& app_id) {
 WindowControls WaylandWindow::window_controls() const { return state_->window_controls; }
 
 void WaylandWindow::set_client_inset(float inset) {
-  WindowState& w = *state_;
+  WaylandWindowState& w = *state_;
   if (w.client_inset && *w.client_inset == inset) return;
   w.client_inset = inset;
   if (!w.closed()) update_surface_appearance(w);
@@ -773,7 +791,7 @@ void WaylandWindow::update_ime_position(Bounds<float> caret) {
   if (auto client = state_->client.lock()) wayland::update_ime_position(client, caret);
 }
 
-void deliver_input(const std::shared_ptr<WindowState>& window, const InputEvent& event) {
+void deliver_input(const std::shared_ptr<WaylandWindowState>& window, const InputEvent& event) {
   auto callbacks = window->callbacks;
   std::optional<DispatchEventResult> answer;
   if (callbacks->input) {
@@ -791,7 +809,7 @@ void deliver_input(const std::shared_ptr<WindowState>& window, const InputEvent&
   });
 }
 
-void apply_ime_edit(const std::shared_ptr<WindowState>& window, ImeEditKind kind, const std::string& text) {
+void apply_ime_edit(const std::shared_ptr<WaylandWindowState>& window, ImeEditKind kind, const std::string& text) {
   with_taken_input_handler(*window, [&](PlatformInputHandler& handler) {
     switch (kind) {
       case ImeEditKind::Commit: handler.replace_range(std::nullopt, text); break;
@@ -804,7 +822,7 @@ void apply_ime_edit(const std::shared_ptr<WindowState>& window, ImeEditKind kind
   });
 }
 
-std::optional<Bounds<float>> ime_area(const std::shared_ptr<WindowState>& window) {
+std::optional<Bounds<float>> ime_area(const std::shared_ptr<WaylandWindowState>& window) {
   std::optional<Bounds<float>> area;
   with_taken_input_handler(*window, [&](PlatformInputHandler& handler) {
     if (auto marked = handler.marked_range()) area = handler.bounds_of_range(Utf16Range{marked->start, marked->start});
@@ -812,18 +830,22 @@ std::optional<Bounds<float>> ime_area(const std::shared_ptr<WindowState>& window
   return area;
 }
 
-void set_window_active(const std::shared_ptr<WindowState>& window, bool active) {
+void set_window_active(const std::shared_ptr<WaylandWindowState>& window, bool active) {
   window->active = active;
-  call_callback(window->callbacks, &WindowCallbacks::active, active);
+  call_callback(window->callbacks, &WaylandWindowCallbacks::active, active);
 }
 
-void set_window_hovered(const std::shared_ptr<WindowState>& window, bool hovered) {
-  call_callback(window->callbacks, &WindowCallbacks::hover, hovered);
+void set_window_hovered(const std::shared_ptr<WaylandWindowState>& window, bool hovered) {
+  call_callback(window->callbacks, &WaylandWindowCallbacks::hover, hovered);
 }
 
-void set_size_and_scale(const std::shared_ptr<WindowState>& window, std::optional<Size<float>> size,
+void rescale(const std::shared_ptr<WaylandWindowState>& window, float scale) {
+  set_size_and_scale(window, std::nullopt, scale);
+}
+
+void set_size_and_scale(const std::shared_ptr<WaylandWindowState>& window, std::optional<Size<float>> size,
                         std::optional<float> scale) {
-  WindowState& w = *window;
+  WaylandWindowState& w = *window;
   bool same_size = !size || *size == w.bounds.size;
   bool same_scale = !scale || *scale == w.scale;
   if (same_size && same_scale) return;
@@ -837,12 +859,12 @@ void set_size_and_scale(const std::shared_ptr<WindowState>& window, std::optiona
   if (w.renderer) w.renderer->update_drawable_size(device(w.bounds.size.width), device(w.bounds.size.height));
   Size<float> logical = w.bounds.size;
   float current_scale = w.scale;
-  call_callback(w.callbacks, &WindowCallbacks::resize, logical, current_scale);
+  call_callback(w.callbacks, &WaylandWindowCallbacks::resize, logical, current_scale);
   if (!w.closed() && w.viewport)
     wp_viewport_set_destination(w.viewport, saturating_i32(logical.width), saturating_i32(logical.height));
 }
 
-std::int32_t output_scale(ClientState& client, WindowState& window) {
+std::int32_t output_scale(WaylandClientState& client, WaylandWindowState& window) {
   std::int32_t scale = 1;
   std::optional<std::uint32_t> display = window.current_output;
   for (std::uint32_t id : window.outputs) {
@@ -860,17 +882,17 @@ std::int32_t output_scale(ClientState& client, WindowState& window) {
   return scale;
 }
 
-void apply_appearance(ClientState& client, WindowAppearance appearance) {
+void apply_appearance(WaylandClientState& client, WindowAppearance appearance) {
   client.common->appearance = appearance;
-  std::vector<std::shared_ptr<WindowState>> windows;
+  std::vector<std::shared_ptr<WaylandWindowState>> windows;
   for (auto& [id, window] : client.windows) windows.push_back(window);
   for (auto& window : windows) {
     window->appearance = appearance;
-    call_callback(window->callbacks, &WindowCallbacks::appearance);
+    call_callback(window->callbacks, &WaylandWindowCallbacks::appearance);
   }
 }
 
-halvo::Status apply_minimum_policy(WindowState& w) {
+halvo::Status apply_minimum_policy(WaylandWindowState& w) {
   if (w.closed()) return halvo::fail(kMinimumOwnerClosed);
   if (w.resize_hint || !w.requested_minimum) return {};
   halvo::Result<Size<std::int32_t>> content = halvo::fail(kExtentsUnsupported);
@@ -894,13 +916,13 @@ halvo::Status apply_minimum_policy(WindowState& w) {
   return std::unexpected(content.error());
 }
 
-void commit_hints(WindowState& w) {
+void commit_hints(WaylandWindowState& w) {
   if (!w.hints_dirty || !w.configured || w.closed()) return;
   wl_surface_commit(w.surface);
   w.hints_dirty = false;
 }
 
-void release_resize_hint(WindowState& w) {
+void release_resize_hint(WaylandWindowState& w) {
   if (!w.resize_hint) return;
   w.resize_hint.reset();
   Size<std::int32_t> minimum = w.applied_minimum.value_or(Size<std::int32_t>{0, 0});
@@ -909,8 +931,8 @@ void release_resize_hint(WindowState& w) {
   w.hints_dirty = true;
 }
 
-void wake(const std::shared_ptr<WindowState>& window) {
-  WindowState& w = *window;
+void wake(const std::shared_ptr<WaylandWindowState>& window) {
+  WaylandWindowState& w = *window;
   w.frame_requested = true;
   if (!w.frame_parked || w.closed()) return;
   w.frame_parked = false;

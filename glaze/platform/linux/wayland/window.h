@@ -8,13 +8,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 
 #include "glaze/platform/linux/wayland/client_state.h"
 #include "glaze/platform/platform_window.h"
 
 namespace glaze::wayland {
 
-struct WindowCallbacks {
+struct WaylandWindowCallbacks {
   PlatformWindow::FrameCallback frame;
   PlatformWindow::InputCallback input;
   PlatformWindow::BoolCallback active;
@@ -38,11 +39,11 @@ struct ResizeHint {
   Size<std::int32_t> size;
 };
 
-struct WindowState {
-  std::weak_ptr<WindowState> self;  // the user data of the window's proxies
-  std::weak_ptr<ClientState> client;
+struct WaylandWindowState {
+  std::weak_ptr<WaylandWindowState> self;  // the user data of the window's proxies
+  std::weak_ptr<WaylandClientState> client;
   std::shared_ptr<Connection> connection;
-  Globals globals;
+  WaylandGlobals globals;
   AnyWindowHandle handle;
   std::uint32_t surface_id = 0;
 
@@ -78,7 +79,7 @@ struct WindowState {
   WindowBackgroundAppearance background = WindowBackgroundAppearance::Opaque;
   WindowAppearance appearance = WindowAppearance::Light;
   std::optional<std::string> app_id;
-  std::optional<ToplevelConfigure> pending_configure;
+  std::optional<PendingConfigure> pending_configure;
   std::optional<WindowControls> pending_window_controls;
 
   std::set<std::uint32_t> outputs;
@@ -103,8 +104,8 @@ struct WindowState {
   bool hints_dirty = false;
 
   std::unique_ptr<PlatformInputHandler> input_handler;
-  std::shared_ptr<WindowCallbacks> callbacks = std::make_shared<WindowCallbacks>();
-  std::shared_ptr<NativeWindowInitializer> initializer;
+  std::shared_ptr<WaylandWindowCallbacks> callbacks = std::make_shared<WaylandWindowCallbacks>();
+  std::shared_ptr<NativeInitializer> initializer;
 
   bool closed() const { return placement.closed; }
   float inset() const { return decorations == WindowDecorations::Client && client_inset ? *client_inset : 0.0f; }
@@ -112,7 +113,7 @@ struct WindowState {
 
 class WaylandWindow final : public PlatformWindow {
  public:
-  static halvo::Result<std::unique_ptr<WaylandWindow>> create(const std::shared_ptr<ClientState>& client,
+  static halvo::Result<std::unique_ptr<WaylandWindow>> create(const std::shared_ptr<WaylandClientState>& client,
                                                               AnyWindowHandle handle, const WindowOptions& options);
   ~WaylandWindow() override;
 
@@ -173,32 +174,40 @@ class WaylandWindow final : public PlatformWindow {
   void set_client_inset(float inset) override;
   void update_ime_position(Bounds<float> caret) override;
 
-  const std::shared_ptr<WindowState>& state() const { return state_; }
+  const std::shared_ptr<WaylandWindowState>& state() const { return state_; }
 
  private:
-  explicit WaylandWindow(std::shared_ptr<WindowState> state) : state_(std::move(state)) {}
-  std::shared_ptr<WindowState> state_;
+  explicit WaylandWindow(std::shared_ptr<WaylandWindowState> state) : state_(std::move(state)) {}
+  std::shared_ptr<WaylandWindowState> state_;
 };
 
 // Window operations the protocol handlers use.
-AnyWindowHandle window_handle_of(const WindowState& window);
+AnyWindowHandle window_handle_of(const WaylandWindowState& window);
 // The parent a portal dialog names: "wayland:" and the exported handle of the window with
 // keyboard focus; empty when no window has focus or its handle has not arrived.
-std::string parent_identifier(const ClientState& client);
-void deliver_input(const std::shared_ptr<WindowState>& window, const InputEvent& event);
+std::string parent_identifier(const WaylandClientState& client);
+void deliver_input(const std::shared_ptr<WaylandWindowState>& window, const InputEvent& event);
 enum class ImeEditKind : std::uint8_t { Commit, Preedit, EndPreedit, ClearPreedit };
-void apply_ime_edit(const std::shared_ptr<WindowState>& window, ImeEditKind kind, const std::string& text = {});
-std::optional<Bounds<float>> ime_area(const std::shared_ptr<WindowState>& window);
-void set_window_active(const std::shared_ptr<WindowState>& window, bool active);
-void set_window_hovered(const std::shared_ptr<WindowState>& window, bool hovered);
-void set_size_and_scale(const std::shared_ptr<WindowState>& window, std::optional<Size<float>> size,
+void apply_ime_edit(const std::shared_ptr<WaylandWindowState>& window, ImeEditKind kind, const std::string& text = {});
+std::optional<Bounds<float>> ime_area(const std::shared_ptr<WaylandWindowState>& window);
+void set_window_active(const std::shared_ptr<WaylandWindowState>& window, bool active);
+void set_window_hovered(const std::shared_ptr<WaylandWindowState>& window, bool hovered);
+void set_size_and_scale(const std::shared_ptr<WaylandWindowState>& window, std::optional<Size<float>> size,
                         std::optional<float> scale);
-std::int32_t output_scale(ClientState& client, WindowState& window);
-void apply_appearance(ClientState& client, WindowAppearance appearance);
-halvo::Status apply_minimum_policy(WindowState& window);
-void commit_hints(WindowState& window);
-void release_resize_hint(WindowState& window);
+// A new scale at the same size: what the fractional-scale and surface-scale events ask for.
+void rescale(const std::shared_ptr<WaylandWindowState>& window, float scale);
+// One toplevel event: a configure (held until the surface configure), a close request, the
+// configure bounds (not followed) or the compositor's window-management capabilities.
+struct ToplevelClose {};
+struct ToplevelConfigureBounds {};
+using ToplevelEvent = std::variant<PendingConfigure, ToplevelClose, ToplevelConfigureBounds, WindowControls>;
+void handle_toplevel_event(const std::shared_ptr<WaylandWindowState>& window, const ToplevelEvent& event);
+std::int32_t output_scale(WaylandClientState& client, WaylandWindowState& window);
+void apply_appearance(WaylandClientState& client, WindowAppearance appearance);
+halvo::Status apply_minimum_policy(WaylandWindowState& window);
+void commit_hints(WaylandWindowState& window);
+void release_resize_hint(WaylandWindowState& window);
 // The frame loop's wake (the framework marked the window dirty).
-void wake(const std::shared_ptr<WindowState>& window);
+void wake(const std::shared_ptr<WaylandWindowState>& window);
 
 }  // namespace glaze::wayland

@@ -104,7 +104,7 @@ struct WindowState {
   std::uint64_t frames_drawn = 0;  // scenes handed to the renderer
   std::shared_ptr<gpu::GpuRenderer> renderer;
   std::shared_ptr<gpu::GpuContext> gpu;
-  std::shared_ptr<NativeWindowInitializer> initializer;
+  std::shared_ptr<NativeInitializer> initializer;
 
   WindowCallbacks callbacks;
 

@@ -331,15 +331,15 @@ halvo::Result<std::unique_ptr<X11Window>> X11Window::create(const std::shared_pt
       raw_display.kind = RawWindowHandle::Kind::Xcb;
       raw_display.xcb_connection = c;
       raw_display.screen = state->screen_index;
-      if (auto attached = state->initializer->attach(state->handle.window_id, raw_window, raw_display); !attached) {
-        state->initializer->abandon(state->handle.window_id);
+      if (auto attached = state->initializer->initialize(state->handle.window_id, raw_window, raw_display); !attached) {
+        state->initializer->abort(state->handle.window_id);
         return attached;
       }
     }
     return {};
   };
   if (auto done = setup(); !done) {
-    if (state->initializer) state->initializer->release(state->handle.window_id);
+    if (state->initializer) state->initializer->window_closed(state->handle.window_id);
     state->renderer.reset();  // its swapchain goes before the X window it presents to
     if (!check(c, xcb_destroy_window_checked(c, id), "X11 DestroyWindow failed."))
       log_error_at("X11 DestroyWindow failed while cleaning it up after setup failure.");
@@ -350,7 +350,7 @@ halvo::Result<std::unique_ptr<X11Window>> X11Window::create(const std::shared_pt
 
 X11Window::~X11Window() {
   WindowState& w = *state_;
-  if (w.initializer) w.initializer->release(w.handle.window_id);
+  if (w.initializer) w.initializer->window_closed(w.handle.window_id);
   w.renderer.reset();  // its swapchain goes before the X window it presents to
   xcb_connection_t* c = w.connection.get();
   if (!check(c, xcb_destroy_window_checked(c, w.window), "X11 DestroyWindow failure.")) {

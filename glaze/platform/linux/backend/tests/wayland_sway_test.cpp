@@ -98,7 +98,7 @@ TEST(LinuxPlatformWaylandSway, AWindowMapsDrawsAndTakesTypedKeys) {
     app.foreground_executor()
         .spawn([&, client, background]() -> Future<void> {
           Instant deadline = std::chrono::steady_clock::now() + 60s;
-          std::shared_ptr<wayland::WindowState> window;
+          std::shared_ptr<wayland::WaylandWindowState> window;
           // Configured and presented.
           while (std::chrono::steady_clock::now() < deadline) {
             co_await background.timer(20ms);

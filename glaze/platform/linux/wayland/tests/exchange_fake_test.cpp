@@ -103,7 +103,7 @@ struct Session {
   }
   bool ready() const { return window != nullptr; }
   bool pump(const std::function<bool()>& done, Duration deadline = 10s) { return client->pump_until(done, deadline); }
-  std::shared_ptr<WindowState> state() const { return dynamic_cast<WaylandWindow*>(window.get())->state(); }
+  std::shared_ptr<WaylandWindowState> state() const { return dynamic_cast<WaylandWindow*>(window.get())->state(); }
   // Pointer focus on the window and a button press and release with the serial 500.
   void click() {
     fake->run([](FakeObjects& o) {

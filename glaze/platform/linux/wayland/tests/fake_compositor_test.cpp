@@ -106,6 +106,29 @@ TEST(WaylandFakeCompositor, KeymapsOfSizeZeroOrAboveTheBoundAreRefused) {
   EXPECT_EQ((*fake)->record().keyboards, 1);
 }
 
+// The library's protocol trace is on for exactly "client" or "1"; another value that the library
+// itself would take ("1x" holds a "1") leaves it off, and stays in the environment.
+TEST(WaylandFakeCompositor, OnlyAnExactDebugValueTurnsTheProtocolTraceOn) {
+  halvo::testing::FakeCompositorOptions options;
+  options.globals = {{"wl_compositor", 4}, {"wl_shm", 1}, {"xdg_wm_base", 2}, {"wl_seat", 7}};
+  const auto traced_start = [&](const char* value) {
+    auto fake = FakeCompositor::start(options);
+    EXPECT_TRUE(fake) << fake.error().describe();
+    if (!fake) return std::string();
+    ::setenv("WAYLAND_DEBUG", value, 1);
+    ::testing::internal::CaptureStderr();
+    auto client = connect_to(**fake);
+    std::string trace = ::testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(std::getenv("WAYLAND_DEBUG"), value);
+    ::unsetenv("WAYLAND_DEBUG");
+    if (client) EXPECT_EQ(client->state()->connection->debug, std::string_view(value) == "client");
+    return trace;
+  };
+  // The library keeps its trace on once on, so the value that must leave it off comes first.
+  EXPECT_EQ(traced_start("1x").find("wl_display@1.get_registry"), std::string::npos);
+  EXPECT_NE(traced_start("client").find("wl_display@1.get_registry"), std::string::npos);
+}
+
 }  // namespace fake_compositor_test
 }  // namespace
 }  // namespace glaze::wayland

@@ -37,7 +37,8 @@ TEST(WaylandRules, BindVersionIsTheLeastOfAdvertisedRuleAndGeneratedCode) {
     ASSERT_NE(rule, nullptr) << c.interface;
     EXPECT_EQ(bind_version(*rule, c.advertised, c.known), c.bound) << c.interface << " at " << c.advertised;
   }
-  EXPECT_EQ(below_required("wl_seat", 4, 5), "wl_seat below required version: 4 < 5");
+  EXPECT_EQ(seat_below_required(4), "wl_seat below required version: 4 < 5");
+  EXPECT_EQ(output_below_required(1), "wl_output below required version: 1 < 2");
   EXPECT_EQ(rule_for("wl_subcompositor"), nullptr);
 }
 
@@ -122,7 +123,7 @@ TEST(WaylandRules, ScrollFramesDeliverPixelsBeforeLines) {
   finger.axis_discrete(0, 1, false);
   EXPECT_EQ(finger.frame(), (ScrollDelta{ScrollDelta::Kind::Pixels, {0, -30}}));
   finger.set_source(9);  // undefined: kept
-  EXPECT_EQ(finger.source, 1u);
+  EXPECT_EQ(finger.axis_source, 1u);
   finger.axis(2, 10.0, false);
   EXPECT_EQ(finger.frame(), std::nullopt);
 }

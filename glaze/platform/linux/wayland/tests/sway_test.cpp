@@ -184,9 +184,9 @@ TEST_F(WaylandOnSway, ANativeInitializerGetsTheWindowsHandlesAndCanRefuseTheWind
     std::vector<std::string> calls_after_dropping;  // for a window that opened
   };
   const std::vector<Case> cases = {
-      {"accepting", WindowId{7, 3}, std::nullopt, {"attach 7/3"}, {"attach 7/3", "release 7/3"}},
+      {"accepting", WindowId{7, 3}, std::nullopt, {"initialize 7/3"}, {"initialize 7/3", "window_closed 7/3"}},
       {"refusing", WindowId{9, 4}, "the assistive bridge is not ready",
-       {"attach 9/4", "abandon 9/4", "release 9/4"}, {}},
+       {"initialize 9/4", "abort 9/4", "window_closed 9/4"}, {}},
   };
   auto client = connect();
   ASSERT_TRUE(client);

@@ -210,7 +210,7 @@ TEST_F(X11BackendWindowTest, ANativeInitializerGetsTheWindowsHandlesAndCanRefuse
   auto* window = static_cast<X11Window*>(opened->get());
   // The framework's id, not the X window's: the caller knows only the former.
   const std::string id = "1/" + std::to_string(accepted_id.index);
-  EXPECT_EQ(accepting->calls, std::vector<std::string>{"attach " + id});
+  EXPECT_EQ(accepting->calls, std::vector<std::string>{"initialize " + id});
   auto raw_window = window->window_handle();
   auto raw_display = window->display_handle();
   ASSERT_TRUE(raw_window && raw_display);
@@ -220,7 +220,7 @@ TEST_F(X11BackendWindowTest, ANativeInitializerGetsTheWindowsHandlesAndCanRefuse
   EXPECT_EQ(accepting->display.xcb_connection, raw_display->xcb_connection);
   EXPECT_EQ(accepting->display.screen, raw_display->screen);
   opened->reset();
-  EXPECT_EQ(accepting->calls, (std::vector<std::string>{"attach " + id, "release " + id}));
+  EXPECT_EQ(accepting->calls, (std::vector<std::string>{"initialize " + id, "window_closed " + id}));
 
   auto refusing = std::make_shared<RecordingInitializer>();
   refusing->refusal = "the assistive bridge is not ready";
@@ -231,8 +231,8 @@ TEST_F(X11BackendWindowTest, ANativeInitializerGetsTheWindowsHandlesAndCanRefuse
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "the assistive bridge is not ready");
   const std::string refused_id = "1/" + std::to_string(refused_window.index);
-  EXPECT_EQ(refusing->calls, (std::vector<std::string>{"attach " + refused_id, "abandon " + refused_id,
-                                                       "release " + refused_id}));
+  EXPECT_EQ(refusing->calls, (std::vector<std::string>{"initialize " + refused_id, "abort " + refused_id,
+                                                       "window_closed " + refused_id}));
   EXPECT_EQ(client->state()->windows.size(), windows_before);
 }
 
