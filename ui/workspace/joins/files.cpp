@@ -90,9 +90,8 @@ bool files_on_screen(const Workspace& ws) {
 
 namespace {
 
-namespace paths {
 // Whether an absolute `folder` lies at or below one of `roots`, compared by path components.
-bool any_starts_with(const std::vector<std::string>& roots, const std::optional<std::string>& folder) {
+bool inside_any_root(const std::vector<std::string>& roots, const std::optional<std::string>& folder) {
   if (!folder || !folder->starts_with('/')) return false;
   const std::filesystem::path asked = std::filesystem::path(*folder).lexically_normal();
   return std::any_of(roots.begin(), roots.end(), [&](const std::string& text) {
@@ -101,7 +100,6 @@ bool any_starts_with(const std::vector<std::string>& roots, const std::optional<
     return end == root.end() || (std::next(end) == root.end() && end->empty());
   });
 }
-}  // namespace paths
 
 }  // namespace
 
@@ -158,7 +156,7 @@ void FilesJoin::start(Workspace& ws, WorkspaceCx& cx) {
     if (saved.view_mode <= static_cast<std::uint8_t>(f::ViewMode::gallery))
       v.panel().set_view_mode(static_cast<f::ViewMode>(saved.view_mode));
     // The home folder is the one root a start folder may lie in.
-    if (home && paths::any_starts_with({*home}, start_folder_))
+    if (home && inside_any_root({*home}, start_folder_))
       v.open_start_folder(start_folder_, fcx);
     else
       v.open_start_folder(saved.location, fcx, saved_filter.value_or(""));
