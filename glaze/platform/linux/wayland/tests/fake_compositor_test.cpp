@@ -121,7 +121,9 @@ TEST(WaylandFakeCompositor, OnlyAnExactDebugValueTurnsTheProtocolTraceOn) {
     std::string trace = ::testing::internal::GetCapturedStderr();
     EXPECT_STREQ(std::getenv("WAYLAND_DEBUG"), value);
     ::unsetenv("WAYLAND_DEBUG");
-    if (client) EXPECT_EQ(client->state()->connection->debug, std::string_view(value) == "client");
+    if (client) {
+      EXPECT_EQ(client->state()->connection->debug, std::string_view(value) == "client");
+    }
     return trace;
   };
   // The library keeps its trace on once on, so the value that must leave it off comes first.
