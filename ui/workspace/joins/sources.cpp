@@ -271,9 +271,7 @@ void SourcesJoin::take_event(Workspace& ws, const src::SourcesEvent& event, Work
             ws.join<DocumentJoin>().open(ws, path, nullptr, std::nullopt, wcx);
           }
         } else {
-          glaze::ClipboardItem item;
-          item.entries.push_back(glaze::ClipboardString{revalidated.text, std::nullopt});
-          a.platform().write_to_clipboard(std::move(item));
+          a.platform().write_to_clipboard(glaze::ClipboardItem::new_string(revalidated.text));
           notice = "Copied the revalidated complete snippet.";
         }
         if (notice || refusal)
@@ -473,6 +471,39 @@ void SourcesJoin::observe_settings(Workspace& ws, WorkspaceCx& cx) {
   process_policy(ws, cx);
 }
 
+// `announce` is false for a settings change that left the sources as the file holds them: its
+// receipt would only cover whatever Settings is saying.
+void SourcesJoin::apply_source_policy(Workspace& ws, std::uint64_t identity, Result<cs::InstalledSources> outcome,
+                                      bool saved, glaze::Context<Workspace>& wcx, bool announce) {
+  if (!ws.join<SourcesJoin>().pending_ || ws.join<SourcesJoin>().pending_->identity != identity) return;
+  SourcePolicyEdit done = std::move(*ws.join<SourcesJoin>().pending_);
+  ws.join<SourcesJoin>().pending_.reset();
+  std::erase_if(ws.join<SourcesJoin>().queue_, [&](const SourcePolicyEdit& queued) {
+    return queued.observed && queued.snapshot == done.snapshot;
+  });
+  if (outcome) ws.join<SourcesJoin>().applied_ = done.snapshot;
+  std::string text = outcome ? fmt::format("Configuration {} and its index refresh completed.", outcome->revision)
+                             : outcome.error().message;
+  if (ws.join<SettingsJoin>().settings() && ((announce && done.announce) || !outcome))
+    ws.join<SettingsJoin>().settings()->update(wcx.app(), [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& scx) {
+      // Settings moved on since: its newer state is shown, and its own policy follows.
+      if (!(src::ObservedSources{p.baseline, p.workspace_baseline} == done.snapshot)) return;
+      if (outcome) p.set_source_status("Live search sources updated. " + text, scx);
+      else if (saved) p.set_source_error("Preferences are saved, but live search sources could not be updated: " + text, scx);
+      else p.set_source_error(text, scx);
+    });
+  ws.join<SourcesJoin>().sources_->update(wcx.app(), [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
+    const std::uint64_t edit = done.edit_identity.value_or(std::numeric_limits<std::uint64_t>::max());
+    if (outcome) p.settle_source_edit(edit, outcome->configuration, pcx);
+    else p.settle_source_edit(edit, std::unexpected(outcome.error()), pcx);
+  });
+  if (ws.catalogue_panel())
+    ws.catalogue_panel()->update(wcx.app(), [](catalogue::CataloguePanel& p, glaze::Context<catalogue::CataloguePanel>& pcx) {
+      p.start_search(pcx);
+    });
+  ws.join<SourcesJoin>().process_policy(ws, wcx);
+}
+
 void SourcesJoin::process_policy(Workspace& ws, WorkspaceCx& cx) {
   if (pending_ || ws.closing() || !sources_) return;
   src::Service service = sources_->read(cx.app()).service();
@@ -498,40 +529,6 @@ void SourcesJoin::process_policy(Workspace& ws, WorkspaceCx& cx) {
   }
   pending_ = edit;
 
-  // Ends the pending policy with a receipt or a failure: the Settings messages, the Sources
-  // panel's own edit, the catalogue results, then the next queued policy.
-  // `announce` is false for a settings change that left the sources as the file holds them:
-  // its receipt would only cover whatever Settings is saying.
-  auto settle = [](Workspace& ws, std::uint64_t identity, Result<cs::InstalledSources> outcome, bool saved,
-                   glaze::Context<Workspace>& wcx, bool announce = true) {
-    if (!ws.join<SourcesJoin>().pending_ || ws.join<SourcesJoin>().pending_->identity != identity) return;
-    SourcePolicyEdit done = std::move(*ws.join<SourcesJoin>().pending_);
-    ws.join<SourcesJoin>().pending_.reset();
-    std::erase_if(ws.join<SourcesJoin>().queue_, [&](const SourcePolicyEdit& queued) {
-      return queued.observed && queued.snapshot == done.snapshot;
-    });
-    if (outcome) ws.join<SourcesJoin>().applied_ = done.snapshot;
-    std::string text = outcome ? fmt::format("Configuration {} and its index refresh completed.", outcome->revision)
-                               : outcome.error().message;
-    if (ws.join<SettingsJoin>().settings() && ((announce && done.announce) || !outcome))
-      ws.join<SettingsJoin>().settings()->update(wcx.app(), [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& scx) {
-        // Settings moved on since: its newer state is shown, and its own policy follows.
-        if (!(src::ObservedSources{p.baseline, p.workspace_baseline} == done.snapshot)) return;
-        if (outcome) p.set_source_status("Live search sources updated. " + text, scx);
-        else if (saved) p.set_source_error("Preferences are saved, but live search sources could not be updated: " + text, scx);
-        else p.set_source_error(text, scx);
-      });
-    ws.join<SourcesJoin>().sources_->update(wcx.app(), [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
-      const std::uint64_t edit = done.edit_identity.value_or(std::numeric_limits<std::uint64_t>::max());
-      if (outcome) p.settle_source_edit(edit, outcome->configuration, pcx);
-      else p.settle_source_edit(edit, std::unexpected(outcome.error()), pcx);
-    });
-    if (ws.catalogue_panel())
-      ws.catalogue_panel()->update(wcx.app(), [](catalogue::CataloguePanel& p, glaze::Context<catalogue::CataloguePanel>& pcx) {
-        p.start_search(pcx);
-      });
-    ws.join<SourcesJoin>().process_policy(ws, wcx);
-  };
 
   // The configuration, in the background: an observed change derives it from the settings, a
   // Sources panel edit is checked against the configuration it was made from.
@@ -548,7 +545,7 @@ void SourcesJoin::process_policy(Workspace& ws, WorkspaceCx& cx) {
       });
   const std::string state_directory = ws.state_directory();
   tasks_.push_back(cx.spawn([computed = std::move(computed), identity = edit.identity, observed = edit.observed, service,
-                             state_directory, settle, steps, quitting](glaze::WeakEntity<Workspace> weak,
+                             state_directory, steps, quitting](glaze::WeakEntity<Workspace> weak,
                                                       glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto configuration = co_await std::move(computed);
     std::optional<records::Preferences> snapshot;
@@ -556,7 +553,7 @@ void SourcesJoin::process_policy(Workspace& ws, WorkspaceCx& cx) {
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
         if (!ws.join<SourcesJoin>().pending_ || ws.join<SourcesJoin>().pending_->identity != identity) return;
-        if (!configuration) return settle(ws, identity, std::unexpected(configuration.error()), false, wcx);
+        if (!configuration) return apply_source_policy(ws, identity, std::unexpected(configuration.error()), false, wcx);
         std::optional<std::string> refused;
         bool busy = false;
         if (!ws.join<SettingsJoin>().settings()) {
@@ -583,7 +580,7 @@ void SourcesJoin::process_policy(Workspace& ws, WorkspaceCx& cx) {
               });
           return;
         }
-        if (refused) return settle(ws, identity, fail(*refused), false, wcx);
+        if (refused) return apply_source_policy(ws, identity, fail(*refused), false, wcx);
         snapshot = ws.join<SourcesJoin>().pending_->snapshot.preferences;
         // The preferences already hold this configuration: nothing to write, only to install.
         unchanged = observed && snapshot->source_configuration == *configuration;
@@ -621,7 +618,7 @@ void SourcesJoin::process_policy(Workspace& ws, WorkspaceCx& cx) {
               p.finish_source_save(file_holds, saved ? std::string(kSavedWaiting) : save.message, saved, scx);
             });
           if (!current) return;
-          if (save.kind != SourceSave::Kind::saved) return settle(ws, identity, fail(save.message), false, wcx);
+          if (save.kind != SourceSave::Kind::saved) return apply_source_policy(ws, identity, fail(save.message), false, wcx);
           go = true;
         });
       });
@@ -644,7 +641,7 @@ void SourcesJoin::process_policy(Workspace& ws, WorkspaceCx& cx) {
     auto installed = co_await std::move(installing);
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
-        settle(ws, identity, std::move(installed), true, wcx, !unchanged);
+        apply_source_policy(ws, identity, std::move(installed), true, wcx, !unchanged);
       });
     });
   }));

@@ -25,6 +25,10 @@
 #include "ui/sources/sources_panel.h"
 #include "ui/workspace/panel_join.h"
 
+namespace halvo::catalogue_service {
+struct InstalledSources;
+}  // namespace halvo::catalogue_service
+
 namespace halvo::workspace {
 
 class SourcesJoin final : public ModeJoin {
@@ -100,6 +104,11 @@ class SourcesJoin final : public ModeJoin {
   void sync(Workspace& ws, WorkspaceCx& cx);
   void take_event(Workspace& ws, const sources::SourcesEvent& event, WorkspaceCx& cx);
   void process_policy(Workspace& ws, WorkspaceCx& cx);
+  // Ends the pending policy `identity` with the live install's receipt or a failure (`saved`:
+  // the preferences were saved before it failed): the Settings messages, the Sources panel's
+  // own edit, the catalogue results, then the next queued policy. A stale result changes nothing.
+  static void apply_source_policy(Workspace& ws, std::uint64_t identity, Result<catalogue_service::InstalledSources> outcome,
+                                  bool saved, WorkspaceCx& wcx, bool announce = true);
   // Passages asked about or attached from Sources: read once more in the background, then set
   // as the active Chat conversation's source and, with a question, sent there.
   void hand_to_chat(Workspace& ws, std::vector<catalogue::Passage> passages, std::optional<std::string> question,
