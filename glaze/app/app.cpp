@@ -112,7 +112,7 @@ std::shared_ptr<AppCell> App::create(std::shared_ptr<Platform> platform) {
 
 App::~App() {
   // Windows go before the entities they show.
-  window_handles_.clear();
+  window_handles.clear();
   for (auto& slot : window_slots_) slot.window.reset();
 }
 
@@ -236,7 +236,7 @@ void App::shutdown() {
     }
     window.reset();
   }
-  window_handles_.clear();
+  window_handles.clear();
   finish_update();
   quitting_ = true;
   {
@@ -258,24 +258,24 @@ void App::finish_update() {
 }
 
 void App::push_effect(Effect effect) {
-  if (auto* notify = std::get_if<NotifyEffect>(&effect)) {
-    if (!pending_notifications_.insert(notify->emitter).second) return;
+  if (auto* notify = std::get_if<effects::Notify>(&effect)) {
+    if (!pending_notifications.insert(notify->emitter).second) return;
   }
-  pending_effects_.push_back(std::move(effect));
+  pending_effects.push_back(std::move(effect));
 }
 
 void App::notify(EntityId entity) {
   auto it = window_invalidators_.find(entity);
   if (it == window_invalidators_.end() || it->second.empty()) {
-    push_effect(NotifyEffect{entity});
+    push_effect(effects::Notify{entity});
     return;
   }
   std::vector<std::weak_ptr<WindowInvalidator>> invalidators = std::move(it->second);
   for (auto& weak : invalidators) {
     auto invalidator = weak.lock();
     if (!invalidator || invalidator->is_drawing()) continue;
-    invalidator->invalidate(entity);
-    push_effect(NotifyEffect{entity});
+    invalidator->invalidate_view(entity);
+    push_effect(effects::Notify{entity});
   }
   // Put back unchanged (registrations made meanwhile are kept too).
   auto& slot = window_invalidators_[entity];
@@ -315,23 +315,23 @@ void App::flush_effects() {
   for (;;) {
     release_entities();
     if (focus_releaser_) focus_releaser_(*this);
-    if (pending_effects_.empty()) return;
-    Effect effect = std::move(pending_effects_.front());
-    pending_effects_.pop_front();
+    if (pending_effects.empty()) return;
+    Effect effect = std::move(pending_effects.front());
+    pending_effects.pop_front();
     apply_effect(std::move(effect));
   }
 }
 
 void App::apply_effect(Effect effect) {
-  if (auto* notify = std::get_if<NotifyEffect>(&effect)) {
-    pending_notifications_.erase(notify->emitter);
+  if (auto* notify = std::get_if<effects::Notify>(&effect)) {
+    pending_notifications.erase(notify->emitter);
     observers.retain(notify->emitter, [&](ObserverCallback& callback) { return callback(*this); });
-  } else if (auto* emit = std::get_if<EmitEffect>(&effect)) {
+  } else if (auto* emit = std::get_if<effects::Emit>(&effect)) {
     event_listeners.retain(emit->emitter, [&](EventListener& listener) {
       if (listener.event_type != emit->event_type) return true;
       return listener.callback(emit->event, *this);
     });
-  } else if (std::holds_alternative<RefreshWindowsEffect>(effect)) {
+  } else if (std::holds_alternative<effects::RefreshWindows>(effect)) {
     for (auto& slot : window_slots_) {
       if (!slot.window) continue;
       slot.window->refresh_unconditionally();
@@ -340,10 +340,10 @@ void App::apply_effect(Effect effect) {
       if (auto it = window_invalidators_.find(root); it != window_invalidators_.end()) {
         const auto invalidators = it->second;  // invalidating may change the registrations
         for (const auto& weak : invalidators)
-          if (auto invalidator = weak.lock(); invalidator && !invalidator->is_drawing()) invalidator->invalidate(root);
+          if (auto invalidator = weak.lock(); invalidator && !invalidator->is_drawing()) invalidator->invalidate_view(root);
       }
     }
-  } else if (auto* deferred = std::get_if<DeferEffect>(&effect)) {
+  } else if (auto* deferred = std::get_if<effects::Defer>(&effect)) {
     auto callback = std::move(deferred->callback);
     callback(*this);
   }
@@ -405,7 +405,7 @@ halvo::Result<std::unique_ptr<WindowBase>> App::take_window(WindowId id) {
 
 halvo::Status App::return_window(WindowId id, std::unique_ptr<WindowBase> window) {
   if (window->removed) {
-    window_handles_.erase(id);
+    window_handles.erase(id);
     WindowSlot& slot = window_slots_[id.index];
     slot.occupied = false;
     ++slot.version;
@@ -452,14 +452,14 @@ halvo::Result<AnyWindowHandle> App::open_window_with(TypeId root_view_type, Wind
   }
   std::unique_ptr<WindowBase> window = std::move(*created);
   window->handle = handle;
-  window_update_stack_.push_back(id);
+  window_update_stack.push_back(id);
   build(*window, *this);
-  window_update_stack_.pop_back();
+  window_update_stack.pop_back();
   defer([id](App& app) {
     (void)app.update_window_base(id, [](WindowBase& window, App& app) { window.appearance_changed(app); });
   });
   window->draw(*this);
-  window_handles_.emplace(id, handle);
+  window_handles.emplace(id, handle);
   window_slots_[index].window = std::move(window);
   finish_update();
   return handle;
@@ -467,7 +467,7 @@ halvo::Result<AnyWindowHandle> App::open_window_with(TypeId root_view_type, Wind
 
 std::vector<AnyWindowHandle> App::windows() const {
   std::vector<AnyWindowHandle> handles;
-  for (const auto& [id, handle] : window_handles_) handles.push_back(handle);
+  for (const auto& [id, handle] : window_handles) handles.push_back(handle);
   return handles;
 }
 
@@ -486,11 +486,11 @@ void App::dispatch_action(const Action& action) {
 
 void App::dispatch_global_action_phase(const Action& action, DispatchPhase phase) {
   const TypeId type = action.type_identity();
-  auto it = global_action_listeners_.find(type);
-  if (it == global_action_listeners_.end()) return;
+  auto it = global_action_listeners.find(type);
+  if (it == global_action_listeners.end()) return;
   // Taken out for the calls: listeners registered meanwhile are merged back after them.
   std::vector<ActionListener> listeners = std::move(it->second);
-  global_action_listeners_.erase(it);
+  global_action_listeners.erase(it);
   if (phase == DispatchPhase::Capture) {
     for (auto& listener : listeners) {
       listener(action, DispatchPhase::Capture, *this);
@@ -503,7 +503,7 @@ void App::dispatch_global_action_phase(const Action& action, DispatchPhase phase
       if (!propagate_event_) break;
     }
   }
-  auto& current = global_action_listeners_[type];
+  auto& current = global_action_listeners[type];
   for (auto& listener : current) listeners.push_back(std::move(listener));
   current = std::move(listeners);
 }
@@ -512,23 +512,23 @@ void App::dispatch_global_action(const Action& action) {
   const TypeId type = action.type_identity();
   propagate_event_ = true;
   auto merge_back = [&](std::vector<ActionListener> taken) {
-    auto& current = global_action_listeners_[type];
+    auto& current = global_action_listeners[type];
     for (auto& listener : current) taken.push_back(std::move(listener));
     current = std::move(taken);
   };
-  auto it = global_action_listeners_.find(type);
-  if (it == global_action_listeners_.end()) return;
+  auto it = global_action_listeners.find(type);
+  if (it == global_action_listeners.end()) return;
   std::vector<ActionListener> listeners = std::move(it->second);
-  global_action_listeners_.erase(it);
+  global_action_listeners.erase(it);
   for (auto& listener : listeners) {
     listener(action, DispatchPhase::Capture, *this);
     if (!propagate_event_) break;
   }
   merge_back(std::move(listeners));
   if (!propagate_event_) return;
-  it = global_action_listeners_.find(type);
+  it = global_action_listeners.find(type);
   listeners = std::move(it->second);
-  global_action_listeners_.erase(it);
+  global_action_listeners.erase(it);
   for (auto listener = listeners.rbegin(); listener != listeners.rend(); ++listener) {
     (*listener)(action, DispatchPhase::Bubble, *this);
     if (!propagate_event_) break;

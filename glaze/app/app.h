@@ -98,19 +98,26 @@ class AnyBox {
   TypeId type_;
 };
 
-struct NotifyEffect {
+// The queued consequences of an update, applied in queue order when the outermost update ends.
+namespace effects {
+// The entity's observers must run.
+struct Notify {
   EntityId emitter;
 };
-struct EmitEffect {
+// The emitter's listeners for that event type must run.
+struct Emit {
   TypeId event_type;
   EntityId emitter;
   AnyBox event;
 };
-struct RefreshWindowsEffect {};
-struct DeferEffect {
+// Every open window must redraw completely.
+struct RefreshWindows {};
+// Runs after the update.
+struct Defer {
   UniqueFunction<void(App&)> callback;
 };
-using Effect = std::variant<NotifyEffect, EmitEffect, RefreshWindowsEffect, DeferEffect>;
+}  // namespace effects
+using Effect = std::variant<effects::Notify, effects::Emit, effects::RefreshWindows, effects::Defer>;
 
 enum class DispatchPhase : std::uint8_t { Bubble = 0, Capture = 1 };
 
@@ -247,12 +254,12 @@ class App {
   // --- globals
   template <typename T>
   void set_global(T value) {
-    globals_by_type_.insert_or_assign(type_id<T>(), AnyBox::make<T>(std::move(value)));
+    globals_by_type.insert_or_assign(type_id<T>(), AnyBox::make<T>(std::move(value)));
   }
   template <typename T>
   T& global_mut() {
-    auto it = globals_by_type_.find(type_id<T>());
-    if (it == globals_by_type_.end() || it->second.type() != type_id<T>())
+    auto it = globals_by_type.find(type_id<T>());
+    if (it == globals_by_type.end() || it->second.type() != type_id<T>())
       fatal_missing_global(type_name<T>());
     return *static_cast<T*>(it->second.get());
   }
@@ -262,14 +269,14 @@ class App {
   }
   template <typename T>
   T* try_global() {
-    auto it = globals_by_type_.find(type_id<T>());
-    if (it == globals_by_type_.end()) return nullptr;
+    auto it = globals_by_type.find(type_id<T>());
+    if (it == globals_by_type.end()) return nullptr;
     if (it->second.type() != type_id<T>()) fatal_missing_global(type_name<T>());
     return static_cast<T*>(it->second.get());
   }
   template <typename T>
   T& default_global() {
-    auto [it, inserted] = globals_by_type_.try_emplace(type_id<T>());
+    auto [it, inserted] = globals_by_type.try_emplace(type_id<T>());
     if (inserted) it->second = AnyBox::make<T>(T{});
     if (it->second.type() != type_id<T>()) fatal_missing_global(type_name<T>());
     return *static_cast<T*>(it->second.get());
@@ -291,13 +298,13 @@ class App {
   void begin_update() { ++pending_updates_; }
   void finish_update();
   void push_effect(Effect effect);
-  void defer(UniqueFunction<void(App&)> callback) { push_effect(DeferEffect{std::move(callback)}); }
+  void defer(UniqueFunction<void(App&)> callback) { push_effect(effects::Defer{std::move(callback)}); }
   void notify(EntityId entity);
-  void refresh_windows() { push_effect(RefreshWindowsEffect{}); }
+  void refresh_windows() { push_effect(effects::RefreshWindows{}); }
   // Kept for the tests, which check the update nesting and the effect queue through these.
   std::size_t pending_updates() const { return pending_updates_; }
   bool flushing_effects() const { return flushing_effects_; }
-  std::size_t pending_effect_count() const { return pending_effects_.size(); }
+  std::size_t pending_effect_count() const { return pending_effects.size(); }
 
   // --- entities
   template <typename T, typename Build>
@@ -359,7 +366,7 @@ class App {
   void dispatch_global_action_phase(const Action& action, DispatchPhase phase);
   template <typename A>
   void on_action(UniqueFunction<void(const A&, App&)> listener) {
-    global_action_listeners_[type_id<A>()].push_back(
+    global_action_listeners[type_id<A>()].push_back(
         [listener = std::move(listener)](const Action& action, DispatchPhase phase, App& app) mutable {
           if (phase == DispatchPhase::Bubble) listener(static_cast<const A&>(action), app);
         });
@@ -367,10 +374,10 @@ class App {
   // Kept for a listener that takes both phases (`on_action` answers the bubble phase only); the
   // program's own listeners all use `on_action`.
   void on_action_any(TypeId action_type, ActionListener listener) {
-    global_action_listeners_[action_type].push_back(std::move(listener));
+    global_action_listeners[action_type].push_back(std::move(listener));
   }
   bool has_global_action_listener(TypeId action_type) const {
-    return global_action_listeners_.contains(action_type);
+    return global_action_listeners.contains(action_type);
   }
   bool propagate_event() const { return propagate_event_; }
   void set_propagate_event(bool propagate) { propagate_event_ = propagate; }
@@ -431,20 +438,20 @@ class App {
 
   std::vector<WindowSlot> window_slots_;
   std::vector<std::uint32_t> free_window_slots_;
-  std::map<WindowId, AnyWindowHandle> window_handles_;
-  std::vector<WindowId> window_update_stack_;
+  std::map<WindowId, AnyWindowHandle> window_handles;
+  std::vector<WindowId> window_update_stack;
   std::unordered_map<EntityId, std::vector<std::weak_ptr<WindowInvalidator>>> window_invalidators_;
   FocusReleaser focus_releaser_;
   PromptBuilder prompt_builder_;
 
-  std::unordered_map<TypeId, AnyBox> globals_by_type_;
-  std::unordered_map<TypeId, std::vector<ActionListener>> global_action_listeners_;
+  std::unordered_map<TypeId, AnyBox> globals_by_type;
+  std::unordered_map<TypeId, std::vector<ActionListener>> global_action_listeners;
   bool propagate_event_ = true;
 
   std::size_t pending_updates_ = 0;
   bool flushing_effects_ = false;
-  std::deque<Effect> pending_effects_;
-  std::unordered_set<EntityId> pending_notifications_;
+  std::deque<Effect> pending_effects;
+  std::unordered_set<EntityId> pending_notifications;
 
   Duration shutdown_deadline_ = kDefaultShutdownDeadline;
   bool shutdown_started_ = false;
@@ -562,7 +569,7 @@ auto App::update_window_base(WindowId id, F&& f) -> halvo::Result<std::invoke_re
   }
   std::unique_ptr<WindowBase> window = std::move(*taken);
   AnyEntity root = window->root_entity();
-  window_update_stack_.push_back(id);
+  window_update_stack.push_back(id);
   std::optional<StoredValue<R>> result;
   if constexpr (std::is_void_v<R>) {
     f(*window, *this);
@@ -570,7 +577,7 @@ auto App::update_window_base(WindowId id, F&& f) -> halvo::Result<std::invoke_re
   } else {
     result.emplace(f(*window, *this));
   }
-  window_update_stack_.pop_back();
+  window_update_stack.pop_back();
   root = AnyEntity();
   halvo::Status put_back = return_window(id, std::move(window));
   finish_update();

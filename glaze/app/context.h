@@ -68,7 +68,7 @@ class Context {
 
   template <typename E>
   void emit(E event) {
-    app_.push_effect(EmitEffect{type_id<E>(), entity_id(), AnyBox::make<E>(std::move(event))});
+    app_.push_effect(effects::Emit{type_id<E>(), entity_id(), AnyBox::make<E>(std::move(event))});
   }
 
   // `callback(T&, Entity<U>, Context<T>&)` on every notification of `observed` after this update.

@@ -43,7 +43,7 @@ class WindowInvalidator {
   virtual ~WindowInvalidator() = default;
   virtual bool is_drawing() const = 0;
   // Marks the window dirty (which asks the platform for a frame) for the changed entity.
-  virtual void invalidate(EntityId changed) = 0;
+  virtual void invalidate_view(EntityId changed) = 0;
 };
 
 }  // namespace glaze

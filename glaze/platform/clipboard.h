@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -24,6 +25,13 @@ struct ClipboardString {
 
 struct ClipboardItem {
   std::vector<std::variant<ClipboardString, ClipboardImage>> entries;
+
+  // Exactly one text entry holding `text`, with no metadata.
+  static ClipboardItem new_string(std::string text) {
+    ClipboardItem item;
+    item.entries.emplace_back(ClipboardString{std::move(text), std::nullopt});
+    return item;
+  }
 
   // Every text entry in order, or none when the item holds no text.
   std::optional<std::string> text() const {

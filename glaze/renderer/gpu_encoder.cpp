@@ -33,6 +33,7 @@ GpuCommandEncoder::GpuCommandEncoder(GpuDevice& gpu, std::string name, std::uint
     info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
     info.commandBufferCount = 1;
     if (fn.vkAllocateCommandBuffers(gpu_.device(), &info, &cb.buffer) != VK_SUCCESS) glaze::fatal("command buffer allocation failed");
+    gpu_.set_object_name(VK_OBJECT_TYPE_COMMAND_BUFFER, reinterpret_cast<std::uint64_t>(cb.buffer), name_);
     if (gpu_.timing()) {
       VkQueryPoolCreateInfo query_info{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
       query_info.queryType = VK_QUERY_TYPE_TIMESTAMP;
@@ -46,6 +47,10 @@ GpuCommandEncoder::GpuCommandEncoder(GpuDevice& gpu, std::string name, std::uint
   timing_ = gpu_.timing();
   if (gpu_.fn().vkCmdWriteBufferMarkerAMD != nullptr)
     crash_ = CrashHandler{create_buffer(gpu_, "_marker", kMarkerRingBytes, MemoryKind::Shared), MarkerRing{}};
+}
+
+std::unique_ptr<GpuCommandEncoder> create_command_encoder(GpuDevice& gpu, std::string name, std::uint32_t buffer_count) {
+  return std::make_unique<GpuCommandEncoder>(gpu, std::move(name), buffer_count);
 }
 
 GpuCommandEncoder::~GpuCommandEncoder() {

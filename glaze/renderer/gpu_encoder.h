@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -145,6 +146,11 @@ class GpuCommandEncoder {
   bool labelled_ = false;
   std::vector<PassTiming> timings_;
 };
+
+// A ring of `buffer_count` command buffers on queue family 0, each with its descriptor pools
+// (and timestamp queries when timing is on); with the buffer-marker functions also the crash
+// marker buffer. The buffers carry `name` as their debug name when it is not empty.
+std::unique_ptr<GpuCommandEncoder> create_command_encoder(GpuDevice& gpu, std::string name, std::uint32_t buffer_count);
 
 // Waits up to `timeout_ms` for the GPU to reach the sync point; false on timeout.
 bool wait_for(GpuDevice& gpu, GpuSyncPoint point, std::uint32_t timeout_ms);

@@ -659,7 +659,7 @@ void GpuRenderer::configure(bool transparent) {
 }
 
 void GpuRenderer::create_common() {
-  encoder_ = std::make_unique<GpuCommandEncoder>(gpu_, "main", kEncoderBuffers);
+  encoder_ = create_command_encoder(gpu_, "main", kEncoderBuffers);
   settings_ = renderer_settings_from_environment(gpu_);
   // The pipelines are built as the scenes first need them; a window's first frames draw
   // backgrounds, text and icons, whose pipelines start building now (or took a head start with

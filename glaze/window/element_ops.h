@@ -4,6 +4,7 @@
 // view and empty elements. Included at the end of window.h.
 
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "glaze/app/context.h"
@@ -37,8 +38,10 @@ struct PhasedElement {
   };
   struct Painted {};
 
+  using ElementPhase = std::variant<Fresh, LayoutRequested, RootMeasured, Prepainted, Painted>;
+
   E element;
-  std::variant<Fresh, LayoutRequested, RootMeasured, Prepainted, Painted> phase;
+  ElementPhase phase;
 
   static LayoutId do_request_layout(void* p, Window& window, App& app) {
     auto& self = *static_cast<PhasedElement*>(p);
@@ -216,8 +219,14 @@ struct EmptyElement {
   void paint(const std::optional<GlobalElementId>&, Bounds<float>, std::monostate&, std::monostate&, Window&, App&) {}
 };
 
+// What a render may return: anything `into_any_element` turns into an element.
+template <typename T>
+concept IntoElement = requires(T value) { into_any_element(std::move(value)); };
+
 template <typename V>
 AnyElement render_view(const AnyView& view, Window& window, App& app) {
+  static_assert(IntoElement<decltype(std::declval<V&>().render(std::declval<Window&>(), std::declval<Context<V>&>()))>,
+                "a view's render must return something that becomes an element");
   if (view.entity.entity_type() != type_id<V>()) fatal("a view's render function met an entity of another type");
   Entity<V> typed(view.entity);
   return typed.update(app, [&](V& value, Context<V>& cx) { return into_any_element(value.render(window, cx)); });

@@ -78,7 +78,7 @@ halvo::Result<std::unique_ptr<Window>> Window::create(AnyWindowHandle handle, co
   if (opened.app_id) pw.set_app_id(*opened.app_id);
   if (opened.show) HALVO_TRY_STATUS(pw.map_window());
   window->layout_ = std::make_unique<WindowLayout>();
-  window->rem_size_override_stack_.reserve(kRemSizeStackEntries);
+  window->rem_size_override_stack.reserve(kRemSizeStackEntries);
   if (const auto& factory = frame_candidates_factory()) window->set_frame_candidates(factory(*window));
   return window;
 }
@@ -123,10 +123,10 @@ void Window::register_callbacks(App& app) {
   });
   // A notification whose window update cannot run is remembered: the geometry operations then
   // fail with its reason instead of acting on a window that no longer hears its compositor.
-  halvo::Status geometry = pw.on_geometry_notification([async, id, failure = native_geometry_failure_](
+  halvo::Status geometry = pw.on_geometry_notification([async, id, failure = native_geometry_failure](
                                                           GeometryNotification kind, std::uint64_t) {
     auto result = async.update_window(id, [kind](Window& w, App& app) {
-      w.geometry_interaction_observers_.retain(
+      w.geometry_interaction_observers.retain(
           NoKey{}, [&](GeometryInteractionObserver& observer) { return observer(kind, w, app); });
     });
     if (!result) {
@@ -143,7 +143,7 @@ void Window::register_callbacks(App& app) {
       w.active_ = active;
       w.modifiers_ = w.platform_window_->modifiers();
       w.capslock_ = w.platform_window_->capslock();
-      w.activation_observers_.retain(NoKey{}, [&](WindowObserver& observer) { return observer(w, app); });
+      w.activation_observers.retain(NoKey{}, [&](WindowObserver& observer) { return observer(w, app); });
       w.bounds_changed(app);
       w.refresh();
     });
@@ -189,7 +189,7 @@ void Window::bounds_changed() {
 
 void Window::bounds_changed(App& app) {
   bounds_changed();
-  bounds_observers_.retain(NoKey{}, [&](WindowObserver& observer) { return observer(*this, app); });
+  bounds_observers.retain(NoKey{}, [&](WindowObserver& observer) { return observer(*this, app); });
 }
 
 namespace {
@@ -200,15 +200,15 @@ Subscription insert_observer(SubscriberSet<NoKey, Window::WindowObserver>& set, 
 }
 }  // namespace
 
-Subscription Window::observe_bounds(WindowObserver observer) { return insert_observer(bounds_observers_, std::move(observer)); }
+Subscription Window::observe_bounds(WindowObserver observer) { return insert_observer(bounds_observers, std::move(observer)); }
 Subscription Window::observe_appearance(WindowObserver observer) {
-  return insert_observer(appearance_observers_, std::move(observer));
+  return insert_observer(appearance_observers, std::move(observer));
 }
 Subscription Window::observe_activation(WindowObserver observer) {
-  return insert_observer(activation_observers_, std::move(observer));
+  return insert_observer(activation_observers, std::move(observer));
 }
 Subscription Window::observe_geometry_interaction(GeometryInteractionObserver observer) {
-  auto [subscription, activate] = geometry_interaction_observers_.insert(NoKey{}, std::move(observer));
+  auto [subscription, activate] = geometry_interaction_observers.insert(NoKey{}, std::move(observer));
   activate();
   return std::move(subscription);
 }
@@ -254,7 +254,7 @@ std::optional<DispatchEventResult> Window::handle_input(const InputEvent& event,
       saturating_increment(dropped_keyboard_events_);
     return DispatchEventResult{false, true};
   }
-  last_input_timestamp_ = std::chrono::steady_clock::now();
+  last_input_timestamp = std::chrono::steady_clock::now();
   app.set_propagate_event(true);
   keys_.default_prevented = false;
   if (pointer)
@@ -272,7 +272,7 @@ void Window::update_mouse_position(Point<float> position) {
 
 void Window::appearance_changed(App& app) {
   appearance_ = platform_window_->appearance();
-  appearance_observers_.retain(NoKey{}, [&](WindowObserver& observer) { return observer(*this, app); });
+  appearance_observers.retain(NoKey{}, [&](WindowObserver& observer) { return observer(*this, app); });
 }
 
 bool Window::is_ready_for_input() const {
@@ -289,7 +289,7 @@ void Window::refresh() {
 
 void Window::request_animation_frame() {
   std::optional<EntityId> view;
-  if (!rendered_entity_stack_.empty()) view = rendered_entity_stack_.back();
+  if (!rendered_entity_stack.empty()) view = rendered_entity_stack.back();
   on_next_frame([view](Window& window, App& app) {
     if (view)
       app.notify(*view);
@@ -299,7 +299,7 @@ void Window::request_animation_frame() {
 }
 
 void Window::on_next_frame(std::function<void(Window&, App&)> callback) {
-  next_frame_callbacks_.push_back(std::move(callback));
+  next_frame_callbacks.push_back(std::move(callback));
   // The platform offers frames only when asked: without this a callback queued in an idle
   // window would wait for the next unrelated change.
   invalidator_->call_hook();
@@ -330,18 +330,18 @@ void clear_replaced_frame(WindowFrameDraw* draw, Frame& replaced) {
 }  // namespace
 
 bool Window::recent_input_on_active() const {
-  const auto elapsed = std::chrono::steady_clock::now() - last_input_timestamp_;
+  const auto elapsed = std::chrono::steady_clock::now() - last_input_timestamp;
   return active_ && std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() == 0;
 }
 
 void Window::handle_frame_request(RequestFrameOptions options, App& app) {
-  auto callbacks = std::move(next_frame_callbacks_);
-  next_frame_callbacks_.clear();
+  auto callbacks = std::move(next_frame_callbacks);
+  next_frame_callbacks.clear();
   for (auto& callback : callbacks) callback(*this, app);
   // For a second after its last input an active window is presented on every frame request,
   // so that what the input changed reaches the screen even when nothing marked it dirty.
   const bool present_needed = options.require_presentation || needs_present_ || recent_input_on_active();
-  if (invalidator_->dirty || options.force_render) {
+  if (invalidator_->is_dirty() || options.force_render) {
     auto started = std::chrono::steady_clock::now();
     draw_frame(app);
     present();
@@ -420,12 +420,12 @@ void Window::draw_frame(App& app) {
     DeferredDraw& d = deferred[i];
     set_element_id_stack(d.element_id_stack);
     std::swap(text_style_stack_, d.text_style_stack);
-    if (d.current_view) rendered_entity_stack_.push_back(*d.current_view);
+    if (d.current_view) rendered_entity_stack.push_back(*d.current_view);
     // Its dispatch node goes under the node that deferred it, so keys bubble through that path.
     if (d.parent_node) next_frame_.dispatch_tree.set_active_node(*d.parent_node);
     d.element.prepaint_at_origin(d.absolute_offset, *this, app);
     next_frame_.dispatch_tree.close_open_nodes();
-    if (d.current_view) rendered_entity_stack_.pop_back();
+    if (d.current_view) rendered_entity_stack.pop_back();
     std::swap(text_style_stack_, d.text_style_stack);
     set_element_id_stack({});
   }
@@ -439,9 +439,9 @@ void Window::draw_frame(App& app) {
     DeferredDraw& d = deferred[i];
     set_element_id_stack(d.element_id_stack);
     std::swap(text_style_stack_, d.text_style_stack);
-    if (d.current_view) rendered_entity_stack_.push_back(*d.current_view);
+    if (d.current_view) rendered_entity_stack.push_back(*d.current_view);
     with_absolute_element_offset(d.absolute_offset, [&] { d.element.paint(*this, app); });
-    if (d.current_view) rendered_entity_stack_.pop_back();
+    if (d.current_view) rendered_entity_stack.pop_back();
     std::swap(text_style_stack_, d.text_style_stack);
     set_element_id_stack({});
   }
@@ -480,7 +480,7 @@ void Window::defer_draw(AnyElement element, Point<float> absolute_offset, std::s
   next_frame_.deferred_draws.push_back(DeferredDraw{
       priority, absolute_offset, std::move(element), element_id_stack_, text_style_stack_,
       next_frame_.dispatch_tree.active_node_id(),
-      rendered_entity_stack_.empty() ? std::nullopt : std::optional<EntityId>(rendered_entity_stack_.back())});
+      rendered_entity_stack.empty() ? std::nullopt : std::optional<EntityId>(rendered_entity_stack.back())});
 }
 
 PrepaintStateIndex Window::prepaint_index() const {
@@ -517,19 +517,19 @@ Bounds<float> centered_bounds(std::optional<std::uint32_t> display_id, Size<floa
 // --- views and stacks
 
 EntityId Window::current_view() const {
-  if (rendered_entity_stack_.empty()) fatal(kNoCurrentView);
-  return rendered_entity_stack_.back();
+  if (rendered_entity_stack.empty()) fatal(kNoCurrentView);
+  return rendered_entity_stack.back();
 }
 
 Pixels Window::rem_size() const {
-  return rem_size_override_stack_.empty() ? rem_size_ : rem_size_override_stack_.back();
+  return rem_size_override_stack.empty() ? rem_size_ : rem_size_override_stack.back();
 }
 
 void Window::with_rem_size(std::optional<Pixels> size, FunctionRef<void()> f) {
   if (!size) return f();
-  rem_size_override_stack_.push_back(*size);
+  rem_size_override_stack.push_back(*size);
   f();
-  rem_size_override_stack_.pop_back();
+  rem_size_override_stack.pop_back();
 }
 
 void Window::with_element_opacity(std::optional<float> opacity, FunctionRef<void()> f) {
@@ -559,27 +559,27 @@ void Window::with_text_style(std::optional<TextStyleRefinement> style, FunctionR
 }
 
 Point<float> Window::element_offset() const {
-  return element_offset_stack_.empty() ? Point<float>{} : element_offset_stack_.back();
+  return element_offset_stack.empty() ? Point<float>{} : element_offset_stack.back();
 }
 
 void Window::with_element_offset(Point<float> offset, FunctionRef<void()> f) {
   if (offset.x == 0 && offset.y == 0) return f();
-  element_offset_stack_.push_back(element_offset() + offset);
+  element_offset_stack.push_back(element_offset() + offset);
   f();
-  element_offset_stack_.pop_back();
+  element_offset_stack.pop_back();
 }
 
 void Window::with_absolute_element_offset(Point<float> offset, FunctionRef<void()> f) {
-  element_offset_stack_.push_back(offset);
+  element_offset_stack.push_back(offset);
   f();
-  element_offset_stack_.pop_back();
+  element_offset_stack.pop_back();
 }
 
 // --- native geometry
 
 std::optional<halvo::Error> Window::native_geometry_observer_error() const {
-  if (!*native_geometry_failure_) return std::nullopt;
-  return halvo::Error(fmt::format("native geometry observer previously failed: {}", **native_geometry_failure_));
+  if (!*native_geometry_failure) return std::nullopt;
+  return halvo::Error(fmt::format("native geometry observer previously failed: {}", **native_geometry_failure));
 }
 
 halvo::Result<Bounds<float>> Window::observed_native_bounds() const {

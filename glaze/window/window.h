@@ -54,11 +54,12 @@ enum class DrawPhase : std::uint8_t { None = 0, Prepaint = 1, Paint = 2, Focus =
 class WindowInvalidatorState final : public WindowInvalidator {
  public:
   bool is_drawing() const override { return phase != DrawPhase::None; }
-  void invalidate(EntityId) override {
+  void invalidate_view(EntityId) override {
     if (phase != DrawPhase::None) return;
     dirty = true;
     call_hook();
   }
+  bool is_dirty() const { return dirty; }
   void set_dirty(bool value) {
     dirty = value;
     if (value) call_hook();
@@ -184,8 +185,8 @@ class Window final : public WindowBase {
 
   // --- views
   EntityId current_view() const;
-  void push_rendered_entity(EntityId id) { rendered_entity_stack_.push_back(id); }
-  void pop_rendered_entity() { rendered_entity_stack_.pop_back(); }
+  void push_rendered_entity(EntityId id) { rendered_entity_stack.push_back(id); }
+  void pop_rendered_entity() { rendered_entity_stack.pop_back(); }
 
   // --- image caches: the top of the stack is the window's current image cache, which image
   // elements without a cache of their own load through (none when the stack is empty)
@@ -463,7 +464,7 @@ class Window final : public WindowBase {
   InputContextReset input_context_reset_;
   // Awaits the platform's acknowledgement of the last reset; a newer request replaces, and so
   // cancels, it.
-  std::optional<Task<void>> input_context_reset_task_;
+  std::optional<Task<void>> input_context_reset_task;
   float scale_factor_ = 1;
   Size<float> viewport_size_;
   Pixels rem_size_ = kDefaultRemSizePixels;
@@ -475,31 +476,31 @@ class Window final : public WindowBase {
   bool active_ = false;
   bool hovered_ = false;
   WindowAppearance appearance_ = WindowAppearance::Light;
-  SubscriberSet<NoKey, WindowObserver> bounds_observers_;
-  SubscriberSet<NoKey, WindowObserver> appearance_observers_;
-  SubscriberSet<NoKey, WindowObserver> activation_observers_;
-  SubscriberSet<NoKey, GeometryInteractionObserver> geometry_interaction_observers_;
+  SubscriberSet<NoKey, WindowObserver> bounds_observers;
+  SubscriberSet<NoKey, WindowObserver> appearance_observers;
+  SubscriberSet<NoKey, WindowObserver> activation_observers;
+  SubscriberSet<NoKey, GeometryInteractionObserver> geometry_interaction_observers;
   std::optional<std::string> geometry_notification_refusal_;
   CloseRequestHook close_request_hook_;
   bool needs_present_ = false;
-  std::chrono::steady_clock::time_point last_input_timestamp_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_input_timestamp = std::chrono::steady_clock::now();
   std::optional<AnyView> root_;
   Frame rendered_frame_;
   Frame next_frame_;
   std::unique_ptr<WindowLayout> layout_;
   std::shared_ptr<WindowInvalidatorState> invalidator_ = std::make_shared<WindowInvalidatorState>();
-  std::vector<std::function<void(Window&, App&)>> next_frame_callbacks_;
+  std::vector<std::function<void(Window&, App&)>> next_frame_callbacks;
   std::vector<ElementId> element_id_stack_;
   std::vector<std::size_t> element_id_hashes_;  // the path hash down to each id of the stack
-  std::vector<EntityId> rendered_entity_stack_;
-  std::vector<Point<float>> element_offset_stack_;
+  std::vector<EntityId> rendered_entity_stack;
+  std::vector<Point<float>> element_offset_stack;
   std::vector<ContentMask> content_mask_stack_;
-  std::vector<Pixels> rem_size_override_stack_;
+  std::vector<Pixels> rem_size_override_stack;
   std::vector<TextStyleRefinement> text_style_stack_;
   std::vector<std::shared_ptr<ImageCache>> image_cache_stack_;
   std::unordered_set<EntityId> tracked_entities_;
   // Shared with the geometry callback, which must record a failure when it cannot reach the window.
-  std::shared_ptr<std::optional<std::string>> native_geometry_failure_ = std::make_shared<std::optional<std::string>>();
+  std::shared_ptr<std::optional<std::string>> native_geometry_failure = std::make_shared<std::optional<std::string>>();
   std::optional<std::uint32_t> display_id_;
   ContourContextRef contour_context_;
   std::uint64_t next_hitbox_id_ = 0;

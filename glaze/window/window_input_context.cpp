@@ -21,7 +21,7 @@ void Window::request_input_context_reset(InputOwnerIdentity owner, std::optional
   }
   input_context_reset_ = {InputContextReset::Pending{owner}};
   // A platform that drops its side unsent leaves the reset unacknowledged, which fails it.
-  input_context_reset_task_ =
+  input_context_reset_task =
       app.spawn([async = app.to_async(), id = handle.window_id, owner,
                  receiver = std::move(receiver)]() mutable -> Future<void> {
         halvo::Result<halvo::Status> received = co_await receiver;

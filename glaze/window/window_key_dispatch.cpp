@@ -202,7 +202,7 @@ void Window::notify_keystroke_observers(const KeystrokeEvent& event, App& app) {
 
 void Window::dispatch_key_event(const InputEvent& event, App& app) {
   if (!is_key_event(event)) return;
-  if (invalidator_->dirty) draw(app);
+  if (invalidator_->is_dirty()) draw(app);
 
   if (!is_ready_for_input()) {
     if (const auto* down = std::get_if<KeyDownEvent>(&event)) {

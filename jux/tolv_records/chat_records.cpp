@@ -111,6 +111,8 @@ std::string encode_repl_event(const ReplEvent& event) {
   return std::move(*text) + "\n";
 }
 
+halvo::Result<std::string> encode_repl_event_json(const ReplEvent& event) { return halvo::json::encode(event); }
+
 halvo::Result<ReplEvent> decode_repl_event(std::string_view text) { return halvo::json::decode<ReplEvent>(text); }
 
 halvo::Result<ReplEvent> decode_repl_event_value(const halvo::json::Value& value) {

@@ -88,6 +88,9 @@ halvo::Result<std::string> encode_client_frame(const ClientFrame& frame);
 
 // One event line: compact JSON, keys in ascending byte order with "v":1, and a line feed.
 std::string encode_repl_event(const ReplEvent& event);
+// The event's own JSON, as the runtime reads it: compact, no version member, no line feed.
+// Fails only on text that is not UTF-8.
+halvo::Result<std::string> encode_repl_event_json(const ReplEvent& event);
 // The runtime's reader of one event text, or of the "event" member of a stored entry.
 halvo::Result<ReplEvent> decode_repl_event(std::string_view text);
 halvo::Result<ReplEvent> decode_repl_event_value(const halvo::json::Value& value);

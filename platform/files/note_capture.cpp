@@ -65,8 +65,8 @@ std::string capture_stamp(const LocalDateTime& when) {
                      when.second);
 }
 
-std::expected<std::string, FileError> save_capture_note(const std::string& folder, const LocalDateTime& when,
-                                                        std::string_view text) {
+std::expected<std::string, FileError> write_captured_note(const std::string& folder, const LocalDateTime& when,
+                                                          std::string_view text) {
   if (blank(text)) return std::unexpected(FileError{FileErrorKind::invalid_input, std::string(kBlankNoteMessage)});
   std::error_code created;
   std::filesystem::create_directories(folder, created);

@@ -3,7 +3,7 @@
 // captured ("2026-03-04-05-06-07.md", then "...-2.md" and on). A name is claimed only when it
 // is free, so an existing note is never replaced; the text is synced before it gets its name.
 //
-//   auto path = files::save_capture_note("/home/me/Notes", {2026, 3, 4, 5, 6, 7}, text);
+//   auto path = files::write_captured_note("/home/me/Notes", {2026, 3, 4, 5, 6, 7}, text);
 
 #include <cstdint>
 #include <expected>
@@ -32,8 +32,8 @@ std::string capture_stamp(const LocalDateTime& when);
 
 // Writes `text` unchanged under a new name in `folder` (created when missing) and returns the
 // new file's path.
-std::expected<std::string, FileError> save_capture_note(const std::string& folder, const LocalDateTime& when,
-                                                        std::string_view text);
+std::expected<std::string, FileError> write_captured_note(const std::string& folder, const LocalDateTime& when,
+                                                          std::string_view text);
 
 namespace seams {
 // Kept for tests: replaces linkat(2) to act as a folder that refuses hard links (FAT, exFAT);

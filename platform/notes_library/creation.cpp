@@ -86,7 +86,7 @@ FolderCreation run_folder_creation(const std::string& root_path, const std::stri
   const int folder_fd = chain->deepest(root->fd.get());
   if (reach_folder(*root, folder_fd, parent) || reach_folder(*root, folder_fd, parent)) return Fail(std::string(kParentChanged));
   if (g_before_create) g_before_create(parent);
-  if (auto made = make_directory_at(folder_fd, name); !made) return Fail(format1(kFolderCreateFailed, made.error().message));
+  if (auto made = make_folder(folder_fd, name); !made) return Fail(format1(kFolderCreateFailed, made.error().message));
   UniqueFd created(open_subfolder(folder_fd, name));
   if (!created) return Fail(format1(kFolderUnverified, std::strerror(errno)));
   auto own = descriptor_identity(created.get(), false);

@@ -106,7 +106,7 @@ std::expected<DirectoryChain, ChainRefusal> open_directory_chain(std::string_vie
   return chain;
 }
 
-Status make_directory_at(int directory, std::string_view name) {
+Status make_folder(int directory, std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return fail(std::strerror(EINVAL));
   std::string text(name);
   if (::mkdirat(directory, text.c_str(), 0700) != 0) return fail(std::strerror(errno));

@@ -58,7 +58,7 @@ std::expected<DirectoryChain, ChainRefusal> open_directory_chain(std::string_vie
                                                                  int root_fd);
 
 // mkdirat(directory, name, 0700); a name holding NUL fails as an invalid argument.
-Status make_directory_at(int directory, std::string_view name);
+Status make_folder(int directory, std::string_view name);
 
 // What the completeness test reads of a library scan report.
 struct ScanReportMarks {

@@ -79,7 +79,7 @@ std::expected<std::string, std::string> import_template(const std::string& desti
 
   auto target_root = open_root(destination);
   if (!target_root) return changed();
-  if (auto made = make_directory_at(target_root->fd.get(), "Templates"); !made) {
+  if (auto made = make_folder(target_root->fd.get(), "Templates"); !made) {
     struct stat st {};
     if (::fstatat(target_root->fd.get(), "Templates", &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
       return Fail(made.error().message);

@@ -6,7 +6,7 @@ std::optional<std::string> check_retired_library(PoisonableMutex& lock, std::sha
   auto guard = lock.lock();
   if (guard.poisoned()) return std::string(kOwnershipUnavailable);
   if (!session) return std::nullopt;
-  if (auto bound = session->binding().confirm_binding(); !bound) return bound.error().message;
+  if (auto bound = session->check_current(); !bound) return bound.error().message;
   session.reset();
   return std::nullopt;
 }

@@ -90,6 +90,8 @@ class CalculatorPanel {
   // Replaces the field's text and updates the panel as for any new expression (also when the
   // text is unchanged).
   void set_expression(std::string_view text, glaze::Context<CalculatorPanel>& cx);
+  // Empties the field through the same path, so the panel updates as for a new expression.
+  void clear_calculator_input(glaze::Context<CalculatorPanel>& cx) { set_expression("", cx); }
   // Every change of the field's text.
   void expression_changed(std::string text, glaze::Context<CalculatorPanel>& cx);
   // Enter in the field: copies the selected history entry's result, or the current result

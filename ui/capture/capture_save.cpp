@@ -40,7 +40,7 @@ std::variant<std::string, NoteAlone> save_plugin_note(const settings::WorkspaceY
   if (!settings.filesystem_enabled) return std::string(kPluginNoteFilesDisabled);
   const auto folder = save_destinations(settings, home).notes;
   if (folder.empty() || folder.front() != '/') return std::string(kRelativeDestinations);
-  auto written = files::save_capture_note(folder, local_date_time(when), text);
+  auto written = files::write_captured_note(folder, local_date_time(when), text);
   if (!written) return written.error().message;
   if (after_plugin_note_write) after_plugin_note_write(*written);
   // Read back without following a link that replaced the note; a note grown past any plausible
@@ -84,8 +84,8 @@ std::variant<std::string, SaveOutcome> run_save(const audio::SharedMicrophoneSer
     return SaveOutcome{std::move(*saved)};
   }
   if (!blank(request.frozen_text)) {
-    auto written = files::save_capture_note(request.destinations.notes, local_date_time(request.capture_date),
-                                            note_alone_text(request));
+    auto written = files::write_captured_note(request.destinations.notes, local_date_time(request.capture_date),
+                                              note_alone_text(request));
     if (!written) return written.error().message;
     return SaveOutcome{NoteAlone{std::move(*written)}};
   }

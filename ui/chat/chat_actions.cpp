@@ -157,9 +157,7 @@ std::optional<std::string> prefixed(ChatPanel& panel, std::string_view key, Pane
   if (auto found = panel.code_blocks.find(std::string(key)); found != panel.code_blocks.end()) {
     if (!panel.store.selected || found->second.first != *panel.store.selected)
       return "This code block belongs to a different conversation.";
-    glaze::ClipboardItem item;
-    item.entries.push_back(glaze::ClipboardString{found->second.second, std::nullopt});
-    cx->platform().write_to_clipboard(std::move(item));
+    cx->platform().write_to_clipboard(glaze::ClipboardItem::new_string(found->second.second));
     return std::nullopt;
   }
   if (auto id = argument("group.config:")) {

@@ -146,10 +146,12 @@ std::expected<std::string, std::string> new_repl_entry_id() {
   return id->to_string();
 }
 
-std::optional<std::string> append_repl_entry(ReplTranscript& transcript, std::string id, ReplEvent event) {
-  std::string encoded = tr::encode_repl_event(event);
-  // The limit counts the event's JSON, not the line feed that ends it as a written line.
-  const std::size_t length = encoded.size() - (!encoded.empty() && encoded.back() == '\n' ? 1 : 0);
+std::optional<std::string> repl::append_event(ReplTranscript& transcript, std::string id, ReplEvent event) {
+  // The limit counts the event's own JSON: not the version member or the line feed that the
+  // harness's written line adds.
+  auto encoded = tr::encode_repl_event_json(event);
+  if (!encoded) return encoded.error().message;
+  const std::size_t length = encoded->size();
   std::uint64_t grown = transcript.bytes > std::numeric_limits<std::uint64_t>::max() - length
                             ? std::numeric_limits<std::uint64_t>::max()
                             : transcript.bytes + length;
@@ -170,7 +172,7 @@ std::optional<std::string> append_drained_repl_events(ReplTranscript& transcript
     const bool clears = std::holds_alternative<tr::ReadyEvent>(event) || std::holds_alternative<tr::DoneEvent>(event);
     auto id = new_repl_entry_id();
     if (!id) return id.error();
-    if (auto refused = append_repl_entry(transcript, std::move(*id), std::move(event))) return refused;
+    if (auto refused = repl::append_event(transcript, std::move(*id), std::move(event))) return refused;
     if (clears) transcript.interrupted = false;
   }
   return std::nullopt;
@@ -397,7 +399,7 @@ void apply_repl_events(ChatPanel& panel, PanelContext& cx) {
       panel.repl_proposal_pending = true;
     }
     auto id = new_repl_entry_id();
-    std::optional<std::string> refused = id ? append_repl_entry(transcript, std::move(*id), std::move(event))
+    std::optional<std::string> refused = id ? repl::append_event(transcript, std::move(*id), std::move(event))
                                             : std::optional<std::string>(id.error());
     if (refused) {
       panel.status = std::move(*refused);
@@ -430,7 +432,7 @@ void send_repl_message(ChatPanel& panel, std::string text, PanelContext& cx) {
     return;
   }
   auto& transcript = panel.store.repl[panel.connection_namespace];
-  if (auto refused = append_repl_entry(transcript, *id, tr::UserEvent{text})) {
+  if (auto refused = repl::append_event(transcript, *id, tr::UserEvent{text})) {
     panel.status = std::move(*refused);
     cx.notify();
     return;

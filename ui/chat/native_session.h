@@ -102,8 +102,10 @@ void apply_repl_events(ChatPanel& panel, glaze::Context<ChatPanel>& cx);
 // The REPL branch of sending (the send pipeline's own refusals ran before).
 void send_repl_message(ChatPanel& panel, std::string text, glaze::Context<ChatPanel>& cx);
 
+namespace repl {
 // The transcript append rule; the refusal text, if any. Consecutive deltas share one entry.
-std::optional<std::string> append_repl_entry(ReplTranscript& transcript, std::string id, ReplEvent event);
+std::optional<std::string> append_event(ReplTranscript& transcript, std::string id, ReplEvent event);
+}  // namespace repl
 // Appends events drained at a stop or at shutdown; "ready" and "done" clear "interrupted",
 // "error" does not. The refusal of the first append that failed, if any.
 std::optional<std::string> append_drained_repl_events(ReplTranscript& transcript, std::vector<ReplEvent> events);

@@ -9,9 +9,7 @@
 namespace halvo::clipboard {
 
 bool copy_verified(glaze::Platform& platform, std::string_view text) {
-  glaze::ClipboardItem item;
-  item.entries.push_back(glaze::ClipboardString{std::string(text), std::nullopt});
-  platform.write_to_clipboard(std::move(item));
+  platform.write_to_clipboard(glaze::ClipboardItem::new_string(std::string(text)));
   const auto back = platform.read_from_clipboard();
   if (!back) return false;
   const auto held = back->text();

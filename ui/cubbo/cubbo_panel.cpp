@@ -245,10 +245,8 @@ std::optional<std::string> CubboPanel::restore(glaze::Context<CubboPanel>& cx) {
 std::optional<std::string> CubboPanel::copy(glaze::Context<CubboPanel>& cx) {
   const halvo::cubbo::Page* page = pending_ ? pending_->completed_page() : nullptr;
   if (page == nullptr) return "There is no completed result.";
-  glaze::ClipboardItem item;
-  item.entries.push_back(glaze::ClipboardString{page->markdown, std::nullopt});
   auto& platform = cx.app().platform();
-  platform.write_to_clipboard(std::move(item));
+  platform.write_to_clipboard(glaze::ClipboardItem::new_string(page->markdown));
   auto back = platform.read_from_clipboard();
   if (!back || back->text() != page->markdown) return "The Markdown could not be copied.";
   status_ = "Copied original Markdown.";

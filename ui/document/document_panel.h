@@ -182,7 +182,7 @@ struct ExternalEntryTarget {
 };
 // Paste back: the note's whole text for the captured entry field. The panel holds the token
 // until the workspace ends the paste.
-struct NotePasteBack {
+struct ExactWindowPaste {
   std::string text;
   ExternalEntryTarget target;
   Uuid token;
@@ -191,7 +191,7 @@ struct NotePasteBack {
 };
 // Command: a terminal excursion from the note, returned into it at `selection` while the panel
 // still holds `token`.
-struct NoteCommand {
+struct CommandReturn {
   Uuid token;
   Uuid note;
   std::string path;
@@ -199,7 +199,7 @@ struct NoteCommand {
   std::optional<ExternalEntryTarget> target;
   std::shared_ptr<const void> owner;  // the note owner the note was open with
 };
-using NoteHandover = std::variant<NotePasteBack, NoteCommand>;
+using NoteEvent = std::variant<ExactWindowPaste, CommandReturn>;
 // What the panel asks of the desktop, carried out by the workspace.
 struct DocumentFileRequest {
   // `close` asks the workspace to close the shown document (its path, empty for a snapshot).
@@ -365,7 +365,7 @@ class FileDocumentPanel {
   bool finish_note_command(const Uuid& token, Cx& cx);
   // The command's return: its note becomes the shown document again at the saved selection.
   // None on success, else the refusal (the excursion stays open).
-  std::optional<std::string> return_from_note_command(const NoteCommand& target, Cx& cx);
+  std::optional<std::string> return_from_note_command(const CommandReturn& target, Cx& cx);
   void set_external_target(std::optional<ExternalEntryTarget> target) { external_target_ = std::move(target); }
   // Kept for tests (the owner reads these members itself):
   bool paste_settling() const { return paste_token_.has_value(); }

@@ -57,7 +57,7 @@ void FileDocumentPanel::paste_back(Cx& cx) {
   paste_token_ = *token;
   paste_note_ = note;
   status_.reset();
-  cx.emit(NoteHandover{NotePasteBack{text, *external_target_, *token, note, entry.session->paths().requested.string()}});
+  cx.emit(NoteEvent{ExactWindowPaste{text, *external_target_, *token, note, entry.session->paths().requested.string()}});
   cx.notify();
 }
 
@@ -72,12 +72,12 @@ void FileDocumentPanel::open_note_command(Cx& cx) {
   if (e.core().marked_range()) return refuse(std::string(kCommandComposing));
   auto token = Uuid::random_v4();
   if (!token) return refuse(token.error().message);
-  NoteCommand command{*token,          entry.session->generation(), entry.session->paths().requested.string(),
-                      e.selection(),   external_target_,            note_owner_};
+  CommandReturn command{*token,          entry.session->generation(), entry.session->paths().requested.string(),
+                        e.selection(),   external_target_,            note_owner_};
   excursion_token_ = *token;
   status_.reset();
   settle_note_audio(cx);
-  cx.emit(NoteHandover{std::move(command)});
+  cx.emit(NoteEvent{std::move(command)});
   cx.notify();
 }
 
@@ -98,7 +98,7 @@ bool FileDocumentPanel::finish_note_command(const Uuid& token, Cx& cx) {
   return true;
 }
 
-std::optional<std::string> FileDocumentPanel::return_from_note_command(const NoteCommand& target, Cx& cx) {
+std::optional<std::string> FileDocumentPanel::return_from_note_command(const CommandReturn& target, Cx& cx) {
   const auto refuse = [&](std::string_view sentence) {
     status_ = std::string(sentence);
     cx.notify();

@@ -271,9 +271,7 @@ glaze::AnyElement FilesView::render(glaze::Window& window, Cx& cx) {
         if (entry && !v.panel_.filter_engaged()) path = entry->path;
         else path = v.panel_.location();
         if (!path) return;
-        glaze::ClipboardItem item;
-        item.entries.push_back(glaze::ClipboardString{*path, std::nullopt});
-        app.platform().write_to_clipboard(std::move(item));
+        app.platform().write_to_clipboard(glaze::ClipboardItem::new_string(*path));
       }))
       .on_action<ff::ViewAsColumns>(listen(ff::ViewAsColumns{}, [](V& v, W&, A&) { v.panel_.set_view_mode(ViewMode::columns); }))
       .on_action<ff::ViewAsList>(listen(ff::ViewAsList{}, [](V& v, W&, A&) { v.panel_.set_view_mode(ViewMode::list); }))

@@ -17,9 +17,7 @@ using glaze::Context;
 std::string_view slice(std::string_view text, ByteRange r) { return text.substr(r.start, r.end - r.start); }
 
 glaze::ClipboardItem clipboard_text(std::string text) {
-  glaze::ClipboardItem item;
-  item.entries.emplace_back(glaze::ClipboardString{std::move(text), std::nullopt});
-  return item;
+  return glaze::ClipboardItem::new_string(std::move(text));
 }
 
 }  // namespace
@@ -222,7 +220,7 @@ void TextInput::set_masked(bool masked, Context<TextInput>& cx) {
   cx.notify();
 }
 
-void TextInput::set_terminal_link(std::shared_ptr<TerminalPaneLink> link, Context<TextInput>& cx) {
+void TextInput::set_live_target(std::shared_ptr<TerminalPaneLink> link, Context<TextInput>& cx) {
   if (!link && !terminal_link_) return;
   if (link && terminal_link_ && link->pane_id() == terminal_link_->pane_id()) return;
   if (link && !terminal_link_) {

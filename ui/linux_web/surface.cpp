@@ -256,7 +256,7 @@ void LinuxWebSurface::prepaint(glaze::Bounds<float> bounds, glaze::Window& windo
       if (pending && pending->request == reply->request && pending->generation == reply->generation &&
           reply->generation == locked->generation && locked->ready && locked->visible && focused) {
         if (reply->ok())
-          cx.app().platform().write_to_clipboard(glaze::ClipboardItem{{glaze::ClipboardString{reply->text(), {}}}});
+          cx.app().platform().write_to_clipboard(glaze::ClipboardItem::new_string(reply->text()));
         else
           input_status_ = reply->text();
         cx.notify();

@@ -204,7 +204,7 @@ void SystemPanel::run_effects(glaze::Window* window, Cx& cx) {
             if (window) window->focus(field(e.id).read(cx.app()).focus_handle().id());
             else pending_focus_ = e.id;
           } else if constexpr (std::is_same_v<E, effect::Copy>) {
-            cx.app().platform().write_to_clipboard(glaze::ClipboardItem{{glaze::ClipboardString{e.text, std::nullopt}}});
+            cx.app().platform().write_to_clipboard(glaze::ClipboardItem::new_string(e.text));
           } else if constexpr (std::is_same_v<E, effect::CloseView>) {
             cx.emit(SystemPanelEvent{});
           } else if constexpr (std::is_same_v<E, effect::DraftInChat>) {

@@ -517,9 +517,7 @@ std::optional<std::string> TerminalPanel::selected_text() const {
 bool TerminalPanel::copy_selection(glaze::App& app) {
   auto text = selected_text();
   if (!text || text->empty()) return false;
-  glaze::ClipboardItem item;
-  item.entries.push_back(glaze::ClipboardString{std::move(*text), std::nullopt});
-  app.platform().write_to_clipboard(std::move(item));
+  app.platform().write_to_clipboard(glaze::ClipboardItem::new_string(std::move(*text)));
   return true;
 }
 

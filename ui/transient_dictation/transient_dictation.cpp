@@ -76,7 +76,7 @@ void TransientDictation::refresh_status() {
 
 void TransientDictation::set_message(std::string text) {
   message_ = std::move(text);
-  if (open_ && !shutting_down_) emit(AttentionEvent{});
+  if (open_ && !shutting_down_) emit(Attention{});
 }
 
 std::optional<std::string> TransientDictation::open(
@@ -185,7 +185,7 @@ void TransientDictation::commit_delivery() {
   if (attachment) {
     // Chat decides whether it takes the capture; the dictation is cleared only once it has
     // (`chat_answered`), so a refusal leaves transcript and audio here.
-    chat_request_ = AskChatEvent{chat_question(text, *attachment), *attachment};
+    chat_request_ = AskChat{chat_question(text, *attachment), *attachment};
     screen_attachment_ = std::move(attachment);
     emit(*chat_request_);
     return;
@@ -208,7 +208,7 @@ void TransientDictation::commit_delivery() {
           if (pane.take_queued()) return;
           if (pane.open_ && !pane.shutting_down_) {
             pane.pending_text_ = cleaned;
-            pane.emit(InsertEvent{});
+            pane.emit(Insert{});
           }
         };
       });
@@ -237,7 +237,7 @@ void TransientDictation::finish(bool erase) {
       pane.open_ = false;
       pane.screen_attachment_.reset();
       pane.chat_request_.reset();
-      pane.emit(ClosedEvent{});
+      pane.emit(Closed{});
     };
   });
 }
@@ -327,7 +327,7 @@ void TransientDictation::on_insertion_outcome(const linux_voice::NativeInsertion
     if (inserted->posted == inserted->total && inserted->total != 0) {
       set_message(std::string(kSubmitted));
       open_ = false;
-      emit(ClosedEvent{});
+      emit(Closed{});
     } else {
       set_message(std::string(kIncomplete));
     }

@@ -76,14 +76,18 @@ struct ScreenAttachment {
   std::optional<std::string> spare;
 };
 
-struct InsertEvent {};
-struct ClosedEvent {};
-struct AttentionEvent {};
-struct AskChatEvent {
+// The pending text is ready to be typed into the remembered window.
+struct Insert {};
+// The pane closed with nothing for Chat.
+struct Closed {};
+// A new message needs the user's eyes.
+struct Attention {};
+// The pane closed with a question about the screen for Chat.
+struct AskChat {
   std::string question;
   ScreenAttachment attachment;
 };
-using TransientDictationEvent = std::variant<InsertEvent, ClosedEvent, AttentionEvent, AskChatEvent>;
+using TransientDictationEvent = std::variant<Insert, Closed, Attention, AskChat>;
 
 // What the pane reads of the microphone session.
 struct PaneStatus {
@@ -214,7 +218,7 @@ class TransientDictation {
   std::optional<std::string> message_;
   std::optional<ScreenAttachment> screen_attachment_;
   bool attachment_fresh_ = false;
-  std::optional<AskChatEvent> chat_request_;
+  std::optional<AskChat> chat_request_;
   std::optional<Clock::time_point> last_copy_chord_;
   std::optional<std::future<Continuation>> job_;
   std::shared_ptr<linux_voice::NativeInsertion> insertion_;

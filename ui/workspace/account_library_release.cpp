@@ -3,7 +3,7 @@
 namespace halvo::workspace {
 
 std::optional<std::string> check_library_session_current(const LibrarySession& session) {
-  auto bound = session.binding().confirm_binding();
+  auto bound = session.check_current();
   if (!bound) return bound.error().message;
   return std::nullopt;
 }

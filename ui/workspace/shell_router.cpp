@@ -305,7 +305,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     if (join<CaptureJoin>().recording(cx.app())) return refuse("Stop recording before copying this draft.");
     std::string text(composers_[mode_.id()].read(cx.app()).text());
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
-    cx.app().platform().write_to_clipboard(glaze::ClipboardItem{{glaze::ClipboardString{std::move(text), std::nullopt}}});
+    cx.app().platform().write_to_clipboard(glaze::ClipboardItem::new_string(std::move(text)));
     return std::nullopt;
   }
   if (command == "save" && mode_ != WorkspaceMode::files && mode_ != WorkspaceMode::notes &&

@@ -37,7 +37,7 @@ void run_files_event(Workspace& ws, const FilesEvent& event, DocumentPanelHandle
       ws.join<DocumentJoin>().open(ws, path, std::move(owner), std::move(heading), cx);
     }
     void write_clipboard(std::string text) override {
-      cx.app().platform().write_to_clipboard(glaze::ClipboardItem{{glaze::ClipboardString{std::move(text), std::nullopt}}});
+      cx.app().platform().write_to_clipboard(glaze::ClipboardItem::new_string(std::move(text)));
     }
     std::optional<std::string> ask_about_view() override { return ws.ask_about_view(cx); }
     void reveal_path(const std::filesystem::path& path) override { cx.app().platform().reveal_path(path); }

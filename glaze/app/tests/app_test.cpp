@@ -316,7 +316,7 @@ struct RecordingInvalidator final : WindowInvalidator {
   bool drawing = false;
   std::vector<EntityId> invalidated;
   bool is_drawing() const override { return drawing; }
-  void invalidate(EntityId changed) override { invalidated.push_back(changed); }
+  void invalidate_view(EntityId changed) override { invalidated.push_back(changed); }
 };
 
 TEST_F(GlazeWindowAccessTest, NotifyMarksRenderingWindowsOutsideTheirDraw) {

@@ -34,8 +34,8 @@ std::vector<std::string> names(const std::string& folder) {
 TEST(NoteCapture, TwoCapturesInOneSecondTakeTheStampThenItsSecondNumber) {
   halvo::testing::TempDir dir;
   const std::string folder = dir / "new/notes";  // missing, with a missing parent
-  auto first = save_capture_note(folder, kWhen, "  first\n");
-  auto second = save_capture_note(folder, kWhen, "second");
+  auto first = write_captured_note(folder, kWhen, "  first\n");
+  auto second = write_captured_note(folder, kWhen, "second");
   ASSERT_TRUE(first) << first.error().message;
   ASSERT_TRUE(second) << second.error().message;
   EXPECT_EQ(*first, folder + "/2026-03-04-05-06-07.md");
@@ -51,7 +51,7 @@ TEST(NoteCapture, TwoCapturesInOneSecondTakeTheStampThenItsSecondNumber) {
 
 TEST(NoteCapture, BlankTextIsRefusedAndNothingWritten) {
   halvo::testing::TempDir dir;
-  auto saved = save_capture_note(dir.path(), kWhen, " \n\t \n");
+  auto saved = write_captured_note(dir.path(), kWhen, " \n\t \n");
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().kind, FileErrorKind::invalid_input);
   EXPECT_EQ(saved.error().message, kBlankNoteMessage);
@@ -63,7 +63,7 @@ TEST(NoteCapture, AllNamesTakenFailsWithTheCollisionLimitAndLeavesNoTemporary) {
   const std::string stamp = capture_stamp(kWhen);
   dir.write(stamp + ".md", "kept");
   for (std::uint32_t n = 2; n <= kMaxCaptureNameAttempts; ++n) dir.write(stamp + "-" + std::to_string(n) + ".md", "");
-  auto saved = save_capture_note(dir.path(), kWhen, "one too many");
+  auto saved = write_captured_note(dir.path(), kWhen, "one too many");
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().kind, FileErrorKind::already_exists);
   EXPECT_EQ(saved.error().message, kCaptureCollisionMessage);
@@ -82,8 +82,8 @@ TEST(NoteCapture, AFolderWithoutHardLinksStillSavesAndNeverReplaces) {
   seams::set_link_for_testing(&refuse_links);
   const std::string stamp = capture_stamp(kWhen);
   dir.write(stamp + ".md", "older note");
-  auto saved = save_capture_note(dir.path(), kWhen, "memo");
-  auto again = save_capture_note(dir.path(), kWhen, "memo two");
+  auto saved = write_captured_note(dir.path(), kWhen, "memo");
+  auto again = write_captured_note(dir.path(), kWhen, "memo two");
   seams::set_link_for_testing(nullptr);
   ASSERT_TRUE(saved) << saved.error().message;
   ASSERT_TRUE(again) << again.error().message;

@@ -72,12 +72,12 @@ TEST(DirectoryChain, WalksRealDirectoriesAndRefusesALinkClosingWhatItOpened) {
 TEST(MakeDirectoryAt, CreatesPrivateFoldersAndRefusesNulAndExisting) {
   halvo::testing::TempDir dir;
   int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_TRUE(make_directory_at(fd, "Folder"));
+  ASSERT_TRUE(make_folder(fd, "Folder"));
   struct stat status{};
   ASSERT_EQ(::stat((dir / "Folder").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0700u);
-  EXPECT_FALSE(make_directory_at(fd, "Folder"));
-  auto nul = make_directory_at(fd, std::string_view("a\0b", 3));
+  EXPECT_FALSE(make_folder(fd, "Folder"));
+  auto nul = make_folder(fd, std::string_view("a\0b", 3));
   ASSERT_FALSE(nul);
   EXPECT_EQ(nul.error().message, std::strerror(EINVAL));
   ::close(fd);

@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   halvo::files::LocalDateTime when{local.tm_year + 1900, static_cast<std::uint8_t>(local.tm_mon + 1),
                                    static_cast<std::uint8_t>(local.tm_mday), static_cast<std::uint8_t>(local.tm_hour),
                                    static_cast<std::uint8_t>(local.tm_min), static_cast<std::uint8_t>(local.tm_sec)};
-  auto note = halvo::files::save_capture_note(argv[3], when, read->result.text + "\n");
+  auto note = halvo::files::write_captured_note(argv[3], when, read->result.text + "\n");
   if (!note) {
     std::fprintf(stderr, "%s\n", note.error().message.c_str());
     return 1;

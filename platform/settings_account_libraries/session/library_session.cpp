@@ -128,7 +128,7 @@ ServiceResult<LibraryResult> LibrarySession::dispatch(const LibraryLease& lease,
     auto account = binding().service.lock();
     if (!account) return fail(library_error("Account operations are unavailable."));
     auto result = run(lease, request, wrote_links);
-    auto confirmed = binding().confirm_binding();
+    auto confirmed = check_current();
     // A request that failed keeps its own sentence: a save cut short by a changed session says
     // that it may have committed, which the retired-token sentence would hide.
     if (!result || confirmed) return result;

@@ -102,6 +102,9 @@ class LibrarySession {
   ServiceResult<mobile::PairingSnapshot> cancel_enrollment();
 
   const account_libraries::BindingCheck& binding() const { return pairing_->binding(); }
+  // Still bound to the native account session that opened it (same generation, not past its
+  // deadline); otherwise the refusal that asks to open the library again.
+  ServiceResult<void> check_current() const { return binding().confirm_binding(); }
   const std::string& account_id() const { return account_id_; }
   const private_storage::PrivateStore& store() const { return store_; }
   const std::string& unscoped_directory() const { return unscoped_directory_; }

@@ -53,41 +53,42 @@ TEST(NativeSessionNames, StableSessionAndBaseUrlByOrigin) {
 
 TEST(ReplTranscriptRule, MergesDeltasAndHoldsItsLimits) {
   ReplTranscript transcript;
-  EXPECT_FALSE(append_repl_entry(transcript, "a", tr::DeltaEvent{"Hel"}));
-  EXPECT_FALSE(append_repl_entry(transcript, "b", tr::DeltaEvent{"lo"}));
+  EXPECT_FALSE(repl::append_event(transcript, "a", tr::DeltaEvent{"Hel"}));
+  EXPECT_FALSE(repl::append_event(transcript, "b", tr::DeltaEvent{"lo"}));
   ASSERT_EQ(transcript.entries.size(), 1u);
   EXPECT_EQ(std::get<tr::DeltaEvent>(transcript.entries[0].event).text, "Hello");
   tr::CommandEvent command;
   command.command = "ls";
-  EXPECT_FALSE(append_repl_entry(transcript, "c", command));
-  EXPECT_FALSE(append_repl_entry(transcript, "d", tr::DeltaEvent{"x"}));
+  EXPECT_FALSE(repl::append_event(transcript, "c", command));
+  EXPECT_FALSE(repl::append_event(transcript, "d", tr::DeltaEvent{"x"}));
   EXPECT_EQ(transcript.entries.size(), 3u);
   EXPECT_EQ(transcript.entries[2].id, "d");
 
   ReplTranscript full;
   for (std::size_t i = 0; i < kMaxReplTranscriptEntries; ++i)
     full.entries.push_back(ReplEntry{std::to_string(i), tr::UserEvent{"u"}, std::nullopt});
-  EXPECT_EQ(append_repl_entry(full, "next", tr::UserEvent{"u"}), std::string(kReplHistoryLimit));
+  EXPECT_EQ(repl::append_event(full, "next", tr::UserEvent{"u"}), std::string(kReplHistoryLimit));
   EXPECT_EQ(full.entries.size(), kMaxReplTranscriptEntries);
   // A full transcript refuses a delta too, even one that would only grow the newest entry.
   ReplTranscript full_of_deltas;
   for (std::size_t i = 0; i < kMaxReplTranscriptEntries; ++i)
     full_of_deltas.entries.push_back(ReplEntry{std::to_string(i), tr::DeltaEvent{"x"}, std::nullopt});
-  EXPECT_EQ(append_repl_entry(full_of_deltas, "next", tr::DeltaEvent{"y"}), std::string(kReplHistoryLimit));
+  EXPECT_EQ(repl::append_event(full_of_deltas, "next", tr::DeltaEvent{"y"}), std::string(kReplHistoryLimit));
   EXPECT_EQ(std::get<tr::DeltaEvent>(full_of_deltas.entries.back().event).text, "x");
   EXPECT_EQ(full_of_deltas.bytes, 0u);
   ReplTranscript heavy;
   heavy.bytes = kMaxReplTranscriptBytes - 5;
-  EXPECT_EQ(append_repl_entry(heavy, "x", tr::UserEvent{"u"}), std::string(kReplHistoryLimit));
+  EXPECT_EQ(repl::append_event(heavy, "x", tr::UserEvent{"u"}), std::string(kReplHistoryLimit));
   EXPECT_EQ(heavy.bytes, kMaxReplTranscriptBytes - 5);
   EXPECT_TRUE(heavy.entries.empty());
-  // An event whose JSON fills the limit exactly still fits: the line feed ending the written
-  // line is not part of the event.
-  const std::string written = tr::encode_repl_event(tr::UserEvent{"u"});
-  ASSERT_EQ(written.back(), '\n');
+  // An event whose JSON fills the limit exactly still fits: the version member and the line
+  // feed of the harness's written line are not part of the event.
+  const auto own = tr::encode_repl_event_json(tr::UserEvent{"u"});
+  ASSERT_TRUE(own);
+  ASSERT_LT(own->size() + 1, tr::encode_repl_event(tr::UserEvent{"u"}).size());
   ReplTranscript brim;
-  brim.bytes = kMaxReplTranscriptBytes - (written.size() - 1);
-  EXPECT_FALSE(append_repl_entry(brim, "x", tr::UserEvent{"u"}));
+  brim.bytes = kMaxReplTranscriptBytes - own->size();
+  EXPECT_FALSE(repl::append_event(brim, "x", tr::UserEvent{"u"}));
   EXPECT_EQ(brim.bytes, kMaxReplTranscriptBytes);
   EXPECT_EQ(brim.entries.size(), 1u);
 }

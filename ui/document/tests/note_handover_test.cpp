@@ -30,8 +30,8 @@ class NoteHandoverTest : public ::testing::Test, public glaze::test::WindowTest 
     });
     with([&](App& app) {
       listener.update(app, [&](glaze::test::RootView&, Context<glaze::test::RootView>& cx) {
-        subscriptions.push_back(cx.template subscribe<NoteHandover>(
-            panel, [this](glaze::test::RootView&, const glaze::Entity<FileDocumentPanel>&, const NoteHandover& e,
+        subscriptions.push_back(cx.template subscribe<NoteEvent>(
+            panel, [this](glaze::test::RootView&, const glaze::Entity<FileDocumentPanel>&, const NoteEvent& e,
                           Context<glaze::test::RootView>&) { handovers.push_back(e); }));
         subscriptions.push_back(cx.template subscribe<DocumentFileRequest>(
             panel, [this](glaze::test::RootView&, const glaze::Entity<FileDocumentPanel>&, const DocumentFileRequest& e,
@@ -90,7 +90,7 @@ class NoteHandoverTest : public ::testing::Test, public glaze::test::WindowTest 
   glaze::Entity<FileDocumentPanel> panel;
   glaze::Entity<glaze::test::RootView> listener;
   std::vector<glaze::Subscription> subscriptions;
-  std::vector<NoteHandover> handovers;
+  std::vector<NoteEvent> handovers;
   std::vector<DocumentFileRequest> requests;
 };
 
@@ -118,7 +118,7 @@ TEST_F(NoteHandoverTest, PasteBackRefusesInOrderThenSettlesOnceForItsToken) {
 
   act([](FileDocumentPanel& p, Cx& cx) { p.paste_back(cx); });
   ASSERT_EQ(handovers.size(), 1u);
-  const auto paste = std::get<NotePasteBack>(handovers[0]);
+  const auto paste = std::get<ExactWindowPaste>(handovers[0]);
   EXPECT_EQ(paste.text, text);
   EXPECT_EQ(paste.target, target);
   EXPECT_EQ(paste.path, note.string());
@@ -148,7 +148,7 @@ TEST_F(NoteHandoverTest, OneCommandExcursionAtATimeReturnsIntoItsNoteAtTheSelect
   with_editor([](editor::Editor& e, Context<editor::Editor>& ecx) { e.set_selection(7, 11, ecx); });
   act([](FileDocumentPanel& p, Cx& cx) { p.open_note_command(cx); });
   ASSERT_EQ(handovers.size(), 1u);
-  auto command = std::get<NoteCommand>(handovers[0]);
+  auto command = std::get<CommandReturn>(handovers[0]);
   EXPECT_EQ(command.path, note.string());
   EXPECT_EQ(command.selection.anchor, 7u);
   EXPECT_EQ(command.selection.head, 11u);

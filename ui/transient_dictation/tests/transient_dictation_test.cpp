@@ -422,9 +422,9 @@ TEST(TransientDictation, AScreenQuestionThatChatRefusesKeepsTheDictation) {
   pane.submit(FinishAction::Commit);
   settle(pane);
   auto events = pane.take_events();
-  const AskChatEvent* ask = nullptr;
+  const AskChat* ask = nullptr;
   for (const auto& e : events)
-    if (const auto* a = std::get_if<AskChatEvent>(&e)) ask = a;
+    if (const auto* a = std::get_if<AskChat>(&e)) ask = a;
   ASSERT_NE(ask, nullptr);
   EXPECT_EQ(ask->question, "what is this");
   EXPECT_EQ(ask->attachment.text, "HALVO EYE 42");

@@ -113,7 +113,7 @@ bool CalculatorJoin::cancel_key(Workspace& ws, WorkspaceCx& cx) {
   if (input.is_composing()) return true;
   if (!unicode_text::trim(input.text()).empty()) {
     // The expression is cleared as any new one is typed.
-    calculator_->update(cx.app(), [](calc::CalculatorPanel& p, CalculatorCx& pcx) { p.set_expression("", pcx); });
+    calculator_->update(cx.app(), [](calc::CalculatorPanel& p, CalculatorCx& pcx) { p.clear_calculator_input(pcx); });
     focus(ws, cx);
     return true;
   }

@@ -379,7 +379,7 @@ void CatalogueJoin::copy_indexed_snippet(Workspace& ws, const cat::InsertSnippet
           return;
         auto copy = cat::snippet_copy(read);
         if (copy.clipboard)
-          a.platform().write_to_clipboard(glaze::ClipboardItem{{glaze::ClipboardString{std::move(*copy.clipboard), std::nullopt}}});
+          a.platform().write_to_clipboard(glaze::ClipboardItem::new_string(std::move(*copy.clipboard)));
         ws.set_notice(std::move(copy.notice), wcx);
       });
     });

@@ -147,7 +147,7 @@ std::optional<glaze::Entity<input::TextInput>> ChatJoin::composer(const std::str
 
 void ChatJoin::refresh_composer(Workspace& ws, WorkspaceCx& cx) {
   std::string now = scope(cx.app());
-  if (auto retained = retain_orphaned_text(ws, route_, cx)) ws.set_notice(std::move(*retained), cx);
+  if (auto retained = retain_orphaned_composer_text(ws, route_, cx)) ws.set_notice(std::move(*retained), cx);
   if (now == route_) return;
   auto found = composers_.find(now);
   if (found == composers_.end()) found = composers_.emplace(now, ws.build_composer(WorkspaceMode::chat, now, cx)).first;
@@ -159,7 +159,8 @@ void ChatJoin::refresh_composer(Workspace& ws, WorkspaceCx& cx) {
 
 // Text composed for a conversation that vanished: while an input method was still composing in
 // its field, the text would be lost with the field, so it is kept in private recovery instead.
-std::optional<std::string> ChatJoin::retain_orphaned_text(Workspace& ws, const std::string& scope, WorkspaceCx& cx) {
+std::optional<std::string> ChatJoin::retain_orphaned_composer_text(Workspace& ws, const std::string& scope,
+                                                                 WorkspaceCx& cx) {
   // The entry field of a new conversation always has its destination.
   if (scope.empty() || !chat_ || holds_conversation(scope, cx.app())) return std::nullopt;
   auto found = composers_.find(scope);

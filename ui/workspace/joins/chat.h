@@ -181,7 +181,8 @@ class ChatJoin final : public ModeJoin {
   void entry_namespace_changed(Workspace& ws, const std::string& now, WorkspaceCx& cx);
   void take_requests(Workspace& ws, WorkspaceCx& cx);
   void on_chat_reply_completed(Workspace& ws, const ui::chat::SpokenReplyHandoff& handoff, WorkspaceCx& cx);
-  std::optional<std::string> retain_orphaned_text(Workspace& ws, const std::string& scope, WorkspaceCx& cx);
+  std::optional<std::string> retain_orphaned_composer_text(Workspace& ws, const std::string& scope,
+                                                           WorkspaceCx& cx);
   std::optional<ui::chat::ProviderProfile> account_record(const glaze::App& app) const;
 
   std::optional<glaze::Entity<ui::chat::ChatPanel>> chat_;

@@ -157,7 +157,7 @@ void DictationPaneJoin::handle_events(Workspace& ws, WorkspaceCx& cx) {
     });
   };
   for (auto& event : events) {
-    if (std::holds_alternative<td::InsertEvent>(event)) {
+    if (std::holds_alternative<td::Insert>(event)) {
       // The remembered window gets the focus back before anything is typed into it.
       hand_off_dictation_window(ws.composer_dictation().presentation);
       ws.hide_window(cx);
@@ -166,14 +166,14 @@ void DictationPaneJoin::handle_events(Workspace& ws, WorkspaceCx& cx) {
         p.model.deliver_pending(desktop);
         pcx.notify();
       });
-    } else if (std::holds_alternative<td::ClosedEvent>(event)) {
+    } else if (std::holds_alternative<td::Closed>(event)) {
       restore();
-    } else if (std::holds_alternative<td::AttentionEvent>(event)) {
+    } else if (std::holds_alternative<td::Attention>(event)) {
       if (ws.mode() != WorkspaceMode::voice || ws.presentation() < kWorkspacePresentation)
         ws.set_mode(WorkspaceMode::voice, kWorkspacePresentation, cx);
       focus_ = true;
       if (!window_active(ws, cx.app())) ws.activate_window(cx);
-    } else if (auto* ask = std::get_if<td::AskChatEvent>(&event)) {
+    } else if (auto* ask = std::get_if<td::AskChat>(&event)) {
       restore();
       std::optional<std::string> refusal = send_screen_to_chat(ws, ask->attachment, ask->question, cx);
       if (refusal) ws.set_notice(*refusal, cx);
@@ -306,22 +306,25 @@ void DictationPaneJoin::attach_screen(Workspace& ws, WorkspaceCx& cx) {
                                                                    glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto capture = co_await std::move(captured);
     (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& ws, WorkspaceCx& wcx) {
-        if (!capture) return ws.set_notice(capture.error(), wcx);
-        // A dictation that records takes the capture; its question comes when the user commits.
-        bool attached = false;
-        if (pane_ && ws.mode() == WorkspaceMode::voice)
-          attached = pane_->update(wcx.app(), [&](td::DictationPane& p, PaneCx& pcx) {
-            const bool taken = p.model.attach_screen(*capture);
-            if (taken) pcx.notify();
-            return taken;
-          });
-        if (attached) return;
-        if (auto refused = send_screen_to_chat(ws, *capture, td::chat_question("", *capture), wcx))
-          ws.set_notice(std::move(*refused), wcx);
-      });
+      (void)weak.update(a, [&](Workspace& ws, WorkspaceCx& wcx) { apply_screen_capture(ws, std::move(capture), wcx); });
     });
   });
+}
+
+void DictationPaneJoin::apply_screen_capture(Workspace& ws, std::expected<td::ScreenAttachment, std::string> capture,
+                                             WorkspaceCx& cx) {
+  if (!capture) return ws.set_notice(capture.error(), cx);
+  // A dictation that records takes the capture; its question comes when the user commits.
+  bool attached = false;
+  if (pane_ && ws.mode() == WorkspaceMode::voice)
+    attached = pane_->update(cx.app(), [&](td::DictationPane& p, PaneCx& pcx) {
+      const bool taken = p.model.attach_screen(*capture);
+      if (taken) pcx.notify();
+      return taken;
+    });
+  if (attached) return;
+  if (auto refused = send_screen_to_chat(ws, *capture, td::chat_question("", *capture), cx))
+    ws.set_notice(std::move(*refused), cx);
 }
 
 namespace {

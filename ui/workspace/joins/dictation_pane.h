@@ -6,6 +6,7 @@
 // shortcut's screen capture goes to the dictation that records, else to Chat. What the pane does
 // lives in ui/transient_dictation.
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,10 @@ class DictationPaneJoin final : public ModeJoin {
   // The eye shortcut: the screen's text captured in the background, then attached to the
   // dictation that records or sent to a new Chat conversation.
   void attach_screen(Workspace& ws, WorkspaceCx& cx);
+  // On the main thread: a failure becomes the notice; a recording dictation takes the capture,
+  // otherwise it goes to Chat at once with the default question.
+  void apply_screen_capture(Workspace& ws, std::expected<transient_dictation::ScreenAttachment, std::string> capture,
+                            WorkspaceCx& cx);
   // Sends a capture to Chat as the source of a new conversation with `question`: none, or the refusal.
   std::optional<std::string> send_screen_to_chat(Workspace& ws, const transient_dictation::ScreenAttachment& capture,
                                                  const std::string& question, WorkspaceCx& cx);

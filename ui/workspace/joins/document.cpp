@@ -116,7 +116,7 @@ class DocumentHandle final : public DocumentPanelHandle {
 }  // namespace
 
 struct DocumentJoin::NoteCommandReturn {
-  ui::document::NoteCommand target;
+  ui::document::CommandReturn target;
   // The mode, chrome, document view and window bounds the command left from.
   DictationPresentation presentation;
 };
@@ -138,20 +138,9 @@ void DocumentJoin::start(Workspace& ws, WorkspaceCx& cx) {
   ws.keep_subscription(cx.subscribe<ui::document::DocumentPanelEvent>(
       *document_, [this](Workspace& ws, const glaze::Entity<Panel>&, const ui::document::DocumentPanelEvent& event,
                          WorkspaceCx& wcx) { on_document_event(ws, event, wcx); }));
-  ws.keep_subscription(cx.subscribe<ui::document::NoteHandover>(
-      *document_,
-      [this](Workspace& ws, const glaze::Entity<Panel>&, const ui::document::NoteHandover& event, WorkspaceCx& wcx) {
-        if (const auto* paste = std::get_if<ui::document::NotePasteBack>(&event)) {
-          notes_paste_settling_ = true;
-          return finish_notes_paste(ws, paste->token, std::string(ws.closing() ? kPasteClosing : kExactPasteUnavailable),
-                                    wcx);
-        }
-        const auto& command = std::get<ui::document::NoteCommand>(event);
-        if (note_command_return_) return ws.set_notice(std::string(kCommandReturnRetained), wcx);
-        note_command_return_ = std::make_unique<NoteCommandReturn>(NoteCommandReturn{command, ws.current_presentation(wcx)});
-        ws.set_mode(WorkspaceMode::terminal, kWorkspacePresentation, wcx);
-        wcx.notify();
-      }));
+  ws.keep_subscription(cx.subscribe<ui::document::NoteEvent>(
+      *document_, [this](Workspace& ws, const glaze::Entity<Panel>&, const ui::document::NoteEvent& event,
+                         WorkspaceCx& wcx) { handle_note_event(ws, event, wcx); }));
   // The document settings' requests to the desktop go the way the Files panel's do.
   ws.keep_subscription(cx.subscribe<ui::document::DocumentFileRequest>(
       *document_, [this](Workspace& ws, const glaze::Entity<Panel>&, const ui::document::DocumentFileRequest& request,
@@ -269,7 +258,7 @@ std::optional<std::optional<std::string>> DocumentJoin::command(Workspace& ws, s
     auto editor = document_->read(cx.app()).shown_editor();
     if (!editor) return Refusal();
     std::string text(editor->read(cx.app()).text());
-    cx.app().platform().write_to_clipboard(glaze::ClipboardItem{{glaze::ClipboardString{std::move(text), std::nullopt}}});
+    cx.app().platform().write_to_clipboard(glaze::ClipboardItem::new_string(std::move(text)));
     return Refusal();
   }
   if (command == "document:chat") {
@@ -693,6 +682,18 @@ void DocumentJoin::receipt(const glaze::App& app, std::uint64_t& anchor, std::ui
   anchor = e.selection().anchor;
   head = e.selection().head;
   bytes = e.text().size();
+}
+
+void DocumentJoin::handle_note_event(Workspace& ws, const ui::document::NoteEvent& event, WorkspaceCx& cx) {
+  if (const auto* paste = std::get_if<ui::document::ExactWindowPaste>(&event)) {
+    notes_paste_settling_ = true;
+    return finish_notes_paste(ws, paste->token, std::string(ws.closing() ? kPasteClosing : kExactPasteUnavailable), cx);
+  }
+  const auto& command = std::get<ui::document::CommandReturn>(event);
+  if (note_command_return_) return ws.set_notice(std::string(kCommandReturnRetained), cx);
+  note_command_return_ = std::make_unique<NoteCommandReturn>(NoteCommandReturn{command, ws.current_presentation(cx)});
+  ws.set_mode(WorkspaceMode::terminal, kWorkspacePresentation, cx);
+  cx.notify();
 }
 
 void DocumentJoin::finish_notes_paste(Workspace& ws, const Uuid& receipt, std::string outcome, WorkspaceCx& cx) {

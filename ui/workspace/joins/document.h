@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "foundation/uuid/uuid.h"
@@ -30,7 +31,8 @@
 namespace halvo::ui::document {
 class FileDocumentPanel;
 struct DocumentState;
-struct NoteCommand;
+struct ExactWindowPaste;
+struct CommandReturn;
 }  // namespace halvo::ui::document
 
 namespace halvo::workspace {
@@ -121,6 +123,11 @@ class DocumentJoin final : public ModeJoin {
   bool return_note_command(Workspace& ws, WorkspaceCx& cx);
   // Kept for the tests of the back steps: whether a note command waits to be taken back.
   bool note_command_waiting() const { return note_command_return_ != nullptr; }
+  // The document panel's note events (`ui::document::NoteEvent`): an exact-window paste is
+  // refused here and settled; a note command keeps where it came from and goes to the Terminal,
+  // unless another one is already waiting to return.
+  void handle_note_event(Workspace& ws, const std::variant<ui::document::ExactWindowPaste, ui::document::CommandReturn>& event,
+                         WorkspaceCx& cx);
   // Settles the Notes paste of `receipt` with `outcome`, shown in the panel and as the notice.
   void finish_notes_paste(Workspace& ws, const Uuid& receipt, std::string outcome, WorkspaceCx& cx);
   // Present from a paste request until its receipt returns; the quit waits for it.

@@ -257,14 +257,14 @@ void NotesGalleryJoin::choose_template(WorkspaceCx& cx) {
                                                    glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto paths = co_await std::move(answer);
     (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& ws, WorkspaceCx& wcx) { import_chosen_template(ws, std::move(paths), wcx); });
+      (void)weak.update(a, [&](Workspace& ws, WorkspaceCx& wcx) { await_template_choice(ws, std::move(paths), wcx); });
     });
   };
   template_task_ = cx.spawn(std::move(chosen));
 }
 
-void NotesGalleryJoin::import_chosen_template(Workspace& ws, Result<std::optional<std::vector<std::filesystem::path>>> paths,
-                                              WorkspaceCx& cx) {
+void NotesGalleryJoin::await_template_choice(Workspace& ws, Result<std::optional<std::vector<std::filesystem::path>>> paths,
+                                             WorkspaceCx& cx) {
   if (ws.closing() || !shown(ws)) return;
   if (!paths) {
     // A prompt that went away without answering is a closure, not a failure of the picker.
@@ -286,13 +286,15 @@ void NotesGalleryJoin::import_chosen_template(Workspace& ws, Result<std::optiona
                                              glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto result = co_await std::move(job);
     (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace&, WorkspaceCx& wcx) {
-        if (!gallery_) return;
-        gallery_->update(wcx.app(), [&](Gallery& g, GalleryCx& gcx) { g.finish_import(std::move(result), gcx); });
-      });
+      (void)weak.update(a, [&](Workspace&, WorkspaceCx& wcx) { finish_template_import(std::move(result), wcx); });
     });
   };
   template_task_ = cx.spawn(std::move(finish));
+}
+
+void NotesGalleryJoin::finish_template_import(std::expected<std::string, std::string> result, WorkspaceCx& cx) {
+  if (!gallery_) return;
+  gallery_->update(cx.app(), [&](Gallery& g, GalleryCx& gcx) { g.finish_import(std::move(result), gcx); });
 }
 
 std::optional<SurfaceDraw> NotesGalleryJoin::render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {

@@ -8,9 +8,12 @@
 // A note or folder still being created holds the quit. What the gallery does lives in
 // ui/notes_gallery.
 
+#include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/result.h"
 #include "glaze/app/entity.h"
@@ -60,8 +63,12 @@ class NotesGalleryJoin final : public ModeJoin {
   void handle_event(Workspace& ws, const ui::notes_gallery::NotesGalleryEvent& event, WorkspaceCx& cx);
   void start_note_move(Workspace& ws, const ui::notes_gallery::MoveNote& move, WorkspaceCx& cx);
   void choose_template(WorkspaceCx& cx);
-  void import_chosen_template(Workspace& ws, Result<std::optional<std::vector<std::filesystem::path>>> paths,
-                              WorkspaceCx& cx);
+  // The template prompt's answer: a failure or a closed prompt as the notice, then the import
+  // started in the background unless one is pending or the gallery has no destination.
+  void await_template_choice(Workspace& ws, Result<std::optional<std::vector<std::filesystem::path>>> paths,
+                             WorkspaceCx& cx);
+  // The import's outcome in the gallery: the templates shown and listed again, or its message.
+  void finish_template_import(std::expected<std::string, std::string> result, WorkspaceCx& cx);
 
   std::optional<glaze::Entity<ui::notes_gallery::NotesGallery>> gallery_;
   bool open_ = false;

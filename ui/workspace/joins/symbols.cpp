@@ -244,7 +244,7 @@ void SymbolsJoin::insert(Workspace& ws, std::string text, std::uint64_t request,
   auto report = [text, request, deliver](const linux_voice::NativeInsertionOutcome& outcome, bool quitting,
                                          glaze::App& app) {
     auto reply = symbol_insertion_reply(outcome, request, quitting, [&] {
-      app.platform().write_to_clipboard(glaze::ClipboardItem{{glaze::ClipboardString{text, std::nullopt}}});
+      app.platform().write_to_clipboard(glaze::ClipboardItem::new_string(text));
       auto back = app.platform().read_from_clipboard();
       return back && back->text() == text;
     });

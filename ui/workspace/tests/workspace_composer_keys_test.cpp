@@ -282,7 +282,7 @@ TEST_F(WorkspaceComposer, DismissTakesTheFirstStepThatApplies) {
        [&] {
          on_workspace([](Workspace& ws, auto& cx) {
            ws.join<DocumentJoin>().document()->update(cx.app(), [](ui::document::FileDocumentPanel&, auto& pcx) {
-             pcx.emit(ui::document::NoteHandover{ui::document::NoteCommand{}});
+             pcx.emit(ui::document::NoteEvent{ui::document::CommandReturn{}});
            });
          });
          pump_until([] { return false; }, 20ms);
@@ -459,7 +459,7 @@ TEST_F(NoteReturnWithoutDraftStorage, ANoteCommandReturnWaitsUntilTheTerminalsDr
   using M = WorkspaceMode;
   on_workspace([](Workspace& ws, auto& cx) {
     ws.join<DocumentJoin>().document()->update(cx.app(), [](ui::document::FileDocumentPanel&, auto& pcx) {
-      pcx.emit(ui::document::NoteHandover{ui::document::NoteCommand{}});
+      pcx.emit(ui::document::NoteEvent{ui::document::CommandReturn{}});
     });
   });
   pump_until([] { return false; }, 20ms);

@@ -94,7 +94,15 @@ std::optional<Duration> measure_refresh_rate(xcb_connection_t* c, xcb_window_t w
 
 void update_refresh_timer(const std::shared_ptr<ClientState>& client, xcb_window_t id);
 
+// What a tick hands the window's frame callback: presentation required (an Expose arrived since
+// the last tick) and forced render.
+using FrameRequest = RequestFrameOptions;
+
 std::optional<Instant> refresh_tick(const std::weak_ptr<ClientState>& weak, xcb_window_t id, Instant deadline);
+
+// A timer in the client's loop whose first tick is now and whose later ticks come at `rate`
+// (the tick re-arms itself with the window's rate).
+linux_platform::TimerId start_refresh_timer(const std::shared_ptr<ClientState>& client, xcb_window_t id, Duration rate);
 
 halvo::Status drain_events(const std::shared_ptr<ClientState>& client);
 
@@ -254,20 +262,13 @@ void update_refresh_timer(const std::shared_ptr<ClientState>& client, xcb_window
   bool visible = record->second.mapped && record->second.last_visibility != XCB_VISIBILITY_FULLY_OBSCURED;
   RefreshState state = record->second.refresh;
   using Kind = RefreshState::Kind;
-  auto start = [&](Duration) -> linux_platform::TimerId {
-    std::weak_ptr<ClientState> weak = client;
-    auto timer = client->loop_handle->add_timer(std::chrono::steady_clock::now(),
-                                                [weak, id](Instant deadline) { return refresh_tick(weak, id, deadline); });
-    if (!timer) fatal("Failed to initialize window refresh timer");
-    return *timer;
-  };
   if (!visible && state.kind == Kind::Running) {
     client->loop_handle->remove_timer(state.timer);
     state.kind = Kind::Paused;
   } else if (!visible && state.kind == Kind::Parked) {
     state.kind = Kind::Paused;
   } else if (visible && state.kind == Kind::Paused) {
-    state.timer = start(state.rate);
+    state.timer = start_refresh_timer(client, id, state.rate);
     state.kind = Kind::Running;
   } else if (visible && state.kind == Kind::Absent) {
     auto rate = measure_refresh_rate(client->connection.get(), id);
@@ -276,10 +277,18 @@ void update_refresh_timer(const std::shared_ptr<ClientState>& client, xcb_window
       return;
     }
     state.rate = *rate;
-    state.timer = start(*rate);
+    state.timer = start_refresh_timer(client, id, *rate);
     state.kind = Kind::Running;
   }
   if (auto again = client->windows.find(id); again != client->windows.end()) again->second.refresh = state;
+}
+
+linux_platform::TimerId start_refresh_timer(const std::shared_ptr<ClientState>& client, xcb_window_t id, Duration) {
+  std::weak_ptr<ClientState> weak = client;
+  auto timer = client->loop_handle->add_timer(std::chrono::steady_clock::now(),
+                                              [weak, id](Instant deadline) { return refresh_tick(weak, id, deadline); });
+  if (!timer) fatal("Failed to initialize window refresh timer");
+  return *timer;
 }
 
 std::optional<Instant> refresh_tick(const std::weak_ptr<ClientState>& weak, xcb_window_t id, Instant deadline) {
@@ -296,7 +305,7 @@ std::optional<Instant> refresh_tick(const std::weak_ptr<ClientState>& weak, xcb_
   const std::uint64_t pixels_before = window->renderer ? window->renderer->pixels_drawn() : 0;
   const std::uint64_t submitted_before = window->renderer ? window->renderer->frames_submitted() : 0;
   const std::uint64_t unchanged_before = window->renderer ? window->renderer->frames_unchanged() : 0;
-  linux_platform::call_stored(window->callbacks.frame, RequestFrameOptions{expose, false});
+  linux_platform::call_stored(window->callbacks.frame, FrameRequest{expose, false});
   if (auto drained = drain_events(client); !drained) log_error_at(drained.error().describe());
   record = client->windows.find(id);
   if (record == client->windows.end()) return std::nullopt;
@@ -343,13 +352,10 @@ void want_frame(const std::shared_ptr<ClientState>& client, xcb_window_t id) {
   } else if (record->second.refresh.kind != RefreshState::Kind::Parked) {
     return;
   }
-  std::weak_ptr<ClientState> weak = client;
-  auto timer = client->loop_handle->add_timer(std::chrono::steady_clock::now(),
-                                              [weak, id](Instant deadline) { return refresh_tick(weak, id, deadline); });
-  if (!timer) fatal("Failed to initialize window refresh timer");
+  const linux_platform::TimerId timer = start_refresh_timer(client, id, record->second.refresh.rate);
   if (auto again = client->windows.find(id); again != client->windows.end()) {
     again->second.refresh.kind = RefreshState::Kind::Running;
-    again->second.refresh.timer = *timer;
+    again->second.refresh.timer = timer;
   }
 }
 

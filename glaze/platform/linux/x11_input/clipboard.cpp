@@ -122,7 +122,7 @@ struct Selection {
   std::condition_variable_any changed;
 };
 
-enum class Handover : std::uint8_t { Idle, InProgress, Finished };
+enum class HandoverState : std::uint8_t { Idle, InProgress, Finished };
 
 // One value being served in chunks to one requestor.
 struct IncrTransfer {
@@ -134,22 +134,16 @@ struct IncrTransfer {
   Clock::time_point last_activity;
 };
 
-ClipboardItem text_item(std::string text) {
-  ClipboardItem item;
-  item.entries.push_back(ClipboardString{std::move(text), std::nullopt});
-  return item;
-}
-
 }  // namespace clipboard_internal
 using namespace clipboard_internal;
 
-struct X11Clipboard::State {
+struct ClipboardState {
   Connection server;
   std::array<xcb_atom_t, kAtomCount> atoms{};
   std::array<Selection, 3> selections;
   std::mutex handover_mutex;
   std::condition_variable handover_changed;
-  Handover handover = Handover::Idle;
+  HandoverState handover = HandoverState::Idle;
   std::atomic<bool> serve_stopped{false};
   std::deque<IncrTransfer> transfers;  // serving thread only
   // What the serving thread has seen of a hand-over: the manager's content request and its
@@ -174,7 +168,7 @@ struct X11Clipboard::State {
     s.changed.notify_all();
   }
 
-  void serve();
+  void serve_requests();
   bool answer(const xcb_selection_request_event_t& request);
   void continue_transfer(const xcb_property_notify_event_t& event);
   void expire_transfers();
@@ -184,7 +178,7 @@ namespace {
 
 std::mutex registry_mutex;
 struct Registry {
-  std::shared_ptr<X11Clipboard::State> state;
+  std::shared_ptr<ClipboardState> state;
   std::thread thread;
 };
 std::optional<Registry> registry;
@@ -210,7 +204,7 @@ std::uint64_t clipboard_image_id(const Bytes& bytes) {
   return hash;
 }
 
-void X11Clipboard::State::serve() {
+void ClipboardState::serve_requests() {
   xcb_connection_t* c = server.c;
   for (;;) {
     expire_transfers();
@@ -250,10 +244,10 @@ void X11Clipboard::State::serve() {
           return;
         }
         std::lock_guard lock(handover_mutex);
-        if (handover == Handover::InProgress && request->target != atoms[kTargets]) {
+        if (handover == HandoverState::InProgress && request->target != atoms[kTargets]) {
           handover_written_ = true;
           if (handover_notified_) {
-            handover = Handover::Finished;
+            handover = HandoverState::Finished;
             handover_changed.notify_all();
           }
         }
@@ -263,10 +257,10 @@ void X11Clipboard::State::serve() {
         auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event);
         if (notify->selection != atoms[kClipboardManager]) break;
         std::lock_guard lock(handover_mutex);
-        if (handover == Handover::InProgress) {
+        if (handover == HandoverState::InProgress) {
           handover_notified_ = true;
           if (handover_written_) {
-            handover = Handover::Finished;
+            handover = HandoverState::Finished;
             handover_changed.notify_all();
           }
         }
@@ -283,7 +277,7 @@ void X11Clipboard::State::serve() {
   serve_stopped = true;
 }
 
-bool X11Clipboard::State::answer(const xcb_selection_request_event_t& request) {
+bool ClipboardState::answer(const xcb_selection_request_event_t& request) {
   auto kind = kind_of(request.selection);
   if (!kind) return true;
   xcb_connection_t* c = server.c;
@@ -350,7 +344,7 @@ bool X11Clipboard::State::answer(const xcb_selection_request_event_t& request) {
   return xcb_flush(c) > 0;
 }
 
-void X11Clipboard::State::continue_transfer(const xcb_property_notify_event_t& event) {
+void ClipboardState::continue_transfer(const xcb_property_notify_event_t& event) {
   if (event.state != XCB_PROPERTY_DELETE) return;
   auto it = std::find_if(transfers.begin(), transfers.end(), [&](const IncrTransfer& transfer) {
     return transfer.requestor == event.window && transfer.property == event.atom;
@@ -372,7 +366,7 @@ void X11Clipboard::State::continue_transfer(const xcb_property_notify_event_t& e
   }
 }
 
-void X11Clipboard::State::expire_transfers() {
+void ClipboardState::expire_transfers() {
   auto now = Clock::now();
   std::erase_if(transfers, [&](const IncrTransfer& transfer) { return now - transfer.last_activity > kIncrStallDeadline; });
 }
@@ -507,7 +501,7 @@ ClipboardResult<ClipboardItem> convert(const std::array<xcb_atom_t, kAtomCount>&
     text.assign(bytes.begin(), bytes.end());
     if (!halvo::is_valid_utf8(text)) return std::unexpected(ClipboardError{ClipboardError::Kind::ConversionFailure, {}});
   }
-  return text_item(std::move(text));
+  return ClipboardItem::new_string(std::move(text));
 }
 
 }  // namespace
@@ -517,17 +511,17 @@ ClipboardResult<X11Clipboard> X11Clipboard::create() {
   if (registry) return X11Clipboard(registry->state);
   auto connection = open_clipboard_connection();
   if (!connection) return std::unexpected(connection.error());
-  auto state = std::make_shared<State>();
+  auto state = std::make_shared<ClipboardState>();
   state->server = std::move(*connection);
   auto atoms = intern_atoms(state->server.c);
   if (!atoms) return std::unexpected(atoms.error());
   state->atoms = *atoms;
   // The registry keeps the state alive until the thread is joined, so the thread holds a plain
   // pointer.
-  State* raw = state.get();
+  ClipboardState* raw = state.get();
   std::thread thread([raw] {
     halvo::set_current_thread_name("Clipboard");
-    raw->serve();
+    raw->serve_requests();
   });
   registry.emplace(Registry{state, std::move(thread)});
   return X11Clipboard(std::move(state));
@@ -544,7 +538,7 @@ X11Clipboard& X11Clipboard::operator=(X11Clipboard&& other) noexcept {
 X11Clipboard::~X11Clipboard() { release(); }
 
 ClipboardResult<void> X11Clipboard::set_text(std::string_view text, SelectionKind kind) {
-  State& state = *state_;
+  ClipboardState& state = *state_;
   std::vector<SelectionData> offer;
   offer.push_back(SelectionData{Bytes(text.begin(), text.end()), state.atoms[kUtf8String]});
   if (state.serve_stopped) return std::unexpected(unknown(kServeStoppedDescription));
@@ -561,7 +555,7 @@ ClipboardResult<bool> X11Clipboard::is_owner(SelectionKind kind) {
 }
 
 ClipboardResult<ClipboardItem> X11Clipboard::get_any(SelectionKind kind) {
-  State& state = *state_;
+  ClipboardState& state = *state_;
   auto owned = is_owner(kind);
   if (!owned) return std::unexpected(owned.error());
   if (*owned) {
@@ -597,7 +591,7 @@ void X11Clipboard::release() {
   std::lock_guard lock(registry_mutex);
   // The registry and this handle: this is the last user.
   if (registry && registry->state == state_ && state_.use_count() == 2) {
-    State& state = *state_;
+    ClipboardState& state = *state_;
     auto owned = is_owner(SelectionKind::Clipboard);
     bool has_data = false;
     {
@@ -611,10 +605,11 @@ void X11Clipboard::release() {
       xcb_convert_selection(state.server.c, state.server.window, state.atoms[kClipboardManager],
                             state.atoms[kSaveTargets], state.atoms[kTransferProperty], XCB_CURRENT_TIME);
       if (xcb_flush(state.server.c) > 0) {
-        state.handover = Handover::InProgress;
-        // Without a manager the wait simply runs out.
+        state.handover = HandoverState::InProgress;
+        // Without a manager the wait simply runs out. A wake-up before the hand-over finished
+        // waits again: ending there would leave the manager without the text this window owned.
         state.handover_changed.wait_for(handover, kHandoverDeadline,
-                                        [&] { return state.handover == Handover::Finished; });
+                                        [&] { return state.handover == HandoverState::Finished; });
       }
     }
     Registry record = std::move(*registry);

@@ -44,6 +44,10 @@ using ClipboardResult = std::expected<T, ClipboardError>;
 // The 64-bit id of an image taken from the clipboard, from its bytes.
 std::uint64_t clipboard_image_id(const std::vector<std::uint8_t>& bytes);
 
+// The process's one clipboard service: its private connection and window, the atoms, what each
+// selection offers, the hand-over to a clipboard manager and the serving thread's end.
+struct ClipboardState;
+
 class X11Clipboard {
  public:
   // Shares the process's service, or creates it (connection, atoms, serving thread).
@@ -60,12 +64,10 @@ class X11Clipboard {
   ClipboardResult<ClipboardItem> get_any(SelectionKind kind);
   ClipboardResult<bool> is_owner(SelectionKind kind);
 
-  struct State;
-
  private:
-  explicit X11Clipboard(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  explicit X11Clipboard(std::shared_ptr<ClipboardState> state) : state_(std::move(state)) {}
   void release();
-  std::shared_ptr<State> state_;
+  std::shared_ptr<ClipboardState> state_;
 };
 
 // The four platform operations of the X11 back end over the service, with the last item this

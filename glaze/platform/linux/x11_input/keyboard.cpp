@@ -262,10 +262,12 @@ halvo::Status KeyboardInput::keymap_changed() {
     xkb_keymap_unref(keymap);
     return halvo::fail("Failed to read the keyboard state from the X server");
   }
+  // The state holds its own reference to the keymap; the one kept here is taken from it.
+  xkb_keymap_unref(keymap);
   xkb_state_unref(state_);
   xkb_keymap_unref(keymap_);
-  keymap_ = keymap;
   state_ = state;
+  keymap_ = xkb_keymap_ref(xkb_state_get_keymap(state_));
   on_layout_change();
   return {};
 }
