@@ -284,12 +284,19 @@ AccessibilityResult<void> AccessibilityRegistry::publish(WindowKey window, doubl
   return {};
 }
 
-AccessibilityResult<void> AccessibilityRegistry::push_window_focus(WindowKey window, bool focused) {
-  Use use(*this);
-  if (!use.taken()) return refuse(kRegistryBusy);
+AccessibilityResult<NativeAttachment*> AccessibilityRegistry::check_semantic_owner(WindowKey window) {
   NativeAttachment* attachment = find(window);
   if (!attachment) return refuse(kOwnerMismatch);
   if (!attachment->adapter) return refuse(kAdapterDetached);
+  return attachment;
+}
+
+AccessibilityResult<void> AccessibilityRegistry::push_window_focus(WindowKey window, bool focused) {
+  Use use(*this);
+  if (!use.taken()) return refuse(kRegistryBusy);
+  auto owned = check_semantic_owner(window);
+  if (!owned) return std::unexpected(std::move(owned).error());
+  NativeAttachment* attachment = *owned;
   if (std::this_thread::get_id() != attachment->owner) return refuse(SemanticErrorKind::WrongThread);
   // An inactive adapter keeps the state too, for the events of its next activation.
   if (auto pushed = attachment->adapter->update_window_focus(focused); !pushed) {

@@ -176,6 +176,9 @@ class AccessibilityRegistry {
  private:
   class Use;
   NativeAttachment* find(WindowKey window);
+  // The attachment made for `window`, its adapter still attached; else why not. The registry is
+  // taken by the caller.
+  AccessibilityResult<NativeAttachment*> check_semantic_owner(WindowKey window);
   // Exactly one of `tree` (checked here) and `checked` (checked already) is given.
   AccessibilityResult<void> publish(WindowKey window, double window_scale, const semantic::SemanticTree* tree,
                                     const semantic::CheckedTreeUpdate* checked);

@@ -215,6 +215,8 @@ class BrowserPanel {
 
  private:
   friend class BrowserTaskPass;
+  // The page area's painted bounds, handed over after layout.
+  friend void report_browser_bounds(const glaze::WeakEntity<BrowserPanel>& panel, ContentBounds bounds, glaze::App& app);
   Result<std::string> new_tab_identity();
   Result<std::uint64_t> next_identity();
   Result<std::uint64_t> next_navigation();
@@ -256,5 +258,9 @@ class BrowserPanel {
   glaze::Task<void> task_;
   std::optional<std::string> last_notice_;
 };
+
+// The page area's bounds as painted go to the panel: the native page follows them, and is shown
+// only while the area has room (a panel that is gone is skipped).
+void report_browser_bounds(const glaze::WeakEntity<BrowserPanel>& panel, ContentBounds bounds, glaze::App& app);
 
 }  // namespace halvo::ui::browser

@@ -157,6 +157,16 @@ glaze::AnyElement BrowserPanel::start_page(const BrowserView& shown, Context<Bro
   return glaze::into_any_element(std::move(page));
 }
 
+void report_browser_bounds(const glaze::WeakEntity<BrowserPanel>& panel, ContentBounds bounds, glaze::App& app) {
+  // An area laid out with no room shows no page: the native surface is hidden, not shrunk.
+  const bool visible = bounds.width > 0 && bounds.height > 0;
+  (void)panel.update(app, [&](BrowserPanel& p, Context<BrowserPanel>& pcx) {
+    p.measured_ = bounds;
+    if (p.content_bounds_ == bounds && p.surface_visible_ == visible) return;
+    (void)p.set_content_bounds(bounds, visible, pcx);
+  });
+}
+
 glaze::AnyElement BrowserPanel::render(glaze::Window&, Context<BrowserPanel>& cx) {
   auto root = glaze::div()
                   .id(eid("browser.panel"))
@@ -176,13 +186,7 @@ glaze::AnyElement BrowserPanel::render(glaze::Window&, Context<BrowserPanel>& cx
                 glaze::Bounds<float> bounds, glaze::Window&, glaze::App& app) {
               const ContentBounds now{bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height};
               if (measured == now && visible) return std::monostate{};
-              app.defer([weak, now](glaze::App& a) {
-                (void)weak.update(a, [&](BrowserPanel& p, Context<BrowserPanel>& pcx) {
-                  p.measured_ = now;
-                  if (p.content_bounds_ == now && p.surface_visible_) return;
-                  (void)p.set_content_bounds(now, true, pcx);
-                });
-              });
+              app.defer([weak, now](glaze::App& a) { report_browser_bounds(weak, now, a); });
               return std::monostate{};
             },
             [](glaze::Bounds<float>, std::monostate&, glaze::Window&, glaze::App&) {})

@@ -237,6 +237,14 @@ class ChatPanel {
   // The send check of `message`: the first refusal, or none when it may be sent. The first gate
   // of `send_message`, of "chat.send" and of the compact chat's composer, so all refuse alike.
   std::optional<std::string> compact_send_blocker(std::string_view message) const;
+  // A pending group selection or an open REPL, configuration or group form: these views are
+  // drawn in the workspace presentation, not the expanded one.
+  bool needs_workspace() const {
+    return selected_group.has_value() || repl_open || configuration_open || group_form_open;
+  }
+  // Leaving the expanded chat for the compact one: the compact chat continues after the open
+  // conversation's last reply. Nothing is recorded without an open conversation of this connection.
+  void remember_compact_anchor();
 
   // The provider profile edited in Settings: checks it and starts its save, Chat counting as
   // busy until `finish_provider_save` ran. The refusal (also left in `status`) or the job that

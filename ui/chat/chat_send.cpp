@@ -547,4 +547,13 @@ glaze::Task<std::optional<std::string>> shutdown_chat(glaze::App& app, const gla
   });
 }
 
+void ChatPanel::remember_compact_anchor() {
+  if (!store.selected) return;
+  const Conversation* conversation = conversation_by_id(*store.selected);
+  if (!conversation || conversation->conversation_namespace != connection_namespace) return;
+  const auto users = std::count_if(conversation->messages.begin(), conversation->messages.end(),
+                                   [](const ChatMessage& m) { return m.role == ChatRole::user; });
+  compact_shown = CompactShown{connection_namespace, *store.selected, static_cast<std::size_t>(users)};
+}
+
 }  // namespace halvo::ui::chat

@@ -239,7 +239,7 @@ AnyElement render_request_card(const platform::vey::VeyInputRequest& request, co
     if (request.options)
       for (const auto& option : *request.options) {
         auto element = glaze::div()
-                           .id(glaze::ElementId::name(glaze::SharedString("chat.vey.option." + response_key(request.request_id, option.id))))
+                           .id(glaze::ElementId::name(glaze::SharedString("chat.vey.option." + chat_response_key(request.request_id, option.id))))
                            .p(DefiniteLength::px(6))
                            .cursor(glaze::CursorStyle::PointingHand)
                            .flex_col()
@@ -259,7 +259,7 @@ AnyElement render_request_card(const platform::vey::VeyInputRequest& request, co
     (void)std::move(card).child(glaze::div().p(DefiniteLength::px(6)).child(field->second));
     (void)std::move(card).child(
         glaze::div()
-            .id(glaze::ElementId::name(glaze::SharedString("chat.vey.answer." + response_key(*p.store.selected, request.request_id))))
+            .id(glaze::ElementId::name(glaze::SharedString("chat.vey.answer." + chat_response_key(*p.store.selected, request.request_id))))
             .cursor(glaze::CursorStyle::PointingHand)
             .child(glaze::text("Send response"))
             .on_click(cx.listener<glaze::ClickEvent>([conversation = *p.store.selected, id = request.request_id](
@@ -339,7 +339,7 @@ AnyElement styled_runs(const md::Spans& spans, Hsla base, bool heading, bool mon
                     }));
 }
 
-std::string response_key(std::string_view first, std::string_view second) {
+std::string chat_response_key(std::string_view first, std::string_view second) {
   std::string material;
   material.append(first).append("\n").append(second);
   return "halvo.chat.response." + chat::sha256_hex(material);
@@ -363,7 +363,7 @@ void sync_answer_fields(chat::ChatPanel& panel, glaze::Context<chat::ChatPanel>&
         t.set_text(draft->second, icx);
       t.set_display_flags(panel.dark, panel.palette, icx);
       // The field stays usable without its node; the chat says why assistive technology lacks it.
-      if (auto refused = t.set_semantic_id(panel.semantic_scene, response_key(key.first, key.second), icx))
+      if (auto refused = t.set_semantic_id(panel.semantic_scene, chat_response_key(key.first, key.second), icx))
         panel.notice = fmt::format("Chat response accessibility is unavailable: {}", refused->text());
       t.set_semantic_label(std::string(kResponsePlaceholder), icx);
     });

@@ -50,7 +50,7 @@ struct RowActions {
 };
 
 // "halvo.chat.response." and the SHA-256 of `first`, a line feed and `second`, in hexadecimal.
-std::string response_key(std::string_view first, std::string_view second);
+std::string chat_response_key(std::string_view first, std::string_view second);
 inline constexpr std::string_view kResponsePlaceholder = "Response";
 inline constexpr std::string_view kInputRequestChanged =
     "This input request changed or belongs to a different conversation. No answer was sent.";

@@ -248,6 +248,10 @@ void DiagnosePanel::set_handoff_status(std::string status, Cx& cx) {
   cx.notify();
 }
 
+void DiagnosePanel::set_report_status(bool submitted, Cx& cx) {
+  set_status(submitted ? "Report submitted by the Chat owner." : "Report drafted in Chat; not sent.", cx);
+}
+
 void DiagnosePanel::set_visible(bool visible, Cx& cx) {
   if (visible == visible_) return;
   visible_ = visible;

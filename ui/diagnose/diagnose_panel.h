@@ -94,6 +94,8 @@ class DiagnosePanel {
   void set_context(DiagnoseContext context, Cx& cx);
   // The hand-over's outcome, written by the workspace.
   void set_handoff_status(std::string status, Cx& cx);
+  // The sharing status line: the report was submitted by the Chat owner, or only drafted there.
+  void set_report_status(bool submitted, Cx& cx);
   void set_display(bool dark, std::uint8_t palette, Cx& cx);
   void set_semantic_scene(semantic::SemanticSceneHandle scene, Cx& cx);
 

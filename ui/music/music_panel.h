@@ -213,9 +213,13 @@ struct MusicPanel {
   void send_launcher_request(hm::MusicRequest request, Cx& cx) { send_request(1, std::move(request), cx); }
   void send_request(std::uint8_t session, hm::MusicRequest request, Cx& cx);
   void refresh_panel(Cx& cx);
-  void activate(Cx& cx);
-  void deactivate(Cx& cx);
-  void set_panel_shown(bool shown, Cx& cx);
+  // The music mode shown or left: the visible-mode work (services, polls, meter) starts or stops.
+  void enter_mode(Cx& cx);
+  void leave_mode(Cx& cx);
+  // Whether music is shown in an expanded presentation; unchanged is no effect.
+  void set_expanded(bool shown, Cx& cx);
+  // Closes the transient popovers (the provider menu, the portal) a mode switch leaves behind.
+  void reset_transients(Cx& cx);
   Result<bool> set_provider(hm::PlaybackProvider provider);
   void cancel_library_requests();
   bool is_action_in_flight() const;
@@ -279,7 +283,9 @@ struct MusicPanel {
   bool is_searching() const;
   // The library in the sidebar, as the window's library event asks: search, the sheet and the
   // menus close and the playlists load when they are not there yet.
-  void open_library(Cx& cx);
+  void show_library(Cx& cx);
+  // The search view, with the keys in its field; a query already typed searches at once.
+  void focus_search(Cx& cx);
   // Shows the launcher's provider menu, whose rows route "launcher.provider.…".
   void open_provider_menu(Cx& cx);
   // The compact bar's launcher: closing its tray also closes the quick pick (true when either

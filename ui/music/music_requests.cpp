@@ -195,7 +195,7 @@ void MusicPanel::refresh_panel(Cx& cx) {
   }
 }
 
-void MusicPanel::activate(Cx& cx) {
+void MusicPanel::enter_mode(Cx& cx) {
   if (visible || closing) return;
   visible = true;
   start_music_services(cx);
@@ -213,7 +213,7 @@ void MusicPanel::activate(Cx& cx) {
   cx.notify();
 }
 
-void MusicPanel::deactivate(Cx& cx) {
+void MusicPanel::leave_mode(Cx& cx) {
   if (!visible) return;
   visible = false;
   launcher_music_shown = false;
@@ -224,12 +224,18 @@ void MusicPanel::deactivate(Cx& cx) {
   cx.notify();
 }
 
-void MusicPanel::set_panel_shown(bool shown, Cx& cx) {
+void MusicPanel::set_expanded(bool shown, Cx& cx) {
   if (panel_shown == shown) return;
   panel_shown = shown;
   if (shown && visible && adapters) refresh_panel(cx);
   if (!shown) search_deadline.reset();
   sync_meter();
+  cx.notify();
+}
+
+void MusicPanel::reset_transients(Cx& cx) {
+  if (!portal_open && !provider_menu_open) return;
+  portal_open = provider_menu_open = false;
   cx.notify();
 }
 

@@ -202,16 +202,7 @@ std::optional<std::string> MusicPanel::route_music_command(std::string_view comm
 
   if (command == "search") {
     if (compact) cx.emit(MusicPanelEvent{MusicPanelRequest::Resize});
-    search_open = true;
-    appearance_sheet_open = portal_open = false;
-    panel_focus = 1;
-    launcher_selection.reset();
-    if (!s.query.empty()) {
-      search_deadline = now();
-      arm_deadlines(cx);
-    }
-    if (query_field) wanted_focus = query_field->read(cx.app()).focus_handle().id();
-    advance_list_generation(cx);
+    focus_search(cx);
     return std::nullopt;
   }
   if (command == "search.close") {
@@ -503,7 +494,20 @@ void MusicPanel::end_volume_drag(Cx& cx) {
   cx.notify();
 }
 
-void MusicPanel::open_library(Cx& cx) {
+void MusicPanel::focus_search(Cx& cx) {
+  search_open = true;
+  appearance_sheet_open = portal_open = false;
+  panel_focus = 1;
+  launcher_selection.reset();
+  if (!panel_session.query.empty()) {
+    search_deadline = now();
+    arm_deadlines(cx);
+  }
+  if (query_field) wanted_focus = query_field->read(cx.app()).focus_handle().id();
+  advance_list_generation(cx);
+}
+
+void MusicPanel::show_library(Cx& cx) {
   if (closing) return;
   compact = false;
   close_search();

@@ -482,7 +482,7 @@ void open_music_window(glaze::App& app, const Launch& launch, Result<Prepared> p
     });
     panel.update(app, [&](m::MusicPanel& p, glaze::Context<m::MusicPanel>& pcx) {
       p.panel_shown = true;
-      p.activate(pcx);
+      p.enter_mode(pcx);
       p.start_tick(pcx);
       window.focus(p.focus.id());
     });

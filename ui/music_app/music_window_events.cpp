@@ -326,7 +326,7 @@ void MusicWindow::on_panel_event(m::MusicPanelRequest request, Cx& cx) {
       open_connection(nullptr, cx);
       break;
     case OpenLibrary:
-      panel.update(cx.app(), [](m::MusicPanel& p, glaze::Context<m::MusicPanel>& pcx) { p.open_library(pcx); });
+      panel.update(cx.app(), [](m::MusicPanel& p, glaze::Context<m::MusicPanel>& pcx) { p.show_library(pcx); });
       cx.notify();
       break;
     case MusicSettings:

@@ -4,14 +4,23 @@
 
 namespace halvo::editor {
 
-std::optional<std::string> perform_editor_accessibility_action(Editor& editor, const accessibility::ActionRequest& request,
-                                                               glaze::Window* window, glaze::Context<Editor>& cx) {
+std::optional<std::string> check_semantic_target(const Editor& editor, const accessibility::ActionRequest& request) {
   const auto& binding = editor.semantic_binding();
   if (!binding) return "editor has no semantic binding";
   auto node = semantic::node_id_from_key(binding->key);
   if (!node) return node.error().text();
   if (!(*node == request.target)) return "semantic action targets a different editor";
   if (!editor.paint_is_current()) return "editor changed since its captured paint";
+  return std::nullopt;
+}
+
+void replace_selected_text(Editor& editor, const std::string& text, glaze::Context<Editor>& cx) {
+  editor.replace_text_in_range(std::nullopt, text, cx);
+}
+
+std::optional<std::string> perform_editor_accessibility_action(Editor& editor, const accessibility::ActionRequest& request,
+                                                               glaze::Window* window, glaze::Context<Editor>& cx) {
+  if (auto refused = check_semantic_target(editor, request)) return refused;
   using semantic::ActionKind;
   const bool text_payload = request.text.has_value() && !request.number && !request.selection;
   const bool no_payload = !request.text && !request.number && !request.selection;
@@ -31,7 +40,7 @@ std::optional<std::string> perform_editor_accessibility_action(Editor& editor, c
       return std::nullopt;
     case ActionKind::ReplaceSelectedText:
       if (!text_payload || !editable || request.text->size() > kMaxAccessibleEditorBytes) break;
-      editor.replace_text_in_range(std::nullopt, *request.text, cx);
+      replace_selected_text(editor, *request.text, cx);
       return std::nullopt;
     default: break;
   }

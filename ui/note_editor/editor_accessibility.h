@@ -13,6 +13,11 @@
 
 namespace halvo::editor {
 
+// The request is for this editor's node, painted as the editor is now; else why not.
+std::optional<std::string> check_semantic_target(const Editor& editor, const accessibility::ActionRequest& request);
+// The selection (or the marked range) becomes `text`; the edit revision moves on.
+void replace_selected_text(Editor& editor, const std::string& text, glaze::Context<Editor>& cx);
+
 // None when applied, else why not. `window` takes the focus for Focus and Click.
 std::optional<std::string> perform_editor_accessibility_action(Editor& editor, const accessibility::ActionRequest& request,
                                                                glaze::Window* window, glaze::Context<Editor>& cx);

@@ -95,8 +95,10 @@ FieldKeyAndTitle field_key_and_title(std::uint8_t id) {
   return {kFieldKeys[id], kPlaceholders[id]};
 }
 
+std::string_view settings_field_key(std::uint8_t id) { return field_key_and_title(id).key; }
+
 std::string settings_field_identity(std::uint8_t id) {
-  return "halvo.settings.field." + std::string(field_key_and_title(id).key);
+  return "halvo.settings.field." + std::string(settings_field_key(id));
 }
 
 std::string catalogue_field_identity(std::string_view name) { return "halvo.settings.catalogue.field." + std::string(name); }

@@ -109,6 +109,8 @@ struct FieldKeyAndTitle {
   std::string_view title;
 };
 FieldKeyAndTitle field_key_and_title(std::uint8_t id);
+// The field key of field `id`; empty past the last field.
+std::string_view settings_field_key(std::uint8_t id);
 std::string settings_field_identity(std::uint8_t id);
 std::string catalogue_field_identity(std::string_view name);
 

@@ -688,7 +688,8 @@ glaze::AnyElement SettingsPanel::render(glaze::Window&, Cx& cx) {
     if (!query.empty() && lower_trimmed(title).find(query) == std::string::npos) continue;
     const bool current = t == section;
     workspace_view::SettingsPage page_ref{static_cast<std::uint8_t>(current ? 0 : 1), std::string(section_key(t)), title};
-    auto tab_element = workspace_view::settings_tab(page_ref, drawn, tab_context);
+    auto tab_element = preference_sheet ? workspace_view::preferences_tab(page_ref, drawn, tab_context)
+                                        : workspace_view::settings_tab(page_ref, drawn, tab_context);
     const std::string id = std::string(preference_sheet ? "preferences.tab." : "settings.tab.") + std::string(section_key(t));
     (void)std::move(tabs).child(b.surface_control(id, title, glaze::into_any_element(std::move(tab_element)),
                                                   workspace_view::settings_tab_identity(page_ref), current));

@@ -170,7 +170,7 @@ void SystemPanel::activate(std::string_view action, glaze::Window* window, Cx& c
   }
 }
 
-void SystemPanel::set_visible(bool visible, Cx& cx) {
+void SystemPanel::set_sampling(bool visible, Cx& cx) {
   if (!model.set_visible(visible)) return;
   cycle_.reset();
   // Hiding the panel ends a remote session; the sub-view itself stays open.

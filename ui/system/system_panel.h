@@ -7,7 +7,7 @@
 // `SystemPanelEvent`.
 //
 //   auto panel = system::new_system_panel(app, state_root, scene);
-//   panel.update(app, [&](SystemPanel& p, auto& pcx) { p.set_visible(true, pcx); });
+//   panel.update(app, [&](SystemPanel& p, auto& pcx) { p.set_sampling(true, pcx); });
 //   cx.subscribe<system::SystemPanelEvent>(panel, ...);   // close the view, or draft in Chat
 
 #include <chrono>
@@ -58,7 +58,8 @@ class SystemPanel {
   Status handle_action(std::string_view action, glaze::Window* window, Cx& cx);
   // As a control does it: a refusal becomes the status line.
   void activate(std::string_view action, glaze::Window* window, Cx& cx);
-  void set_visible(bool visible, Cx& cx);
+  // Live sampling runs only while on; unchanged is no effect.
+  void set_sampling(bool visible, Cx& cx);
   // The status line "system.error" shows it; the next refusal or notice replaces it.
   void set_message_text(std::string text) { model.set_status(std::move(text)); }
   // The assignments store, for the quit protocol's settle (none while loading or unreadable).

@@ -250,6 +250,8 @@ class TerminalWorkspace {
   glaze::AnyElement control(const std::string& id, const std::string& label, glaze::Div look, glaze::Window& window,
                             Cx& cx);
   glaze::AnyElement labelled_control(const std::string& id, const std::string& label, glaze::Window& window, Cx& cx);
+  // The "×" of group `group`: its click removes the group.
+  glaze::AnyElement terminal_remove_group_button(const std::string& group, glaze::Window& window, Cx& cx);
   glaze::AnyElement render_layout(const PaneLayout& node, const SplitPath& path, glaze::Window& window, Cx& cx);
   // The row of groups and tabs with the new-tab and actions controls.
   glaze::AnyElement tab_strip(glaze::Window& window, Cx& cx);

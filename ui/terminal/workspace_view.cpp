@@ -253,6 +253,10 @@ glaze::AnyElement TerminalWorkspace::control(const std::string& id, const std::s
   return glaze::into_any_element(semantic::SemanticElement(id, semantic_scene_, std::move(element)).snapshot(std::move(*node)));
 }
 
+glaze::AnyElement TerminalWorkspace::terminal_remove_group_button(const std::string& group, glaze::Window& window, Cx& cx) {
+  return labelled_control(std::string(kRemoveGroupPrefix) + group, "\u00D7", window, cx);
+}
+
 glaze::AnyElement TerminalWorkspace::labelled_control(const std::string& id, const std::string& label,
                                                       glaze::Window& window, Cx& cx) {
   return control(id, label, control_look(dark_, label), window, cx);
@@ -291,7 +295,7 @@ glaze::AnyElement TerminalWorkspace::tab_strip(glaze::Window& window, Cx& cx) {
                        app.stop_propagation();
                      });
       (void)std::move(row).child(std::move(tab));
-      (void)std::move(row).child(labelled_control(std::string(kRemoveGroupPrefix) + group.id, "\u00D7", window, cx));
+      (void)std::move(row).child(terminal_remove_group_button(group.id, window, cx));
     }
     for (const auto& tab : tabs_) {
       if (tab.group != group.id || (group.collapsed && tab.id != selected_tab_)) continue;

@@ -43,7 +43,7 @@ void GlazeWindowLink::resize_content(geometry::Size size) {
   window_->resize({static_cast<float>(size.width), static_cast<float>(size.height)});
 }
 
-std::optional<std::string> GlazeWindowLink::place_outer_frame(const geometry::Rect& frame) {
+std::optional<std::string> GlazeWindowLink::request_native_placement(const geometry::Rect& frame) {
   if (auto failed = window_->native_geometry_observer_error())
     return "native geometry observer previously failed: " + failed->message;
   auto placed = window_->platform_window().place_outer_frame(

@@ -34,7 +34,7 @@ class GlazeWindowLink : public NativeWindowLink {
   geometry::Rect outer_bounds() override;
   std::expected<std::optional<geometry::Rect>, std::string> display_work_area() override;
   void resize_content(geometry::Size size) override;
-  std::optional<std::string> place_outer_frame(const geometry::Rect& frame) override;
+  std::optional<std::string> request_native_placement(const geometry::Rect& frame) override;
   std::expected<std::uint8_t, std::string> set_minimum_frame(geometry::Size size) override;
   void refresh() override;
   void on_next_frame(std::function<void()> callback) override;

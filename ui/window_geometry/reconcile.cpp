@@ -350,7 +350,7 @@ void GeometryController::place_native_window(geometry::Size content) {
   if (compositor_hiding() || compositor_holds_presentation() || native_interaction_blocks()) return;
   observe_native_placement();
   const auto view = sizing();
-  const Presentation p = presentation();
+  const ShellPresentation p = presentation();
   const double m = window_margin(fields_.compositor_placement, view.auxiliary, p);
   double W = content.width + 2 * m;
   double H = content.height + 2 * m;
@@ -419,7 +419,7 @@ void GeometryController::place_native_window(geometry::Size content) {
     // Without a service the link answers with the service's unavailability sentence.
     refused = whole ? window_.compositor_place(*whole) : std::optional<std::string>(whole.error());
   } else {
-    refused = window_.place_outer_frame(*frame);
+    refused = window_.request_native_placement(*frame);
     if (!refused) {
       auto& unanswered = fields_.unanswered_placements;
       if (unanswered.size() == kMaxUnansweredPlacements) unanswered.erase(unanswered.begin());
@@ -508,7 +508,7 @@ void GeometryController::reconcile() {
   switch (outcome) {
     case Accept:
       // The grown window now stands where it was put; from here it keeps its own origin.
-      if (!is_compact(static_cast<Presentation>(target.presentation))) fields_.compact_anchor.reset();
+      if (!is_compact(static_cast<ShellPresentation>(target.presentation))) fields_.compact_anchor.reset();
       state_.deferred_transition = DeferredTransition{target.width, target.height, target.presentation, target.mode};
       fields_.committed = std::pair{target.presentation, target.mode};
       state_.active_transition.reset();
@@ -606,7 +606,7 @@ void GeometryController::settle_native_interaction() {
   fields_.native_placement_observed = false;
   observe_native_placement();
   const auto content = observed_content();
-  const Presentation p = presentation();
+  const ShellPresentation p = presentation();
   if (!wayland && !is_compact(p) && !adopt_if_idle(content) && !settle(content))
     fields_.geometry_error = std::string(kSettlementFailed);
   const auto view = sizing();
@@ -683,7 +683,7 @@ void GeometryController::adopt_native_viewport() {
     return;
   }
   if (*state == 1 && !fields_.native_geometry) native_geometry_notification(1);
-  const Presentation p = presentation();
+  const ShellPresentation p = presentation();
   if (!fields_.native_geometry) {
     if (!wayland && took_superseded_placement() && !state_.active_transition && state_.deferred_transition) {
       // The manager answered a frame asked for before the one accepted since, on bounds read
@@ -749,7 +749,7 @@ void GeometryController::adopt_compositor_viewport() {
     fields_.observed_bounds = readback->frame;
     fields_.usable_work_area = readback->work_area;
     fields_.compositor_readback_seen = true;
-    const bool focus = presentation() == Presentation::Focus;
+    const bool focus = presentation() == ShellPresentation::Focus;
     if (!readback->floating && readback->fullscreen == focus) {
       fields_.native_placement_observed = same_size(viewport, {readback->frame.width, readback->frame.height}) ||
                                           readback->managed;

@@ -93,7 +93,7 @@ class NativeWindowLink {
   virtual std::expected<std::uint8_t, std::string> interaction_state() { return kSupportUnknown; }
   virtual void resize_content(geometry::Size size) = 0;
   // Explicit placement of the outer frame; none on success, else the failure text.
-  virtual std::optional<std::string> place_outer_frame(const geometry::Rect& frame) = 0;
+  virtual std::optional<std::string> request_native_placement(const geometry::Rect& frame) = 0;
   // The minimum outer frame; the window's support answer, or the failure text.
   virtual std::expected<std::uint8_t, std::string> set_minimum_frame(geometry::Size size) = 0;
   virtual void refresh() {}
@@ -176,7 +176,7 @@ class GeometryController {
   // For an owner without a domain state of its own: the controller keeps the request record and
   // the owner tells it the presentation and mode before each request.
   GeometryController(NativeWindowLink& window, std::function<SizingView()> panels, bool compositor_placement);
-  void set_location(Presentation presentation, WorkspaceMode mode) {
+  void set_location(ShellPresentation presentation, WorkspaceMode mode) {
     state_.presentation = static_cast<std::uint8_t>(presentation);
     state_.mode = mode.id();
   }
@@ -207,7 +207,7 @@ class GeometryController {
   const GeometryFields& fields() const { return fields_; }
   GeometryFields& fields() { return fields_; }
   SizingView sizing() const;
-  Presentation presentation() const { return static_cast<Presentation>(state_.presentation); }
+  ShellPresentation presentation() const { return static_cast<ShellPresentation>(state_.presentation); }
   WorkspaceMode mode() const;
   bool compositor_hiding();
   bool compositor_holds_presentation();

@@ -21,7 +21,7 @@ geometry::Size base_size(const SizingView& view, WorkspaceMode mode) {
   return {size.width, size.height};
 }
 
-geometry::Size generic_size(const SizingView& view, WorkspaceMode mode, Presentation presentation) {
+geometry::Size generic_size(const SizingView& view, WorkspaceMode mode, ShellPresentation presentation) {
   auto base = base_size(view, mode);
   if (is_compact(presentation)) return {kCompactWidth, kBarHeight};
   switch (mode) {
@@ -38,7 +38,7 @@ double default_compact_height(const SizingView& view) {
   return view.notice && !view.notice->empty() ? std::max(152.0, kBarHeight + view.notice_height) : kBarHeight;
 }
 
-double compact_height(const SizingView& view, WorkspaceMode mode, Presentation presentation) {
+double compact_height(const SizingView& view, WorkspaceMode mode, ShellPresentation presentation) {
   switch (mode) {
     case WorkspaceMode::files:
       if (!view.files_document_visible && !blank(view.search_text) && !blank(view.files_query))
@@ -66,7 +66,7 @@ double compact_height(const SizingView& view, WorkspaceMode mode, Presentation p
 
 }  // namespace
 
-NativeControlIdentity layout_key(const SizingView& view, WorkspaceMode mode, Presentation presentation) {
+NativeControlIdentity layout_key(const SizingView& view, WorkspaceMode mode, ShellPresentation presentation) {
   NativeControlIdentity key;
   key.presentation = presentation;
   key.mode = mode;
@@ -80,13 +80,22 @@ NativeControlIdentity layout_key(const SizingView& view, WorkspaceMode mode, Pre
   return key;
 }
 
-double window_margin(bool compositor_placement, Auxiliary auxiliary, Presentation presentation) {
+double window_margin(bool compositor_placement, Auxiliary auxiliary, ShellPresentation presentation) {
   if (compositor_placement && is_compositor_presentation(presentation) && !auxiliary) return 0;
   if (auxiliary == surface::kDictation) return 12;
   return 20;
 }
 
-geometry::Size target_size(const SizingView& view, WorkspaceMode mode, Presentation presentation) {
+geometry::Rect placement_frame(const SizingView& view, WorkspaceMode mode, ShellPresentation presentation,
+                               const geometry::Rect& bounds) {
+  if (!view.native_wayland) return bounds;
+  const geometry::Size fitted = clamp_to_work_area(view, presentation, target_size(view, mode, presentation));
+  const double margin = window_margin(view.compositor_placement, view.auxiliary, presentation);
+  return {bounds.x, bounds.y, fitted.width + 2 * margin + view.decorations.width,
+          fitted.height + 2 * margin + view.decorations.height};
+}
+
+geometry::Size target_size(const SizingView& view, WorkspaceMode mode, ShellPresentation presentation) {
   const bool compact = is_compact(presentation);
   if (compact && mode == view.current_mode) {
     if (view.bare_bar) return {kCompactWidth, kBarHeight};
@@ -124,7 +133,7 @@ geometry::Size target_size(const SizingView& view, WorkspaceMode mode, Presentat
   return size;
 }
 
-geometry::Size clamp_to_work_area(const SizingView& view, Presentation presentation, geometry::Size size) {
+geometry::Size clamp_to_work_area(const SizingView& view, ShellPresentation presentation, geometry::Size size) {
   if (view.native_wayland && is_compositor_presentation(presentation)) return view.viewport;
   std::optional<geometry::Size> available;
   if (view.usable_work_area)
@@ -190,7 +199,7 @@ double preview_expansion_height(std::uint8_t kind, const std::optional<geometry:
   return std::min(cap, std::max(space, 0.0));
 }
 
-geometry::Size compact_request_size(const SizingView& view, Presentation presentation) {
+geometry::Size compact_request_size(const SizingView& view, ShellPresentation presentation) {
   auto size = clamp_to_work_area(view, presentation, target_size(view, view.current_mode, presentation));
   if (view.native_wayland && !view.auxiliary && view.usable_work_area) {
     const double m = window_margin(view.compositor_placement, view.auxiliary, presentation);
@@ -203,7 +212,7 @@ geometry::Size compact_request_size(const SizingView& view, Presentation present
   return size;
 }
 
-MinimumFrame choose_minimum_frame(const SizingView& view, Presentation presentation, bool compositor_owns_geometry) {
+MinimumFrame choose_minimum_frame(const SizingView& view, ShellPresentation presentation, bool compositor_owns_geometry) {
   // Each minimum kind is one of the shared window size kinds: compact 0, regular 1, padded 2
   // (the content and a margin) and explicit 3 (the content as given).
   const auto frame = [](MinimumKind kind, double width = 0, double height = 0) {

@@ -18,10 +18,10 @@
 
 namespace halvo::window_geometry {
 
-enum class Presentation : std::uint8_t { CommandBar = 0, Results = 1, Workspace = 2, Expanded = 3, Fullsize = 4, Focus = 5 };
-constexpr bool is_compact(Presentation p) { return p == Presentation::CommandBar || p == Presentation::Results; }
-constexpr bool is_compositor_presentation(Presentation p) {
-  return p == Presentation::Fullsize || p == Presentation::Focus;
+enum class ShellPresentation : std::uint8_t { CommandBar = 0, Results = 1, Workspace = 2, Expanded = 3, Fullsize = 4, Focus = 5 };
+constexpr bool is_compact(ShellPresentation p) { return p == ShellPresentation::CommandBar || p == ShellPresentation::Results; }
+constexpr bool is_compositor_presentation(ShellPresentation p) {
+  return p == ShellPresentation::Fullsize || p == ShellPresentation::Focus;
 }
 
 // The auxiliary surface byte: 0 to 21 a built-in tool (the kind in the same byte), then these.
@@ -49,7 +49,7 @@ struct Decorations {
 
 // The layout a user-adjusted frame belongs to.
 struct NativeControlIdentity {
-  Presentation presentation = Presentation::CommandBar;
+  ShellPresentation presentation = ShellPresentation::CommandBar;
   WorkspaceMode mode = WorkspaceMode::files;
   WorkspaceSize workspace_size = WorkspaceSize::Thin;
   bool document_visible = false;
@@ -125,13 +125,19 @@ inline constexpr std::string_view kCompactOverlayInvalid = "The compact overlay 
 inline constexpr std::string_view kWorkAreaUnreadablePrefix = "The native work area could not be read: ";
 inline constexpr std::string_view kInvalidMinimumFrame = "Invalid minimum frame: InvalidGeometry";
 
-NativeControlIdentity layout_key(const SizingView& view, WorkspaceMode mode, Presentation presentation);
-double window_margin(bool compositor_placement, Auxiliary auxiliary, Presentation presentation);
+NativeControlIdentity layout_key(const SizingView& view, WorkspaceMode mode, ShellPresentation presentation);
+double window_margin(bool compositor_placement, Auxiliary auxiliary, ShellPresentation presentation);
 
 // The wanted content size (the canonical surface).
-geometry::Size target_size(const SizingView& view, WorkspaceMode mode, Presentation presentation);
+geometry::Size target_size(const SizingView& view, WorkspaceMode mode, ShellPresentation presentation);
 // The canonical surface clamped to what the screen offers (the fitted surface).
-geometry::Size clamp_to_work_area(const SizingView& view, Presentation presentation, geometry::Size size);
+geometry::Size clamp_to_work_area(const SizingView& view, ShellPresentation presentation, geometry::Size size);
+
+// The outer frame the own window is placed from, given its observed outer `bounds`: off native
+// Wayland the bounds as they are; on native Wayland (where the bounds read back are not the
+// frame asked for) the same position with the fitted surface, its margin and the decorations.
+geometry::Rect placement_frame(const SizingView& view, WorkspaceMode mode, ShellPresentation presentation,
+                               const geometry::Rect& bounds);
 
 struct CompactBar {
   double height = kBarHeight;
@@ -147,7 +153,7 @@ double preview_expansion_height(std::uint8_t kind, const std::optional<geometry:
 
 // The compact size that `update_window_size` requests: the fitted surface, and on native
 // Wayland without an auxiliary surface the part of the compact overlay the content gets.
-geometry::Size compact_request_size(const SizingView& view, Presentation presentation);
+geometry::Size compact_request_size(const SizingView& view, ShellPresentation presentation);
 
 // The values are the shared window size kinds 0 to 3 (`window_size::for_kind`).
 enum class MinimumKind : std::uint8_t { Compact = 0, Regular = 1, Padded = 2, Explicit = 3 };
@@ -155,7 +161,7 @@ struct MinimumFrame {
   MinimumKind kind = MinimumKind::Regular;
   geometry::Size content;  // the minimum content, before decorations
 };
-MinimumFrame choose_minimum_frame(const SizingView& view, Presentation presentation, bool compositor_owns_geometry);
+MinimumFrame choose_minimum_frame(const SizingView& view, ShellPresentation presentation, bool compositor_owns_geometry);
 // The minimum with decorations, reduced to the work area; the sentence when it is invalid.
 std::expected<geometry::Size, std::string> minimum_outer_frame(const MinimumFrame& minimum, const Decorations& decorations,
                                                                const std::optional<geometry::Rect>& work_area);

@@ -31,22 +31,22 @@ struct AccountPropagation {
   // disables them and is shown as the notice. Either way the state is propagated.
   void apply_binding(Workspace& ws, std::expected<BindingIdentity, std::string> bound, glaze::Context<Workspace>& cx);
   // Hands the account state to the panels that depend on it when it changed since the last
-  // run: the native session Settings holds (see `binding`) and the chat panel's account record
+  // run: the native session Settings holds (see `account_binding`) and the chat panel's account record
   // (its provider profile). An account change empties the browser's account-bound list,
   // replaces the account library session (the replaced one is checked in the background) and
   // drops a Diagnose report still waiting for Chat; then Plugins, the account libraries, the
   // browser's saved links, Favorites and Diagnose take the new state.
-  void propagate(Workspace& ws, glaze::Context<Workspace>& cx);
+  void propagate_account_state(Workspace& ws, glaze::Context<Workspace>& cx);
   // The session Settings holds now, none while the binding failed, Settings is busy or holds none.
-  std::optional<settings_account::AccountBinding> binding(const Workspace& ws, const glaze::App& app) const;
+  std::optional<settings_account::AccountBinding> account_binding(const Workspace& ws, const glaze::App& app) const;
 
   // The native account binding step failed: no account is handed over.
-  bool binding_failed = false;
-  std::optional<BindingIdentity> binding_identity;
+  bool account_binding_failed = false;
+  std::optional<BindingIdentity> account_binding_identity;
   // The binding last handed out; none: signed out.
-  std::optional<settings_account::AccountBinding> propagated;
+  std::optional<settings_account::AccountBinding> propagated_account;
   // Advanced by one on each account change; only grows.
-  std::uint64_t generation = 0;
+  std::uint64_t account_generation = 0;
 };
 
 }  // namespace halvo::workspace

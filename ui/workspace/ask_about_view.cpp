@@ -73,7 +73,7 @@ ViewContents Workspace::view_contents(glaze::App& app) const {
                             std::pair{capture::DraftKind::voice, &contents.voice}}) {
     TextViewShown shown;
     shown.identity = capture_drafts::draft_of(state_, kind).recording_owner;
-    shown.text = std::string(composers_[capture_drafts::mode_of(kind).id()].read(app).text());
+    shown.text = std::string(mode_composers[capture_drafts::mode_of(kind).id()].read(app).text());
     *view = std::move(shown);
   }
   if (terminal_workspace()) contents.live_terminal_session = terminal_workspace()->read(app).focused_terminal_panel().read(app).selected_session();
@@ -91,16 +91,16 @@ std::optional<std::string> Workspace::open_system_evidence(const system::Evidenc
   if (!chat.chat()) return std::string(kChatUnavailable);
   // The question goes into the composer of the new draft; a draft the user is still writing
   // there is kept, and then nothing is attached either.
-  const std::string held(composers_[WorkspaceMode::chat].read(cx.app()).text());
+  const std::string held(mode_composers[WorkspaceMode::chat].read(cx.app()).text());
   if (!held.empty() && held != source.question) return std::string(kComposerHoldsDraft);
   if (auto refused = chat.attach_source({source.title, source.identifier, evidence, false, source.description}, cx))
     return refused;
   // The new conversation has a composer of its own; the question goes into that one.
   chat.refresh_composer(*this, cx);
-  route_text_to_editor(route_target(WorkspaceMode::chat, cx.app()), source.question, cx);
+  route_text_to_editor(composer_target(WorkspaceMode::chat, cx.app()), source.question, cx);
   // The evidence is attached to the new draft either way; a refused question keeps System
   // shown with the reason in its status line.
-  if (mode_ != WorkspaceMode::chat || composers_[WorkspaceMode::chat].read(cx.app()).text() != source.question)
+  if (mode_ != WorkspaceMode::chat || mode_composers[WorkspaceMode::chat].read(cx.app()).text() != source.question)
     return notice_ ? *notice_ : std::string(kComposerHoldsDraft);
   return std::nullopt;
 }
@@ -118,7 +118,7 @@ std::optional<std::string> Workspace::ask_about_view(glaze::Context<Workspace>& 
   if (window_id_)
     (void)cx.app().update_window(*window_id_, [&](glaze::Window& window, glaze::App&) { back.focus = window.focus_id(); });
   set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
-  back.chat = route_target(WorkspaceMode::chat, cx.app()).scope;
+  back.chat = composer_target(WorkspaceMode::chat, cx.app()).scope;
   source_return_ = std::move(back);
   return std::nullopt;
 }
@@ -128,7 +128,7 @@ std::optional<std::string> Workspace::back_to_source(glaze::Context<Workspace>& 
     return std::string(kBackNeedsContextualChat);
   if (!source_return_) return std::string(kNoSourceReturn);
   // Only from the conversation the source went to, under the same account.
-  if (route_target(WorkspaceMode::chat, cx.app()).scope != source_return_->chat) return std::string(kChatChanged);
+  if (composer_target(WorkspaceMode::chat, cx.app()).scope != source_return_->chat) return std::string(kChatChanged);
   // The view is collected again as it was recorded; only the same source may be returned to.
   auto collected = view_source(source_return_->mode, source_return_->presentation, view_contents(cx.app()));
   if (auto* refused = std::get_if<std::string>(&collected)) return *refused;

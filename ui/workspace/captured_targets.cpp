@@ -15,16 +15,16 @@ namespace halvo::workspace {
 // panel, and what follows the prefix.
 namespace {
 
-std::optional<std::pair<workspace_view::RouteKind, std::string>> panel_route(const semantic::ActionBinding* binding) {
+std::optional<std::pair<workspace_view::SemanticRoute, std::string>> panel_route(const semantic::ActionBinding* binding) {
   const auto* payload = binding ? std::get_if<std::string>(&binding->action.payload) : nullptr;
   if (!payload) return std::nullopt;
-  using workspace_view::RouteKind;
-  const std::pair<std::string_view, RouteKind> marks[] = {
-      {ui::files::kFinderRowAction, RouteKind::FinderRow},
-      {ui::chat::kControlAction, RouteKind::ChatControl},
-      {ui::settings::kControlAction, RouteKind::SettingsControl},
-      {::halvo::symbols::kControlAction, RouteKind::SymbolsControl},
-      {ui::music::kControlAction, RouteKind::MusicControl},
+  using workspace_view::SemanticRoute;
+  const std::pair<std::string_view, SemanticRoute> marks[] = {
+      {ui::files::kFinderRowAction, SemanticRoute::FinderRow},
+      {ui::chat::kControlAction, SemanticRoute::ChatControl},
+      {ui::settings::kControlAction, SemanticRoute::SettingsControl},
+      {::halvo::symbols::kControlAction, SemanticRoute::SymbolsControl},
+      {ui::music::kControlAction, SemanticRoute::MusicControl},
   };
   for (const auto& [mark, route] : marks)
     if (payload->starts_with(mark)) return std::pair{route, payload->substr(mark.size())};
@@ -37,7 +37,7 @@ bool node_owned(const semantic::CapturedTree& captured, semantic::SemanticId tar
   return std::ranges::any_of(captured.checked.tree.nodes, [&](const semantic::SemanticNode& n) { return n.id == target; });
 }
 
-std::optional<workspace_view::CapturedTarget> captured_target(const semantic::CapturedTree& captured,
+std::optional<workspace_view::CapturedTarget> captured_action_target(const semantic::CapturedTree& captured,
                                                              const accessibility::ActionRequest& request) {
   const semantic::SemanticNode* node = nullptr;
   for (const auto& n : captured.checked.tree.nodes)
@@ -62,25 +62,25 @@ std::optional<workspace_view::CapturedTarget> captured_target(const semantic::Ca
   if (binding) target.action = binding->action;
   if (field && (node->author_id == "halvo.document.editor" || node->author_id == "halvo.notes.editor" ||
                 node->author_id == "halvo.voice.editor")) {
-    target.route = workspace_view::RouteKind::EditorControl;
+    target.route = workspace_view::SemanticRoute::EditorControl;
   } else if (field) {
-    target.route = workspace_view::RouteKind::TextField;
+    target.route = workspace_view::SemanticRoute::TextField;
   } else if (node->author_id.starts_with("native-page.")) {
     // A page control's press and focus both go to the page, which checks its captured owner.
-    target.route = workspace_view::RouteKind::Command;
+    target.route = workspace_view::SemanticRoute::Command;
   } else if (node->author_id.starts_with("terminal.")) {
-    target.route = workspace_view::RouteKind::TerminalControl;
+    target.route = workspace_view::SemanticRoute::TerminalControl;
   } else if (auto owned = panel_route(binding)) {
     target.route = owned->first;
     // A Settings control is routed by the name it was drawn with; the others by their own id.
-    if (owned->first == workspace_view::RouteKind::SettingsControl) target.semantic_id = owned->second;
+    if (owned->first == workspace_view::SemanticRoute::SettingsControl) target.semantic_id = owned->second;
   } else if (const auto* verb = binding ? std::get_if<std::string>(&binding->action.payload) : nullptr;
              verb && request.action == semantic::ActionKind::Click) {
     // A chrome control's press runs its verb through the shell router.
-    target.route = workspace_view::RouteKind::Command;
+    target.route = workspace_view::SemanticRoute::Command;
     target.semantic_id = *verb;
   } else {
-    target.route = workspace_view::RouteKind::UnconnectedSurface;
+    target.route = workspace_view::SemanticRoute::UnconnectedSurface;
   }
   return target;
 }

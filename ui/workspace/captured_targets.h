@@ -18,7 +18,7 @@ bool node_owned(const semantic::CapturedTree& captured, semantic::SemanticId tar
 // The captured control a request targets: its node must still be there and not hidden, and
 // offer the requested action (text fields answer their own value, selection, focus and click).
 // Nothing when it does not: the target is stale.
-std::optional<workspace_view::CapturedTarget> captured_target(const semantic::CapturedTree& captured,
+std::optional<workspace_view::CapturedTarget> captured_action_target(const semantic::CapturedTree& captured,
                                                              const accessibility::ActionRequest& request);
 
 }  // namespace halvo::workspace

@@ -143,7 +143,7 @@ void save_dictation_draft(Workspace& ws, const std::string& owner, Context<Works
 
 }  // namespace
 
-std::optional<std::string> ComposerDictation::toggle(Workspace& ws, WorkspaceMode mode, Context<Workspace>& cx) {
+std::optional<std::string> ComposerDictation::start_composer_dictation(Workspace& ws, WorkspaceMode mode, Context<Workspace>& cx) {
   if (!this->dictation) return std::string(kDraftEditorUnavailable);
   // A snapshot shown over Files has no file behind it for dictated words to belong to.
   if (mode == WorkspaceMode::files) {
@@ -234,7 +234,7 @@ bool ComposerDictation::route(Workspace& ws, const ComposerBinding& binding, std
   // The session's input takes the draft: left showing older text, its next edit would write
   // that text back over the routed one.
   if (binding.destination->kind == DraftDestination::Kind::terminal_pane && current)
-    ws.composers_[WorkspaceMode::terminal].update(cx.app(), [&](input::TextInput& field, Context<input::TextInput>& fcx) {
+    ws.mode_composers[WorkspaceMode::terminal].update(cx.app(), [&](input::TextInput& field, Context<input::TextInput>& fcx) {
       if (field.text() != draft->text) field.set_text(draft->text, fcx);
     });
   if (const auto& browser = ws.join<BrowserJoin>().browser(); web && browser) {
@@ -248,7 +248,7 @@ bool ComposerDictation::route(Workspace& ws, const ComposerBinding& binding, std
     // The Web composer shows the entry field's draft; left showing older text, its next change
     // would write that text back over the placed one.
     if (placed && binding.destination->kind == DraftDestination::Kind::browser_entry)
-      ws.composers_[WorkspaceMode::web].update(cx.app(), [&](input::TextInput& field, Context<input::TextInput>& fcx) {
+      ws.mode_composers[WorkspaceMode::web].update(cx.app(), [&](input::TextInput& field, Context<input::TextInput>& fcx) {
         if (field.text() != shown) field.set_text(shown, fcx);
       });
   }
@@ -407,9 +407,9 @@ void dictate(Workspace& ws, Context<Workspace>& cx) {
   if (!focused) return;
   const WorkspaceMode mode = ws.mode();
   if (auto& pane = ws.join<DictationPaneJoin>(); pane.open(cx.app())) {
-    pane.toggle(ws, true, cx);
+    pane.toggle_dictation_pane(ws, true, cx);
   } else if (keys_in_composer(ws, *focused, cx.app())) {
-    if (auto refused = ws.composer_dictation().toggle(ws, mode, cx)) ws.set_notice(std::move(*refused), cx);
+    if (auto refused = ws.composer_dictation().start_composer_dictation(ws, mode, cx)) ws.set_notice(std::move(*refused), cx);
   } else if ((mode == WorkspaceMode::notes || mode == WorkspaceMode::voice) && ws.presentation() >= kWorkspacePresentation) {
     // The keys are in the capture's own controls: the capture dictates into its draft itself.
     if (auto refused = ws.join<CaptureJoin>().command(ws, "capture-dictation", cx)) ws.set_notice(std::move(*refused), cx);

@@ -39,8 +39,8 @@ struct ComposerDictation {
   // The binding of the composer of `mode` now: its destination and, in Conversations, the chat
   // namespace.
   static ui::chat_dictation::ComposerBinding target(Workspace& ws, WorkspaceMode mode, glaze::App& app);
-  // Starts or stops dictation for the composer of `mode`: nothing, or the refusal.
-  std::optional<std::string> toggle(Workspace& ws, WorkspaceMode mode, glaze::Context<Workspace>& cx);
+  // Starts dictation into the composer of `mode` (a running one stops): nothing, or the refusal.
+  std::optional<std::string> start_composer_dictation(Workspace& ws, WorkspaceMode mode, glaze::Context<Workspace>& cx);
   void stop(Workspace& ws, glaze::Context<Workspace>& cx);
   // After every change of dictation or composer state: starts a requested recording, places
   // newer dictated text, and saves the drafts before the saved dictation is cleaned up.
@@ -70,7 +70,7 @@ struct ComposerDictation {
   // The dictation generation a retarget stopped, so that the stop is asked for once.
   std::optional<std::uint64_t> retarget_stopped;
   // How the workspace was presented when the dictation pane opened; applied once by the restore.
-  std::optional<DictationPresentation> presentation;
+  std::optional<DictationPresentation> dictation_origin;
 };
 
 // The dictation status poll, started with the dictation and again by every start or clean-up

@@ -67,10 +67,10 @@ using SubmitPlan = std::variant<SwitchTo, Refuse, HandOver>;
 
 // The destination routed text is meant for: its mode and what it names inside that mode (the
 // Chat account and conversation, the Terminal session, the Web tab); empty for other modes.
-struct RouteTarget {
+struct ComposerTarget {
   WorkspaceMode mode;
   std::string scope;
-  friend bool operator==(const RouteTarget&, const RouteTarget&) = default;
+  friend bool operator==(const ComposerTarget&, const ComposerTarget&) = default;
 };
 
 // 1 to 255 bytes of ASCII letters, digits, "-", "." and "_", not starting with "-".

@@ -91,7 +91,7 @@ bool LauncherPreviewState::advance_generation() {
   return true;
 }
 
-std::optional<std::string> LauncherPreviewState::apply_action(Workspace& ws, std::string_view name, Context<Workspace>& cx) {
+std::optional<std::string> LauncherPreviewState::apply_launcher_menu_action(Workspace& ws, std::string_view name, Context<Workspace>& cx) {
   const auto action = lp::parse_menu_action(name);
   if (!action) return std::string(kUnknownMenuAction);
   if (std::holds_alternative<lp::MenuUpper>(*action) || std::holds_alternative<lp::MenuLower>(*action)) {
@@ -107,7 +107,7 @@ std::optional<std::string> LauncherPreviewState::apply_action(Workspace& ws, std
       std::optional<glaze::FocusId> focus;
       if (ws.window_id_)
         (void)cx.app().update_window(*ws.window_id_, [&](glaze::Window& window, glaze::App&) { focus = window.focus_id(); });
-      ws.mode_chooser().open(ws, focus, cx);
+      ws.mode_chooser().open_mode_chooser(ws, focus, cx);
     }
     cx.notify();
     return std::nullopt;
@@ -173,7 +173,7 @@ void LauncherPreviewState::open_menu(Workspace& ws, bool upper, Context<Workspac
   if (ws.presentation_ > kResultsPresentation || blocked_by_surface(ws) || ws.closing()) return;
   const auto kind = workspace_view::launcher_menu_kind(ws.mode_);
   if (!kind) return;
-  const auto& composer = ws.composers_[ws.mode_.id()].read(cx.app());
+  const auto& composer = ws.mode_composers[ws.mode_.id()].read(cx.app());
   if (composer.is_composing()) return;
   if (ws.mode_ == WorkspaceMode::terminal && composer.text().find('\n') != std::string_view::npos) return;
   if (ws.mode_ == WorkspaceMode::terminal && ws.terminal_workspace() &&
@@ -320,7 +320,7 @@ std::optional<std::string> LauncherPreviewState::activate(Workspace& ws, std::ui
   lp::LauncherPreviewItem row = std::move(rows[n]);
   // A template may only fill an empty note; refused before the menu closes, so nothing changes.
   const auto* note = std::get_if<lp::NoteFile>(&row.kind);
-  if (note && row.template_flag && !ws.composers_[WorkspaceMode::notes].read(cx.app()).text().empty())
+  if (note && row.template_flag && !ws.mode_composers[WorkspaceMode::notes].read(cx.app()).text().empty())
     return std::string(lp::kClearNoteFirst);
   close_menu(ws, cx);
   if (const auto* application = std::get_if<lp::Application>(&row.kind)) {
@@ -345,7 +345,7 @@ std::optional<std::string> LauncherPreviewState::activate(Workspace& ws, std::ui
     return std::nullopt;
   }
   if (const auto* command = std::get_if<lp::Command>(&row.kind)) {
-    ws.route_text_to_editor(ws.route_target(WorkspaceMode::terminal, cx.app()), command->text, cx);
+    ws.route_text_to_editor(ws.composer_target(WorkspaceMode::terminal, cx.app()), command->text, cx);
     ws.focus_composer(cx);
     return std::nullopt;
   }
@@ -360,7 +360,7 @@ std::optional<std::string> LauncherPreviewState::activate(Workspace& ws, std::ui
   if (note) {
     // The note must still be the one it was when the template was chosen when the text arrives.
     const std::uint64_t generation = this->generation;
-    const std::string before(ws.composers_[WorkspaceMode::notes].read(cx.app()).text());
+    const std::string before(ws.mode_composers[WorkspaceMode::notes].read(cx.app()).text());
     auto job = cx.app().background_executor().spawn([path = note->path] { return lp::read_template(path); });
     ws.tasks_.push_back(cx.spawn([job = std::move(job), generation, before](
                                   glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
@@ -412,7 +412,7 @@ std::optional<std::string> LauncherPreviewState::activate(Workspace& ws, std::ui
 void LauncherPreviewState::apply_template(Workspace& ws, std::uint64_t opening, const std::string& note_before,
                                           std::expected<std::string, std::string> text, Context<Workspace>& cx) {
   if (ws.closing() || generation != opening || ws.mode_ != WorkspaceMode::notes) return;
-  auto& field = ws.composers_[WorkspaceMode::notes];
+  auto& field = ws.mode_composers[WorkspaceMode::notes];
   if (field.read(cx.app()).text() != note_before) return;
   if (!text) return ws.set_notice(std::move(text.error()), cx);
   field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& fcx) { input.set_text(*text, fcx); });
@@ -425,12 +425,12 @@ bool LauncherPreviewState::key_step(Workspace& ws, const glaze::Keystroke& keyst
   if (!workspace_view::launcher_menu_kind(ws.mode_) && !state.open) return false;
   // While the terminal composer types into a program, the arrows and Enter are that program's.
   if (ws.mode_ == WorkspaceMode::terminal && ws.join<TerminalJoin>().composer_live()) return false;
-  const auto& field = ws.composers_[ws.mode_.id()].read(cx.app());
+  const auto& field = ws.mode_composers[ws.mode_.id()].read(cx.app());
   const std::string_view text = field.text();
   const std::size_t cursor = std::min(field.cursor_offset(), text.size());
   wv::LauncherKeyContext c;
   c.mode = ws.mode_;
-  c.presentation = static_cast<wv::Presentation>(std::min<std::uint8_t>(ws.presentation_, 5));
+  c.presentation = static_cast<wv::ShellPresentation>(std::min<std::uint8_t>(ws.presentation_, 5));
   c.choose_mode = ws.mode_chooser().shown;
   c.surface_open = blocked_by_surface(ws);
   c.composing = field.is_composing();
@@ -452,8 +452,8 @@ bool LauncherPreviewState::key_step(Workspace& ws, const glaze::Keystroke& keyst
     case wv::LauncherEffect::Propagate:
     case wv::LauncherEffect::MoveResults: return false;
     case wv::LauncherEffect::CloseMenu: close_menu(ws, cx); break;
-    case wv::LauncherEffect::MenuPrevious: (void)apply_action(ws, "previous", cx); break;
-    case wv::LauncherEffect::MenuNext: (void)apply_action(ws, "next", cx); break;
+    case wv::LauncherEffect::MenuPrevious: (void)apply_launcher_menu_action(ws, "previous", cx); break;
+    case wv::LauncherEffect::MenuNext: (void)apply_launcher_menu_action(ws, "next", cx); break;
     case wv::LauncherEffect::MenuMoved:
       if (state.open && state.keys) {
         // The page follows the selection.

@@ -52,7 +52,7 @@ struct LauncherPreviewState {
 
   // The launcher menu action `name` (also what the "preview:" shell commands carry): none
   // when it ran, else its refusal.
-  std::optional<std::string> apply_action(Workspace& ws, std::string_view name, glaze::Context<Workspace>& cx);
+  std::optional<std::string> apply_launcher_menu_action(Workspace& ws, std::string_view name, glaze::Context<Workspace>& cx);
   // The preview's opening (upper or lower list of the current mode), its closing and a row's
   // activation: none, or the refusal.
   void open_menu(Workspace& ws, bool upper, glaze::Context<Workspace>& cx);

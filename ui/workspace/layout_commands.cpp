@@ -24,12 +24,16 @@ void apply_layout_command(ModeLayouts& layouts, std::uint8_t presentation, Works
   layouts = std::move(state.layouts);
 }
 
+bool current_mode_footer_visible(const DomainState& state) {
+  return state.presentation >= 2 && state.mode != WorkspaceMode::settings && !state::current_mode_footer_hidden(state);
+}
+
 ChromeShown current_chrome(const ModeLayouts& layouts, std::uint8_t presentation, WorkspaceMode mode) {
   const DomainState state = holding(layouts, presentation, mode);
   const ModeLayoutState stored = state::mode_layout(layouts, mode);
   const bool panel = presentation >= 2;
   return {panel ? !state::current_mode_sidebar_hidden(state) : stored.sidebar == 0,
-          panel ? !state::current_mode_footer_hidden(state) : stored.footer == 0,
+          panel ? current_mode_footer_visible(state) : stored.footer == 0,
           state::current_mode_size_flag(state) != 0};
 }
 

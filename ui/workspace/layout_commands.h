@@ -14,6 +14,10 @@ namespace halvo::workspace {
 // SetLayoutSize) to the current mode's entry in `layouts`.
 void apply_layout_command(ModeLayouts& layouts, std::uint8_t presentation, WorkspaceMode mode, DomainIntent command);
 
+// The bottom band (footer, capture ribbon) is drawn: a work presentation of a mode other than
+// settings whose footer is not tucked.
+bool current_mode_footer_visible(const DomainState& state);
+
 struct ChromeShown {
   bool sidebar = true;
   bool footer = true;

@@ -27,13 +27,13 @@ std::vector<WorkspaceMode> ModeChooserState::modes(const Workspace& ws) {
 }
 
 void ModeChooserState::choose(Workspace& ws, Window& window, Context<Workspace>& cx) {
-  if (shown) return confirm(ws, &window, cx);
-  open(ws, window.focus_id(), cx);
+  if (shown) return confirm_mode_chooser(ws, &window, cx);
+  open_mode_chooser(ws, window.focus_id(), cx);
 }
 
-void ModeChooserState::open(Workspace& ws, std::optional<glaze::FocusId> focus, Context<Workspace>& cx) {
+void ModeChooserState::open_mode_chooser(Workspace& ws, std::optional<glaze::FocusId> focus, Context<Workspace>& cx) {
   if (ws.closing()) return;
-  return_focus = focus;
+  chooser_focus = focus;
   const auto offered = modes(ws);
   const auto at = std::find(offered.begin(), offered.end(), ws.mode());
   index = at == offered.end() ? 0 : static_cast<std::size_t>(at - offered.begin());
@@ -65,18 +65,18 @@ void ModeChooserState::close(Workspace& ws, Window& window, Context<Workspace>& 
   // Only closes: the highlighted mode is not applied. A second close finds no remembered focus
   // and gives the focus to the current mode's composer.
   shown = false;
-  const auto focus = std::exchange(return_focus, std::nullopt);
+  const auto focus = std::exchange(chooser_focus, std::nullopt);
   if (focus) window.focus(*focus);
   else ws.focus_composer(cx);
   ws.fit_window(cx);
   cx.notify();
 }
 
-void ModeChooserState::confirm(Workspace& ws, Window* window, Context<Workspace>& cx) {
+void ModeChooserState::confirm_mode_chooser(Workspace& ws, Window* window, Context<Workspace>& cx) {
   if (!shown) return;
   const auto offered = modes(ws);
   const WorkspaceMode selected = index < offered.size() ? offered[index] : ws.mode();
-  const auto focus = std::exchange(return_focus, std::nullopt);
+  const auto focus = std::exchange(chooser_focus, std::nullopt);
   shown = false;
   if (selected != ws.mode()) ws.set_mode(selected, ws.presentation(), cx);
   if (focus && window) window->focus(*focus);

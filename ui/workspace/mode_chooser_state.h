@@ -28,7 +28,7 @@ struct ModeChooserState {
   // The modes the chooser offers, in order: the favourites bar's modes first, then the rest.
   static std::vector<WorkspaceMode> modes(const Workspace& ws);
   // Opens the chooser on the current mode; `focus` is where the focus goes back on a close.
-  void open(Workspace& ws, std::optional<glaze::FocusId> focus, glaze::Context<Workspace>& cx);
+  void open_mode_chooser(Workspace& ws, std::optional<glaze::FocusId> focus, glaze::Context<Workspace>& cx);
   // While the chooser is open, the arrows and Tab move its selection (and the focus) through
   // every offered mode, wrapping; true when the key was taken.
   bool key(Workspace& ws, const glaze::Keystroke& keystroke, glaze::Window& window, glaze::Context<Workspace>& cx);
@@ -36,18 +36,18 @@ struct ModeChooserState {
   // when the chooser opened, else (a second close too) to the current mode's composer.
   void close(Workspace& ws, glaze::Window& window, glaze::Context<Workspace>& cx);
   // Closes the chooser on its selection.
-  void confirm(Workspace& ws, glaze::Window* window, glaze::Context<Workspace>& cx);
+  void confirm_mode_chooser(Workspace& ws, glaze::Window* window, glaze::Context<Workspace>& cx);
   // Opens the mode chooser; when it is open, confirms and closes it.
   void choose(Workspace& ws, glaze::Window& window, glaze::Context<Workspace>& cx);
   // Closed, with nothing to give the focus back to.
   void reset() {
     shown = false;
-    return_focus.reset();
+    chooser_focus.reset();
   }
 
   bool shown = false;
   std::size_t index = 0;
-  std::optional<glaze::FocusId> return_focus;
+  std::optional<glaze::FocusId> chooser_focus;
   // The pods by control id, made when it first opens.
   std::map<std::string, glaze::FocusHandle> pod_focus;
 };

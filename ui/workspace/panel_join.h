@@ -17,6 +17,7 @@
 #include "glaze/app/entity.h"
 #include "glaze/keymap/focus.h"
 #include "glaze/window/element.h"
+#include "ui/workspace/surface_openers.h"
 
 namespace glaze {
 class App;
@@ -98,6 +99,8 @@ class PanelJoin {
   virtual bool over_view() const = 0;
   // A mode switch leaves it.
   virtual void leave(Workspace& ws, WorkspaceCx& cx) = 0;
+  // While shown, the view it was opened over and closes back to; none when it keeps none.
+  virtual std::optional<SurfaceReturn> surface_return() const { return std::nullopt; }
   // What it draws while shown over the view; none when it is not.
   virtual std::optional<SurfaceDraw> draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) = 0;
   // Each frame, with the frame's view state: tells its panel whether it is on screen.

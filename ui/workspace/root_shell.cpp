@@ -85,7 +85,7 @@ int WorkspaceRootShell::presentation_state() const { return ws_.presentation(); 
 bool WorkspaceRootShell::compositor_places_window() const { return ws_.window_geometry().compositor_places_window(); }
 
 std::optional<std::string> WorkspaceRootShell::apply_menu_action(std::string_view name, Window&, Context<Workspace>& cx) {
-  return ws_.launcher_preview().apply_action(ws_, name, cx);
+  return ws_.launcher_preview().apply_launcher_menu_action(ws_, name, cx);
 }
 
 void WorkspaceRootShell::set_status_text(std::string text, Context<Workspace>& cx) { ws_.set_notice(std::move(text), cx); }

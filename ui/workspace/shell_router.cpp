@@ -102,7 +102,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   if (closing()) return refuse(kPreparingToClose);
   if (auto routed = join<FilesJoin>().route_control(*this, command, cx)) return *routed;
 
-  if (command.starts_with("preview:")) return launcher_preview_->apply_action(*this, command.substr(8), cx);
+  if (command.starts_with("preview:")) return launcher_preview_->apply_launcher_menu_action(*this, command.substr(8), cx);
   if (command.starts_with("browser:")) return join<BrowserJoin>().command(*this, command.substr(8), cx);
   if (command.starts_with("notes-gallery:")) return join<NotesGalleryJoin>().command(*this, command.substr(14), cx);
   if (auto routed = join<DocumentJoin>().command(*this, command, cx)) return *routed;
@@ -129,7 +129,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     // Music opens or closes its tray where it is (the player's, or the compact bar's launcher),
     // and the window follows its size.
     if (mode_ == WorkspaceMode::music && music_panel()) return join<MusicJoin>().toggle_tray(*this, cx);
-    if (mode_ == WorkspaceMode::files) join<DocumentJoin>().leave_preview(*this, kWorkspacePresentation, cx);
+    if (mode_ == WorkspaceMode::files) join<DocumentJoin>().leave_document_preview(*this, kWorkspacePresentation, cx);
     else set_mode(mode_, kWorkspacePresentation, cx);
     return std::nullopt;
   }
@@ -151,7 +151,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   }
   if (command == "chat-dictation") {
     if (mode_ != WorkspaceMode::chat) return refuse(kChatNotActive);
-    if (auto refused = dictation_->toggle(*this, WorkspaceMode::chat, cx)) return refuse(*refused);
+    if (auto refused = dictation_->start_composer_dictation(*this, WorkspaceMode::chat, cx)) return refuse(*refused);
     return std::nullopt;
   }
   if (command == "search-all" || command == "search-folder") {
@@ -193,7 +193,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   if (const bool bar = command.starts_with("compact-mode:"); bar || command.starts_with("mode:")) {
     if (auto mode = WorkspaceMode::from_key(command.substr(bar ? 13 : 5))) {
       if (*mode == WorkspaceMode::files) {
-        join<DocumentJoin>().leave_preview(*this, bar ? kCommandBarPresentation : held_presentation(kWorkspacePresentation), cx);
+        join<DocumentJoin>().leave_document_preview(*this, bar ? kCommandBarPresentation : held_presentation(kWorkspacePresentation), cx);
         return std::nullopt;
       }
       if (*mode == WorkspaceMode::projects && display_pump_) display_pump_->leave_project_page();
@@ -223,15 +223,17 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
     return std::nullopt;
   }
-  if (command == "settings" || command == "chat-settings") {
-    // Settings opens on its first page; Chat's settings on the Chat page.
+  if (command == "settings") {
+    open_settings(cx);
+    return std::nullopt;
+  }
+  if (command == "chat-settings") {
+    // Chat's settings open on the Chat page.
     if (const auto& settings = join<SettingsJoin>().settings())
       settings->update(cx.app(), [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& pcx) {
-        if (command == "chat-settings") p.select_section(ui::settings::Section::chat, pcx);
-        else p.reset_view(pcx);
+        p.select_section(ui::settings::Section::chat, pcx);
       });
-    if (command == "settings") switch_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
-    else set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
+    set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
     return std::nullopt;
   }
   if (command == "fullsize" || command == "focus" || command == "restore-presentation") {
@@ -243,8 +245,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     // The × of the Colors viewer and the Multi Tool is their back step; every other × shows the
     // current mode's bar, which also closes any other surface. It never quits: that is Ctrl+Q's
     // and the window manager's Close.
-    if (const auto* surface = join_over_view(); surface != nullptr && (surface == find_join<ColorsJoin>() ||
-                                                                       surface == find_join<MultiToolJoin>())) {
+    if (window_close_action(presentation_, join_over_view()) == 1) {
       collapse(cx);
       return std::nullopt;
     }
@@ -275,13 +276,16 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   }
   // The Chat toolbar's control names the sidebar's verb "sidebar-toggle"; the bar's and the
   // panels' requests name it "sidebar".
-  if (command == "sidebar" || command == "sidebar-toggle" || command == "footer") {
-    toggle_layout(command != "footer", cx);
+  if (command == "sidebar" || command == "sidebar-toggle") {
+    toggle_sidebar(cx);
+    return std::nullopt;
+  }
+  if (command == "footer") {
+    toggle_layout(false, cx);
     return std::nullopt;
   }
   if (command == "size") {
-    apply_layout_command(state_.layouts, presentation_, mode_, intent::ToggleLayoutSize{});
-    set_mode(mode_, kWorkspacePresentation, cx);
+    step_size(cx);
     return std::nullopt;
   }
   if (command == "collapse") {
@@ -290,24 +294,16 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   }
   if (command == "choose-mode") {
     if (chooser_->shown) {
-      chooser_->confirm(*this, nullptr, cx);
+      chooser_->confirm_mode_chooser(*this, nullptr, cx);
       return std::nullopt;
     }
     // The focus to come back to, when the window is not busy dispatching this very command.
     std::optional<glaze::FocusId> focus;
     if (window_id_) (void)cx.app().update_window(*window_id_, [&](glaze::Window& window, glaze::App&) { focus = window.focus_id(); });
-    chooser_->open(*this, focus, cx);
+    chooser_->open_mode_chooser(*this, focus, cx);
     return std::nullopt;
   }
-  if (command == "copy-note") {
-    if (mode_ != WorkspaceMode::notes && mode_ != WorkspaceMode::voice) return std::nullopt;
-    // A draft that dictation is still writing is not copied half-way.
-    if (join<CaptureJoin>().recording(cx.app())) return refuse("Stop recording before copying this draft.");
-    std::string text(composers_[mode_.id()].read(cx.app()).text());
-    if (text.find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
-    cx.app().platform().write_to_clipboard(glaze::ClipboardItem::new_string(std::move(text)));
-    return std::nullopt;
-  }
+  if (command == "copy-note") return copy_note(cx);
   if (command == "save" && mode_ != WorkspaceMode::files && mode_ != WorkspaceMode::notes &&
       mode_ != WorkspaceMode::voice)
     return std::nullopt;
@@ -337,6 +333,37 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     return std::nullopt;
   }
   return refuse(kNotConnected);
+}
+
+std::uint8_t Workspace::window_close_action(std::uint8_t presentation, const PanelJoin* surface) const {
+  if (!surface) return presentation >= kWorkspacePresentation ? 2 : 0;
+  return surface == find_join<ColorsJoin>() || surface == find_join<MultiToolJoin>() ? 1 : 0;
+}
+
+void Workspace::step_size(glaze::Context<Workspace>& cx) {
+  apply_layout_command(state_.layouts, presentation_, mode_, intent::ToggleLayoutSize{});
+  set_mode(mode_, kWorkspacePresentation, cx);
+}
+
+void Workspace::toggle_sidebar(glaze::Context<Workspace>& cx) { toggle_layout(true, cx); }
+
+std::optional<std::string> Workspace::copy_note(glaze::Context<Workspace>& cx) {
+  if (mode_ != WorkspaceMode::notes && mode_ != WorkspaceMode::voice) return std::nullopt;
+  // A draft that dictation is still writing is not copied half-way.
+  if (join<CaptureJoin>().recording(cx.app())) return std::string("Stop recording before copying this draft.");
+  std::string text(mode_composers[mode_.id()].read(cx.app()).text());
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
+  cx.app().platform().write_to_clipboard(glaze::ClipboardItem::new_string(std::move(text)));
+  return std::nullopt;
+}
+
+void Workspace::open_settings(glaze::Context<Workspace>& cx) {
+  // Settings opens on its first page, its pending sub-view left.
+  if (const auto& settings = join<SettingsJoin>().settings())
+    settings->update(cx.app(), [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& pcx) {
+      p.reset_view(pcx);
+    });
+  switch_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
 }
 
 }  // namespace halvo::workspace

@@ -243,8 +243,8 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   }
   for (WorkspaceMode mode : WorkspaceMode::all()) {
     std::string scope = mode == WorkspaceMode::chat ? chat.route() : std::string();
-    workspace.composers_.push_back(workspace.build_composer(mode, scope, cx));
-    if (mode == WorkspaceMode::chat) chat.keep_composer(scope, workspace.composers_.back());
+    workspace.mode_composers.push_back(workspace.build_composer(mode, scope, cx));
+    if (mode == WorkspaceMode::chat) chat.keep_composer(scope, workspace.mode_composers.back());
   }
   workspace.join<SettingsJoin>().make(workspace, cx);
 
@@ -372,7 +372,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   });
   // The first focus: Settings' and Music's own panels when the view shows them in full, else the
   // composer of the current mode (always in the compact bar).
-  glaze::FocusId first = workspace.composers_[workspace.mode_.id()].read(cx.app()).focus_handle().id();
+  glaze::FocusId first = workspace.mode_composers[workspace.mode_.id()].read(cx.app()).focus_handle().id();
   for (auto panel : {workspace.join<SettingsJoin>().mode_keys(workspace, cx.app()),
                      workspace.join<MusicJoin>().mode_keys(workspace, cx.app())})
     if (panel) first = *panel;
@@ -454,6 +454,9 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   if (mode == WorkspaceMode::sources && (presentation == kWorkspacePresentation || presentation == kExpandedPresentation))
     presentation = kWorkspacePresentation;
   if (mode == WorkspaceMode::chat) presentation = join<ChatJoin>().presentation(presentation, cx.app());
+  if (mode_ == WorkspaceMode::chat && mode == WorkspaceMode::chat && presentation_ >= kWorkspacePresentation &&
+      presentation < kWorkspacePresentation)
+    join<ChatJoin>().remember_compact_anchor(cx);
   // Plugins are never compact: a compact request shows the Search bar.
   if (mode == WorkspaceMode::plugins && presentation < kWorkspacePresentation) {
     mode = WorkspaceMode::files;
@@ -466,6 +469,7 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   // A mode switch leaves any built-in surface, and stops a note's audio.
   for (auto& join : joins_) join->leave(*this, cx);
   tool_surface_.reset();
+  join<MusicJoin>().reset_transients(cx);
   // The preview lists the rows of one mode in a compact presentation; a pending scan is dropped.
   if (mode != mode_ || presentation > kResultsPresentation) launcher_preview_->close_menu(*this, cx);
   if (auto* document = find_join<DocumentJoin>()) document->settle_note_audio(cx);
@@ -490,7 +494,7 @@ void Workspace::focus_composer(Context<Workspace>& cx) {
   // drawn without a composer beside it.
   for (const auto& join : joins_)
     if (auto keys = join->mode_keys(*this, cx.app())) return move_focus(*keys, cx);
-  move_focus(composers_[mode_.id()].read(cx.app()).focus_handle().id(), cx);
+  move_focus(mode_composers[mode_.id()].read(cx.app()).focus_handle().id(), cx);
 }
 
 void Workspace::move_focus(glaze::FocusId focus, Context<Workspace>& cx) {
@@ -535,7 +539,7 @@ glaze::Entity<input::TextInput> Workspace::build_composer(WorkspaceMode mode, st
   // The composition flag the global-shortcut service reads follows every change of the field,
   // not only the tick's passes (which may be two seconds apart).
   subscriptions_.push_back(cx.observe(field, [mode](Workspace& ws, const auto& observed, Context<Workspace>& wcx) {
-    ws.hotkeys_->link.set_suppressed(ws.closing() || WorkspaceHotkeys::composition_active(ws, wcx.app()));
+    ws.hotkeys_->link.set_suppressed(ws.closing() || WorkspaceHotkeys::composition_in_progress(ws, wcx.app()));
     // Kept on every change (a field emptied by its submission too). A field typing live into a
     // terminal program reports its parked draft, which is what comes back after a start.
     Draft* kept = ws.composer_draft(mode);
@@ -558,11 +562,7 @@ glaze::Entity<input::TextInput> Workspace::build_composer(WorkspaceMode mode, st
     });
   }
   // A composer with a retained draft starts with the text it held when the program last stopped.
-  const Draft* kept = composer_draft(mode);
-  if (kept && !kept->text.empty())
-    field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& field_cx) {
-      input.set_text(kept->text, field_cx);
-    });
+  sync_composer_from_draft(mode, field, cx);
   // A conversation's field starts with the draft kept for it.
   if (mode == WorkspaceMode::chat) {
     const Draft* draft =
@@ -576,13 +576,24 @@ glaze::Entity<input::TextInput> Workspace::build_composer(WorkspaceMode mode, st
   return field;
 }
 
+void Workspace::sync_composer_from_draft(WorkspaceMode mode, glaze::Entity<input::TextInput>& field,
+                                         Context<Workspace>& cx) {
+  const Draft* kept = composer_draft(mode);
+  if (!kept) return;
+  field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& field_cx) {
+    // A composition in progress is the user's; its commit writes the draft again.
+    if (input.text() == kept->text || input.is_composing()) return;
+    input.set_text(kept->text, field_cx);
+  });
+}
+
 void Workspace::replace_composer(WorkspaceMode mode, glaze::Entity<input::TextInput> field, Context<Workspace>& cx) {
-  const auto old_focus = composers_[mode.id()].read(cx.app()).focus_handle().id();
-  composers_[mode.id()] = std::move(field);
+  const auto old_focus = mode_composers[mode.id()].read(cx.app()).focus_handle().id();
+  mode_composers[mode.id()] = std::move(field);
   // Focus follows the swap when the old field held it; a window busy further up the stack
   // keeps its focus where it was.
   if (window_id_) {
-    const auto new_focus = composers_[mode.id()].read(cx.app()).focus_handle().id();
+    const auto new_focus = mode_composers[mode.id()].read(cx.app()).focus_handle().id();
     (void)cx.app().update_window(*window_id_, [&](Window& window, glaze::App&) {
       if (window.focus_id() == old_focus) window.focus(new_focus);
     });
@@ -599,7 +610,7 @@ void Workspace::store_composer_draft(WorkspaceMode mode, const std::string& scop
     // The tab is taken with the first text.
     if (text.empty()) composer_selections_.erase(mode.id());
     else if (auto& captured = composer_selections_[mode.id()]; captured.empty())
-      captured = route_target(mode, cx.app()).scope;
+      captured = composer_target(mode, cx.app()).scope;
     return;
   }
   // Only the field bound to its destination writes that destination's draft.
@@ -617,21 +628,26 @@ void Workspace::submit_from(WorkspaceMode mode, const std::string& scope, std::s
   if (mode != WorkspaceMode::chat && field_dictation_here(*this, cx.app()) && mode == mode_) {
     dictation_->stop(*this, cx);
     // The terminal's field may be typing into a program: what it submitted is its line.
-    if (mode != WorkspaceMode::terminal) text = std::string(composers_[mode.id()].read(cx.app()).text());
+    if (mode != WorkspaceMode::terminal) text = std::string(mode_composers[mode.id()].read(cx.app()).text());
   }
-  if (mode == WorkspaceMode::chat && scope != join<ChatJoin>().scope(cx.app()))
-    return set_notice(std::string(kDestinationChanged), cx);
+  if (!route_current(mode, scope, cx.app())) return set_notice(std::string(kDestinationChanged), cx);
   // Text typed for one terminal session or Web tab never goes to another that took its place.
   // Either way the capture ends here (a composer emptied by its submission says nothing), so a
   // second Enter sends the text to the current one and the next line typed is captured anew.
   if (mode == WorkspaceMode::terminal) {
     if (!join<TerminalJoin>().selection_still_current(cx.app())) return set_notice(std::string(kServiceSelectionChanged), cx);
   } else if (auto captured = composer_selections_.find(mode.id()); captured != composer_selections_.end()) {
-    const bool moved = !captured->second.empty() && captured->second != route_target(mode, cx.app()).scope;
+    const bool moved = !captured->second.empty() && captured->second != composer_target(mode, cx.app()).scope;
     composer_selections_.erase(captured);
     if (moved) return set_notice(std::string(kServiceSelectionChanged), cx);
   }
   submit_composer(mode, std::move(text), std::nullopt, cx);
+}
+
+bool Workspace::route_current(WorkspaceMode mode, const std::string& scope, const glaze::App& app) const {
+  if (closing() || mode != mode_) return false;
+  // A Chat composer is bound to a conversation; the others to their mode's one destination.
+  return mode != WorkspaceMode::chat || scope == join<ChatJoin>().scope(app);
 }
 
 void Workspace::submit_composer(WorkspaceMode mode, std::string text, std::optional<std::string> selection,
@@ -640,7 +656,8 @@ void Workspace::submit_composer(WorkspaceMode mode, std::string text, std::optio
   if (join_over_view() != nullptr || tool_surface_.has_value()) return;
   // A composer that is not the shown one, or one whose tab or session was replaced since its
   // text was captured, submits nothing; what it holds stays.
-  if (closing() || mode != mode_ || (selection && *selection != route_target(mode, cx.app()).scope))
+  if (!route_current(mode, mode == WorkspaceMode::chat ? join<ChatJoin>().scope(cx.app()) : std::string(), cx.app()) ||
+      (selection && *selection != composer_target(mode, cx.app()).scope))
     return set_notice(std::string(kInputOrSelectionChanged), cx);
   SubmitPlan plan = plan_submission(mode, presentation_, text);
   if (auto* to = std::get_if<SwitchTo>(&plan)) return set_mode(to->mode, to->presentation, cx);
@@ -654,7 +671,7 @@ void Workspace::submit_composer(WorkspaceMode mode, std::string text, std::optio
   }
   if (auto* refused = std::get_if<Refuse>(&plan)) return set_notice(std::move(refused->sentence), cx);
   auto& handed = std::get<HandOver>(plan);
-  if (handed.routed) return route_text_to_editor(route_target(handed.mode, cx.app()), std::move(handed.text), cx);
+  if (handed.routed) return route_text_to_editor(composer_target(handed.mode, cx.app()), std::move(handed.text), cx);
   hand_over(handed.mode, std::move(handed.text), cx);
 }
 
@@ -792,7 +809,7 @@ bool Workspace::tick(Context<Workspace>& cx) {
     supervised_registration_ = registration;
   }
   // The suppression flag is the composition flag the service reads.
-  hotkeys_->link.set_suppressed(closing() || WorkspaceHotkeys::composition_active(*this, cx.app()));
+  hotkeys_->link.set_suppressed(closing() || WorkspaceHotkeys::composition_in_progress(*this, cx.app()));
   for (const ShortcutMessage& message : hotkeys_->link.take_messages()) {
     if (message.kind == kShortcutOverflowKind) continue;
     if (message.kind > 1) break;
@@ -887,7 +904,7 @@ bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Con
     return true;
   }
   // Past the surfaces, the key concerns the current mode's composer.
-  auto field = composers_[mode_.id()];
+  auto field = mode_composers[mode_.id()];
   const bool target = presentation_ <= kResultsPresentation || window.focus_id() == field.read(cx.app()).focus_handle().id();
   if (join<TerminalJoin>().focus_inside(*this, window, cx.app())) return false;
   if (target && join<TerminalJoin>().composer_interrupts(*this, cx.app())) return false;
@@ -907,13 +924,27 @@ bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Con
   }
   // A document shown over Search is left first, then a note's command goes back to its note;
   // the window stays for either.
-  if (close_document_and_return(cx)) return true;
-  if (join<DocumentJoin>().return_note_command(*this, cx)) {
-    cx.notify();
-    return true;
-  }
+  if (dismiss_search_document(cx)) return true;
   dismiss_window(cx);
   return true;
+}
+
+bool Workspace::dismiss_search_document(Context<Workspace>& cx) {
+  if (close_document_and_return(cx)) return true;
+  if (!join<DocumentJoin>().return_note_command(*this, cx)) return false;
+  cx.notify();
+  return true;
+}
+
+std::optional<SurfaceReturn> Workspace::surface_return() const {
+  if (const auto* over = join_over_view()) return over->surface_return();
+  if (tool_surface_) return tool_surface_return_;
+  return std::nullopt;
+}
+
+std::optional<SurfaceReturn> Workspace::effective_presentation() const {
+  if (join_over_view() || tool_surface_ || chooser_->shown || closing()) return std::nullopt;
+  return SurfaceReturn{mode_, presentation_};
 }
 
 void Workspace::apply_pending_mode(SurfaceReturn fallback, Context<Workspace>& cx) {
@@ -925,7 +956,8 @@ void Workspace::apply_pending_mode(SurfaceReturn fallback, Context<Workspace>& c
 }
 
 bool Workspace::close_document_and_return(Context<Workspace>& cx) {
-  if (!join<DocumentJoin>().shown(*this)) return false;
+  // Only the document the view shows: not one under a surface, the chooser or a quit.
+  if (!effective_presentation() || !join<DocumentJoin>().shown(*this)) return false;
   run_files_event(*this, files_event::CloseDocument{}, *join<DocumentJoin>().handle(), cx);
   cx.notify();
   return true;
@@ -946,13 +978,13 @@ void Workspace::dismiss_window(Context<Workspace>& cx) {
 
 void Workspace::clear_composer(Context<Workspace>& cx) {
   store_composer_draft(mode_, mode_ == WorkspaceMode::chat ? join<ChatJoin>().route() : std::string(), "", cx);
-  composers_[mode_.id()].update(cx.app(), [](input::TextInput& input, Context<input::TextInput>& field_cx) {
+  mode_composers[mode_.id()].update(cx.app(), [](input::TextInput& input, Context<input::TextInput>& field_cx) {
     input.set_text("", field_cx);
   });
 }
 
 void Workspace::collapse(Context<Workspace>& cx) {
-  if (chooser_->shown) return chooser_->confirm(*this, nullptr, cx);
+  if (chooser_->shown) return chooser_->confirm_mode_chooser(*this, nullptr, cx);
   // One step back from a note's command is back into the note.
   if (join<DocumentJoin>().return_note_command(*this, cx)) return;
   // A document shown over Search is what the back step leaves first; one behind a surface is not
@@ -966,7 +998,7 @@ void Workspace::collapse(Context<Workspace>& cx) {
   if (presentation_ >= kWorkspacePresentation) return set_mode(mode_, kCommandBarPresentation, cx);
   // In the music bar the launcher's open tray goes before the composer's text and the window.
   if (join<MusicJoin>().close_bar_tray(*this, cx)) return;
-  const auto& field = composers_[mode_.id()].read(cx.app());
+  const auto& field = mode_composers[mode_.id()].read(cx.app());
   if (field.is_composing()) return;
   if (!field.text().empty()) {
     clear_composer(cx);
@@ -1026,7 +1058,7 @@ void Workspace::toggle_bar(Context<Workspace>& cx) {
 
 void Workspace::show_bar(Window* window, Context<Workspace>& cx) {
   bar_hidden_ = false;
-  if (window != nullptr) window->focus(composers_[mode_.id()].read(cx.app()).focus_handle().id());
+  if (window != nullptr) window->focus(mode_composers[mode_.id()].read(cx.app()).focus_handle().id());
   cx.notify();
 }
 

@@ -211,6 +211,9 @@ class Workspace {
   // The state receipt: written when HALVO_GLAZE_STATE_RECEIPT names a path. `always` exports
   // even when nothing changed since the last export (the ExportState action).
   void export_state(glaze::Window& window, glaze::Context<Workspace>& cx, bool always = true);
+  // The receipt follows what assistive technology can observe: exported again only when it
+  // differs from the one written last.
+  void refresh_state_receipt(glaze::Window& window, glaze::Context<Workspace>& cx) { export_state(window, cx, false); }
   // The window's size and placement (workspace_window_geometry.h).
   WorkspaceWindowGeometry& window_geometry() const { return *window_geometry_; }
   // The root element tracks this handle, so the workspace's key bindings apply anywhere in it.
@@ -249,7 +252,7 @@ class Workspace {
   const std::optional<glaze::Entity<catalogue::CataloguePanel>>& catalogue_panel() const;
   // A service or recovery sentence among those kept since construction.
   void add_service_notice(std::string text) { service_notices_.push_back(std::move(text)); }
-  const glaze::Entity<input::TextInput>& composer(WorkspaceMode mode) const { return composers_[mode.id()]; }
+  const glaze::Entity<input::TextInput>& composer(WorkspaceMode mode) const { return mode_composers[mode.id()]; }
 
   // The terminal's tabs, groups and panes, each pane over its own terminal session (the
   // Terminal join's).
@@ -265,6 +268,9 @@ class Workspace {
   // Enter in the composer of `mode` (bound to `scope`, a conversation for Chat): refused while
   // the conversation, session or tab it was typed for is no longer the current one.
   void submit_from(WorkspaceMode mode, const std::string& scope, std::string text, glaze::Context<Workspace>& cx);
+  // The composer of `mode` bound to `scope` still speaks for the shown destination: the
+  // workspace is not closing, `mode` is shown, and a Chat scope is the selected conversation.
+  bool route_current(WorkspaceMode mode, const std::string& scope, const glaze::App& app) const;
   // The submission itself: a mode command, a refusal that keeps the draft, text handed to the
   // mode's destination, or text staged in another destination's composer.
   // `selection`: the tab or session the text was captured for, checked again here when given.
@@ -281,16 +287,18 @@ class Workspace {
   }
   // The destination `mode` names now: the Chat account and selected conversation, the focused
   // Terminal session, the selected Web tab.
-  RouteTarget route_target(WorkspaceMode mode, glaze::App& app) const;
+  ComposerTarget composer_target(WorkspaceMode mode, glaze::App& app) const;
   // Stages routed text in the destination's composer and shows it there, provided `target` is
   // still what the destination names; every refusal keeps both drafts and is the notice.
-  void route_text_to_editor(const RouteTarget& target, std::string text, glaze::Context<Workspace>& cx);
+  void route_text_to_editor(const ComposerTarget& target, std::string text, glaze::Context<Workspace>& cx);
   // A Notes (`voice` false) or Voice capture draft was changed: the first change with text
   // records when it was captured, and every one makes it no longer the saved file's.
   void mark_capture_changed(bool voice);
   // A composer field for `mode`, bound to `scope` (a conversation for Chat): its Enter submits
   // from there and its edits write that destination's draft.
   glaze::Entity<input::TextInput> build_composer(WorkspaceMode mode, std::string scope, glaze::Context<Workspace>& cx);
+  // `field`, a composer of `mode`, takes the text of the mode's retained draft when it differs.
+  void sync_composer_from_draft(WorkspaceMode mode, glaze::Entity<input::TextInput>& field, glaze::Context<Workspace>& cx);
   // `field` becomes the composer of `mode`; the focus follows when the old field held it.
   void replace_composer(WorkspaceMode mode, glaze::Entity<input::TextInput> field, glaze::Context<Workspace>& cx);
   // The retained state as the workspace holds it now (the joins read what they were given at start).
@@ -350,6 +358,17 @@ class Workspace {
   bool mode_chooser_open() const;
   // The launcher preview under the composer (launcher_menu.h); open while it shows.
   LauncherPreviewState& launcher_preview() const { return *launcher_preview_; }
+  // Settings on its first page, in the held presentation or expanded.
+  void open_settings(glaze::Context<Workspace>& cx);
+  // What the window's × does for `presentation` with `surface` shown over it (none: no
+  // surface): 1 steps back (the Colors viewer and the Multi Tool), 2 leaves a work
+  // presentation for the bar, 0 shows the bar.
+  std::uint8_t window_close_action(std::uint8_t presentation, const PanelJoin* surface) const;
+  // The "size" verb: the mode's layout size steps, shown in the workspace presentation.
+  void step_size(glaze::Context<Workspace>& cx);
+  void toggle_sidebar(glaze::Context<Workspace>& cx);
+  // The "copy-note" verb: the Notes or Voice draft to the clipboard; a refusal while recording.
+  std::optional<std::string> copy_note(glaze::Context<Workspace>& cx);
   // The "fullsize" and "focus" verbs: the compositor's maximised and fullscreen presentations,
   // only where the compositor places the window; else the refusal sentence.
   std::optional<std::string> toggle_compositor_presentation(bool focus, glaze::Context<Workspace>& cx);
@@ -388,7 +407,7 @@ class Workspace {
   void resolve_appearance_now(glaze::WindowAppearance system, glaze::Context<Workspace>& cx);
   void follow_system_appearance(glaze::Window& window, glaze::Context<Workspace>& cx);
   // Applies, once, how the workspace was presented when the dictation pane opened.
-  void restore_dictation_presentation(glaze::Window& window, glaze::Context<Workspace>& cx);
+  void return_from_dictation(glaze::Window& window, glaze::Context<Workspace>& cx);
   // How the workspace is presented now (mode, chrome, document view, surface, focus, window
   // bounds): what the dictation pane and a note command record to come back to.
   DictationPresentation current_presentation(glaze::Context<Workspace>& cx);
@@ -421,6 +440,13 @@ class Workspace {
   }
   // The join shown over the current view, if any.
   PanelJoin* join_over_view() const;
+  // The view a control of it may act on: the presentation and mode shown, none while a surface
+  // is open over it, the mode chooser is open or the workspace is quitting.
+  std::optional<SurfaceReturn> effective_presentation() const;
+  // The view the open surface (or built-in tool) closes back to; none while none is open.
+  std::optional<SurfaceReturn> surface_return() const;
+  // Where a surface opened now comes back to: the open surface's own return, else the view shown.
+  SurfaceReturn return_target() const { return surface_return().value_or(SurfaceReturn{mode_, presentation_}); }
   // The current mode's panel, drawn by the join whose mode it is; none when no join has it.
   std::optional<SurfaceDraw> render_mode_join(glaze::Window& window, glaze::Context<Workspace>& cx);
   // The cancel key for the join shown over the view: true when it stopped there.
@@ -581,6 +607,9 @@ class Workspace {
   void clear_composer(glaze::Context<Workspace>& cx);
   // Closes the document shown over Search; false when none is shown.
   bool close_document_and_return(glaze::Context<Workspace>& cx);
+  // The Search document view's Escape: the document closes, else a note's command goes back to
+  // its note; false when neither applied.
+  bool dismiss_search_document(glaze::Context<Workspace>& cx);
   // The window goes away with what belongs to it: an open commands or Multi Tool surface, the
   // tab list, a note's audio, a dictation recording into it and the mode chooser; the drafts
   // are saved after the pause.
@@ -605,7 +634,7 @@ class Workspace {
   // catalogue's query, the music search), and a capture draft counts as changed.
   void place_in_panel(WorkspaceMode mode, const std::string& text, glaze::Context<Workspace>& cx);
   // Stages routed text in its destination: none, or the refusal, with both drafts kept.
-  std::optional<std::string> stage_routed_text(const RouteTarget& target, const std::string& text,
+  std::optional<std::string> stage_routed_text(const ComposerTarget& target, const std::string& text,
                                                glaze::Context<Workspace>& cx);
 
 
@@ -625,7 +654,9 @@ class Workspace {
   std::optional<SourceReturn> source_return_;
   // The launcher preview (launcher_menu.h); made with the workspace.
   std::shared_ptr<LauncherPreviewState> launcher_preview_;
-  std::vector<glaze::Entity<input::TextInput>> composers_;
+  // Each mode's composer now, by mode id: a Chat conversation's field is swapped in when it is
+  // selected (the fields themselves are kept by the joins whose destinations they serve).
+  std::vector<glaze::Entity<input::TextInput>> mode_composers;
   std::vector<glaze::Subscription> subscriptions_;
   std::vector<std::unique_ptr<PanelJoin>> joins_;
   std::unique_ptr<ComposerDictation> dictation_;

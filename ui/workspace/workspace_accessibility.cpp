@@ -116,7 +116,7 @@ void WorkspaceAccessibility::start_step(glaze::Context<Workspace>& cx) {
           (void)a.update_window(*id, [&](glaze::Window& window, glaze::App& wa) {
             (void)weak.update(wa, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
               auto& self = ws.accessibility();
-              next = self.tick(ws, window, wcx);
+              next = self.accessibility_tick(ws, window, wcx);
               if (next == workspace_view::kStopStepping) self.stepping_ = false;
             });
           });
@@ -129,7 +129,7 @@ void WorkspaceAccessibility::start_step(glaze::Context<Workspace>& cx) {
   }));
 }
 
-std::optional<std::string> WorkspaceAccessibility::push_window_focus(bool active) const {
+std::optional<std::string> WorkspaceAccessibility::push_focus_state(bool active) const {
   if (!active_ || !key_) return std::nullopt;
   if (auto pushed = accessibility::AccessibilityRegistry::current().push_window_focus(*key_, active); !pushed)
     return pushed.error().text();
@@ -146,7 +146,7 @@ namespace {
 
 // The window's contour preparation as the publication step and the state receipt read it: the
 // contour service's frame store says pending until its worker has prepared the frame's contours.
-workspace_view::ContourPreparation contour_preparation(glaze::Window& window) {
+workspace_view::ContourPreparation contour_preparation_state(glaze::Window& window) {
   using Kind = workspace_view::ContourPreparation::Kind;
   auto readiness = semantic::window_contour_readiness(window);
   switch (readiness.kind) {
@@ -159,7 +159,7 @@ workspace_view::ContourPreparation contour_preparation(glaze::Window& window) {
 
 }  // namespace
 
-std::uint32_t WorkspaceAccessibility::tick(Workspace& ws, glaze::Window& window, glaze::Context<Workspace>& cx) {
+std::uint32_t WorkspaceAccessibility::accessibility_tick(Workspace& ws, glaze::Window& window, glaze::Context<Workspace>& cx) {
   auto& registry = accessibility::AccessibilityRegistry::current();
   const bool attached = active_ && key_ && registry.attachment(*key_) != nullptr;
   const semantic::CapturedTree* captured = nullptr;
@@ -200,7 +200,7 @@ std::uint32_t WorkspaceAccessibility::tick(Workspace& ws, glaze::Window& window,
   workspace_view::StepInputs inputs;
   inputs.active = attached;
   inputs.quitting = ws.closing();
-  inputs.window.contour = contour_preparation(window);
+  inputs.window.contour = contour_preparation_state(window);
   inputs.window.input_frame_ready =
       captured != nullptr && inputs.window.contour.kind == workspace_view::ContourPreparation::Kind::Ready;
   inputs.size_transition_pending = ws.window_geometry().size_transition_pending();
@@ -211,14 +211,14 @@ std::uint32_t WorkspaceAccessibility::tick(Workspace& ws, glaze::Window& window,
     // The drain asks only whether the target's node still has an owner in the captured tree; a
     // node that is still there but hidden, or no longer offers the action, is admitted and then
     // refused by the lookup below with a notice the user sees, not only counted.
-    auto drained = mailbox_->drain(
+    auto drained = mailbox_->drain_action_mailbox(
         [&](const workspace_view::MailboxRequest& request) {
           const bool present = captured && node_owned(*captured, request.action.target);
           return workspace_view::TargetAnswer{present ? workspace_view::TargetState::Present : workspace_view::TargetState::Gone, 0};
         },
         [](const workspace_view::MailboxRequest&) { return std::optional<std::uint8_t>(); });
     for (const auto& admitted : drained.admitted) {
-      auto target = captured ? captured_target(*captured, admitted.action) : std::nullopt;
+      auto target = captured ? captured_action_target(*captured, admitted.action) : std::nullopt;
       if (!target) {
         // The resolver's own answer: no captured scene at all, or a target that scene lacks.
         ws.set_notice(fmt::format(workspace_view::kNativeActionRefused, captured ? "stale target" : "no scene"), cx);
@@ -233,10 +233,42 @@ std::uint32_t WorkspaceAccessibility::tick(Workspace& ws, glaze::Window& window,
     }
   }
   if (plan.request_publication) window.refresh();
-  // The receipt follows what assistive technology can observe; an unchanged one is not rewritten.
-  ws.export_state(window, cx, false);
+  ws.refresh_state_receipt(window, cx);
   return plan.interval;
 }
+
+namespace {
+
+// The terminal pane input `key` ("terminal.input.…") names, with the request applied to it.
+std::optional<std::string> perform_input_accessibility_action(const glaze::Entity<TerminalWorkspace>& terminal,
+                                                              const std::string& key,
+                                                              const accessibility::ActionRequest& request,
+                                                              glaze::Window& window, glaze::App& app) {
+  auto field = terminal.read(app).accessible_input(key, request.action, &window, app);
+  if (!field) return field.error().message;
+  std::optional<std::string> refused;
+  field->update(app, [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
+    refused = workspace_view::perform_accessibility_action(f, request, &window, fcx);
+  });
+  return refused;
+}
+
+// The music search field ("music.query"): nothing while the panel is closing or gone.
+std::optional<std::string> perform_query_accessibility_action(const std::optional<glaze::Entity<ui::music::MusicPanel>>& music,
+                                                              const semantic::SemanticSceneHandle& scene,
+                                                              const accessibility::ActionRequest& request,
+                                                              glaze::Window& window, glaze::App& app) {
+  if (!music || music->read(app).closing) return std::string(ui::music::kClosing);
+  auto field = input::FieldDirectory::of(scene.get()).find(std::string(ui::music::kQueryNode));
+  if (!field) return std::string(workspace_view::kInputNotConnected);
+  std::optional<std::string> refused;
+  field->update(app, [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
+    refused = workspace_view::perform_accessibility_action(f, request, &window, fcx);
+  });
+  return refused;
+}
+
+}  // namespace
 
 std::optional<std::string> WorkspaceAccessibility::route_native_action(Workspace& ws, const workspace_view::CapturedTarget& target,
                                                           const accessibility::ActionRequest& request,
@@ -250,7 +282,7 @@ std::optional<std::string> WorkspaceAccessibility::route_native_action(Workspace
   context.mode_field = [&](WorkspaceMode mode, const accessibility::ActionRequest& r) {
     std::optional<std::string> refused;
     ws.composer(mode).update(cx.app(), [&](input::TextInput& field, glaze::Context<input::TextInput>& fcx) {
-      refused = workspace_view::perform_text_field_action(field, r, &window, fcx);
+      refused = workspace_view::perform_accessibility_action(field, r, &window, fcx);
     });
     return refused;
   };
@@ -270,19 +302,13 @@ std::optional<std::string> WorkspaceAccessibility::route_native_action(Workspace
   };
   context.terminal_input = [&](const std::string& key, const accessibility::ActionRequest& r) -> std::optional<std::string> {
     if (!ws.terminal_workspace()) return std::string("This input controller is not connected to native actions yet.");
-    auto field = ws.terminal_workspace()->read(cx.app()).accessible_input(key, r.action, &window, cx.app());
-    if (!field) return field.error().message;
-    std::optional<std::string> refused;
-    field->update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
-      refused = workspace_view::perform_text_field_action(f, r, &window, fcx);
-    });
-    return refused;
+    return perform_input_accessibility_action(*ws.terminal_workspace(), key, r, window, cx.app());
   };
   context.native_page = [&](const workspace_view::CapturedTarget& t, const accessibility::ActionRequest& r)
       -> std::optional<std::string> {
     auto page = workspace_view::check_native_page_action(t.semantic_id, r, {view, ws.closing(), ws.project_page()});
     if (!page) return page.error();
-    return ws.join<PagesJoin>().native_action(ws, t, page->paper, page->press, window, cx);
+    return ws.join<PagesJoin>().perform_native_page_action(ws, t, page->paper, page->press, window, cx);
   };
   // A field that named itself in the tree, found by its id.
   const auto named_field = [&](const std::string& id, const accessibility::ActionRequest& r,
@@ -291,7 +317,7 @@ std::optional<std::string> WorkspaceAccessibility::route_native_action(Workspace
     if (!field) return std::string(missing);
     std::optional<std::string> refused;
     field->update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
-      refused = workspace_view::perform_text_field_action(f, r, &window, fcx);
+      refused = workspace_view::perform_accessibility_action(f, r, &window, fcx);
     });
     return refused;
   };
@@ -308,11 +334,10 @@ std::optional<std::string> WorkspaceAccessibility::route_native_action(Workspace
   };
   // The symbols and music search fields take nothing while their panel shuts down.
   context.search_field = [&](const std::string& id, const accessibility::ActionRequest& r) -> std::optional<std::string> {
-    if (id == ui::music::kQueryNode) {
-      if (!ws.music_panel() || ws.music_panel()->read(cx.app()).closing) return std::string(ui::music::kClosing);
-    } else if (const auto& symbols = ws.join<SymbolsJoin>().symbols(); !symbols || symbols->read(cx.app()).closing()) {
+    if (id == ui::music::kQueryNode)
+      return perform_query_accessibility_action(ws.music_panel(), ws.semantic_scene(), r, window, cx.app());
+    if (const auto& symbols = ws.join<SymbolsJoin>().symbols(); !symbols || symbols->read(cx.app()).closing())
       return std::string(::halvo::symbols::kClosing);
-    }
     return named_field(id, r, workspace_view::kInputNotConnected);
   };
   // The document's editor; Notes and Voice draw their drafts in their fields, not in an editor.
@@ -334,7 +359,7 @@ std::optional<std::string> WorkspaceAccessibility::route_native_action(Workspace
     if (!field) return field.error();
     std::optional<std::string> refused;
     field->update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
-      refused = workspace_view::perform_text_field_action(f, r, &window, fcx);
+      refused = workspace_view::perform_accessibility_action(f, r, &window, fcx);
     });
     return refused;
   };

@@ -44,7 +44,7 @@ class WorkspaceAccessibility {
   void resume(Workspace& ws, glaze::Context<Workspace>& cx);
   // One accessibility step: publishes the latest capture, then drains one request made on the
   // published tree or asks for a new tree. Nanoseconds to the next step, or the stop value.
-  std::uint32_t tick(Workspace& ws, glaze::Window& window, glaze::Context<Workspace>& cx);
+  std::uint32_t accessibility_tick(Workspace& ws, glaze::Window& window, glaze::Context<Workspace>& cx);
   // Assistive technology loses the window (the quit's last accessibility step).
   void release();
   // Its part of the quit: released only when nothing can abandon the quit any more, resumed
@@ -56,7 +56,7 @@ class WorkspaceAccessibility {
     if (active_) wake_.wake();
   }
   // The window's focus state for assistive technology: none, or why it could not be told.
-  std::optional<std::string> push_window_focus(bool active) const;
+  std::optional<std::string> push_focus_state(bool active) const;
   // Why the window has no accessibility attachment; none while it has one (or not yet bound).
   const std::optional<std::string>& failure() const { return failure_; }
   bool active() const { return active_; }

@@ -14,6 +14,7 @@
 #include "ui/workspace/compositor_desktop.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/workspace_accessibility.h"
+#include "ui/workspace/joins/account_libraries.h"
 #include "ui/workspace/joins/chat.h"
 #include "ui/workspace/joins/scheduled_tasks.h"
 #include "ui/workspace/joins/settings.h"
@@ -42,7 +43,8 @@ void Workspace::window_activation_changed(Window& window, Context<Workspace>& cx
       catalogue->update(cx.app(), [](catalogue::CataloguePanel& p, Context<catalogue::CataloguePanel>& pcx) {
         p.window_activated(pcx);
       });
-    accounts_->propagate(*this, cx);
+    accounts_->propagate_account_state(*this, cx);
+    join<AccountLibrariesJoin>().window_active(cx);
     // Scheduled tasks due while the window was away run without waiting for the runner's timer.
     if (const auto& scheduler = join<ScheduledTasksJoin>().scheduler()) scheduler->shared().wake();
   } else {
@@ -57,11 +59,14 @@ void Workspace::window_activation_changed(Window& window, Context<Workspace>& cx
     }
     if (seen && seen->pid <= std::uint32_t(std::numeric_limits<std::int32_t>::max()))
       answer = {true, seen->start, static_cast<std::int32_t>(seen->pid)};
-    std::lock_guard lock(*external_focus_lock_);
-    if (usable(answer)) *external_focus_ = answer;
-    else if (!usable(*external_focus_)) *external_focus_ = ExternalFocusTarget{};
+    {
+      std::lock_guard lock(*external_focus_lock_);
+      if (usable(answer)) *external_focus_ = answer;
+      else if (!usable(*external_focus_)) *external_focus_ = ExternalFocusTarget{};
+    }
+    join<AccountLibrariesJoin>().account_libraries_window_inactive(cx);
   }
-  if (auto refused = accessibility_->push_window_focus(active)) notice_ = std::move(*refused);
+  if (auto refused = accessibility_->push_focus_state(active)) notice_ = std::move(*refused);
   window.refresh();
   cx.notify();
 }
@@ -81,44 +86,44 @@ std::expected<AccountPropagation::BindingIdentity, std::string> AccountPropagati
 void AccountPropagation::apply_binding(Workspace& ws, std::expected<BindingIdentity, std::string> bound,
                                        Context<Workspace>& cx) {
   if (bound) {
-    binding_identity = *bound;
-    binding_failed = false;
+    account_binding_identity = *bound;
+    account_binding_failed = false;
   } else {
-    binding_identity.reset();
-    binding_failed = true;
+    account_binding_identity.reset();
+    account_binding_failed = true;
     ws.set_notice(std::move(bound).error(), cx);
   }
-  propagate(ws, cx);
+  propagate_account_state(ws, cx);
 }
 
-std::optional<settings_account::AccountBinding> AccountPropagation::binding(const Workspace& ws, const glaze::App& app) const {
+std::optional<settings_account::AccountBinding> AccountPropagation::account_binding(const Workspace& ws, const glaze::App& app) const {
   const auto& settings = ws.join<SettingsJoin>().settings();
-  if (binding_failed || !binding_identity || !settings) return std::nullopt;
+  if (account_binding_failed || !account_binding_identity || !settings) return std::nullopt;
   const auto& panel = settings->read(app);
   return settings_account::account_binding(panel.account_cache, panel.is_busy());
 }
 
-void AccountPropagation::propagate(Workspace& ws, Context<Workspace>& cx) {
-  if (binding_failed) return;
+void AccountPropagation::propagate_account_state(Workspace& ws, Context<Workspace>& cx) {
+  if (account_binding_failed) return;
   const bool record_same = ws.join<ChatJoin>().account_record_unchanged(cx.app());
   // A busy Settings may be replacing its session: nothing is decided until it is done.
   const auto& settings = ws.join<SettingsJoin>().settings();
   if (settings && settings->read(cx.app()).is_busy() && record_same) return;
-  const auto now = binding(ws, cx.app());
-  const bool session_same = propagated == now;
+  const auto now = account_binding(ws, cx.app());
+  const bool session_same = propagated_account == now;
   if (!session_same || !record_same) {
-    if (generation == std::numeric_limits<std::uint64_t>::max()) {
+    if (account_generation == std::numeric_limits<std::uint64_t>::max()) {
       ws.set_notice("Account generation exhausted.", cx);
       return;
     }
-    ++generation;
+    ++account_generation;
     // What each panel held for the last account goes (the browser's saved links, the account
     // library session among it).
     for (const auto& join : ws.panel_joins()) join->account_replaced(ws, cx);
   }
   // Nothing changed: the services keep the account they are bound to.
   if (session_same && record_same) return ws.refresh_service_ownership(cx);
-  propagated = now;
+  propagated_account = now;
   // Chat's join keeps its record as it is handed out, for the next comparison.
   for (const auto& join : ws.panel_joins()) join->account_bound(ws, now, cx);
   // The account-bound services (projects, scheduled tasks, personal apps) follow.

@@ -79,7 +79,7 @@ std::string input_owner_change(const glaze::InputContextReset& reset) {
 }
 
 std::string identity_text(const window_geometry::NativeControlIdentity& id) {
-  const auto presentation = static_cast<workspace_view::Presentation>(id.presentation);
+  const auto presentation = static_cast<workspace_view::ShellPresentation>(id.presentation);
   return fmt::format(
       "NativeControlIdentity {{ location: SurfaceLocation {{ presentation: {}, mode: {} }}, workspace_size: {}, "
       "document_visible: {}, file_preview_expanded: {}, page_request: {}, auxiliary: {} }}",
@@ -180,7 +180,7 @@ void Workspace::export_state(glaze::Window& window, glaze::Context<Workspace>& c
     workspace_view::ReceiptAccessibility a;
     a.attached = true;
     a.quitting = closing();
-    a.mailbox = mailbox.counters();
+    a.mailbox = mailbox.mailbox_counters();
     a.actions_admitted = a.mailbox.delivered;
     a.semantic_action_pending = accessibility_->step().state().kind == workspace_view::PublicationState::Kind::ActionRouted;
     a.initial_tree_requested = mailbox.initial_tree_requested();

@@ -42,7 +42,7 @@ inline constexpr double kOwnWindowSpacing = 1.0;
 }  // namespace
 
 void WorkspaceHotkeys::dispatch_global_shortcut(Workspace& ws, std::uint8_t kind, std::uint32_t argument, Context<Workspace>& cx) {
-  if (ws.closing() || composition_active(ws, cx.app())) return;
+  if (ws.closing() || composition_in_progress(ws, cx.app())) return;
   auto action = hotkey_action_for(kind, argument);
   if (!action) return;
   // The dictation shortcut is also the composers' dictation key: pressed again it stops the
@@ -53,11 +53,11 @@ void WorkspaceHotkeys::dispatch_global_shortcut(Workspace& ws, std::uint8_t kind
     if (ws.dictation_->dictation && ws.dictation_->dictation->read(cx.app()).is_active()) return ws.dictation_->stop(ws, cx);
     if (composer_holds_keys(ws, cx.app())) action->kind = HotkeyKind::Dictate;
   }
-  run(ws, *action, cx);
+  run_hotkey_action(ws, *action, cx);
 }
 
-bool WorkspaceHotkeys::composition_active(const Workspace& ws, glaze::App& app) {
-  if (ws.composers_[ws.mode_.id()].read(app).is_composing()) return true;
+bool WorkspaceHotkeys::composition_in_progress(const Workspace& ws, glaze::App& app) {
+  if (ws.mode_composers[ws.mode_.id()].read(app).is_composing()) return true;
   if (ws.join<SettingsJoin>().composing(ws, app)) return true;
   if (ws.mode_ == WorkspaceMode::terminal && ws.join<TerminalJoin>().pane_composing(app)) return true;
   return false;
@@ -95,7 +95,7 @@ void Workspace::open_mode_from_launcher(WorkspaceMode mode, Context<Workspace>& 
   const bool was_current = mode_ == mode && presentation_ <= kResultsPresentation;
   // The launcher asks for the presentation it shows in; a mode switch keeps a held one as the
   // mode commands do. Files comes back with its Search in front of any document.
-  if (mode == WorkspaceMode::files) join<DocumentJoin>().leave_preview(*this, held_presentation(presentation_), cx);
+  if (mode == WorkspaceMode::files) join<DocumentJoin>().leave_document_preview(*this, held_presentation(presentation_), cx);
   else switch_mode(mode, presentation_, cx);
   if (was_current) focus_composer(cx);
 }
@@ -124,12 +124,11 @@ void Workspace::dock_music(std::uint8_t corner, Context<Workspace>& cx) {
 
 void Workspace::dismiss(Context<Workspace>& cx) {
   // The Search document view's own Escape is these first two steps.
-  if (close_document_and_return(cx)) return;
-  if (join<DocumentJoin>().return_note_command(*this, cx)) return;
+  if (dismiss_search_document(cx)) return;
   // In the music bar the launcher's open tray goes first, then the composer's text.
   if (mode_ == WorkspaceMode::music && presentation_ <= kResultsPresentation) {
     if (join<MusicJoin>().close_bar_tray(*this, cx)) return cx.notify();
-    if (!composers_[mode_.id()].read(cx.app()).text().empty()) {
+    if (!mode_composers[mode_.id()].read(cx.app()).text().empty()) {
       clear_composer(cx);
       fit_window(cx);
       return cx.notify();
@@ -177,18 +176,17 @@ void Workspace::own_window_command(std::uint32_t id, Context<Workspace>& cx) {
                       command == WindowCommand::move_right || command == WindowCommand::move_up ||
                       command == WindowCommand::move_down);
     if (!own) return set_notice(std::string(kSelectAnotherWindow), cx);
-    // Off native Wayland the base frame is the window's outer frame as it is.
-    const geometry::Rect base = link.outer_bounds();
+    const auto presentation = static_cast<window_geometry::ShellPresentation>(presentation_);
+    const geometry::Rect base = window_geometry::placement_frame(geometry.sizing(), mode_, presentation, link.outer_bounds());
     const geometry::Rect work = **area;
     auto frames = window_actions::plan_frames_on(command, std::span(&base, 1), kOwnWindowSpacing, kOwnWindowSpacing,
                                                  std::span(&work, 1));
     if (!frames || frames->empty()) return;  // an arrangement that cannot be computed leaves the window
     auto& fields = geometry.fields();
-    const auto presentation = static_cast<window_geometry::Presentation>(presentation_);
     fields.controlled_native_frame =
         window_geometry::ControlledFrame{window_geometry::layout_key(geometry.sizing(), mode_, presentation), frames->front()};
     fields.request_started.reset();
-    if (auto refused = link.place_outer_frame(frames->front())) fields.geometry_error = *refused;
+    if (auto refused = link.request_native_placement(frames->front())) fields.geometry_error = *refused;
     cx.notify();
   });
 }
@@ -201,25 +199,25 @@ void WorkspaceHotkeys::dock_terminal(Workspace& ws, Context<Workspace>& cx) {
     if (geometry.native_interaction_blocks()) return;
     auto area = link.display_work_area();
     if (!area || !*area) return;
-    // Off native Wayland the placement frame is the window's outer frame as it is.
-    geometry::Rect frame = link.outer_bounds();
-    if (!(frame.width > 0) || !(frame.height > 0)) return;
+    const auto presentation = static_cast<window_geometry::ShellPresentation>(ws.presentation_);
+    const geometry::Rect bounds = link.outer_bounds();
+    if (!(bounds.width > 0) || !(bounds.height > 0)) return;
+    geometry::Rect frame = window_geometry::placement_frame(geometry.sizing(), WorkspaceMode::terminal, presentation, bounds);
     const geometry::Rect& work = **area;
     const double right = work.x + work.width - frame.width;
     frame.x = std::isnan(right) ? right : std::max(right, work.x);
     frame.y = work.y;
     auto& fields = geometry.fields();
-    const auto presentation = static_cast<window_geometry::Presentation>(ws.presentation_);
     fields.controlled_native_frame = window_geometry::ControlledFrame{
         window_geometry::layout_key(geometry.sizing(), WorkspaceMode::terminal, presentation), frame};
     fields.request_started.reset();
-    if (auto refused = link.place_outer_frame(frame)) fields.geometry_error = *refused;
+    if (auto refused = link.request_native_placement(frame)) fields.geometry_error = *refused;
     cx.notify();
   });
 }
 
-void WorkspaceHotkeys::run(Workspace& ws, const HotkeyAction& action, Context<Workspace>& cx) {
-  if (ws.closing() || composition_active(ws, cx.app())) return;
+void WorkspaceHotkeys::run_hotkey_action(Workspace& ws, const HotkeyAction& action, Context<Workspace>& cx) {
+  if (ws.closing() || composition_in_progress(ws, cx.app())) return;
   // Before the workspace takes the focus, so window and system commands act on that application.
   if (ws.native_commands_) ws.native_commands_->refresh_focused_application();
   const auto number = [&] {
@@ -233,7 +231,7 @@ void WorkspaceHotkeys::run(Workspace& ws, const HotkeyAction& action, Context<Wo
       if (ws.native_interaction_blocks(cx)) return;
       if (!ws.window_active(cx.app())) return ws.activate_window(cx);
       if (ws.chooser_->shown) {
-        ws.chooser_->confirm(ws, nullptr, cx);
+        ws.chooser_->confirm_mode_chooser(ws, nullptr, cx);
       } else if (ws.join<MusicJoin>().close_bar_tray(ws, cx)) {
         // The music bar's open tray closes before the bar moves on.
       } else if (ws.presentation_ <= kResultsPresentation) {
@@ -281,7 +279,7 @@ void WorkspaceHotkeys::run(Workspace& ws, const HotkeyAction& action, Context<Wo
     // These two are the Settings and app settings verbs: a work presentation that the chooser
     // or the compositor holds stays.
     case HotkeyKind::ViewerSettings:
-      (void)ws.route_shell_action("settings", cx);
+      ws.open_settings(cx);
       return ws.activate_window(cx);
     case HotkeyKind::AppSettings:
       ws.join<SettingsJoin>().select_section(ui::settings::Section::app, cx);
@@ -323,16 +321,16 @@ void WorkspaceHotkeys::run(Workspace& ws, const HotkeyAction& action, Context<Wo
     case HotkeyKind::Dictate:
       return dictate(ws, cx);
     case HotkeyKind::DictationPane:
-      return ws.join<DictationPaneJoin>().toggle(ws, false, cx);
+      return ws.join<DictationPaneJoin>().toggle_dictation_pane(ws, false, cx);
     case HotkeyKind::InsertDictation:
-      return ws.join<DictationPaneJoin>().toggle(ws, true, cx);
+      return ws.join<DictationPaneJoin>().toggle_dictation_pane(ws, true, cx);
     case HotkeyKind::CalculatorViewer:
-      ws.join<CalculatorJoin>().open(ws, cx);
+      ws.join<CalculatorJoin>().open_calculator_viewer(ws, cx);
       return ws.activate_window(cx);
     case HotkeyKind::OpenMultiTool:
       return ws.join<MultiToolJoin>().open(ws, cx);
     case HotkeyKind::ColorsViewer:
-      ws.join<ColorsJoin>().open(ws, cx);
+      ws.join<ColorsJoin>().open_colors_viewer(ws, cx);
       return ws.activate_window(cx);
     case HotkeyKind::DockTerminal:
       dock_terminal(ws, cx);

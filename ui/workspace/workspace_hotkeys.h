@@ -24,9 +24,9 @@ struct WorkspaceHotkeys {
   // action runs.
   static void dispatch_global_shortcut(Workspace& ws, std::uint8_t kind, std::uint32_t argument, glaze::Context<Workspace>& cx);
   // The hotkey action a delivered shortcut stands for, run as `dispatch_global_shortcut` runs it.
-  static void run(Workspace& ws, const HotkeyAction& action, glaze::Context<Workspace>& cx);
+  static void run_hotkey_action(Workspace& ws, const HotkeyAction& action, glaze::Context<Workspace>& cx);
   // Whether a text field of the current view has an input-method composition in progress.
-  static bool composition_active(const Workspace& ws, glaze::App& app);
+  static bool composition_in_progress(const Workspace& ws, glaze::App& app);
   // Terminal shown in a work presentation: the window moves, at its size, to the top right
   // corner of the work area.
   static void dock_terminal(Workspace& ws, glaze::Context<Workspace>& cx);

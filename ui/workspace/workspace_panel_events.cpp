@@ -119,9 +119,9 @@ bool with_workspace_window(Workspace& ws, Context<Workspace>& cx, F&& f) {
 }
 }  // namespace
 
-void Workspace::restore_dictation_presentation(Window& window, Context<Workspace>& cx) {
+void Workspace::return_from_dictation(Window& window, Context<Workspace>& cx) {
   PresentationHost host(*this, window, cx);
-  workspace::restore_dictation_presentation(dictation_->presentation, host);
+  workspace::restore_dictation_presentation(dictation_->dictation_origin, host);
 }
 
 DictationPresentation Workspace::current_presentation(Context<Workspace>& cx) {

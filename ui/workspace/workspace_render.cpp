@@ -97,7 +97,7 @@ std::string sources_waiting_text(const catalogue::CataloguePanel* panel) {
 workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Context<Workspace>& cx) const {
   workspace_view::ViewState v;
   v.mode = mode_;
-  v.presentation = static_cast<workspace_view::Presentation>(std::min<std::uint8_t>(presentation_, 5));
+  v.presentation = static_cast<workspace_view::ShellPresentation>(std::min<std::uint8_t>(presentation_, 5));
   v.notice = notice_;
   // The Search scope is the catalogue's: a directory while Search is limited to a folder.
   if (const auto& catalogue = catalogue_panel()) v.search_folder_scope = catalogue->read(cx.app()).directory_scope().has_value();
@@ -137,7 +137,7 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   v.sidebar_shown = chrome.sidebar;
   v.footer_shown = chrome.footer;
   for (WorkspaceMode mode : WorkspaceMode::all()) v.titles[mode.id()] = std::string(mode_title(mode));
-  v.composer_text = std::string(composers_[mode_.id()].read(cx.app()).text());
+  v.composer_text = std::string(mode_composers[mode_.id()].read(cx.app()).text());
   // The Notes view's capture ribbon: the capture controller's state for the Notes draft.
   join<BrowserJoin>().view_state(*this, v, cx.app());
   // Files mode over an open document draws the document's frame: its footer and its controls.
@@ -167,7 +167,7 @@ workspace_view::ViewHooks Workspace::view_hooks(glaze::Context<Workspace>& cx) c
     });
   };
   hooks.action_key = [weak](const std::string& verb) { return on_action_key_down(verb, weak); };
-  hooks.set_mode = [weak](WorkspaceMode mode, workspace_view::Presentation presentation, glaze::App& app) {
+  hooks.set_mode = [weak](WorkspaceMode mode, workspace_view::ShellPresentation presentation, glaze::App& app) {
     auto me = weak.upgrade();
     if (!me) return;
     me->update(app, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
@@ -213,7 +213,7 @@ void Workspace::push_appearance(glaze::Context<Workspace>& cx) {
       input.set_display_flags(dark, palette, fcx);
     });
   };
-  for (auto& field : composers_) push_field(field);
+  for (auto& field : mode_composers) push_field(field);
 }
 
 void Workspace::show_contour_refusal(const glaze::Window& window) {
@@ -274,7 +274,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
             workspace_listener(weak, [](Workspace& ws, glaze::Window& w, auto& wcx) { ws.show_bar(&w, wcx); }))
         .on_action<act::ToggleBar>(workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.toggle_bar(wcx); }))
         .on_action<act::ToggleSidebar>(
-            workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.toggle_layout(true, wcx); }))
+            workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.toggle_sidebar(wcx); }))
         .on_action<act::ExportState>(
             workspace_listener(weak, [](Workspace& ws, glaze::Window& w, auto& wcx) { ws.export_state(w, wcx); }))
         .on_action<act::ImportBrowserCookies>(workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) {
@@ -326,7 +326,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
     move_rows(actions::catalogue::Up{}, -1);
     move_rows(actions::catalogue::Down{}, 1);
     to_rows(actions::catalogue::Reveal{},
-            [](CatalogueJoin& rows, Workspace& ws, glaze::Context<Workspace>& wcx) { return rows.reveal_selected(ws, wcx); });
+            [](CatalogueJoin& rows, Workspace& ws, glaze::Context<Workspace>& wcx) { return rows.reveal_selection(ws, wcx); });
     to_rows(actions::catalogue::FilterSymbols{},
             [](CatalogueJoin& rows, Workspace& ws, glaze::Context<Workspace>& wcx) { return rows.filter_symbols(ws, wcx); });
     (void)std::move(kept).on_action<actions::catalogue::Open>(
@@ -352,7 +352,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
       if (!me) return;
       me->update(app, [](Workspace& ws, glaze::Context<Workspace>& wcx) {
         std::optional<std::string> refused;
-        if (ws.join<DocumentJoin>().shown(ws)) refused = ws.join<DocumentJoin>().save_now(ws, wcx);
+        if (ws.join<DocumentJoin>().shown(ws)) refused = ws.join<DocumentJoin>().save_document(ws, wcx);
         else if (ws.mode() == WorkspaceMode::notes || ws.mode() == WorkspaceMode::voice)
           refused = ws.join<CaptureJoin>().command(ws, "save", wcx);
         if (refused) ws.set_notice(std::move(*refused), wcx);
@@ -410,7 +410,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   {
     const bool expanded_view = presentation_ >= kWorkspacePresentation;
     const auto placeholder = [&](WorkspaceMode mode, std::string_view expanded_text) {
-      composers_[mode.id()].update(cx.app(), [&](input::TextInput& input, glaze::Context<input::TextInput>& field_cx) {
+      mode_composers[mode.id()].update(cx.app(), [&](input::TextInput& input, glaze::Context<input::TextInput>& field_cx) {
         input.set_placeholder(expanded_view ? expanded_text : composer_placeholder(mode), field_cx);
       });
     };
@@ -418,7 +418,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
     placeholder(WorkspaceMode::terminal, "");
   }
   workspace_view::ViewContent content;
-  if (!bar_hidden_) content.composer = glaze::into_any_element(composers_[mode_.id()]);
+  if (!bar_hidden_) content.composer = glaze::into_any_element(mode_composers[mode_.id()]);
   if (auto& sources_join = join<SourcesJoin>(); content.composer && mode_ == WorkspaceMode::sources && sources_join.sources())
     content.composer = sources_join.wrap_composer(std::move(*content.composer), cx);
   // Below the Search bar: the catalogue results while the bar holds a query.
@@ -463,7 +463,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
 
 bool Workspace::open_files_from_bar(glaze::Context<Workspace>& cx) {
   if (mode_ != WorkspaceMode::files || presentation_ > kResultsPresentation) return false;
-  const std::string text(composers_[mode_.id()].read(cx.app()).text());
+  const std::string text(mode_composers[mode_.id()].read(cx.app()).text());
   if (text.find_first_not_of(" \t\r\n") != std::string::npos) return false;
   set_mode(WorkspaceMode::files, kWorkspacePresentation, cx);
   return true;
@@ -478,7 +478,7 @@ bool Workspace::focus_files_filter(glaze::Window& window, glaze::Context<Workspa
   // field that is drawn.
   else if (presentation_ < kExpandedPresentation && state::mode_layout(state_.layouts, mode_).footer != 0)
     toggle_layout(false, cx);
-  if (!join<FilesJoin>().focus_filter(window, cx.app())) window.focus(composers_[mode_.id()].read(cx.app()).focus_handle().id());
+  if (!join<FilesJoin>().focus_filter(window, cx.app())) window.focus(mode_composers[mode_.id()].read(cx.app()).focus_handle().id());
   cx.notify();
   return true;
 }

@@ -119,8 +119,8 @@ void Workspace::place_in_panel(WorkspaceMode mode, const std::string& text, Cont
   }
 }
 
-RouteTarget Workspace::route_target(WorkspaceMode mode, glaze::App& app) const {
-  RouteTarget target{mode, {}};
+ComposerTarget Workspace::composer_target(WorkspaceMode mode, glaze::App& app) const {
+  ComposerTarget target{mode, {}};
   if (const auto& chat = join<ChatJoin>(); mode == WorkspaceMode::chat && chat.chat()) {
     // The account is part of it: the same conversation key under another account is another chat.
     target.scope = chat.connection_namespace(app) + '\n' + chat.scope(app);
@@ -132,13 +132,13 @@ RouteTarget Workspace::route_target(WorkspaceMode mode, glaze::App& app) const {
   return target;
 }
 
-std::optional<std::string> Workspace::stage_routed_text(const RouteTarget& target, const std::string& text,
+std::optional<std::string> Workspace::stage_routed_text(const ComposerTarget& target, const std::string& text,
                                                         Context<Workspace>& cx) {
   const WorkspaceMode mode = target.mode;
   auto destination = composer_destination(mode, cx.app());
   if (!destination) return std::string(kNoTextComposer);
   if (!destination->draft) return std::string(kDestinationDraftUnavailable);
-  auto field = destination->field ? *destination->field : composers_[mode.id()];
+  auto field = destination->field ? *destination->field : mode_composers[mode.id()];
   const std::string held(field.read(cx.app()).text());
   const bool composing = field.read(cx.app()).is_composing();
   const std::string& kept = destination->draft->text;
@@ -155,7 +155,7 @@ std::optional<std::string> Workspace::stage_routed_text(const RouteTarget& targe
     if (auto waiting = join->route_gate(*this, mode, cx.app())) gate = std::move(waiting);
   if (destination->editor && !held.empty() && held != text) gate = std::string(kEditorUnsaved);
   // Another account, session or tab than the one the text was meant for takes nothing.
-  if (route_target(mode, cx.app()) != target) return std::string(kRouteTargetChanged);
+  if (composer_target(mode, cx.app()) != target) return std::string(kRouteTargetChanged);
   if (gate) return *gate + " Both drafts retained.";
   // Text already waiting in another view is never overwritten.
   if (composing || (!blank(held) && held != text && mode != mode_)) return std::string(kDestinationEditing);
@@ -167,7 +167,7 @@ std::optional<std::string> Workspace::stage_routed_text(const RouteTarget& targe
   field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& field_cx) {
     if (input.text() != text) input.set_text(text, field_cx);
   });
-  if (auto& shown = composers_[mode.id()]; !(shown == field))
+  if (auto& shown = mode_composers[mode.id()]; !(shown == field))
     shown.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& field_cx) {
       if (input.text() != text) input.set_text(text, field_cx);
     });
@@ -184,7 +184,7 @@ std::optional<std::string> Workspace::stage_routed_text(const RouteTarget& targe
   return std::nullopt;
 }
 
-void Workspace::route_text_to_editor(const RouteTarget& target, std::string text, Context<Workspace>& cx) {
+void Workspace::route_text_to_editor(const ComposerTarget& target, std::string text, Context<Workspace>& cx) {
   if (auto refused = stage_routed_text(target, text, cx)) return set_notice(std::move(*refused), cx);
   set_notice(fmt::format("Text staged in {}. Review it and submit again to continue.", mode_title(target.mode)), cx);
 }

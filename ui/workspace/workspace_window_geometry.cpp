@@ -56,7 +56,7 @@ wg::GeometryController& WorkspaceWindowGeometry::ensure(Workspace& ws, glaze::Wi
 
 void WorkspaceWindowGeometry::request(Workspace& ws, glaze::Window& window, glaze::Context<Workspace>& cx) {
   auto& controller = ensure(ws, window, cx);
-  const auto presentation = static_cast<wg::Presentation>(ws.presentation_);
+  const auto presentation = static_cast<wg::ShellPresentation>(ws.presentation_);
   controller.set_location(presentation, ws.mode_);
   const auto view = controller.sizing();
   controller.request(wg::clamp_to_work_area(view, presentation, wg::target_size(view, ws.mode_, presentation)));

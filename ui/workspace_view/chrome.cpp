@@ -193,7 +193,7 @@ glaze::AnyElement mode_pod_element(const ViewState& state, const ViewHooks& hook
                       "mode-pod." + key);
 }
 
-glaze::AnyElement launcher_item_element(const ViewState& state, const ViewHooks& hooks, const std::string& title,
+glaze::AnyElement item_element(const ViewState& state, const ViewHooks& hooks, const std::string& title,
                                         std::size_t n, bool selected, std::optional<double> card_height) {
   const bool dark = state.appearance.dark;
   auto item = glaze::div().rounded(AbsoluteLength::px(theme::shape_pick(8, 2))).overflow_hidden();

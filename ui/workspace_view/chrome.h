@@ -50,7 +50,7 @@ glaze::AnyElement text_control(const ViewState& state, const ViewHooks& hooks, c
 glaze::AnyElement mode_pod_element(const ViewState& state, const ViewHooks& hooks, WorkspaceMode mode, bool highlighted);
 // One launcher preview item: "launcher.preview.visual.{n}", verb "preview:item:{n}"; a card of
 // `card_height` when given, else a 44-pixel row.
-glaze::AnyElement launcher_item_element(const ViewState& state, const ViewHooks& hooks, const std::string& title,
+glaze::AnyElement item_element(const ViewState& state, const ViewHooks& hooks, const std::string& title,
                                         std::size_t n, bool selected, std::optional<double> card_height);
 glaze::AnyElement mode_tray_button(const ViewState& state, const ViewHooks& hooks);
 

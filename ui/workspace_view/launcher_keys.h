@@ -34,7 +34,7 @@ struct KeyModifiers {
 
 struct LauncherKeyContext {
   WorkspaceMode mode = WorkspaceMode::files;
-  Presentation presentation = Presentation::CommandBar;
+  ShellPresentation presentation = ShellPresentation::CommandBar;
   bool choose_mode = false;
   bool surface_open = false;
   bool composing = false;  // the composer holds input-method text

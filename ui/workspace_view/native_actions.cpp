@@ -25,7 +25,7 @@ constexpr std::uint8_t kRefusedDisconnected = 9;
 constexpr std::uint8_t kRefusedStale = 10;
 constexpr std::uint8_t kRefusedPending = 11;
 
-bool panel_presentation(Presentation p) { return p >= Presentation::Workspace; }
+bool panel_presentation(ShellPresentation p) { return p >= ShellPresentation::Workspace; }
 
 }  // namespace
 
@@ -54,7 +54,7 @@ void AccessibilityMailbox::disconnect() {
   disconnected_ = true;
 }
 
-DrainResult AccessibilityMailbox::drain(const std::function<TargetAnswer(const MailboxRequest&)>& target,
+DrainResult AccessibilityMailbox::drain_action_mailbox(const std::function<TargetAnswer(const MailboxRequest&)>& target,
                                         const std::function<std::optional<std::uint8_t>(const MailboxRequest&)>& deliver) {
   DrainResult result;
   MailboxRequest request;
@@ -97,7 +97,7 @@ DrainResult AccessibilityMailbox::drain(const std::function<TargetAnswer(const M
   return result;
 }
 
-MailboxCounters AccessibilityMailbox::counters() const {
+MailboxCounters AccessibilityMailbox::mailbox_counters() const {
   auto get = [](const std::atomic<std::uint64_t>& c) { return c.load(std::memory_order_relaxed); };
   return {get(received_),       get(enqueued_),      get(delivered_),        get(refused_invalid_),
           get(refused_full_),   get(refused_busy_),  get(refused_disconnected_), get(refused_stale_),
@@ -110,11 +110,17 @@ void AccessibilityMailbox::publish(std::uint64_t generation) {
   published_generation_ = generation;
 }
 
-void AccessibilityMailbox::retract() {
+void AccessibilityMailbox::set_tree_published(bool published) {
   std::lock_guard guard(lock_);
+  constexpr auto kLast = std::numeric_limits<std::uint64_t>::max();
+  if (published) {
+    // At the last generation no tree can be told apart from the one before: none is admitted.
+    if (published_generation_ < kLast) published_ = true;
+    return;
+  }
   if (!published_) return;
   published_ = false;
-  if (published_generation_ < std::numeric_limits<std::uint64_t>::max()) ++published_generation_;
+  if (published_generation_ < kLast) ++published_generation_;
 }
 
 bool AccessibilityMailbox::published() const {
@@ -141,7 +147,7 @@ StepPlan AccessibilityStep::plan(const StepInputs& in, AccessibilityMailbox& mai
     return plan;
   }
   if (in.quitting) {
-    mailbox.retract();
+    mailbox.set_tree_published(false);
     // The retracted tree is no longer the published one: should the quit be abandoned, the
     // next step asks for a tree again before anything is drained.
     if (state_.kind == PublicationState::Kind::Published || state_.kind == PublicationState::Kind::ActionRouted) {
@@ -161,8 +167,8 @@ StepPlan AccessibilityStep::plan(const StepInputs& in, AccessibilityMailbox& mai
       state_ = {PublicationState::Kind::AwaitingPublication, {}};
       requested_ = false;
     }
-    mailbox.retract();
-    const auto counters = mailbox.counters();
+    mailbox.set_tree_published(false);
+    const auto counters = mailbox.mailbox_counters();
     const std::pair pair{counters.refused_pending, counters.activation_requests};
     const bool counter_change = last_counters_ && *last_counters_ != pair;
     last_counters_ = pair;
@@ -188,7 +194,7 @@ StepPlan AccessibilityStep::plan(const StepInputs& in, AccessibilityMailbox& mai
 void AccessibilityStep::action_routed(AccessibilityMailbox& mailbox) {
   state_ = {PublicationState::Kind::ActionRouted, {}};
   requested_ = true;
-  mailbox.retract();
+  mailbox.set_tree_published(false);
 }
 
 void AccessibilityStep::published(AccessibilityMailbox& mailbox, std::uint64_t generation) {
@@ -351,7 +357,7 @@ std::optional<std::string> route_native_action(const CapturedTarget& target, con
     return c.terminal_input(key, r);
   };
   switch (target.route) {
-    case RouteKind::Focus:
+    case SemanticRoute::Focus:
       if (!target.focus) return "This control has no native focus handle.";
       if (id.starts_with("native-page.")) return c.native_page ? c.native_page(target, request) : unconnected();
       if (id.starts_with("terminal.")) {
@@ -366,20 +372,20 @@ std::optional<std::string> route_native_action(const CapturedTarget& target, con
       }
       if (c.focus) c.focus(*target.focus);
       return std::nullopt;
-    case RouteKind::Command:
+    case SemanticRoute::Command:
       if (id.starts_with("native-page.")) return c.native_page ? c.native_page(target, request) : unconnected();
       if (!c.run_shell_action) return unconnected();
       return c.run_shell_action(id);
-    case RouteKind::TerminalControl:
+    case SemanticRoute::TerminalControl:
       if (!terminal_active) return "The Terminal workspace is no longer active.";
       if (!c.terminal_control) return unconnected();
       return c.terminal_control(target, request);
-    case RouteKind::EditorControl:
+    case SemanticRoute::EditorControl:
       if (id != "halvo.notes.editor" && id != "halvo.voice.editor" && id != "halvo.document.editor")
         return "This editor is not attached to a native controller.";
       if (!c.editor) return unconnected();
       return c.editor(id, request);
-    case RouteKind::TextField: {
+    case SemanticRoute::TextField: {
       if (id.starts_with("terminal.input.")) {
         if (!terminal_active) return "The Terminal workspace is no longer active.";
         return terminal_input(id, request);
@@ -409,7 +415,7 @@ std::optional<std::string> route_native_action(const CapturedTarget& target, con
       if (c.text_field) return c.text_field(id, request, gate.missing);
       return std::string(kInputNotConnected);
     }
-    case RouteKind::FinderRow: {
+    case SemanticRoute::FinderRow: {
       // The finder is the surface shown only while Search shows its folders: no surface over
       // it, no mode chooser and no document in its place.
       const bool finder_active = v && !c.quitting && !v->surface && !v->choose_mode && v->mode == WorkspaceMode::files &&
@@ -418,10 +424,10 @@ std::optional<std::string> route_native_action(const CapturedTarget& target, con
       if (!c.finder_row) return unconnected();
       return c.finder_row(target, request);
     }
-    case RouteKind::ChatControl:
+    case SemanticRoute::ChatControl:
       if (!c.chat_control) return unconnected();
       return c.chat_control(target, request);
-    case RouteKind::SettingsControl: {
+    case SemanticRoute::SettingsControl: {
       constexpr std::string_view kCatalogue = "catalogue:", kSurface = "surface:";
       SettingsControl which;
       std::string_view inactive;
@@ -443,18 +449,18 @@ std::optional<std::string> route_native_action(const CapturedTarget& target, con
       if (!c.settings_control) return unconnected();
       return c.settings_control(which, name, request);
     }
-    case RouteKind::SymbolsControl:
+    case SemanticRoute::SymbolsControl:
       if (!c.symbols_control) return unconnected();
       return c.symbols_control(target, request);
-    case RouteKind::MusicControl:
+    case SemanticRoute::MusicControl:
       if (!c.music_control) return unconnected();
       return c.music_control(target, request);
-    case RouteKind::UnconnectedSurface: return unconnected();
+    case SemanticRoute::UnconnectedSurface: return unconnected();
   }
   return unconnected();
 }
 
-std::optional<std::string> perform_text_field_action(input::TextInput& field, const accessibility::ActionRequest& request,
+std::optional<std::string> perform_accessibility_action(input::TextInput& field, const accessibility::ActionRequest& request,
                                                      glaze::Window* window, glaze::Context<input::TextInput>& cx) {
   const auto& identity = field.semantic_identity();
   if (!identity) return std::string(input::kInputNotBound);

@@ -73,13 +73,14 @@ class AccessibilityMailbox {
   void count_deactivation() { deactivation_requests_.fetch_add(1, std::memory_order_relaxed); }
   void disconnect();
   // Each call handles at most one request.
-  DrainResult drain(const std::function<TargetAnswer(const MailboxRequest&)>& target,
+  DrainResult drain_action_mailbox(const std::function<TargetAnswer(const MailboxRequest&)>& target,
                     const std::function<std::optional<std::uint8_t>(const MailboxRequest&)>& deliver);
-  MailboxCounters counters() const;
+  MailboxCounters mailbox_counters() const;
 
   // The published tree: retracting it advances the generation so older requests are refused.
   void publish(std::uint64_t generation);
-  void retract();
+  // True marks the tree published; false retracts it and moves the generation on.
+  void set_tree_published(bool published);
   bool published() const;
   std::uint64_t published_generation() const;
   void request_initial_tree() { initial_tree_requested_.store(true); }
@@ -187,7 +188,7 @@ class AccessibilityStep {
 
 // --- routing
 
-enum class RouteKind : std::uint8_t {
+enum class SemanticRoute : std::uint8_t {
   Focus, Command, FinderRow, TerminalControl, UnconnectedSurface, ChatControl, EditorControl, SettingsControl,
   SymbolsControl, MusicControl, TextField,
 };
@@ -195,7 +196,7 @@ enum class RouteKind : std::uint8_t {
 struct CapturedTarget {
   std::string semantic_id;
   std::optional<glaze::FocusHandle> focus;
-  RouteKind route = RouteKind::Focus;
+  SemanticRoute route = SemanticRoute::Focus;
   // The captured action of the node (its payload names the control's owner); none when the
   // node had no binding for the request.
   std::optional<semantic::PaintedAction> action;
@@ -277,7 +278,7 @@ std::optional<std::string> route_native_action(const CapturedTarget& target, con
 // paint (the one the published tree describes): set value and replace selected text take peer
 // text of at most a mebibyte and no control characters (a terminal-bound field would pass them
 // on as typed input); press and focus move focus to the field.
-std::optional<std::string> perform_text_field_action(input::TextInput& field, const accessibility::ActionRequest& request,
+std::optional<std::string> perform_accessibility_action(input::TextInput& field, const accessibility::ActionRequest& request,
                                                      glaze::Window* window, glaze::Context<input::TextInput>& cx);
 
 }  // namespace halvo::workspace_view

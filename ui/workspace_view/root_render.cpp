@@ -78,14 +78,14 @@ glaze::AnyElement with_notice(const ViewState& state, const ViewHooks& hooks, gl
 
 }  // namespace
 
-std::string_view presentation_name(Presentation p) {
+std::string_view presentation_name(ShellPresentation p) {
   switch (p) {
-    case Presentation::CommandBar: return "CommandBar";
-    case Presentation::Results: return "Results";
-    case Presentation::Workspace: return "Workspace";
-    case Presentation::Expanded: return "Expanded";
-    case Presentation::Fullsize: return "Fullsize";
-    case Presentation::Focus: return "Focus";
+    case ShellPresentation::CommandBar: return "CommandBar";
+    case ShellPresentation::Results: return "Results";
+    case ShellPresentation::Workspace: return "Workspace";
+    case ShellPresentation::Expanded: return "Expanded";
+    case ShellPresentation::Fullsize: return "Fullsize";
+    case ShellPresentation::Focus: return "Focus";
   }
   return "CommandBar";
 }
@@ -477,7 +477,7 @@ glaze::AnyElement preview_area(const ViewState& state, const ViewHooks& hooks) {
   } else if (downward || music) {
     auto list = glaze::div().id(eid("launcher.preview.list")).size_full().flex_col();
     for (std::size_t n = 0; n < preview.items.size(); ++n)
-      (void)std::move(list).child(launcher_item_element(state, hooks, preview.items[n], n, n == preview.selected, std::nullopt));
+      (void)std::move(list).child(item_element(state, hooks, preview.items[n], n, n == preview.selected, std::nullopt));
     (void)std::move(area).child(std::move(list));
   } else {
     const std::size_t kind = preview.layout / 2;
@@ -489,7 +489,7 @@ glaze::AnyElement preview_area(const ViewState& state, const ViewHooks& hooks) {
     auto row = glaze::div().w(Length::relative(1.0f)).flex_row().gap(DefiniteLength::px(8));
     const std::size_t first = std::min(preview.page, pages ? pages - 1 : 0) * page_size;
     for (std::size_t n = first; n < std::min(first + page_size, preview.items.size()); ++n) {
-      (void)std::move(row).child(launcher_item_element(state, hooks, preview.items[n], n, n == preview.selected, card_h));
+      (void)std::move(row).child(item_element(state, hooks, preview.items[n], n, n == preview.selected, card_h));
     }
     (void)std::move(area).child(std::move(row));
     if (pager) {
@@ -635,7 +635,7 @@ glaze::AnyElement sidebar(const ViewState& state, const ViewHooks& hooks, ViewCo
     for (WorkspaceMode mode : {WorkspaceMode::music, WorkspaceMode::symbols, WorkspaceMode::notes, WorkspaceMode::voice,
                                WorkspaceMode::sources, WorkspaceMode::projects, WorkspaceMode::system,
                                WorkspaceMode::plugins, WorkspaceMode::paper}) {
-      const Presentation to = mode == WorkspaceMode::system ? Presentation::Expanded : Presentation::CommandBar;
+      const ShellPresentation to = mode == WorkspaceMode::system ? ShellPresentation::Expanded : ShellPresentation::CommandBar;
       auto set_mode = hooks.set_mode;
       (void)std::move(hierarchy).child(
           refine(glaze::div()

@@ -25,10 +25,13 @@ glaze::Img settings_glyph(SettingsGroup group, bool dark, bool selected, float s
 
 std::string settings_tab_identity(const SettingsPage& page) { return "page:" + page.key; }
 
-glaze::Div settings_tab(const SettingsPage& page, std::size_t position, const SettingsTabContext& context) {
+namespace {
+
+glaze::Div page_tab(const SettingsPage& page, std::size_t position, const SettingsTabContext& context,
+                    std::string_view id_prefix, float padding) {
   const bool selected = page.index == context.selected;
   auto tab = glaze::div()
-                 .id(glaze::ElementId::name(glaze::SharedString("settings.tab." + page.key)))
+                 .id(glaze::ElementId::name(glaze::SharedString(std::string(id_prefix) + page.key)))
                  .h(glaze::Length::px(32))
                  .flex_row()
                  .items_center()
@@ -36,7 +39,7 @@ glaze::Div settings_tab(const SettingsPage& page, std::size_t position, const Se
                  .cursor(glaze::CursorStyle::PointingHand)
                  .text_size(glaze::AbsoluteLength::px(13))
                  .text_color(context.text);
-  tab.base_style().padding.left = tab.base_style().padding.right = glaze::DefiniteLength::px(14);
+  tab.base_style().padding.left = tab.base_style().padding.right = glaze::DefiniteLength::px(padding);
   tab.base_style().text_style().font_weight = glaze::FontWeight(selected ? 600 : 500);
   if (selected) {
     (void)std::move(tab).bg(context.selected_background);
@@ -47,6 +50,16 @@ glaze::Div settings_tab(const SettingsPage& page, std::size_t position, const Se
       (void)std::move(tab).border_1().border_color(theme::with_alpha(context.tint, 0.24f));
   }
   return std::move(tab).child(glaze::text(glaze::SharedString(page.title)));
+}
+
+}  // namespace
+
+glaze::Div settings_tab(const SettingsPage& page, std::size_t position, const SettingsTabContext& context) {
+  return page_tab(page, position, context, "settings.tab.", 14);
+}
+
+glaze::Div preferences_tab(const SettingsPage& page, std::size_t position, const SettingsTabContext& context) {
+  return page_tab(page, position, context, "preferences.tab.", 12);
 }
 
 }  // namespace halvo::workspace_view

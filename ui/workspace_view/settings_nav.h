@@ -37,6 +37,8 @@ struct SettingsTabContext {
 // One tab "settings.tab.{key}" of the page at `position` of the strip; the panel attaches its
 // click. The accessible identity is "page:{key}".
 glaze::Div settings_tab(const SettingsPage& page, std::size_t position, const SettingsTabContext& context);
+// The same tab in the Preferences sheet's strip: "preferences.tab.{key}", 12 pixels of padding.
+glaze::Div preferences_tab(const SettingsPage& page, std::size_t position, const SettingsTabContext& context);
 std::string settings_tab_identity(const SettingsPage& page);
 
 }  // namespace halvo::workspace_view

@@ -29,10 +29,10 @@ class SourceContourCache;
 namespace halvo::workspace_view {
 
 // In gate order: the first two are the compact presentations.
-enum class Presentation : std::uint8_t { CommandBar = 0, Results = 1, Workspace = 2, Expanded = 3, Fullsize = 4, Focus = 5 };
-inline bool compact(Presentation p) { return p < Presentation::Workspace; }
-inline bool expanded(Presentation p) { return p >= Presentation::Expanded; }
-std::string_view presentation_name(Presentation p);
+enum class ShellPresentation : std::uint8_t { CommandBar = 0, Results = 1, Workspace = 2, Expanded = 3, Fullsize = 4, Focus = 5 };
+inline bool compact(ShellPresentation p) { return p < ShellPresentation::Workspace; }
+inline bool expanded(ShellPresentation p) { return p >= ShellPresentation::Expanded; }
+std::string_view presentation_name(ShellPresentation p);
 
 enum class BuiltinTool : std::uint8_t {
   PluginBuilder, UserGen, Diagnose, ScheduledTasks, Favorites, HalvoVoice, Cubbo, Visra, Preferences, Mirel,
@@ -119,14 +119,14 @@ struct CaptureRibbonState {
 
 // The size record of the last applied window size and the target content size.
 struct GeometryRecord {
-  std::optional<std::pair<Presentation, WorkspaceMode>> committed;
+  std::optional<std::pair<ShellPresentation, WorkspaceMode>> committed;
   double target_width = 0;
   double target_height = 0;
 };
 
 struct ViewState {
   WorkspaceMode mode = WorkspaceMode::files;
-  Presentation presentation = Presentation::CommandBar;
+  ShellPresentation presentation = ShellPresentation::CommandBar;
   std::optional<AuxiliarySurface> surface;
   bool choose_mode = false;
   bool quitting = false;  // a quit has passed its gates
@@ -193,7 +193,7 @@ struct ViewHooks {
   // verb. Absent: the controls take no keys.
   std::function<KeyDownListener(const std::string& verb)> action_key;
   // The sidebar's tool entries switch the mode directly.
-  std::function<void(WorkspaceMode mode, Presentation presentation, glaze::App& app)> set_mode;
+  std::function<void(WorkspaceMode mode, ShellPresentation presentation, glaze::App& app)> set_mode;
   // Absent: controls are drawn without semantic nodes.
   semantic::SemanticSceneHandle scene;
   // Control id → focus handle; a control in neither map takes no keyboard focus.

@@ -392,13 +392,13 @@ TEST_F(ChatViewHeadless, PendingFreeformRequestsGetOneAnswerFieldEach) {
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_EQ(keys[0], (std::pair<std::string, std::string>("v", "r1")));
   EXPECT_EQ(draft, "half an answer");
-  EXPECT_EQ(response_key("v", "r1"), "halvo.chat.response." + chat::sha256_hex("v\nr1"));
+  EXPECT_EQ(chat_response_key("v", "r1"), "halvo.chat.response." + chat::sha256_hex("v\nr1"));
   // The field: "Response", the key's semantic identity, and what is typed kept as the draft.
   ASSERT_TRUE(on_panel([&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
     auto field = p.answer_fields.begin()->second;
     if (!field.read(cx.app()).semantic_identity()) return 1;
     EXPECT_EQ(field.read(cx.app()).placeholder(), "Response");
-    EXPECT_EQ(field.read(cx.app()).semantic_identity()->id, response_key("v", "r1"));
+    EXPECT_EQ(field.read(cx.app()).semantic_identity()->id, chat_response_key("v", "r1"));
     field.update(cx.app(), [](input::TextInput& t, glaze::Context<input::TextInput>& icx) {
       t.replace_text_in_range(std::nullopt, ", and more", icx);
     });
@@ -458,8 +458,8 @@ TEST_F(ChatViewHeadless, AccessibleFieldsAreTheShownSearchAndResponseFields) {
   EXPECT_EQ(reach("chat.thread-search"), "Conversation search is closed.");
   on_panel([](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) { p.thread_search_open = true; });
   EXPECT_EQ(reach("chat.thread-search"), "rail");
-  EXPECT_EQ(reach(response_key("v", "r1")), "response:r1");
-  EXPECT_EQ(reach(response_key("v", "r2")), "The Vey response field is no longer present.");
+  EXPECT_EQ(reach(chat_response_key("v", "r1")), "response:r1");
+  EXPECT_EQ(reach(chat_response_key("v", "r2")), "The Vey response field is no longer present.");
   on_panel([](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) { p.closing = true; });
   EXPECT_EQ(reach("chat.thread-search"), "Chat is closing; wait for shutdown to finish.");
 }

@@ -84,7 +84,7 @@ class PanelFixture {
   void start() {
     with([](MusicPanel& p, Cx& cx) {
       p.panel_shown = true;
-      p.activate(cx);
+      p.enter_mode(cx);
     });
     settle();
   }

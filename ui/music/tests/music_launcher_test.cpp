@@ -59,7 +59,7 @@ class MusicLauncher : public ::testing::Test {
     // Active for the launcher, as in the compact bar: the player itself is not shown.
     on_panel([&](MusicPanel& p, Cx& cx) {
       p.semantic_scene = scene;
-      p.activate(cx);
+      p.enter_mode(cx);
     });
     fixture.platform->dispatcher()->run_until_parked();
   }

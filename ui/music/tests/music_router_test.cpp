@@ -292,7 +292,7 @@ TEST(MusicRouter, TheLibraryOpensTheSidebarAndLoadsThePlaylistsOnce) {
   f.route("appearance");
   f.clear_calls();
   for (int i = 0; i < 2; ++i) {
-    f.with([](MusicPanel& p, Cx& cx) { p.open_library(cx); });
+    f.with([](MusicPanel& p, Cx& cx) { p.show_library(cx); });
     EXPECT_EQ(f.with([](MusicPanel& p, Cx&) { return p.view(); }), MusicView::library);
     EXPECT_FALSE(f.with([](MusicPanel& p, Cx&) { return p.search_open || p.appearance_sheet_open; }));
   }

@@ -85,7 +85,7 @@ class MusicSemantics : public ::testing::Test {
         return hm::MusicAdapters{};
       };
       p.panel_shown = true;
-      p.activate(cx);
+      p.enter_mode(cx);
     });
     fixture.platform->dispatcher()->run_until_parked();
     ASSERT_EQ(on_panel([](MusicPanel& p, Cx& cx) { return p.route_music_command("sidebar", nullptr, cx); }), std::nullopt);

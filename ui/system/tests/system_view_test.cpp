@@ -54,7 +54,7 @@ class SystemViewTest : public ::testing::Test, public glaze::test::WindowTest {
     update_window([&](glaze::Window& w, App&) { scene = std::make_shared<semantic::SemanticScene>(semantic::window_identity_of(w)); });
     on_panel([&](SystemPanel& p, PCx& cx) {
       p.semantic_scene = scene;
-      p.set_visible(true, cx);
+      p.set_sampling(true, cx);
     });
     // The assignments load and the cycle's first sample, then a frame to measure the heatmap.
     settle();
@@ -173,7 +173,7 @@ TEST_F(SystemViewTest, TheDevicesSubViewTakesItsActionsAndBackGivesControlBackBe
   // Hiding the panel with the sub-view open ends the session and keeps the sub-view.
   EXPECT_EQ(act("devices"), "");
   EXPECT_EQ(act("devices-connect"), "");
-  on_panel([](SystemPanel& p, PCx& cx) { p.set_visible(false, cx); });
+  on_panel([](SystemPanel& p, PCx& cx) { p.set_sampling(false, cx); });
   EXPECT_FALSE(live());
   EXPECT_TRUE(with([&](App& app) { return p_devices_open(app); }));
 }

@@ -58,7 +58,7 @@ struct WaylandWindow : NativeWindowLink {
   Rect outer_bounds() override { return {0, 0, view.width, view.height}; }
   std::expected<std::optional<Rect>, std::string> display_work_area() override { return std::optional<Rect>(); }
   void resize_content(Size) override {}
-  std::optional<std::string> place_outer_frame(const Rect&) override { return "no explicit placement on Wayland"; }
+  std::optional<std::string> request_native_placement(const Rect&) override { return "no explicit placement on Wayland"; }
   std::expected<std::uint8_t, std::string> set_minimum_frame(Size) override { return std::uint8_t{1}; }
   void schedule(std::chrono::milliseconds, std::function<void()> callback) override {
     timers.push_back(std::move(callback));
@@ -146,24 +146,24 @@ TEST(CompositorGeometry, CompactWindowsArePlacedThroughTheCompositorAndAcceptedO
   struct Case {
     const char* name;
     WorkspaceMode mode;
-    Presentation presentation;
+    ShellPresentation presentation;
     std::function<void(SizingView&)> panels;
     double accepted_height;
     Rect placed;
   };
   const double bar_top = 30 + (1050 - 104) / 2.0;
   const std::vector<Case> cases = {
-      {"symbols results", WorkspaceMode::symbols, Presentation::Results,
+      {"symbols results", WorkspaceMode::symbols, ShellPresentation::Results,
        [](SizingView& v) { v.symbols_query = "pi"; }, 424, {740, bar_top, 440, 464}},
-      {"shell bar", WorkspaceMode::files, Presentation::CommandBar, [](SizingView& v) { v.bare_bar = true; }, 64,
+      {"shell bar", WorkspaceMode::files, ShellPresentation::CommandBar, [](SizingView& v) { v.bare_bar = true; }, 64,
        {740, bar_top, 440, 104}},
-      {"music search", WorkspaceMode::music, Presentation::Results,
+      {"music search", WorkspaceMode::music, ShellPresentation::Results,
        [](SizingView& v) {
          v.music_search_text = "blue";
          v.music_results = 3;
        },
        272, {740, bar_top, 440, 312}},
-      {"music tray", WorkspaceMode::music, Presentation::Results, [](SizingView& v) { v.music_tray_open = true; }, 176,
+      {"music tray", WorkspaceMode::music, ShellPresentation::Results, [](SizingView& v) { v.music_tray_open = true; }, 176,
        {740, bar_top + 104 - 216, 440, 216}},
   };
   for (const auto& c : cases) {
@@ -206,7 +206,7 @@ TEST(CompositorGeometry, InFocusAFloatingReadbackMakesTheWorkspaceAskForFullscre
   window.compositor = &placement;
   window.view = {1920, 1080};
   DomainState state;
-  state.presentation = static_cast<std::uint8_t>(Presentation::Focus);
+  state.presentation = static_cast<std::uint8_t>(ShellPresentation::Focus);
   state.mode = WorkspaceMode::notes;
   GeometryController controller(state, window, [] { return SizingView{}; }, true);
   ASSERT_TRUE(testing::wait_for([&] {

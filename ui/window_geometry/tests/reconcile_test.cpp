@@ -40,7 +40,7 @@ struct ScriptedWindow : NativeWindowLink {
   }
   // While set, the window manager has not yet answered a placement: the window stays as it was.
   bool slow_manager = false;
-  std::optional<std::string> place_outer_frame(const Rect& frame) override {
+  std::optional<std::string> request_native_placement(const Rect& frame) override {
     placements.push_back(frame);
     if (slow_manager) return std::nullopt;
     outer = {frame.x, frame.y, frame.width - shortfall, frame.height - shortfall};
@@ -111,7 +111,7 @@ TEST(Reconcile, AShortWindowIsReportedAfterTheDeadlineAndAcceptedLaterWhenItComp
 
   // The window manager complies later: a pass that finds the size and the placement accepts.
   f.window.shortfall = 0;
-  f.window.place_outer_frame(*f.controller.fields().requested);
+  f.window.request_native_placement(*f.controller.fields().requested);
   f.controller.adopt_native_viewport();
   f.controller.reconcile();
   EXPECT_FALSE(f.state.active_transition);
@@ -127,7 +127,7 @@ TEST(Reconcile, ASecondRequestReplacesTheFirstAndItsFollowUpReconcilesTheSecond)
   EXPECT_EQ(f.state.active_transition->width, 600);
   ASSERT_EQ(f.window.timers.size(), 1u);  // one follow-up at a time
   f.window.shortfall = 0;
-  f.window.place_outer_frame(*f.controller.fields().requested);
+  f.window.request_native_placement(*f.controller.fields().requested);
   f.window.run_timers();
   EXPECT_FALSE(f.state.active_transition);
   EXPECT_EQ(f.accepted(), (Size{600, 400}));
@@ -211,7 +211,7 @@ TEST(Reconcile, AWindowGrowingOutOfTheBarKeepsItsCentreThenItsOrigin) {
   f.controller.reconcile();  // still the bar on screen: the same frame is asked for, not the bar's origin
   EXPECT_EQ(f.window.placements.back(), grown);
   f.window.slow_manager = false;
-  f.window.place_outer_frame(grown);
+  f.window.request_native_placement(grown);
   f.window.run_timers();
   ASSERT_FALSE(f.state.active_transition);
   EXPECT_EQ(f.accepted(), (Size{1271.8, 777.6}));
@@ -280,7 +280,7 @@ TEST(Reconcile, AfterTheUserMovesTheWindowItGrowsFromWhereItWasPut) {
   f.window.run_timers();
   ASSERT_FALSE(f.state.active_transition);
   f.controller.native_geometry_notification(0);
-  f.window.place_outer_frame(Rect{30, 50, 731.2, 817.6});
+  f.window.request_native_placement(Rect{30, 50, 731.2, 817.6});
   f.controller.adopt_native_viewport();
   f.controller.native_geometry_notification(kInteractionEnd);
   f.controller.request({1271.8, 777.6});
@@ -334,7 +334,7 @@ TEST(Interaction, AResizeByTheUserIsRememberedForItsLayoutAndEndsWithoutResuming
   ASSERT_FALSE(f.state.active_transition);
   f.controller.native_geometry_notification(1);
   EXPECT_TRUE(f.controller.native_interaction_blocks());
-  f.window.place_outer_frame(Rect{50, 60, 900, 700});  // the user's resize
+  f.window.request_native_placement(Rect{50, 60, 900, 700});  // the user's resize
   f.controller.adopt_native_viewport();
   f.controller.native_geometry_notification(kInteractionEnd);
   EXPECT_FALSE(f.controller.fields().native_geometry);
@@ -342,7 +342,7 @@ TEST(Interaction, AResizeByTheUserIsRememberedForItsLayoutAndEndsWithoutResuming
   EXPECT_EQ(f.controller.fields().controlled_native_frame->frame, (Rect{50, 60, 900, 700}));
   EXPECT_EQ(f.accepted(), (Size{860, 660}));
   // The saved frame is now this layout's canonical surface.
-  EXPECT_EQ(target_size(f.controller.sizing(), WorkspaceMode::notes, Presentation::Workspace), (Size{860, 660}));
+  EXPECT_EQ(target_size(f.controller.sizing(), WorkspaceMode::notes, ShellPresentation::Workspace), (Size{860, 660}));
 
   Fixture g;
   g.controller.native_geometry_notification(kInteractionEnd);

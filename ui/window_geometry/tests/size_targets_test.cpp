@@ -10,7 +10,7 @@ namespace halvo::window_geometry {
 namespace {
 namespace size_targets_test {
 
-using P = Presentation;
+using P = ShellPresentation;
 using M = WorkspaceMode;
 using geometry::Rect;
 using geometry::Size;
@@ -131,6 +131,23 @@ TEST(SizeTargets, FittedSurfaceAndMargin) {
   EXPECT_EQ(window_margin(false, std::nullopt, P::Focus), 20);
   EXPECT_EQ(window_margin(true, surface::kDictation, P::Focus), 12);
   EXPECT_EQ(window_margin(false, std::nullopt, P::CommandBar), 20);
+}
+
+// The own window is moved from the frame it stands in: the bounds as read, except on native
+// Wayland, where the frame is rebuilt from the fitted surface at the same position.
+TEST(SizeTargets, PlacementFrame) {
+  SizingView view = with_area(1000, 600);
+  view.decorations = {10, 20};
+  const Rect bounds{30, 40, 123, 45};
+  EXPECT_EQ(placement_frame(view, M::chat, P::CommandBar, bounds), bounds);
+  view.native_wayland = true;
+  const Size fitted = clamp_to_work_area(view, P::CommandBar, target_size(view, M::chat, P::CommandBar));
+  EXPECT_EQ(placement_frame(view, M::chat, P::CommandBar, bounds),
+            (Rect{30, 40, fitted.width + 40 + 10, fitted.height + 40 + 20}));
+  view.auxiliary = surface::kDictation;
+  const Size pane = clamp_to_work_area(view, P::Workspace, target_size(view, M::files, P::Workspace));
+  EXPECT_EQ(placement_frame(view, M::files, P::Workspace, bounds),
+            (Rect{30, 40, pane.width + 24 + 10, pane.height + 24 + 20}));
 }
 
 TEST(SizeTargets, OverlaysAndPreviewRoom) {

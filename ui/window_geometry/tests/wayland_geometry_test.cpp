@@ -119,8 +119,8 @@ Seen run_request(const testing::SwayCompositor& sway, const std::string& app_id)
                 seen.wayland_link = dynamic_cast<WaylandWindowLink*>(link.get()) != nullptr;
                 controller = std::make_shared<GeometryController>(state, *link, [] { return SizingView{}; }, false);
                 auto view = controller->sizing();
-                auto target = clamp_to_work_area(view, Presentation::Workspace,
-                                                 target_size(view, WorkspaceMode::notes, Presentation::Workspace));
+                auto target = clamp_to_work_area(view, ShellPresentation::Workspace,
+                                                 target_size(view, WorkspaceMode::notes, ShellPresentation::Workspace));
                 started = std::chrono::steady_clock::now();
                 controller->request(target);
                 return;
@@ -135,7 +135,7 @@ Seen run_request(const testing::SwayCompositor& sway, const std::string& app_id)
                 seen.requested = controller->fields().requested;
                 seen.viewport = link->viewport();
                 seen.interaction = link->interaction_state();
-                seen.placement_answer = link->place_outer_frame({10, 10, 300, 200});
+                seen.placement_answer = link->request_native_placement({10, 10, 300, 200});
                 seen.compositor_answer = link->compositor_place({10, 10, 300, 200});
                 done = true;
               }

@@ -87,8 +87,8 @@ TEST(X11Geometry, ARequestIsAcceptedWithinTwoSecondsWhereXwininfoSeesTheFrame) {
                 if (raw) xid = raw->xcb_window;
                 // The content the workspace asks for: the notes mode's canonical surface.
                 auto view = controller->sizing();
-                auto target = clamp_to_work_area(view, Presentation::Workspace,
-                                                 target_size(view, WorkspaceMode::notes, Presentation::Workspace));
+                auto target = clamp_to_work_area(view, ShellPresentation::Workspace,
+                                                 target_size(view, WorkspaceMode::notes, ShellPresentation::Workspace));
                 started = std::chrono::steady_clock::now();
                 controller->request(target);
                 return;

@@ -221,7 +221,7 @@ void AccountLibrariesJoin::check_replaced(std::shared_ptr<AccountLibraryOwner> p
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [&](Workspace& w, WorkspaceCx& wcx) {
         if (failure) w.set_notice(std::move(*failure), wcx);
-        w.accounts().propagate(w, wcx);
+        w.accounts().propagate_account_state(w, wcx);
       });
     });
   };
@@ -386,6 +386,20 @@ std::optional<std::string> AccountLibrariesJoin::field_refusal(const Workspace&,
   if (id.starts_with("libraries.") && over_view() && library_->read(app).pending())
     return std::string("Finish or cancel the current library action before editing fields.");
   return std::nullopt;
+}
+
+void AccountLibrariesJoin::window_active(WorkspaceCx& cx) {
+  if (!over_view()) return;
+  library_->update(cx.app(), [](LibrariesPanel& p, glaze::Context<LibrariesPanel>& pcx) {
+    p.window_activated(pcx);
+  });
+}
+
+void AccountLibrariesJoin::account_libraries_window_inactive(WorkspaceCx& cx) {
+  if (!over_view()) return;
+  library_->update(cx.app(), [](LibrariesPanel& p, glaze::Context<LibrariesPanel>& pcx) {
+    p.window_deactivated(pcx);
+  });
 }
 
 }  // namespace halvo::workspace

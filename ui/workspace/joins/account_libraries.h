@@ -87,6 +87,11 @@ class AccountLibrariesJoin final : public SurfaceJoin {
   // identity of the moment; replaced on each account change.
   const std::shared_ptr<AccountLibraryOwner>& owner() const { return owner_; }
   const std::optional<glaze::Entity<ui::account_libraries::AccountLibrariesPanel>>& library() const { return library_; }
+  // The window's activation while the library is the shown surface (a change under another
+  // surface leaves the panel's flag as it was): active starts its monitor; inactive conceals
+  // what it revealed, its field and its own clipboard copy.
+  void window_active(WorkspaceCx& cx);
+  void account_libraries_window_inactive(WorkspaceCx& cx);
   // The bound account's session as the quit checks it; none while no account is bound.
   const std::optional<LibraryOpening>& opening() const { return opening_; }
 

@@ -328,13 +328,15 @@ std::optional<std::string> BrowserJoin::command(Workspace& ws, std::string_view 
   using Refusal = std::optional<std::string>;
   const auto refuse = [](std::string_view sentence) -> Refusal { return std::string(sentence); };
   const auto& field = ws.composer(WorkspaceMode::web).read(cx.app());
+  // A surface over the view, the mode chooser or the quit leaves the Web controls without a view.
+  const auto shown = ws.effective_presentation();
   if (rest == "submit") {
-    if (ws.mode() != WorkspaceMode::web) return refuse("The Web composer is no longer active.");
+    if (!shown || shown->mode != WorkspaceMode::web) return refuse("The Web composer is no longer active.");
     if (field.is_composing()) return refuse("Finish editing before submitting the Web composer.");
     ws.submit_composer(WorkspaceMode::web, std::string(field.text()), ws.composer_selection(WorkspaceMode::web), cx);
     return std::nullopt;
   }
-  if (ws.mode() != WorkspaceMode::web || ws.presentation() < kWorkspacePresentation)
+  if (!shown || shown->mode != WorkspaceMode::web || shown->presentation < kWorkspacePresentation)
     return refuse("The browser toolbar is no longer active.");
   if (rest == "return-results") {
     tab_list_open_ = false;

@@ -74,7 +74,7 @@ std::vector<std::uint8_t> CalculatorJoin::destinations() const {
   return {static_cast<std::uint8_t>(halvo::plugins::NativePluginTarget::calculator)};
 }
 
-void CalculatorJoin::open(Workspace& ws, WorkspaceCx& cx, std::optional<std::string> expression) {
+void CalculatorJoin::open_calculator_viewer(Workspace& ws, WorkspaceCx& cx, std::optional<std::string> expression) {
   if (!calculator_ || ws.closing()) return;
   if (expression)
     calculator_->update(cx.app(), [&](calc::CalculatorPanel& p, CalculatorCx& pcx) { p.set_expression(*expression, pcx); });
@@ -83,10 +83,7 @@ void CalculatorJoin::open(Workspace& ws, WorkspaceCx& cx, std::optional<std::str
   open_viewer(Viewer::Calculator, host);
 }
 
-SurfaceReturn CalculatorJoin::return_target(const Workspace& ws) const {
-  if (open_) return return_;
-  return SurfaceReturn{ws.mode(), ws.presentation()};
-}
+SurfaceReturn CalculatorJoin::return_target(const Workspace& ws) const { return ws.return_target(); }
 
 void CalculatorJoin::show(SurfaceReturn back, WorkspaceCx& cx) {
   open_ = true;

@@ -25,11 +25,14 @@ class CalculatorJoin final : public SurfaceJoin {
   void start(Workspace& ws, WorkspaceCx& cx) override;
   std::vector<std::uint8_t> destinations() const override;
   std::optional<std::string> open_destination(Workspace& ws, std::uint8_t, WorkspaceCx& cx) override {
-    open(ws, cx);
+    open_calculator_viewer(ws, cx);
     return std::nullopt;
   }
   bool over_view() const override { return calculator_ && open_; }
   void leave(Workspace&, WorkspaceCx&) override { open_ = false; }
+  std::optional<SurfaceReturn> surface_return() const override {
+    return over_view() ? std::optional(return_) : std::nullopt;
+  }
   std::optional<SurfaceDraw> draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
   void present(Workspace&, const workspace_view::ViewState&, WorkspaceCx&) override {}
   void describe(workspace_view::ViewState& view, const glaze::App& app) const override;
@@ -48,7 +51,7 @@ class CalculatorJoin final : public SurfaceJoin {
 
   // Opens the viewer over the current view (nothing while quitting or before the panel exists),
   // with `expression` in its field when given.
-  void open(Workspace& ws, WorkspaceCx& cx, std::optional<std::string> expression = std::nullopt);
+  void open_calculator_viewer(Workspace& ws, WorkspaceCx& cx, std::optional<std::string> expression = std::nullopt);
   const std::optional<glaze::Entity<calculator::CalculatorPanel>>& calculator() const { return calculator_; }
 
  private:

@@ -277,7 +277,7 @@ std::optional<std::string> CaptureJoin::command(Workspace& ws, std::string_view 
     return std::nullopt;
   }
   if (command == "capture-start") {
-    capture_->update(cx.app(), [&](CaptureController& c, CaptureCx& ccx) { c.voice_memo_clicked(false, ccx); });
+    start_capture(cx);
     return std::nullopt;
   }
   if (command == "capture-dictation") {
@@ -285,7 +285,7 @@ std::optional<std::string> CaptureJoin::command(Workspace& ws, std::string_view 
     return std::nullopt;
   }
   if (command == "capture-cleanup") {
-    retry_cleanup(ws, cx);
+    finish_capture_cleanup(ws, cx);
     return std::nullopt;
   }
   if (command == "capture-finish") {
@@ -515,7 +515,11 @@ void CaptureJoin::settle_saved_memos(Workspace& ws, const std::vector<voice::Sav
 // The ribbon's "Retry accepted memo cleanup": the first saved pair whose owner is one of the two
 // drafts is acknowledged again, and its draft audio cleaned up once that is durable. It waits
 // while the capture is busy; nothing of the pair is lost either way.
-void CaptureJoin::retry_cleanup(Workspace& ws, WorkspaceCx& cx) {
+void CaptureJoin::start_capture(WorkspaceCx& cx) {
+  if (capture_) capture_->update(cx.app(), [](CaptureController& c, CaptureCx& ccx) { c.voice_memo_clicked(false, ccx); });
+}
+
+void CaptureJoin::finish_capture_cleanup(Workspace& ws, WorkspaceCx& cx) {
   if (!capture_ || ws.closing() || recording_start_in_flight_) return;
   const auto& controller = capture_->read(cx.app());
   const auto shown = controller.snapshot();

@@ -124,8 +124,10 @@ class CaptureJoin final : public ModeJoin {
   void on_cleanup_proof(Workspace& ws, const capture::CaptureCleaned& cleaned, WorkspaceCx& cx);
   void save_acknowledgement(Workspace& ws, capture::DraftKind kind, const std::optional<capture::CaptureSaved>& saved,
                             WorkspaceCx& cx);
+  // "capture-start": a memo recording starts into the shown view's draft.
+  void start_capture(WorkspaceCx& cx);
   // "capture-cleanup": the saved memo pair's draft audio cleanup, tried again.
-  void retry_cleanup(Workspace& ws, WorkspaceCx& cx);
+  void finish_capture_cleanup(Workspace& ws, WorkspaceCx& cx);
   // The capture drafts to save before leaving the Notes or Voice view or quitting: the one holding
   // the live recording. True when any is queued.
   bool queue_draft_saves(glaze::App& app);

@@ -305,7 +305,7 @@ bool CatalogueJoin::open_selected(Workspace& ws, WorkspaceCx& cx) {
   });
 }
 
-bool CatalogueJoin::reveal_selected(Workspace& ws, WorkspaceCx& cx) {
+bool CatalogueJoin::reveal_selection(Workspace& ws, WorkspaceCx& cx) {
   if (!results_shown(ws, cx.app())) return false;
   return catalogue_panel_->update(cx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
     return p.reveal_selected(pcx);

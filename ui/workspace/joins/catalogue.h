@@ -101,7 +101,7 @@ class CatalogueJoin final : public ModeJoin {
   // The catalogue:: keys on the shown results: true when they moved or opened a row.
   bool move_selection(Workspace& ws, int step, WorkspaceCx& cx);
   bool open_selected(Workspace& ws, WorkspaceCx& cx);
-  bool reveal_selected(Workspace& ws, WorkspaceCx& cx);
+  bool reveal_selection(Workspace& ws, WorkspaceCx& cx);
   bool filter_symbols(Workspace& ws, WorkspaceCx& cx);
   // Its member of the state receipt, or none before the panel exists.
   std::optional<std::string> member(const glaze::App& app) const;

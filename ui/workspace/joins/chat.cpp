@@ -45,10 +45,6 @@ constexpr ui::settings::Section kAccountSettingsSection = ui::settings::Section:
 
 }  // namespace
 
-bool chat_has_open_view(const c::ChatPanel& panel) {
-  return panel.selected_group.has_value() || panel.repl_open || panel.configuration_open || panel.group_form_open;
-}
-
 std::uint8_t chat_presentation(std::uint8_t requested, bool open_view) {
   if (open_view && requested == kChatExpandedPresentation) return kChatWorkspacePresentation;
   return requested;
@@ -73,14 +69,17 @@ void ChatJoin::make(Workspace& ws, const std::string& state_directory, const Cha
       *chat_, [this](Workspace& ws, const auto&, const c::ChatReplyCompleted& completed, WorkspaceCx& wcx) {
         on_chat_reply_completed(ws, completed.handoff, wcx);
       }));
-  ws.keep_subscription(cx.observe(*chat_, [this](Workspace& ws, const auto&, WorkspaceCx& wcx) {
-    ws.accounts().propagate(ws, wcx);
-    take_events(ws, wcx);
-    take_requests(ws, wcx);
-    refresh_composer(ws, wcx);
-    // The chat view draws from the panel: a streamed reply shows as it arrives.
-    if (ws.mode() == WorkspaceMode::chat) wcx.notify();
-  }));
+  ws.keep_subscription(
+      cx.observe(*chat_, [this](Workspace& ws, const auto&, WorkspaceCx& wcx) { chat_panel_changed(ws, wcx); }));
+}
+
+void ChatJoin::chat_panel_changed(Workspace& ws, WorkspaceCx& cx) {
+  ws.accounts().propagate_account_state(ws, cx);
+  take_events(ws, cx);
+  take_requests(ws, cx);
+  refresh_composer(ws, cx);
+  // The chat view draws from the panel: a streamed reply shows as it arrives.
+  if (ws.mode() == WorkspaceMode::chat) cx.notify();
 }
 
 std::string ChatJoin::scope(const glaze::App& app) const {
@@ -102,7 +101,7 @@ bool ChatJoin::holds_conversation(const std::string& key, const glaze::App& app)
 }
 
 void ChatJoin::keep_composer(const std::string& scope, const glaze::Entity<input::TextInput>& field) {
-  composers_.emplace(scope, field);
+  composer_inputs.emplace(scope, field);
 }
 
 void ChatJoin::fill_destination_view(const Workspace&, DomainState& view, const glaze::App& app) const {
@@ -140,8 +139,8 @@ std::optional<ComposerDestination> ChatJoin::composer_destination(Workspace& ws,
 }
 
 std::optional<glaze::Entity<input::TextInput>> ChatJoin::composer(const std::string& scope) const {
-  auto found = composers_.find(scope);
-  if (found == composers_.end()) return std::nullopt;
+  auto found = composer_inputs.find(scope);
+  if (found == composer_inputs.end()) return std::nullopt;
   return found->second;
 }
 
@@ -149,8 +148,8 @@ void ChatJoin::refresh_composer(Workspace& ws, WorkspaceCx& cx) {
   std::string now = scope(cx.app());
   if (auto retained = retain_orphaned_composer_text(ws, route_, cx)) ws.set_notice(std::move(*retained), cx);
   if (now == route_) return;
-  auto found = composers_.find(now);
-  if (found == composers_.end()) found = composers_.emplace(now, ws.build_composer(WorkspaceMode::chat, now, cx)).first;
+  auto found = composer_inputs.find(now);
+  if (found == composer_inputs.end()) found = composer_inputs.emplace(now, ws.build_composer(WorkspaceMode::chat, now, cx)).first;
   route_ = std::move(now);
   // A dictation into the conversation's field stops once the composer serves another.
   ws.composer_dictation().stop_retargeted(ws, cx);
@@ -163,12 +162,18 @@ std::optional<std::string> ChatJoin::retain_orphaned_composer_text(Workspace& ws
                                                                  WorkspaceCx& cx) {
   // The entry field of a new conversation always has its destination.
   if (scope.empty() || !chat_ || holds_conversation(scope, cx.app())) return std::nullopt;
-  auto found = composers_.find(scope);
-  if (found == composers_.end()) return std::nullopt;
+  auto found = composer_inputs.find(scope);
+  if (found == composer_inputs.end()) return std::nullopt;
   const auto& field = found->second.read(cx.app());
   // Without a composition the field is rebound as usual; its draft is already kept.
   if (!field.is_composing()) return std::nullopt;
-  const std::string text(field.text());
+  return capture_composer_text(ws, scope, std::string(field.text()), cx);
+}
+
+// Keeps `text`, composed for a destination that is gone, in private recovery: nothing when an
+// earlier refresh kept the same text, else the sentence that says where it went.
+std::optional<std::string> ChatJoin::capture_composer_text(Workspace& ws, const std::string& scope,
+                                                           const std::string& text, WorkspaceCx& cx) {
   const DraftDestination destination = DraftDestination::conversation(scope);
   const auto key = destination.to_json();
   const auto& recovery = ws.retained_state().captured_draft_recovery;
@@ -190,10 +195,14 @@ std::optional<std::string> ChatJoin::retain_orphaned_composer_text(Workspace& ws
 
 std::uint8_t ChatJoin::presentation(std::uint8_t requested, const glaze::App& app) const {
   if (!chat_) return requested;
-  return chat_presentation(requested, chat_has_open_view(chat_->read(app)));
+  return chat_presentation(requested, chat_->read(app).needs_workspace());
 }
 
-std::optional<std::string> ChatJoin::route_refusal(const glaze::App& app) const {
+void ChatJoin::remember_compact_anchor(WorkspaceCx& cx) {
+  if (chat_) chat_->update(cx.app(), [](c::ChatPanel& panel, glaze::Context<c::ChatPanel>&) { panel.remember_compact_anchor(); });
+}
+
+std::optional<std::string> ChatJoin::chat_route_selection(const glaze::App& app) const {
   if (!chat_) return std::nullopt;
   const auto& panel = chat_->read(app);
   if (panel.closing || !panel.saving_enabled || !panel.provider_valid || panel.provider_save_pending ||
@@ -233,7 +242,7 @@ void ChatJoin::push_appearance(bool dark, std::uint8_t palette, WorkspaceCx& cx)
       panel.palette = palette;
       pcx.notify();
     });
-  for (auto& [scope, field] : composers_)
+  for (auto& [scope, field] : composer_inputs)
     field.update(cx.app(), [&](input::TextInput& input, glaze::Context<input::TextInput>& fcx) {
       input.set_display_flags(dark, palette, fcx);
     });
@@ -313,7 +322,7 @@ bool ChatJoin::take_text(Workspace& ws, WorkspaceMode mode, std::string& text, W
   });
   // The first message makes its conversation, whose field takes the text from the entry field:
   // shown there until the panel takes it, and still there when the send is refused.
-  if (auto entry = composers_.find(std::string()); before.empty() && !scope(cx.app()).empty() && entry != composers_.end()) {
+  if (auto entry = composer_inputs.find(std::string()); before.empty() && !scope(cx.app()).empty() && entry != composer_inputs.end()) {
     const std::string held(entry->second.read(cx.app()).text());
     refresh_composer(ws, cx);
     const auto& field = ws.composer(WorkspaceMode::chat);
@@ -375,8 +384,8 @@ void ChatJoin::take_events(Workspace& ws, WorkspaceCx& cx) {
     ws.join<SourcesJoin>().chat_text_consumed(consumed->thread_key, consumed->text, cx);
     // The sent text leaves the conversation's field, unless something else was typed since.
     for (const std::string& scope : {consumed->thread_key, std::string()}) {
-      auto found = composers_.find(scope);
-      if (found == composers_.end()) continue;
+      auto found = composer_inputs.find(scope);
+      if (found == composer_inputs.end()) continue;
       const std::string held(found->second.read(cx.app()).text());
       if (std::string(unicode_text::trim(held)) != consumed->text) continue;
       auto& chats = ws.retained_conversations();
@@ -398,7 +407,7 @@ void ChatJoin::take_events(Workspace& ws, WorkspaceCx& cx) {
 void ChatJoin::entry_namespace_changed(Workspace& ws, const std::string& now, WorkspaceCx& cx) {
   auto& chats = ws.retained_conversations();
   if (!c::switch_entry_namespace(chats, now)) return;
-  if (auto entry = composers_.find(std::string()); entry != composers_.end())
+  if (auto entry = composer_inputs.find(std::string()); entry != composer_inputs.end())
     entry->second.update(cx.app(), [&](input::TextInput& input, glaze::Context<input::TextInput>& field_cx) {
       input.set_text(chats.entry_draft.text, field_cx);
     });
@@ -466,11 +475,11 @@ std::optional<c::ProviderProfile> ChatJoin::account_record(const glaze::App& app
 }
 
 bool ChatJoin::account_record_unchanged(const glaze::App& app) const {
-  return account_record_ && account_record_ == account_record(app);
+  return chat_account_record && chat_account_record == account_record(app);
 }
 
 void ChatJoin::account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx& cx) {
-  account_record_ = account_record(cx.app());
+  chat_account_record = account_record(cx.app());
 }
 
 std::optional<std::string> ChatJoin::member(const glaze::App& app) const {

@@ -20,7 +20,7 @@
 //                              the composer field of each conversation, and the swap that
 //                              follows the selected one
 //   presentation               how a switch into Chat is presented
-//   route_refusal              why routed text is not taken now
+//   chat_route_selection       why routed text is not taken now
 //   composer_error, push_appearance, rail, present_compact, compact_height
 //                              its part of the frame
 //   attach_source              Ask about this view's Chat side
@@ -71,9 +71,6 @@ inline constexpr std::string_view kChatUnavailable = "Chat is unavailable.";
 // process's own.
 using ChatEnvironment = std::function<std::optional<std::string>(std::string_view name)>;
 
-// A conversation or the REPL is open, or the configuration or group form is.
-bool chat_has_open_view(const ui::chat::ChatPanel& panel);
-
 // The presentation a switch into Chat takes for the `requested` one: with a view open, Chat
 // needs the workspace presentation's room unless the compact, full-size or focus one was asked.
 std::uint8_t chat_presentation(std::uint8_t requested, bool open_view);
@@ -115,7 +112,7 @@ class ChatJoin final : public ModeJoin {
   std::optional<ComposerDestination> composer_destination(Workspace& ws, const DraftDestination& destination,
                                                           glaze::App& app) override;
   std::optional<std::string> route_gate(const Workspace&, WorkspaceMode mode, const glaze::App& app) const override {
-    return mode == WorkspaceMode::chat ? route_refusal(app) : std::nullopt;
+    return mode == WorkspaceMode::chat ? chat_route_selection(app) : std::nullopt;
   }
 
   // Makes the panel for `state_directory`, publishing into the window's semantic capture, and
@@ -142,8 +139,11 @@ class ChatJoin final : public ModeJoin {
 
   // The presentation a switch into Chat takes for `requested`.
   std::uint8_t presentation(std::uint8_t requested, const glaze::App& app) const;
-  // Why routed text is not taken now (a connection that is not settled); none when it is.
-  std::optional<std::string> route_refusal(const glaze::App& app) const;
+  // From the expanded chat into the compact one: the compact chat continues after the last reply.
+  void remember_compact_anchor(WorkspaceCx& cx);
+  // The chat selection check of routed text: why it is not taken now (a connection that is not
+  // settled); none when it is, and the selection is then the selected conversation.
+  std::optional<std::string> chat_route_selection(const glaze::App& app) const;
   // The composer's error the panel reports; none without one.
   std::optional<std::string> composer_error(const glaze::App& app) const;
   // The model of the panel's provider profile; empty without one.
@@ -175,6 +175,9 @@ class ChatJoin final : public ModeJoin {
   std::optional<std::string> member(const glaze::App& app) const;
   // The account record is the one handed out last.
   bool account_record_unchanged(const glaze::App& app) const;
+  // Every change the panel notifies: the account state is handed out again, the panel's events
+  // and requests are taken, and the composer follows its selected conversation.
+  void chat_panel_changed(Workspace& ws, WorkspaceCx& cx);
 
  private:
   void take_events(Workspace& ws, WorkspaceCx& cx);
@@ -183,13 +186,15 @@ class ChatJoin final : public ModeJoin {
   void on_chat_reply_completed(Workspace& ws, const ui::chat::SpokenReplyHandoff& handoff, WorkspaceCx& cx);
   std::optional<std::string> retain_orphaned_composer_text(Workspace& ws, const std::string& scope,
                                                            WorkspaceCx& cx);
+  std::optional<std::string> capture_composer_text(Workspace& ws, const std::string& scope, const std::string& text,
+                                                   WorkspaceCx& cx);
   std::optional<ui::chat::ProviderProfile> account_record(const glaze::App& app) const;
 
   std::optional<glaze::Entity<ui::chat::ChatPanel>> chat_;
   // Composer fields by conversation key ("" is the new-conversation entry) and the one bound now.
-  std::map<std::string, glaze::Entity<input::TextInput>> composers_;
+  std::map<std::string, glaze::Entity<input::TextInput>> composer_inputs;
   std::string route_;
-  std::optional<ui::chat::ProviderProfile> account_record_;
+  std::optional<ui::chat::ProviderProfile> chat_account_record;
   std::optional<spoken_replies::SpokenReplyHandoff> spoken_reply_;
   std::shared_ptr<ui::chat_view::CompactReplyView> compact_reply_;
   // The compact body's height the window was last fitted to.

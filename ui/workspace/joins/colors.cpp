@@ -15,9 +15,7 @@ using ColorsCx = glaze::Context<co::ColorsPanel>;
 class ColorsJoin::Host final : public ViewerHost {
  public:
   Host(ColorsJoin& join, Workspace& ws, WorkspaceCx& cx) : join_(join), ws_(ws), cx_(cx) {}
-  SurfaceReturn return_target() const override {
-    return join_.open_ ? join_.return_ : SurfaceReturn{ws_.mode(), ws_.presentation()};
-  }
+  SurfaceReturn return_target() const override { return ws_.return_target(); }
   void set_mode(WorkspaceMode mode, std::uint8_t presentation) override { ws_.set_mode(mode, presentation, cx_); }
   void show_viewer(Viewer, SurfaceReturn back) override {
     join_.open_ = true;
@@ -54,7 +52,7 @@ std::vector<std::uint8_t> ColorsJoin::destinations() const {
   return {static_cast<std::uint8_t>(halvo::plugins::NativePluginTarget::colors)};
 }
 
-void ColorsJoin::open(Workspace& ws, WorkspaceCx& cx) {
+void ColorsJoin::open_colors_viewer(Workspace& ws, WorkspaceCx& cx) {
   if (!colors_ || ws.closing()) return;
   Host host(*this, ws, cx);
   open_viewer(Viewer::Colors, host);

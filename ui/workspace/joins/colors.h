@@ -21,11 +21,14 @@ class ColorsJoin final : public SurfaceJoin {
   void start(Workspace& ws, WorkspaceCx& cx) override;
   std::vector<std::uint8_t> destinations() const override;
   std::optional<std::string> open_destination(Workspace& ws, std::uint8_t, WorkspaceCx& cx) override {
-    open(ws, cx);
+    open_colors_viewer(ws, cx);
     return std::nullopt;
   }
   bool over_view() const override { return colors_ && open_; }
   void leave(Workspace&, WorkspaceCx&) override { open_ = false; }
+  std::optional<SurfaceReturn> surface_return() const override {
+    return over_view() ? std::optional(return_) : std::nullopt;
+  }
   std::optional<SurfaceDraw> draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
   void present(Workspace&, const workspace_view::ViewState&, WorkspaceCx&) override {}
   void describe(workspace_view::ViewState& view, const glaze::App& app) const override;
@@ -44,7 +47,7 @@ class ColorsJoin final : public SurfaceJoin {
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx&) override { return nullptr; }
 
   // Opens the viewer over the current view (nothing while quitting or before the panel exists).
-  void open(Workspace& ws, WorkspaceCx& cx);
+  void open_colors_viewer(Workspace& ws, WorkspaceCx& cx);
 
  private:
   class Host;

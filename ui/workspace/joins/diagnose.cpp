@@ -25,14 +25,12 @@ namespace {
 constexpr std::string_view kReviewCurrentEvidence = "Review the current Diagnose evidence before sharing it.";
 constexpr std::string_view kChatHoldsDraft =
     "Chat already has an unsent draft. It was retained; finish it before sharing Diagnose.";
-constexpr std::string_view kDrafted = "Report drafted in Chat; not sent.";
-constexpr std::string_view kSubmitted = "Report submitted by the Chat owner.";
 
 }  // namespace
 
 dg::DiagnoseContext DiagnoseJoin::context(const Workspace& ws) const {
   dg::DiagnoseContext context;
-  context.owner = settings_account::account_owner_label(ws.accounts().propagated);
+  context.owner = settings_account::account_owner_label(ws.accounts().propagated_account);
   context.workspace_root = ws.state_directory();
   context.sites = {{ws.state_directory(), dg::SiteKind::workspace}};
   return context;
@@ -132,13 +130,13 @@ void DiagnoseJoin::on_event(Workspace& ws, const dg::DiagnoseEvent& event, Works
   const auto chat_draft = [&] { return std::string(ws.composer(WorkspaceMode::chat).read(cx.app()).text()); };
   const std::string held = chat_draft();
   if (!held.empty() && held != event.text) return tell(kChatHoldsDraft, cx);
-  ws.route_text_to_editor(ws.route_target(WorkspaceMode::chat, cx.app()), event.text, cx);
+  ws.route_text_to_editor(ws.composer_target(WorkspaceMode::chat, cx.app()), event.text, cx);
   // Routing shows Chat with the text in its composer, or leaves its refusal as the notice.
   if (ws.mode() != WorkspaceMode::chat || chat_draft() != event.text)
     return tell(ws.notice() ? *ws.notice() : std::string(kReviewCurrentEvidence), cx);
   if (event.kind == Kind::draft) {
     ws.clear_notice(cx);
-    return tell(kDrafted, cx);
+    return report_status(false, cx);
   }
   // Chat's own send path applies its refusals and authorization; the composer keeps the text
   // until Chat takes it.
@@ -146,32 +144,36 @@ void DiagnoseJoin::on_event(Workspace& ws, const dg::DiagnoseEvent& event, Works
   // A send that starts leaves Chat's status clear; a refused one leaves its sentence there.
   const auto& panel = chat->read(cx.app());
   if (panel.status) {
-    submission_.reset();
+    pending_chat_hand_off.reset();
     return tell(*panel.status, cx);
   }
   const auto thread = panel.active_thread();
-  submission_ = Submission{thread ? thread->key : std::string(), event.text};
+  pending_chat_hand_off = Submission{thread ? thread->key : std::string(), event.text};
 }
 
 void DiagnoseJoin::chat_send_settled(Workspace& ws, WorkspaceCx& cx) {
   const auto& chat = ws.join<ChatJoin>().chat();
-  if (!submission_ || !chat) return;
+  if (!pending_chat_hand_off || !chat) return;
   // Chat's send cleared its status when it started; a sentence there before the owner took the
   // text is that send's failure.
   const auto& status = chat->read(cx.app()).status;
   if (!status) return;
-  submission_.reset();
+  pending_chat_hand_off.reset();
   tell(*status, cx);
 }
 
 void DiagnoseJoin::chat_text_consumed(const std::string& thread_key, std::string_view text, WorkspaceCx& cx) {
-  if (!submission_) return;
+  if (!pending_chat_hand_off) return;
   // The first message of a conversation makes its thread while it is sent.
-  const auto& pending = *submission_;
+  const auto& pending = *pending_chat_hand_off;
   if (!pending.thread_key.empty() && pending.thread_key != thread_key) return;
   if (unicode_text::trim(pending.text) != unicode_text::trim(text)) return;
-  submission_.reset();
-  tell(kSubmitted, cx);
+  pending_chat_hand_off.reset();
+  report_status(true, cx);
+}
+
+void DiagnoseJoin::report_status(bool submitted, WorkspaceCx& cx) {
+  if (diagnose_) diagnose_->update(cx.app(), [&](dg::DiagnosePanel& p, DiagnoseCx& pcx) { p.set_report_status(submitted, pcx); });
 }
 
 }  // namespace halvo::workspace

@@ -40,7 +40,7 @@ class DiagnoseJoin final : public SurfaceJoin {
   std::optional<std::string> route(Workspace& ws, std::string_view prefix, std::string_view rest,
                                    WorkspaceCx& cx) override;
   // A report sent for the last account is no longer waited for.
-  void account_replaced(Workspace&, WorkspaceCx&) override { submission_.reset(); }
+  void account_replaced(Workspace&, WorkspaceCx&) override { pending_chat_hand_off.reset(); }
   // The report names the account it was made under.
   void account_bound(Workspace& ws, const std::optional<settings_account::AccountBinding>& binding, WorkspaceCx& cx) override;
   // Its exports are written before they are revealed; nothing is left for the quit.
@@ -55,6 +55,7 @@ class DiagnoseJoin final : public SurfaceJoin {
   diagnose::DiagnoseContext context(const Workspace& ws) const;
   void on_event(Workspace& ws, const diagnose::DiagnoseEvent& event, WorkspaceCx& cx);
   void tell(std::string_view status, WorkspaceCx& cx);
+  void report_status(bool submitted, WorkspaceCx& cx);
   // The panel hears whether it is on screen.
   void show_visibility(Workspace& ws, WorkspaceCx& cx);
 
@@ -65,7 +66,7 @@ class DiagnoseJoin final : public SurfaceJoin {
     std::string thread_key;
     std::string text;
   };
-  std::optional<Submission> submission_;
+  std::optional<Submission> pending_chat_hand_off;
 };
 
 }  // namespace halvo::workspace

@@ -86,7 +86,7 @@ void DictationPaneJoin::start(Workspace& ws, WorkspaceCx& cx) {
 
 bool DictationPaneJoin::open(const glaze::App& app) const { return pane_ && pane_->read(app).model.is_open(); }
 
-void DictationPaneJoin::toggle(Workspace& ws, bool commit_when_open, WorkspaceCx& cx) {
+void DictationPaneJoin::toggle_dictation_pane(Workspace& ws, bool commit_when_open, WorkspaceCx& cx) {
   if (!pane_ || ws.closing()) return;
   const auto& pane = pane_->read(cx.app()).model;
   if (pane.is_open() && ws.mode() == WorkspaceMode::voice) {
@@ -113,7 +113,7 @@ void DictationPaneJoin::toggle(Workspace& ws, bool commit_when_open, WorkspaceCx
     return answer;
   });
   if (refused) return ws.set_notice(std::move(*refused), cx);
-  if (!ws.composer_dictation().presentation) ws.composer_dictation().presentation = origin;
+  if (!ws.composer_dictation().dictation_origin) ws.composer_dictation().dictation_origin = origin;
   if (ws.mode() != WorkspaceMode::voice || ws.presentation() < kWorkspacePresentation)
     ws.set_mode(WorkspaceMode::voice, kWorkspacePresentation, cx);
   focus_ = true;
@@ -129,7 +129,7 @@ bool DictationPaneJoin::dismiss(Workspace& ws, WorkspaceCx& cx) {
     pcx.notify();
   });
   if (const auto& id = ws.window_id())
-    (void)cx.app().update_window(*id, [&](glaze::Window& window, glaze::App&) { ws.restore_dictation_presentation(window, cx); });
+    (void)cx.app().update_window(*id, [&](glaze::Window& window, glaze::App&) { ws.return_from_dictation(window, cx); });
   ws.hide_window(cx);
   watch(cx);
   cx.notify();
@@ -153,13 +153,13 @@ void DictationPaneJoin::handle_events(Workspace& ws, WorkspaceCx& cx) {
   const auto restore = [&] {
     if (!ws.window_id()) return;
     (void)cx.app().update_window(*ws.window_id(), [&](glaze::Window& window, glaze::App&) {
-      ws.restore_dictation_presentation(window, cx);
+      ws.return_from_dictation(window, cx);
     });
   };
   for (auto& event : events) {
     if (std::holds_alternative<td::Insert>(event)) {
       // The remembered window gets the focus back before anything is typed into it.
-      hand_off_dictation_window(ws.composer_dictation().presentation);
+      hand_off_dictation_window(ws.composer_dictation().dictation_origin);
       ws.hide_window(cx);
       CompositorDesktop desktop;
       pane_->update(cx.app(), [&](td::DictationPane& p, PaneCx& pcx) {
@@ -213,7 +213,7 @@ void DictationPaneJoin::present(Workspace& ws, const workspace_view::ViewState& 
   composer_drawn_ = workspace_view::composer_drawn(state);
   if (!open(cx.app()) || ws.mode() == WorkspaceMode::voice) return;
   // Another mode took the window: the recording stops and everything stays for the next opening.
-  ws.composer_dictation().presentation.reset();
+  ws.composer_dictation().dictation_origin.reset();
   pane_->update(cx.app(), [](td::DictationPane& p, PaneCx& pcx) {
     p.model.submit(td::FinishAction::Hide);
     pcx.notify();
@@ -275,7 +275,7 @@ std::optional<SurfaceDraw> DictationPaneJoin::render_mode(Workspace& ws, glaze::
                                    .bg(theme::surface(dark, palette))
                                    .on_click([weak](const glaze::ClickEvent&, glaze::Window&, glaze::App& app) {
                                      (void)weak.update(app, [](Workspace& ws, WorkspaceCx& wcx) {
-                                       ws.join<DictationPaneJoin>().toggle(ws, false, wcx);
+                                       ws.join<DictationPaneJoin>().toggle_dictation_pane(ws, false, wcx);
                                      });
                                    })
                                    .child(glaze::SharedString("Start dictation")));

@@ -50,7 +50,7 @@ class DictationPaneJoin final : public ModeJoin {
   bool take_text(Workspace&, WorkspaceMode, std::string&, WorkspaceCx&) override { return false; }
 
   // Opens the pane; an open pane commits (`commit_when_open`) or discards its dictation.
-  void toggle(Workspace& ws, bool commit_when_open, WorkspaceCx& cx);
+  void toggle_dictation_pane(Workspace& ws, bool commit_when_open, WorkspaceCx& cx);
   bool open(const glaze::App& app) const;
   // Dismisses the open pane, its dictation kept for the next opening: the view it was opened
   // over comes back and the window hides. False when no pane is open.

@@ -275,7 +275,7 @@ std::optional<std::optional<std::string>> DocumentJoin::command(Workspace& ws, s
   if (command == "save" && ws.mode() == WorkspaceMode::files) {
     // Files mode saves the document it shows, and nothing without one.
     if (!files_document) return Refusal();
-    return Refusal(save_now(ws, cx));
+    return Refusal(save_document(ws, cx));
   }
   if (command.starts_with("document.notes.")) {
     if (!shown(ws)) return Refusal(std::string(kDocumentNoLongerOpen));
@@ -501,7 +501,7 @@ std::optional<std::string> DocumentJoin::show_new(Workspace& ws, const std::stri
   return std::nullopt;
 }
 
-void DocumentJoin::leave_preview(Workspace& ws, std::uint8_t presentation, WorkspaceCx& cx) {
+void DocumentJoin::leave_document_preview(Workspace& ws, std::uint8_t presentation, WorkspaceCx& cx) {
   visible_ = false;
   ws.set_mode(WorkspaceMode::files, presentation, cx);
   ws.schedule_draft_save(cx);
@@ -532,7 +532,10 @@ void DocumentJoin::close(Workspace& ws, WorkspaceCx& cx) {
     const bool note = document_->read(wcx.app()).note_mode() && document_->read(wcx.app()).has_document();
     visible_ = false;
     ws.schedule_draft_save(wcx);
-    if (note) {
+    if (auto back = std::exchange(document_return, std::nullopt)) {
+      visible_ = back->search_document;
+      ws.set_mode(back->mode, back->presentation, wcx);
+    } else if (note) {
       ws.set_mode(WorkspaceMode::notes, kWorkspacePresentation, wcx);
       if (auto refused = ws.route_shell_action("open-notes-gallery", wcx)) ws.set_notice(std::move(*refused), wcx);
     } else {
@@ -665,7 +668,7 @@ void DocumentJoin::finish_recovery(Workspace& ws, const retained::FileDocumentRe
   cx.notify();
 }
 
-std::optional<std::string> DocumentJoin::save_now(Workspace& ws, WorkspaceCx& cx) {
+std::optional<std::string> DocumentJoin::save_document(Workspace& ws, WorkspaceCx& cx) {
   if (!shown(ws)) return std::nullopt;
   // A preview has no file and no note behind it: the save key says so rather than failing.
   if (document_->read(cx.app()).read_only_shown()) return std::string(kReadOnlyPreviewSave);
@@ -756,12 +759,15 @@ void DocumentJoin::set_visible(bool visible, WorkspaceCx& cx) {
 }
 
 std::optional<std::string> DocumentJoin::open_read_only(Workspace& ws, std::string title, std::string text,
-                                                        WorkspaceCx& cx) {
+                                                        WorkspaceCx& cx, bool come_back) {
   if (!document_) return std::string(kNotConnected);
+  const DocumentReturn shown_before{ws.mode(), ws.presentation(), visible_};
   auto refused = document_->update(cx.app(), [&](Panel& p, PanelCx& pcx) {
     return p.open_read_only(std::move(title), std::move(text), pcx);
   });
   if (refused) return refused;
+  if (come_back) document_return = shown_before;
+  else document_return.reset();
   ++close_serial_;
   visible_ = true;
   ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx);

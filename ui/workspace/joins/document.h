@@ -114,11 +114,14 @@ class DocumentJoin final : public ModeJoin {
   void close(Workspace& ws, WorkspaceCx& cx);
   // Files shown in `presentation` with its results in front: the document stays open in the
   // panel, behind them, with its draft retained; nothing is saved or closed.
-  void leave_preview(Workspace& ws, std::uint8_t presentation, WorkspaceCx& cx);
+  void leave_document_preview(Workspace& ws, std::uint8_t presentation, WorkspaceCx& cx);
   // The save command while the document view is shown: none, or the refusal.
-  std::optional<std::string> save_now(Workspace& ws, WorkspaceCx& cx);
+  std::optional<std::string> save_document(Workspace& ws, WorkspaceCx& cx);
   // Shows `text` read-only in the document panel over the Files mode; the refusal otherwise.
-  std::optional<std::string> open_read_only(Workspace& ws, std::string title, std::string text, WorkspaceCx& cx);
+  // `come_back`: closing the snapshot returns to the view shown when it opened (a project's
+  // conversation is read over Search and closed back into Projects).
+  std::optional<std::string> open_read_only(Workspace& ws, std::string title, std::string text, WorkspaceCx& cx,
+                                            bool come_back = false);
   // Takes a note command back from the Terminal into its note; false when none is waiting.
   bool return_note_command(Workspace& ws, WorkspaceCx& cx);
   // Kept for the tests of the back steps: whether a note command waits to be taken back.
@@ -172,6 +175,13 @@ class DocumentJoin final : public ModeJoin {
   std::optional<glaze::Task<void>> open_task_;
   std::optional<glaze::Task<void>> close_task_;
   std::optional<glaze::Task<void>> recovery_task_;
+  // The view a read-only snapshot was opened over, taken by the close that ends it.
+  struct DocumentReturn {
+    WorkspaceMode mode = WorkspaceMode::files;
+    std::uint8_t presentation = 0;
+    bool search_document = false;
+  };
+  std::optional<DocumentReturn> document_return;
   // A note command running in the Terminal, with the view to come back to.
   struct NoteCommandReturn;
   std::unique_ptr<NoteCommandReturn> note_command_return_;

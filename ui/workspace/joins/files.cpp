@@ -425,7 +425,7 @@ void FilesJoin::mode_entered(Workspace& ws, WorkspaceCx& cx) {
   ws.move_focus(files_->read(cx.app()).focus_id(), cx);
 }
 
-std::optional<std::string> FilesJoin::location(const glaze::App& app) const {
+std::optional<std::string> FilesJoin::files_folder_text(const glaze::App& app) const {
   if (!files_) return std::nullopt;
   return files_->read(app).panel().location();
 }
@@ -454,7 +454,7 @@ std::optional<std::vector<std::string>> FilesJoin::places(const glaze::App& app)
 
 void FilesJoin::set_search_scope(Workspace& ws, bool folder, WorkspaceCx& cx) {
   std::optional<std::string> directory;
-  if (folder) directory = location(cx.app());
+  if (folder) directory = files_folder_text(cx.app());
   // The scope left keeps its query for the next time it is searched: the Search bar's when a
   // folder is searched, the folders filter's when the whole catalogue is again.
   if (directory) {
@@ -471,7 +471,7 @@ void FilesJoin::set_search_scope(Workspace& ws, bool folder, WorkspaceCx& cx) {
     catalogue->update(cx.app(), [&](catalogue::CataloguePanel& p, glaze::Context<catalogue::CataloguePanel>& pcx) {
       p.set_directory_scope(directory, pcx);
     });
-  ws.join<DocumentJoin>().leave_preview(ws, kWorkspacePresentation, cx);
+  ws.join<DocumentJoin>().leave_document_preview(ws, kWorkspacePresentation, cx);
   const std::string query(ws.composer(WorkspaceMode::files).read(cx.app()).text());
   if (folder) (void)stage_filter(ws, query, cx);
   else if (files_ && file_browser_active(ws))

@@ -105,7 +105,7 @@ class FilesJoin final : public ModeJoin {
   // Browse requests from the control socket, opened in the panel.
   std::function<bool(glaze::App&, launcher_control::FilesBrowseRequest)> browse_delivery(WorkspaceCx& cx);
   // The panel's folder, and its highlighted row's path (Ask about this view's selection).
-  std::optional<std::string> location(const glaze::App& app) const;
+  std::optional<std::string> files_folder_text(const glaze::App& app) const;
   std::optional<std::string> selected_path(const glaze::App& app) const;
   // The folders are the view in front, with nothing shown over them: assistive technology may
   // then edit the filter.

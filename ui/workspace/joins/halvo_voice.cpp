@@ -160,7 +160,7 @@ std::optional<std::string> HalvoVoiceJoin::field_action(const std::string& id, c
   else return std::string("This spoken reply field is no longer visible.");
   std::optional<std::string> refused;
   field->update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
-    refused = workspace_view::perform_text_field_action(f, request, &window, fcx);
+    refused = workspace_view::perform_accessibility_action(f, request, &window, fcx);
   });
   return refused;
 }

@@ -89,7 +89,7 @@ void MultiToolJoin::show(Workspace& ws, WorkspaceCx& cx) {
   if (!panel_ || ws.closing()) return;
   apply_web_configuration(ws, cx);
   if (!open_) {
-    return_ = SurfaceReturn{ws.mode(), ws.presentation()};
+    return_ = ws.return_target();
     if (ws.presentation() < kWorkspacePresentation) ws.set_mode(ws.mode(), kWorkspacePresentation, cx);
     ws.join<NativeCommandsJoin>().leave(ws, cx);
     open_ = true;
@@ -136,7 +136,7 @@ void MultiToolJoin::on_event(Workspace& ws, const mt::MultiToolEvent& event, Wor
   if (const auto* calculate = std::get_if<E::OpenCalculator>(&event.event)) {
     auto& calculator = ws.join<CalculatorJoin>();
     if (!calculator.calculator()) return ws.set_notice(std::string(kNoCalculator), cx);
-    return calculator.open(ws, cx, calculate->text);
+    return calculator.open_calculator_viewer(ws, cx, calculate->text);
   }
   // Saved links and the password vault live in the account libraries view.
   using Kind = ui::account_libraries::LibraryKind;

@@ -39,6 +39,7 @@ class MultiToolJoin final : public SurfaceJoin {
   std::optional<std::string> open_destination(Workspace& ws, std::uint8_t destination, WorkspaceCx& cx) override;
   bool over_view() const override { return panel_ && open_; }
   void leave(Workspace&, WorkspaceCx&) override { open_ = false; }
+  std::optional<SurfaceReturn> surface_return() const override { return over_view() ? return_ : std::nullopt; }
   std::optional<SurfaceDraw> draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
   void present(Workspace&, const workspace_view::ViewState&, WorkspaceCx&) override {}
   void describe(workspace_view::ViewState& view, const glaze::App& app) const override;

@@ -70,7 +70,7 @@ void MusicJoin::start(Workspace& ws, WorkspaceCx& cx) {
           case Home: return ws.set_mode(WorkspaceMode::music, kCommandBarPresentation, wcx);
           case OpenLibrary:
             ws.set_mode(WorkspaceMode::music, kWorkspacePresentation, wcx);
-            music_->update(wcx.app(), [](m::MusicPanel& p, glaze::Context<m::MusicPanel>& mcx) { p.open_library(mcx); });
+            music_->update(wcx.app(), [](m::MusicPanel& p, glaze::Context<m::MusicPanel>& mcx) { p.show_library(mcx); });
             return;
           case Resize:
             // Leaving the compact form: the same step as the "size" verb, which shows the workspace.
@@ -108,20 +108,24 @@ void MusicJoin::present(Workspace& ws, const workspace_view::ViewState&, Workspa
     }
     if (shown == p.panel_shown && active == p.visible) return;
     if (!active) {
-      p.set_panel_shown(false, mcx);
-      p.deactivate(mcx);
+      p.set_expanded(false, mcx);
+      p.leave_mode(mcx);
     } else if (!p.visible) {
       // Activating refreshes what is shown: the player, or the launcher's pending recent list.
       p.panel_shown = shown;
-      p.activate(mcx);
+      p.enter_mode(mcx);
     } else {
-      p.set_panel_shown(shown, mcx);
+      p.set_expanded(shown, mcx);
     }
   });
   if (!shown) return;
   // The player poll, the aurora and the position redraws follow the music tick while the panel
   // is on screen; the panel's loop ends by itself once it is hidden.
   music_->update(cx.app(), [&](m::MusicPanel& p, glaze::Context<m::MusicPanel>& mcx) { p.start_tick(mcx); });
+}
+
+void MusicJoin::reset_transients(WorkspaceCx& cx) {
+  if (music_) music_->update(cx.app(), [](m::MusicPanel& p, glaze::Context<m::MusicPanel>& mcx) { p.reset_transients(mcx); });
 }
 
 void MusicJoin::tray(workspace_view::ViewState& view, const glaze::App& app) const {

@@ -45,6 +45,8 @@ class MusicJoin final : public ModeJoin {
   std::optional<SurfaceDraw> render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
   // The tray button's status in the music mode: the pod's activity, or none.
   void tray(workspace_view::ViewState& view, const glaze::App& app) const;
+  // A mode switch: the panel's popovers close with the view they were opened in.
+  void reset_transients(WorkspaceCx& cx);
   std::optional<glaze::FocusId> mode_keys(const Workspace& ws, const glaze::App& app) const override;
   bool take_text(Workspace& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) override;
   // The Music composer's text is the search query.

@@ -135,7 +135,7 @@ bool PagesJoin::take_text(Workspace& ws, WorkspaceMode mode, std::string& text, 
   return true;
 }
 
-std::optional<std::string> PagesJoin::native_action(Workspace& ws, const workspace_view::CapturedTarget& t, bool paper,
+std::optional<std::string> PagesJoin::perform_native_page_action(Workspace& ws, const workspace_view::CapturedTarget& t, bool paper,
                                                     bool press, glaze::Window& window, WorkspaceCx& cx) {
   const Page& panel = paper ? paper_ : project_;
   if (!panel) return std::string(np::kControlRetired);

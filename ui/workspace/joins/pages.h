@@ -54,7 +54,7 @@ class PagesJoin final : public ModeJoin {
   const Page& paper() const { return paper_; }
   // An assistive-technology action on a page's Reload control, already checked against the
   // view: `press` activates it, otherwise the focus moves to it. None, or the refusal.
-  std::optional<std::string> native_action(Workspace& ws, const workspace_view::CapturedTarget& target, bool paper,
+  std::optional<std::string> perform_native_page_action(Workspace& ws, const workspace_view::CapturedTarget& target, bool paper,
                                            bool press, glaze::Window& window, WorkspaceCx& cx);
 
  private:

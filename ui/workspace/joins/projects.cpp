@@ -211,7 +211,8 @@ void ProjectsJoin::finish_conversation_read(Workspace& ws, const up::OpenConvers
     return ws.set_notice(std::move(*stale), cx);
   auto markdown = up::conversation_markdown(*conversation);
   if (!markdown) return ws.set_notice(markdown.error().message, cx);
-  if (auto refused = ws.join<DocumentJoin>().open_read_only(ws, std::string(up::kConversationTitle), std::move(*markdown), cx))
+  if (auto refused = ws.join<DocumentJoin>().open_read_only(ws, std::string(up::kConversationTitle), std::move(*markdown), cx,
+                                                          /*come_back=*/true))
     ws.set_notice(std::move(*refused), cx);
 }
 

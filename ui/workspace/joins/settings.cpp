@@ -360,11 +360,11 @@ void SettingsJoin::make(Workspace& ws, WorkspaceCx& cx) {
       }));
   ws.keep_subscription(cx.observe(*settings_, [](Workspace& ws, const auto&, WorkspaceCx& wcx) {
     // A composition in a Settings field holds the global shortcuts back, as in a composer.
-    ws.hotkeys().link.set_suppressed(ws.closing() || WorkspaceHotkeys::composition_active(ws, wcx.app()));
+    ws.hotkeys().link.set_suppressed(ws.closing() || WorkspaceHotkeys::composition_in_progress(ws, wcx.app()));
     if (ws.mode() == WorkspaceMode::settings) wcx.notify();
     ws.join<SourcesJoin>().observe_source_settings(ws, wcx);
     // A sign-in, sign-out or imported session changes the session Settings holds.
-    ws.accounts().propagate(ws, wcx);
+    ws.accounts().propagate_account_state(ws, wcx);
   }));
 }
 

@@ -372,7 +372,7 @@ std::optional<std::string> SourcesJoin::attach_in_chat(Workspace& ws, const std:
                                                        src::PassageOrigin origin, const std::optional<std::string>& question,
                                                        std::uint64_t identity, WorkspaceCx& cx) {
   if (!ws.join<ChatJoin>().chat()) return std::string("Chat is unavailable.");
-  if (auto unsettled = ws.join<ChatJoin>().route_refusal(cx.app())) return unsettled;
+  if (auto unsettled = ws.join<ChatJoin>().chat_route_selection(cx.app())) return unsettled;
   auto source = src::chat_attachment(passages, origin);
   if (!source) return source.error().message;
   if (source->content.empty()) return std::string("No readable source is available for this view.");
@@ -413,15 +413,15 @@ std::optional<std::string> SourcesJoin::attach_in_chat(Workspace& ws, const std:
   chat_field.update(cx.app(), [&](input::TextInput& input, glaze::Context<input::TextInput>& fcx) {
     input.set_text(*question, fcx);
   });
-  grounded_ = GroundedQuestion{identity, *attached_key, *question};
+  pending_sources_request = GroundedQuestion{identity, *attached_key, *question};
   ws.hand_over(WorkspaceMode::chat, *question, cx);
   return std::nullopt;
 }
 
 void SourcesJoin::chat_text_consumed(const std::string& thread_key, std::string_view text, WorkspaceCx& cx) {
-  if (!grounded_ || grounded_->thread_key != thread_key || unicode_text::trim(grounded_->text) != unicode_text::trim(text))
+  if (!pending_sources_request || pending_sources_request->thread_key != thread_key || unicode_text::trim(pending_sources_request->text) != unicode_text::trim(text))
     return;
-  const std::uint64_t identity = std::exchange(grounded_, std::nullopt)->identity;
+  const std::uint64_t identity = std::exchange(pending_sources_request, std::nullopt)->identity;
   if (!sources_) return;
   sources_->update(cx.app(), [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
     p.tell(identity, false, "The Chat owner accepted the grounded question.", pcx);

@@ -159,7 +159,7 @@ class SourcesJoin final : public ModeJoin {
     std::string thread_key;
     std::string text;
   };
-  std::optional<GroundedQuestion> grounded_;
+  std::optional<GroundedQuestion> pending_sources_request;
   std::vector<glaze::Task<void>> tasks_;
 };
 

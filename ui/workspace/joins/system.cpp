@@ -40,7 +40,7 @@ void SystemJoin::start(Workspace& ws, WorkspaceCx& cx) {
 void SystemJoin::sync(Workspace& ws, WorkspaceCx& cx) {
   if (!system_) return;
   const bool shown = system_on_screen(ws.mode(), ws.presentation()) && !ws.closing();
-  system_->update(cx.app(), [&](sy::SystemPanel& p, glaze::Context<sy::SystemPanel>& pcx) { p.set_visible(shown, pcx); });
+  system_->update(cx.app(), [&](sy::SystemPanel& p, glaze::Context<sy::SystemPanel>& pcx) { p.set_sampling(shown, pcx); });
 }
 
 void SystemJoin::present(Workspace& ws, const workspace_view::ViewState&, WorkspaceCx& cx) { sync(ws, cx); }
@@ -152,7 +152,7 @@ class SystemQuitJoin final : public quit::QuitJoin {
     auto live = panel_;
     if (!live) return nullptr;
     return live->update(app_, [](sy::SystemPanel& p, glaze::Context<sy::SystemPanel>& pcx) {
-      p.set_visible(false, pcx);
+      p.set_sampling(false, pcx);
       return p.assignment_store();
     });
   }

@@ -62,7 +62,7 @@ TEST(CapturedTargets, OnlyANodeTheTreeNoLongerHoldsIsRefusedBeforeTheRoutingSees
     request.action = c.action;
     request.target = SemanticId{c.id};
     EXPECT_EQ(node_owned(captured, request.target), c.owned);
-    EXPECT_EQ(captured_target(captured, request).has_value(), c.reached);
+    EXPECT_EQ(captured_action_target(captured, request).has_value(), c.reached);
   }
 }
 
@@ -70,17 +70,17 @@ TEST(CapturedTargets, AReachedControlCarriesItsRoute) {
   const auto captured = tree();
   accessibility::ActionRequest press;
   press.target = SemanticId{1};
-  auto chrome = captured_target(captured, press);
+  auto chrome = captured_action_target(captured, press);
   ASSERT_TRUE(chrome.has_value());
-  EXPECT_EQ(chrome->route, workspace_view::RouteKind::Command);
+  EXPECT_EQ(chrome->route, workspace_view::SemanticRoute::Command);
   EXPECT_EQ(chrome->semantic_id, "open-workspace");
 
   accessibility::ActionRequest typed;
   typed.action = ActionKind::SetValue;
   typed.target = SemanticId{4};
-  auto editor = captured_target(captured, typed);
+  auto editor = captured_action_target(captured, typed);
   ASSERT_TRUE(editor.has_value());
-  EXPECT_EQ(editor->route, workspace_view::RouteKind::EditorControl);
+  EXPECT_EQ(editor->route, workspace_view::SemanticRoute::EditorControl);
 }
 
 }  // namespace captured_targets_test

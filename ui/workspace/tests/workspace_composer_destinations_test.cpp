@@ -331,9 +331,9 @@ TEST_F(WorkspaceComposer, AnAccountChangeRestampsTheOpenSchedulerOnce) {
   // account, and leaves a held one alone (taking it again would cancel the task running under it).
   ASSERT_TRUE(scheduled_tasks::revoke(scheduler->shared()));
   const auto unchanged_run = [&] {
-    const auto before = on_workspace([](Workspace& ws, auto&) { return ws.accounts().generation; });
-    on_workspace([](Workspace& ws, auto& cx) { ws.accounts().propagate(ws, cx); });
-    ASSERT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.accounts().generation; }), before);
+    const auto before = on_workspace([](Workspace& ws, auto&) { return ws.accounts().account_generation; });
+    on_workspace([](Workspace& ws, auto& cx) { ws.accounts().propagate_account_state(ws, cx); });
+    ASSERT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.accounts().account_generation; }), before);
   };
   unchanged_run();
   EXPECT_EQ(state(), std::tuple(g + 4, true, identity + 1));
@@ -739,7 +739,7 @@ TEST_F(WorkspaceComposer, SearchAndFilesCommandsReachTheirViewOnlyWhileItIsInFro
   EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return file_browser_active(ws); }));
   EXPECT_EQ(route("files-sort-name"), std::nullopt);
   // A tool panel shown over the folders leaves them out of front until it is left.
-  on_workspace([](Workspace& ws, auto& cx) { ws.join<CalculatorJoin>().open(ws, cx); });
+  on_workspace([](Workspace& ws, auto& cx) { ws.join<CalculatorJoin>().open_calculator_viewer(ws, cx); });
   ASSERT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join_over_view() != nullptr; }));
   EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return file_browser_active(ws); }));
   EXPECT_EQ(route("files-sort-name"), std::string(kNotConnected));
@@ -1138,7 +1138,7 @@ class WorkspaceBrowse : public WorkspaceComposer {
 };
 
 TEST_F(WorkspaceBrowse, ABrowseWhileASurfaceIsShownIsRefusedAndTheSurfaceStays) {
-  on_workspace([](Workspace& ws, auto& cx) { ws.join<ColorsJoin>().open(ws, cx); });
+  on_workspace([](Workspace& ws, auto& cx) { ws.join<ColorsJoin>().open_colors_viewer(ws, cx); });
   frame();
   ASSERT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<ColorsJoin>().over_view(); }));
   std::atomic<bool> answered = false;

@@ -313,7 +313,7 @@ TEST_F(WorkspaceComposer, DictationIsRefusedOutsideChatAndWithoutADraft) {
             std::string(kChatNotActive));
   // A mode whose composer keeps no text of its own has no draft to dictate into.
   EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
-              return ws.composer_dictation().toggle(ws, WorkspaceMode::plugins, cx);
+              return ws.composer_dictation().start_composer_dictation(ws, WorkspaceMode::plugins, cx);
             }),
             std::string(kDraftUnavailable));
   // Text routed to a destination that is gone is kept in private recovery, never dropped.
@@ -363,7 +363,7 @@ TEST_F(WorkspaceComposer, TheDictationKeyDictatesIntoTheFocusedComposerOfTheMode
   with([&](glaze::App& app) {
     (void)app.update_window(native->handle.window_id, [](glaze::Window& window, glaze::App&) { window.focus(std::nullopt); });
   });
-  on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::run(ws, {HotkeyKind::Dictate, {}}, cx); });
+  on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::run_hotkey_action(ws, {HotkeyKind::Dictate, {}}, cx); });
   pump_until([] { return false; }, 200ms);
   EXPECT_EQ(recorded(&FakeRecording::starts), 0);
   EXPECT_FALSE(on_workspace([](Workspace& ws, auto& cx) { return ws.composer_dictation().dictation->read(cx.app()).is_active(); }));
@@ -403,7 +403,7 @@ TEST_F(WorkspaceComposer, TheDictationKeyDictatesIntoTheFocusedComposerOfTheMode
         native->simulate_frame_request();
         break;
       case Stop::Hide:
-        on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::run(ws, {HotkeyKind::TogglePalette, {}}, cx); });
+        on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::run_hotkey_action(ws, {HotkeyKind::TogglePalette, {}}, cx); });
         break;
     }
     ASSERT_TRUE(pump_until([&] { return recorded(&FakeRecording::cleanups) == n; })) << notice().value_or("no notice");
@@ -438,7 +438,7 @@ TEST_F(WorkspaceComposer, DictateWaitsForTheKeysToReachAnElementOnScreen) {
     return recording->starts;
   };
   const auto dictate = [&] {
-    on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::run(ws, {HotkeyKind::Dictate, {}}, cx); });
+    on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::run_hotkey_action(ws, {HotkeyKind::Dictate, {}}, cx); });
   };
   const auto focus_window = [&](std::optional<glaze::FocusId> id) {
     with([&](glaze::App& app) {
@@ -662,7 +662,7 @@ TEST_F(WorkspaceComposer, DictationIntoANoteLandsInItsDraftAndEditor) {
   type("Heron:");
   const auto dictate = [&] {
     return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
-      return ws.composer_dictation().toggle(ws, WorkspaceMode::notes, cx);
+      return ws.composer_dictation().start_composer_dictation(ws, WorkspaceMode::notes, cx);
     });
   };
   const auto note = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.retained_state().capture; }); };
@@ -694,7 +694,7 @@ TEST_F(WorkspaceComposer, DictationIntoANoteLandsInItsDraftAndEditor) {
 // holds the microphone.
 TEST_F(WorkspaceComposer, DictationIsRefusedOverAReadOnlySnapshotAndWhileAMemoRecords) {
   const auto dictate = [&](WorkspaceMode mode) {
-    return on_workspace([mode](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.composer_dictation().toggle(ws, mode, cx); });
+    return on_workspace([mode](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.composer_dictation().start_composer_dictation(ws, mode, cx); });
   };
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx); });
   pump_until([] { return false; }, 50ms);
@@ -1176,7 +1176,7 @@ TEST_F(WorkspaceComposer, TheReceiptNamesTheMusicControllerTheCornerAndEveryDraf
       p.launcher_latency = std::chrono::milliseconds(250);
     });
     // Docked at the top-right corner, as its hotkey does.
-    WorkspaceHotkeys::run(ws, {HotkeyKind::MusicCorner, std::uint32_t{1}}, cx);
+    WorkspaceHotkeys::run_hotkey_action(ws, {HotkeyKind::MusicCorner, std::uint32_t{1}}, cx);
     ws.composer_draft(WorkspaceMode::web)->text = "news";
   });
   frame();

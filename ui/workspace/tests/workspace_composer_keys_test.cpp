@@ -111,7 +111,7 @@ TEST_F(WorkspaceComposer, ControlCOverTheCalculatorClearsItThenHidesTheWindow) {
       ws.join<CalculatorJoin>().calculator()->update(cx.app(), [&](calculator::CalculatorPanel& p, auto& pcx) { p.set_expression(text, pcx); });
     });
   };
-  on_workspace([](Workspace& ws, auto& cx) { ws.join<CalculatorJoin>().open(ws, cx); });
+  on_workspace([](Workspace& ws, auto& cx) { ws.join<CalculatorJoin>().open_calculator_viewer(ws, cx); });
   frame();
   ASSERT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<CalculatorJoin>().over_view(); }));
   set_expression("12 * 3");
@@ -138,7 +138,7 @@ TEST_F(WorkspaceComposer, ControlCOverASurfaceClosesItBackAndHidesTheWindow) {
     return on_workspace([](Workspace& ws, auto&) { return std::pair(ws.mode(), ws.presentation()); });
   };
   ASSERT_EQ(shown(), std::pair(WorkspaceMode(WorkspaceMode::chat), kWorkspacePresentation));
-  on_workspace([](Workspace& ws, auto& cx) { ws.join<ColorsJoin>().open(ws, cx); });
+  on_workspace([](Workspace& ws, auto& cx) { ws.join<ColorsJoin>().open_colors_viewer(ws, cx); });
   frame();
   ASSERT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<ColorsJoin>().over_view(); }));
   control_c(true);
@@ -278,6 +278,20 @@ TEST_F(WorkspaceComposer, DismissTakesTheFirstStepThatApplies) {
          EXPECT_EQ(where().first, M::files);
        },
        0},
+      {"a project conversation read over Search closes back into Projects",
+       [&] {
+         ASSERT_EQ(on_workspace([](Workspace& ws, auto& cx) {
+                     ws.set_mode(M::projects, kWorkspacePresentation, cx);
+                     return ws.join<DocumentJoin>().open_read_only(ws, "Project conversation", "# T", cx, true);
+                   }),
+                   std::nullopt);
+         ASSERT_EQ(where(), std::pair(M(M::files), kWorkspacePresentation));
+       },
+       [&] {
+         EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.join<DocumentJoin>().shown(ws); }));
+         EXPECT_EQ(where(), std::pair(M(M::projects), kWorkspacePresentation));
+       },
+       0},
       {"a note command sent to the Terminal goes back through its return",
        [&] {
          on_workspace([](Workspace& ws, auto& cx) {
@@ -320,7 +334,7 @@ TEST_F(WorkspaceComposer, DismissTakesTheFirstStepThatApplies) {
        [&] {
          on_workspace([](Workspace& ws, auto& cx) {
            ws.set_mode(M::notes, kCommandBarPresentation, cx);
-           ws.join<DictationPaneJoin>().toggle(ws, false, cx);
+           ws.join<DictationPaneJoin>().toggle_dictation_pane(ws, false, cx);
          });
          ASSERT_TRUE(on_workspace([](Workspace& ws, auto& cx) { return ws.join<DictationPaneJoin>().open(cx.app()); }));
          ASSERT_EQ(where(), std::pair(M(M::voice), kWorkspacePresentation));
@@ -336,11 +350,11 @@ TEST_F(WorkspaceComposer, DismissTakesTheFirstStepThatApplies) {
        [&] {
          on_workspace([](Workspace& ws, auto& cx) {
            ws.set_mode(M::notes, kWorkspacePresentation, cx);
-           ws.join<CalculatorJoin>().open(ws, cx);
+           ws.join<CalculatorJoin>().open_calculator_viewer(ws, cx);
          });
          ASSERT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<CalculatorJoin>().over_view(); }));
          under_calculator = where();
-         on_workspace([](Workspace& ws, auto& cx) { ws.join<DictationPaneJoin>().toggle(ws, false, cx); });
+         on_workspace([](Workspace& ws, auto& cx) { ws.join<DictationPaneJoin>().toggle_dictation_pane(ws, false, cx); });
          ASSERT_TRUE(on_workspace([](Workspace& ws, auto& cx) { return ws.join<DictationPaneJoin>().open(cx.app()); }));
          ASSERT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.join<CalculatorJoin>().over_view(); }));
        },
@@ -382,7 +396,7 @@ TEST_F(WorkspaceComposer, DismissTakesTheFirstStepThatApplies) {
     SCOPED_TRACE(c.step);
     c.set();
     const auto before = hides();
-    on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::run(ws, {HotkeyKind::Dismiss, {}}, cx); });
+    on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::run_hotkey_action(ws, {HotkeyKind::Dismiss, {}}, cx); });
     pump_until([] { return false; }, 20ms);
     c.check();
     EXPECT_EQ(hides() - before, c.hidden);
@@ -421,7 +435,7 @@ TEST_F(WorkspaceComposer, ANoteCommandReturnsToThePresentationItLeftFrom) {
   ASSERT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<DocumentJoin>().note_command_waiting(); }));
   ASSERT_EQ(where(), std::pair(M(M::terminal), kWorkspacePresentation));
 
-  on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::run(ws, {HotkeyKind::Dismiss, {}}, cx); });
+  on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::run_hotkey_action(ws, {HotkeyKind::Dismiss, {}}, cx); });
   pump_until([] { return false; }, 20ms);
   EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.join<DocumentJoin>().note_command_waiting(); }));
   EXPECT_EQ(where(), std::pair(M(M::files), kExpandedPresentation));
@@ -465,7 +479,7 @@ TEST_F(NoteReturnWithoutDraftStorage, ANoteCommandReturnWaitsUntilTheTerminalsDr
   pump_until([] { return false; }, 20ms);
   ASSERT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<DocumentJoin>().note_command_waiting(); }));
   ASSERT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), M::terminal);
-  on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::run(ws, {HotkeyKind::Dismiss, {}}, cx); });
+  on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::run_hotkey_action(ws, {HotkeyKind::Dismiss, {}}, cx); });
   pump_until([] { return false; }, 20ms);
   const auto shown = notice();
   ASSERT_TRUE(shown.has_value());
@@ -618,7 +632,7 @@ TEST_F(WorkspaceComposer, TheWorkspaceKeysReachTheRootWhenTheFocusedElementIsGon
     };
   };
   const std::vector<Case> cases{
-      {"calculator", on([](Workspace& ws, auto& cx) { ws.join<CalculatorJoin>().open(ws, cx); })},
+      {"calculator", on([](Workspace& ws, auto& cx) { ws.join<CalculatorJoin>().open_calculator_viewer(ws, cx); })},
       {"multi tool", on([](Workspace& ws, auto& cx) { ws.join<MultiToolJoin>().open(ws, cx); })},
       {"plugins", [&] { dispatch<act::Tools>(); }},
       {"system", [&] { dispatch<act::System>(); }},
@@ -725,7 +739,7 @@ TEST_F(WorkspaceComposer, WindowCommandHotkeysActOnlyOnTheOwnWindowWhileItIsActi
 // mode Settings was opened from.
 TEST_F(WorkspaceComposer, SummonClosesTheMusicTrayAndLeavesSettingsForTheModeItCameFrom) {
   const auto summon = [&] {
-    on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::run(ws, HotkeyAction{HotkeyKind::Summon, {}}, cx); });
+    on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::run_hotkey_action(ws, HotkeyAction{HotkeyKind::Summon, {}}, cx); });
     frame();
     return on_workspace([](Workspace& ws, auto&) { return std::pair(ws.mode(), ws.presentation()); });
   };
@@ -756,7 +770,7 @@ TEST_F(WorkspaceComposer, DockingTheTerminalMovesTheWindowToTheTopRightOfTheWork
   const auto dock = [&](WorkspaceMode mode, std::uint8_t presentation) {
     on_workspace([&](Workspace& ws, auto& cx) { ws.set_mode(mode, presentation, cx); });
     frame();
-    on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::run(ws, HotkeyAction{HotkeyKind::DockTerminal, {}}, cx); });
+    on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::run_hotkey_action(ws, HotkeyAction{HotkeyKind::DockTerminal, {}}, cx); });
     return on_workspace([](Workspace& ws, auto&) {
       const auto* controller = ws.window_geometry().controller();
       return controller ? controller->fields().controlled_native_frame : std::nullopt;
@@ -771,7 +785,7 @@ TEST_F(WorkspaceComposer, DockingTheTerminalMovesTheWindowToTheTopRightOfTheWork
   EXPECT_EQ(docked->frame.y, 0);
   EXPECT_NEAR(docked->frame.width, outer.size.width, 1.0);
   EXPECT_EQ(docked->identity.mode, WorkspaceMode::terminal);
-  EXPECT_EQ(docked->identity.presentation, static_cast<window_geometry::Presentation>(kWorkspacePresentation));
+  EXPECT_EQ(docked->identity.presentation, static_cast<window_geometry::ShellPresentation>(kWorkspacePresentation));
 }
 
 TEST_F(WorkspaceComposer, TheFolderWatcherReportsOnTheFilesChangeChannel) {
@@ -948,7 +962,7 @@ TEST_F(WorkspaceComposer, HotkeyActionsSwitchModesAndNothingRunsWhileComposing) 
   on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch_global_shortcut(ws, 13, WorkspaceMode::web, cx); });
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return std::pair(ws.mode(), ws.presentation()); }),
             std::pair(WorkspaceMode(WorkspaceMode::web), kWorkspacePresentation));
-  on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::run(ws, {HotkeyKind::SettingsExpanded, {}}, cx); });
+  on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::run_hotkey_action(ws, {HotkeyKind::SettingsExpanded, {}}, cx); });
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return std::pair(ws.mode(), ws.presentation()); }),
             std::pair(WorkspaceMode(WorkspaceMode::settings), kExpandedPresentation));
   // An unknown kind and a mode number out of range do nothing.
@@ -968,7 +982,7 @@ TEST_F(WorkspaceComposer, HotkeyActionsSwitchModesAndNothingRunsWhileComposing) 
   ASSERT_NE(native->input_handler(), nullptr);
   native->input_handler()->replace_and_mark_range(std::nullopt, "ni", std::nullopt);
   native->simulate_frame_request();
-  ASSERT_TRUE(on_workspace([](Workspace& ws, auto& cx) { return WorkspaceHotkeys::composition_active(ws, cx.app()); }));
+  ASSERT_TRUE(on_workspace([](Workspace& ws, auto& cx) { return WorkspaceHotkeys::composition_in_progress(ws, cx.app()); }));
   // The service sees the composition at once, without waiting for the tick.
   pump_until([] { return false; }, 20ms);
   EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.hotkeys().link.suppressed(); }));
@@ -1231,7 +1245,7 @@ TEST_F(WorkspaceComposer, TheDictationRestoreAppliesOnceAndRespectsTheHandOff) {
     with([&](glaze::App& app) {
       (void)app.update_window(native->handle.window_id, [&](glaze::Window& window, glaze::App& a) {
         workspace->update(a, [&](Workspace& ws, glaze::Context<Workspace>& cx) {
-          ws.restore_dictation_presentation(window, cx);
+          ws.return_from_dictation(window, cx);
         });
       });
     });
@@ -1244,13 +1258,13 @@ TEST_F(WorkspaceComposer, TheDictationRestoreAppliesOnceAndRespectsTheHandOff) {
   saved.placement = PresentationBounds{10, 20, 800, 500};
   on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
     ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx);
-    ws.composer_dictation().presentation = saved;
+    ws.composer_dictation().dictation_origin = saved;
   });
   const auto before = activations();
   restore();
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return std::pair(ws.mode(), ws.presentation()); }),
             std::pair(WorkspaceMode(WorkspaceMode::notes), kExpandedPresentation));
-  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.composer_dictation().presentation.has_value(); }));
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.composer_dictation().dictation_origin.has_value(); }));
   EXPECT_EQ(activations(), before + 1);
   EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.window_geometry().controller()->fields().controlled_native_frame.has_value(); }));
 
@@ -1260,8 +1274,8 @@ TEST_F(WorkspaceComposer, TheDictationRestoreAppliesOnceAndRespectsTheHandOff) {
   saved.mode = WorkspaceMode::chat;
   saved.chrome = kWorkspacePresentation;
   on_workspace([&](Workspace& ws, auto&) {
-    ws.composer_dictation().presentation = saved;
-    hand_off_dictation_window(ws.composer_dictation().presentation);
+    ws.composer_dictation().dictation_origin = saved;
+    hand_off_dictation_window(ws.composer_dictation().dictation_origin);
   });
   restore();
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);

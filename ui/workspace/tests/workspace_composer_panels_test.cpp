@@ -49,7 +49,7 @@ namespace workspace_composer_panels_test {
 using namespace workspace_composer_fixture;
 
 TEST_F(WorkspaceComposer, ActivationKeepsTheExternalFocusTargetAndHandsOutOnlyAccountChanges) {
-  const auto generation = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.accounts().generation; }); };
+  const auto generation = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.accounts().account_generation; }); };
   // The first propagation, at creation, counts as a change; nothing changed since.
   EXPECT_EQ(generation(), 1u);
   std::vector<std::optional<linux_voice::RememberedTarget>> answers;
@@ -108,8 +108,8 @@ TEST_F(WorkspaceComposer, AccountPropagationHandsOutOnlyRealChanges) {
       ws.join<SettingsJoin>().settings()->update(cx.app(), [&](ui::settings::SettingsPanel& p, auto&) { change(p); });
     });
   };
-  const auto propagate = [&] { on_workspace([](Workspace& ws, auto& cx) { ws.accounts().propagate(ws, cx); }); };
-  const auto generation = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.accounts().generation; }); };
+  const auto propagate = [&] { on_workspace([](Workspace& ws, auto& cx) { ws.accounts().propagate_account_state(ws, cx); }); };
+  const auto generation = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.accounts().account_generation; }); };
   const auto owner = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.join<AccountLibrariesJoin>().owner(); }); };
   struct Row {
     std::string_view name;
@@ -188,7 +188,7 @@ class WorkspaceWithFilesStartFolder : public WorkspaceComposer, public ::testing
 
 TEST_P(WorkspaceWithFilesStartFolder, FilesOpensTheStartFolderOnlyInTheHomeFolder) {
   const auto location = [&] {
-    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.join<FilesJoin>().location(cx.app()); });
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.join<FilesJoin>().files_folder_text(cx.app()); });
   };
   ASSERT_TRUE(pump_until([&] { return location().has_value(); })) << notice().value_or("");
   if (GetParam()) EXPECT_EQ(location(), asked);
@@ -223,7 +223,7 @@ TEST_P(WorkspaceFirstFocus, GoesToThePanelOrTheComposerOfTheStartMode) {
   // The Files folder list is drawn once its first listing is in.
   if (expected == FirstFocus::FilesList) {
     ASSERT_TRUE(pump_until([&] {
-      return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.join<FilesJoin>().location(cx.app()); })
+      return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.join<FilesJoin>().files_folder_text(cx.app()); })
           .has_value();
     }));
   }
@@ -334,7 +334,7 @@ TEST_F(WorkspaceComposer, OpeningAFolderInTheFilesViewShowsItsStatusAsTheNotice)
     on_workspace([&](Workspace& ws, auto& cx) { ws.join<FilesJoin>().open_request(ws, folder, [](auto) {}, cx); });
   };
   const auto location = [&] {
-    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.join<FilesJoin>().location(cx.app()); });
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.join<FilesJoin>().files_folder_text(cx.app()); });
   };
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx); });
   frame();

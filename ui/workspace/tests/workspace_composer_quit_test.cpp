@@ -285,7 +285,7 @@ TEST_F(WorkspaceWithQuicklink, ThePromptShowsOverEveryViewTakesItsCommandsAndThe
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kCommandBarPresentation, cx); });
   frame();
   EXPECT_TRUE(shown());
-  on_workspace([](Workspace& ws, auto& cx) { ws.join<ColorsJoin>().open(ws, cx); });
+  on_workspace([](Workspace& ws, auto& cx) { ws.join<ColorsJoin>().open_colors_viewer(ws, cx); });
   frame();
   ASSERT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<ColorsJoin>().over_view(); }));
   EXPECT_EQ(surface(), Kind::Quicklink);
@@ -520,10 +520,10 @@ TEST_F(WorkspaceComposer, TheInAppCloseStepsBackToTheBarAndNeverQuits) {
   const Case cases[] = {
       {"work presentation", kWorkspacePresentation, nullptr, terminal, kCommandBarPresentation},
       {"bar", kCommandBarPresentation, nullptr, terminal, kCommandBarPresentation},
-      {"colors", kWorkspacePresentation, [](Workspace& ws, auto& cx) { ws.join<ColorsJoin>().open(ws, cx); }, terminal,
+      {"colors", kWorkspacePresentation, [](Workspace& ws, auto& cx) { ws.join<ColorsJoin>().open_colors_viewer(ws, cx); }, terminal,
        kWorkspacePresentation},
       // The calculator shows over the Search bar.
-      {"calculator", kWorkspacePresentation, [](Workspace& ws, auto& cx) { ws.join<CalculatorJoin>().open(ws, cx); },
+      {"calculator", kWorkspacePresentation, [](Workspace& ws, auto& cx) { ws.join<CalculatorJoin>().open_calculator_viewer(ws, cx); },
        WorkspaceMode::files, kCommandBarPresentation},
   };
   for (const Case& c : cases) {

@@ -39,6 +39,8 @@
 #include "ui/theme/theme.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/joins/browser.h"
+#include "ui/workspace/joins/calculator.h"
+#include "ui/workspace/joins/colors.h"
 #include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/chat.h"
 #include "ui/workspace/joins/document.h"
@@ -398,7 +400,7 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
     EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), files) << held;
   }
   // The save key reaches the document's save, which has nothing to save in a preview.
-  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.join<DocumentJoin>().save_now(ws, cx); }),
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.join<DocumentJoin>().save_document(ws, cx); }),
             std::optional<std::string>("This preview is read-only; no file or Notes save was requested."));
   on_workspace([](Workspace& ws, auto& cx) { ws.join<DocumentJoin>().close(ws, cx); });
 
@@ -753,7 +755,7 @@ TEST_F(WorkspaceComposer, TextComposedForAVanishedConversationIsRetained) {
   ASSERT_NE(native->input_handler(), nullptr);
   native->input_handler()->replace_and_mark_range(std::nullopt, "kana", std::nullopt);
   native->simulate_frame_request();
-  ASSERT_TRUE(on_workspace([](Workspace& ws, auto& cx) { return WorkspaceHotkeys::composition_active(ws, cx.app()); }));
+  ASSERT_TRUE(on_workspace([](Workspace& ws, auto& cx) { return WorkspaceHotkeys::composition_in_progress(ws, cx.app()); }));
   auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.join<ChatJoin>().chat(); });
   with([&](glaze::App& app) {
     panel.update(app, [&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
@@ -802,10 +804,10 @@ TEST_F(WorkspaceComposer, AnAddressRefusalGoesOnceALaterAddressIsTaken) {
 TEST_F(WorkspaceComposer, RoutedTextIsRefusedWhenItsDestinationNamesAnotherConversation) {
   auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.join<ChatJoin>().chat(); });
   select("loop:a");
-  const RouteTarget meant = on_workspace([](Workspace& ws, auto& cx) { return ws.route_target(WorkspaceMode::chat, cx.app()); });
+  const ComposerTarget meant = on_workspace([](Workspace& ws, auto& cx) { return ws.composer_target(WorkspaceMode::chat, cx.app()); });
   select("loop:b");
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::web, kWorkspacePresentation, cx); });
-  const auto route = [&](const RouteTarget& target) {
+  const auto route = [&](const ComposerTarget& target) {
     on_workspace([&](Workspace& ws, auto& cx) { ws.route_text_to_editor(target, "routed", cx); });
     return notice();
   };
@@ -817,7 +819,7 @@ TEST_F(WorkspaceComposer, RoutedTextIsRefusedWhenItsDestinationNamesAnotherConve
 
   // The conversation shown now takes it once the connection settled.
   with([&](glaze::App& app) { panel.read(app).account_change->store(false); });
-  const RouteTarget current = on_workspace([](Workspace& ws, auto& cx) { return ws.route_target(WorkspaceMode::chat, cx.app()); });
+  const ComposerTarget current = on_workspace([](Workspace& ws, auto& cx) { return ws.composer_target(WorkspaceMode::chat, cx.app()); });
   EXPECT_NE(current, meant);
   EXPECT_EQ(route(current), "Text staged in Chat. Review it and submit again to continue.");
   EXPECT_EQ(composer_text(WorkspaceMode::chat), "routed");
@@ -926,13 +928,14 @@ TEST_F(WorkspaceComposer, TheLayoutVerbsChangeOnlyAPanelsChrome) {
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::music, kWorkspacePresentation, cx); });
   verb("size");
   EXPECT_EQ(layout(WorkspaceMode::music).size, 1);
-  on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::run(ws, {HotkeyKind::MusicCorner, std::uint32_t{1}}, cx); });
+  on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::run_hotkey_action(ws, {HotkeyKind::MusicCorner, std::uint32_t{1}}, cx); });
   EXPECT_EQ(layout(WorkspaceMode::music).size, 0);
 
+  // Settings has no bottom band, and its footer flag does not move.
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::settings, kExpandedPresentation, cx); });
   verb("footer");
   EXPECT_EQ(layout(WorkspaceMode::settings), (ModeLayoutState{}));
-  EXPECT_TRUE(shown_state().footer_shown);
+  EXPECT_FALSE(shown_state().footer_shown);
 }
 
 // Search over the current folder: the folders view shows with the Search query as its filter,
@@ -1157,6 +1160,34 @@ TEST_F(WorkspaceComposer, TheDocumentFooterSaysThePanelsMessageAndCloseKeepsClea
   on_workspace([&](Workspace& ws, auto& cx) { ws.join<DocumentJoin>().open(ws, path, nullptr, std::nullopt, cx); });
   ASSERT_TRUE(pump_until([&] { return with([&](glaze::App& app) { return !document.read(app).pending_open(); }); }, 30s));
   EXPECT_FALSE(drawn().contains("document.footer.message"));
+}
+
+// A surface over the view takes the view's controls: the Web toolbar below it answers as if
+// it were gone, a second surface opened over the first closes back to the view under both, and
+// the mode switch that opens it leaves no popover of the music panel behind.
+TEST_F(WorkspaceComposer, ASurfaceOverTheViewTakesItsControlsAndReturnsUnderBoth) {
+  using M = WorkspaceMode;
+  const auto where = [&] { return on_workspace([](Workspace& ws, auto&) { return std::pair(ws.mode(), ws.presentation()); }); };
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.set_mode(M::music, kWorkspacePresentation, cx);
+    ws.music_panel()->update(cx.app(), [](ui::music::MusicPanel& p, auto&) { p.provider_menu_open = p.portal_open = true; });
+    ws.set_mode(M::web, kWorkspacePresentation, cx);
+  });
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto& cx) {
+    const auto& p = ws.music_panel()->read(cx.app());
+    return p.provider_menu_open || p.portal_open;
+  }));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("browser:tabs", cx); }), std::nullopt);
+  on_workspace([](Workspace& ws, auto& cx) { ws.join<ColorsJoin>().open_colors_viewer(ws, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("browser:submit", cx); }),
+            "The Web composer is no longer active.");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("browser:tabs", cx); }),
+            "The browser toolbar is no longer active.");
+  on_workspace([](Workspace& ws, auto& cx) { ws.join<CalculatorJoin>().open_calculator_viewer(ws, cx); });
+  ASSERT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<CalculatorJoin>().over_view(); }));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("collapse", cx); }), std::nullopt);
+  EXPECT_EQ(where(), std::pair(M(M::web), kWorkspacePresentation));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.surface_return(); }), std::nullopt);
 }
 
 }  // namespace workspace_composer_shell_test

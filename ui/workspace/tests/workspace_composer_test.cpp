@@ -676,7 +676,7 @@ TEST_F(WorkspaceComposer, RefusedAndStagedTextStaysInAComposer) {
   // While a surface is over the view the composer below submits nothing at all.
   on_workspace([](Workspace& ws, auto& cx) {
     ws.clear_notice(cx);
-    ws.join<ColorsJoin>().open(ws, cx);
+    ws.join<ColorsJoin>().open_colors_viewer(ws, cx);
     ws.submit_composer(WorkspaceMode::web, "/ask other", cx);
   });
   EXPECT_EQ(notice(), std::nullopt);
@@ -797,7 +797,7 @@ TEST_F(WorkspaceOnHyprland, FullsizeAndFocusWaitForAnOpenSurfaceToClose) {
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
   EXPECT_EQ(route("fullsize"), std::nullopt);
   ASSERT_EQ(presentation(), 4);
-  on_workspace([](Workspace& ws, auto& cx) { ws.join<ColorsJoin>().open(ws, cx); });
+  on_workspace([](Workspace& ws, auto& cx) { ws.join<ColorsJoin>().open_colors_viewer(ws, cx); });
   ASSERT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<ColorsJoin>().over_view(); }));
   const std::uint8_t under = presentation();
   for (const char* command : {"focus", "fullsize"}) {
@@ -839,7 +839,7 @@ TEST_F(WorkspaceOnHyprland, AModeSwitchKeepsAPresentationTheCompositorHolds) {
       return on_workspace([&](Workspace& ws, auto& cx) {
         const auto placed = service->verified_placement();
         if (!placed || placed->window.floating != c.floating) return false;
-        if (c.launcher) WorkspaceHotkeys::run(ws, {HotkeyKind::OpenMode, WorkspaceMode(WorkspaceMode::files)}, cx);
+        if (c.launcher) WorkspaceHotkeys::run_hotkey_action(ws, {HotkeyKind::OpenMode, WorkspaceMode(WorkspaceMode::files)}, cx);
         else EXPECT_EQ(ws.route_shell_action("mode:files", cx), std::nullopt);
         return true;
       });
@@ -865,7 +865,7 @@ TEST_F(WorkspaceOnHyprland, ModeSwitchesKeepAFullsizeTheCompositorHolds) {
   ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.window_geometry().compositor_places_window(); }); }));
   const auto hotkey = [this](HotkeyKind kind, std::variant<std::monostate, WorkspaceMode, std::uint32_t, std::string> payload = {}) {
     return std::function<void()>([this, action = HotkeyAction{kind, std::move(payload)}] {
-      on_workspace([&](Workspace& ws, auto& cx) { WorkspaceHotkeys::run(ws, action, cx); });
+      on_workspace([&](Workspace& ws, auto& cx) { WorkspaceHotkeys::run_hotkey_action(ws, action, cx); });
     });
   };
   const auto settings_opens = [this](WorkspaceMode mode) {

@@ -18,7 +18,7 @@ namespace halvo::workspace_view {
 namespace {
 namespace chrome_test {
 
-ViewState fitted(WorkspaceMode mode, Presentation presentation) {
+ViewState fitted(WorkspaceMode mode, ShellPresentation presentation) {
   ViewState s;
   s.mode = mode;
   s.presentation = presentation;
@@ -32,17 +32,17 @@ ViewState fitted(WorkspaceMode mode, Presentation presentation) {
 }
 
 TEST(ContentGate, FitsOnlyTheCommittedPairWithinOnePixel) {
-  auto s = fitted(WorkspaceMode::files, Presentation::Expanded);
+  auto s = fitted(WorkspaceMode::files, ShellPresentation::Expanded);
   EXPECT_TRUE(content_fits(s, 516, 316));
   EXPECT_TRUE(content_fits(s, 515, 315));   // one pixel short still fits
   EXPECT_FALSE(content_fits(s, 514, 316));  // two do not
   EXPECT_FALSE(content_fits(s, std::nan(""), 316));
-  s.geometry.committed = std::pair{Presentation::CommandBar, WorkspaceMode::files};
+  s.geometry.committed = std::pair{ShellPresentation::CommandBar, WorkspaceMode::files};
   EXPECT_FALSE(content_fits(s, 516, 316));
   s.geometry.committed.reset();
   EXPECT_FALSE(content_fits(s, 2000, 2000));
   // A negative target counts as 0.
-  s.geometry.committed = std::pair{Presentation::Expanded, WorkspaceMode::files};
+  s.geometry.committed = std::pair{ShellPresentation::Expanded, WorkspaceMode::files};
   s.geometry.target_width = -5;
   s.geometry.target_height = -5;
   EXPECT_TRUE(content_fits(s, 0, 0));
@@ -50,9 +50,9 @@ TEST(ContentGate, FitsOnlyTheCommittedPairWithinOnePixel) {
 
 TEST(WindowControls, KindAndZoomFollowPresentationSurfaceAndCompositor) {
   ViewState s;
-  s.presentation = Presentation::CommandBar;
+  s.presentation = ShellPresentation::CommandBar;
   EXPECT_EQ(controls_kind(s), ControlsKind::None);
-  s.presentation = Presentation::Results;
+  s.presentation = ShellPresentation::Results;
   EXPECT_EQ(controls_kind(s), ControlsKind::None);
   s.surface = AuxiliarySurface{AuxiliarySurface::Kind::Colors};
   EXPECT_EQ(controls_kind(s), ControlsKind::Tool);
@@ -61,7 +61,7 @@ TEST(WindowControls, KindAndZoomFollowPresentationSurfaceAndCompositor) {
   s.surface = AuxiliarySurface{AuxiliarySurface::Kind::Calculator};
   EXPECT_EQ(controls_kind(s), ControlsKind::None);
   s.surface.reset();
-  s.presentation = Presentation::Workspace;
+  s.presentation = ShellPresentation::Workspace;
   EXPECT_EQ(controls_kind(s), ControlsKind::Full);
 
   EXPECT_EQ(zoom_control(s).verb, "size");
@@ -120,7 +120,7 @@ TEST(ChromeControls, SelectedAndDisabledStates) {
 TEST(WebRows, ResultKeysSelectOnlyNeighboursOfTheSameSettledResults) {
   ViewState s;
   s.mode = WorkspaceMode::web;
-  s.presentation = Presentation::Workspace;
+  s.presentation = ShellPresentation::Workspace;
   s.web.shown = true;
   s.web.rows = {"a", "b", "c"};
   s.web.identity[0] = 7;
@@ -149,7 +149,7 @@ TEST(WebRows, ResultKeysSelectOnlyNeighboursOfTheSameSettledResults) {
       {"enter runs the row", [](ViewState&) {}, 1, &same, "enter", WebKeyOutcome{true, std::nullopt, true}},
       {"space runs the row", [](ViewState&) {}, 1, &same, "space", WebKeyOutcome{true, std::nullopt, true}},
       {"other keys pass", [](ViewState&) {}, 1, &same, "left", ignored},
-      {"compact presentation", [](ViewState& v) { v.presentation = Presentation::CommandBar; }, 0, &same, "down", ignored},
+      {"compact presentation", [](ViewState& v) { v.presentation = ShellPresentation::CommandBar; }, 0, &same, "down", ignored},
       {"another mode", [](ViewState& v) { v.mode = WorkspaceMode::chat; }, 0, &same, "down", ignored},
       {"a surface open", [](ViewState& v) { v.surface = AuxiliarySurface{AuxiliarySurface::Kind::Colors}; }, 0, &same,
        "down", ignored},
@@ -185,7 +185,7 @@ TEST(Launcher, PreviewHeightAndListTitles) {
 }
 
 TEST(ShellFrame, SidebarAndFooterRectangles) {
-  auto s = fitted(WorkspaceMode::sources, Presentation::Expanded);
+  auto s = fitted(WorkspaceMode::sources, ShellPresentation::Expanded);
   auto r = shell_rects(s);
   EXPECT_GT(r.sidebar.width, 0);
   EXPECT_GT(r.footer.height, 0);
@@ -332,7 +332,7 @@ class ContentCardTest : public ::testing::Test, public glaze::test::WindowTest {
         return std::make_unique<glaze::ContourFrameCandidates>(std::array<std::uint32_t, 2>{id.version, id.index}, contours);
       });
     open([this](glaze::Window&, glaze::App&) {
-      const ViewState state = fitted(WorkspaceMode::files, Presentation::Expanded);
+      const ViewState state = fitted(WorkspaceMode::files, ShellPresentation::Expanded);
       ViewHooks hooks;
       hooks.contours = std::make_shared<shapes::SourceContourCache>();
       hooks.contour_failed = contour_failure_reporter(scene);

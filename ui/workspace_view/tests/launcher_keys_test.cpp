@@ -57,7 +57,7 @@ TEST(LauncherKeys, ClosedMenuMovesResultsOrOpensTheMenu) {
   c.mode = WorkspaceMode::system;  // no menu after notes
   EXPECT_EQ(launcher_key(c, none, "up", {}).effect, LauncherEffect::Propagate);
   c.mode = WorkspaceMode::chat;
-  c.presentation = Presentation::Workspace;  // expanded: the composer gets the arrows
+  c.presentation = ShellPresentation::Workspace;  // expanded: the composer gets the arrows
   EXPECT_EQ(launcher_key(c, none, "up", {}).effect, LauncherEffect::Propagate);
 }
 

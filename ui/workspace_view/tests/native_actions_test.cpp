@@ -40,14 +40,14 @@ TEST(Mailbox, CodesAndCounters) {
   ASSERT_TRUE(mailbox.offer(request(5, 1)));
   auto target = [](const MailboxRequest&) { return present(1); };
   auto accept = [](const MailboxRequest&) { return std::optional<std::uint8_t>(); };
-  EXPECT_EQ(mailbox.drain(target, accept).refusal_codes, std::vector<std::uint8_t>{11});
-  EXPECT_EQ(mailbox.drain(target, accept).refusal_codes, std::vector<std::uint8_t>{10});
-  EXPECT_EQ(mailbox.drain(target, accept).admitted.size(), 1u);
-  auto declined = mailbox.drain(target, [](const MailboxRequest&) { return std::optional<std::uint8_t>(42); });
+  EXPECT_EQ(mailbox.drain_action_mailbox(target, accept).refusal_codes, std::vector<std::uint8_t>{11});
+  EXPECT_EQ(mailbox.drain_action_mailbox(target, accept).refusal_codes, std::vector<std::uint8_t>{10});
+  EXPECT_EQ(mailbox.drain_action_mailbox(target, accept).admitted.size(), 1u);
+  auto declined = mailbox.drain_action_mailbox(target, [](const MailboxRequest&) { return std::optional<std::uint8_t>(42); });
   EXPECT_EQ(declined.refusal_codes, std::vector<std::uint8_t>{42});
   EXPECT_EQ(mailbox.last_adapter_code(), 42);
-  EXPECT_EQ(mailbox.drain(target, accept).taken, 0u);  // empty: nothing taken
-  auto c = mailbox.counters();
+  EXPECT_EQ(mailbox.drain_action_mailbox(target, accept).taken, 0u);  // empty: nothing taken
+  auto c = mailbox.mailbox_counters();
   EXPECT_EQ(c.received, 5u);
   EXPECT_EQ(c.enqueued, 4u);
   EXPECT_EQ(c.delivered, 1u);
@@ -55,15 +55,15 @@ TEST(Mailbox, CodesAndCounters) {
   EXPECT_EQ(c.refused_stale, 1u);
 
   ASSERT_TRUE(mailbox.offer(request(5)));
-  mailbox.retract();  // the tree the request was captured from is gone
+  mailbox.set_tree_published(false);  // the tree the request was captured from is gone
   EXPECT_EQ(mailbox.published_generation(), 6u);
-  EXPECT_EQ(mailbox.drain(target, accept).refusal_codes, std::vector<std::uint8_t>{11});
+  EXPECT_EQ(mailbox.drain_action_mailbox(target, accept).refusal_codes, std::vector<std::uint8_t>{11});
   mailbox.publish(6);
   ASSERT_TRUE(mailbox.offer(request(6)));
-  EXPECT_EQ(mailbox.drain([](const MailboxRequest&) { return TargetAnswer{TargetState::Busy}; }, accept).refusal_codes,
+  EXPECT_EQ(mailbox.drain_action_mailbox([](const MailboxRequest&) { return TargetAnswer{TargetState::Busy}; }, accept).refusal_codes,
             std::vector<std::uint8_t>{1});
   mailbox.disconnect();
-  EXPECT_EQ(mailbox.drain(target, accept).refusal_codes, std::vector<std::uint8_t>{9});
+  EXPECT_EQ(mailbox.drain_action_mailbox(target, accept).refusal_codes, std::vector<std::uint8_t>{9});
 }
 
 TEST(AccessibilityStep, DrainsOnlyAPublishedCurrentTree) {
@@ -209,11 +209,11 @@ TEST(AccessibilityWakeUp, AWakeUpEndsTheWaitAtOnceAndIsKeptUntilTheNextWait) {
 TEST(NativePageActions, AControlOfThePresentedPageOnly) {
   ViewState paper;
   paper.mode = WorkspaceMode::paper;
-  paper.presentation = Presentation::Workspace;
+  paper.presentation = ShellPresentation::Workspace;
   ViewState projects = paper;
   projects.mode = WorkspaceMode::projects;
   ViewState compact_paper = paper;
-  compact_paper.presentation = Presentation::Results;
+  compact_paper.presentation = ShellPresentation::Results;
   ViewState surfaced = paper;
   surfaced.surface = AuxiliarySurface{AuxiliarySurface::Kind::Colors};
   accessibility::ActionRequest press, focus, typed, scroll;
@@ -254,7 +254,7 @@ TEST(NativePageActions, AControlOfThePresentedPageOnly) {
 TEST(NativeRouting, RefusesWhatItCannotReachAndRunsCommands) {
   ViewState view;
   view.mode = WorkspaceMode::files;
-  view.presentation = Presentation::Expanded;
+  view.presentation = ShellPresentation::Expanded;
   std::vector<std::string> ran;
   RoutingContext c;
   c.view = &view;
@@ -263,26 +263,26 @@ TEST(NativeRouting, RefusesWhatItCannotReachAndRunsCommands) {
     return std::nullopt;
   };
   accessibility::ActionRequest press;
-  EXPECT_EQ(route_native_action({"size", std::nullopt, RouteKind::Command}, press, c), std::nullopt);
+  EXPECT_EQ(route_native_action({"size", std::nullopt, SemanticRoute::Command}, press, c), std::nullopt);
   EXPECT_EQ(ran, std::vector<std::string>{"size"});
-  EXPECT_EQ(route_native_action({"x", std::nullopt, RouteKind::Focus}, press, c), "This control has no native focus handle.");
-  EXPECT_EQ(route_native_action({"terminal.tab.1", std::nullopt, RouteKind::TerminalControl}, press, c),
+  EXPECT_EQ(route_native_action({"x", std::nullopt, SemanticRoute::Focus}, press, c), "This control has no native focus handle.");
+  EXPECT_EQ(route_native_action({"terminal.tab.1", std::nullopt, SemanticRoute::TerminalControl}, press, c),
             "The Terminal workspace is no longer active.");
-  EXPECT_EQ(route_native_action({"a", std::nullopt, RouteKind::UnconnectedSurface}, press, c),
+  EXPECT_EQ(route_native_action({"a", std::nullopt, SemanticRoute::UnconnectedSurface}, press, c),
             "This surface controller has not connected its native action yet.");
-  EXPECT_EQ(route_native_action({"halvo.other.editor", std::nullopt, RouteKind::EditorControl}, press, c),
+  EXPECT_EQ(route_native_action({"halvo.other.editor", std::nullopt, SemanticRoute::EditorControl}, press, c),
             "This editor is not attached to a native controller.");
-  EXPECT_EQ(route_native_action({"somewhere", std::nullopt, RouteKind::TextField}, press, c),
+  EXPECT_EQ(route_native_action({"somewhere", std::nullopt, SemanticRoute::TextField}, press, c),
             "This input controller is not connected to native actions yet.");
   // The terminal field in an expanded presentation belongs to the pane, not to the bar.
-  EXPECT_EQ(route_native_action({"halvo.field.terminal", std::nullopt, RouteKind::TextField}, press, c),
+  EXPECT_EQ(route_native_action({"halvo.field.terminal", std::nullopt, SemanticRoute::TextField}, press, c),
             "The captured Terminal pane/session input owner changed; the action was not redirected.");
   std::optional<WorkspaceMode> reached;
   c.mode_field = [&](WorkspaceMode mode, const accessibility::ActionRequest&) -> std::optional<std::string> {
     reached = mode;
     return std::nullopt;
   };
-  EXPECT_EQ(route_native_action({"halvo.field.web", std::nullopt, RouteKind::TextField}, press, c), std::nullopt);
+  EXPECT_EQ(route_native_action({"halvo.field.web", std::nullopt, SemanticRoute::TextField}, press, c), std::nullopt);
   EXPECT_EQ(reached, WorkspaceMode::web);
   // The chat panel's search and response fields go to the chat panel, which answers for them.
   std::vector<std::string> chat_fields;
@@ -290,10 +290,10 @@ TEST(NativeRouting, RefusesWhatItCannotReachAndRunsCommands) {
     chat_fields.push_back(id);
     return id == "chat.thread-search" ? std::optional<std::string>("Conversation search is closed.") : std::nullopt;
   };
-  EXPECT_EQ(route_native_action({"chat.thread-search", std::nullopt, RouteKind::TextField}, press, c),
+  EXPECT_EQ(route_native_action({"chat.thread-search", std::nullopt, SemanticRoute::TextField}, press, c),
             "Conversation search is closed.");
-  EXPECT_EQ(route_native_action({"halvo.chat.response.ab", std::nullopt, RouteKind::TextField}, press, c), std::nullopt);
-  EXPECT_EQ(route_native_action({"chat.thread-searchx", std::nullopt, RouteKind::TextField}, press, c),
+  EXPECT_EQ(route_native_action({"halvo.chat.response.ab", std::nullopt, SemanticRoute::TextField}, press, c), std::nullopt);
+  EXPECT_EQ(route_native_action({"chat.thread-searchx", std::nullopt, SemanticRoute::TextField}, press, c),
             "This input controller is not connected to native actions yet.");
   EXPECT_EQ(chat_fields, (std::vector<std::string>{"chat.thread-search", "halvo.chat.response.ab"}));
   // The spoken-replies fields reach the panel only while it is the surface shown.
@@ -302,26 +302,26 @@ TEST(NativeRouting, RefusesWhatItCannotReachAndRunsCommands) {
     voice_fields.push_back(id);
     return std::nullopt;
   };
-  EXPECT_EQ(route_native_action({"halvo-voice.api-key", std::nullopt, RouteKind::TextField}, press, c),
+  EXPECT_EQ(route_native_action({"halvo-voice.api-key", std::nullopt, SemanticRoute::TextField}, press, c),
             "This input controller is not connected to native actions yet.");
   view.surface = AuxiliarySurface{AuxiliarySurface::Kind::Builtin, BuiltinTool::HalvoVoice};
-  EXPECT_EQ(route_native_action({"halvo-voice.api-key", std::nullopt, RouteKind::TextField}, press, c), std::nullopt);
+  EXPECT_EQ(route_native_action({"halvo-voice.api-key", std::nullopt, SemanticRoute::TextField}, press, c), std::nullopt);
   EXPECT_EQ(voice_fields, std::vector<std::string>{"halvo-voice.api-key"});
   view.surface.reset();
   // With the terminal workspace shown its controls go to the terminal workspace.
   view.mode = WorkspaceMode::terminal;
-  view.presentation = Presentation::Workspace;
+  view.presentation = ShellPresentation::Workspace;
   std::vector<std::string> controls;
   c.terminal_control = [&](const CapturedTarget& target, const accessibility::ActionRequest&) -> std::optional<std::string> {
     controls.push_back(target.semantic_id);
     return std::nullopt;
   };
-  EXPECT_EQ(route_native_action({"terminal.tab.1", std::nullopt, RouteKind::TerminalControl}, press, c), std::nullopt);
+  EXPECT_EQ(route_native_action({"terminal.tab.1", std::nullopt, SemanticRoute::TerminalControl}, press, c), std::nullopt);
   EXPECT_EQ(controls, std::vector<std::string>{"terminal.tab.1"});
   // Its pane inputs go to the terminal workspace's input choice, from a field route or a focus
   // route; a terminal node without a captured action has no owner to route to.
   const std::string composer = "terminal.input.composer.p.1.pending";
-  EXPECT_EQ(route_native_action({composer, std::nullopt, RouteKind::TextField}, press, c),
+  EXPECT_EQ(route_native_action({composer, std::nullopt, SemanticRoute::TextField}, press, c),
             "This input controller is not connected to native actions yet.");
   std::vector<std::string> inputs;
   c.terminal_input = [&](const std::string& key, const accessibility::ActionRequest&) -> std::optional<std::string> {
@@ -329,20 +329,20 @@ TEST(NativeRouting, RefusesWhatItCannotReachAndRunsCommands) {
     return std::nullopt;
   };
   const glaze::FocusHandle handle = glaze::FocusHandle::create(std::make_shared<glaze::FocusMap>());
-  EXPECT_EQ(route_native_action({composer, std::nullopt, RouteKind::TextField}, press, c), std::nullopt);
-  EXPECT_EQ(route_native_action({composer, handle, RouteKind::Focus}, press, c), std::nullopt);
+  EXPECT_EQ(route_native_action({composer, std::nullopt, SemanticRoute::TextField}, press, c), std::nullopt);
+  EXPECT_EQ(route_native_action({composer, handle, SemanticRoute::Focus}, press, c), std::nullopt);
   EXPECT_EQ(inputs, (std::vector<std::string>{composer, composer}));
-  EXPECT_EQ(route_native_action({"terminal.tab.1", handle, RouteKind::Focus}, press, c),
+  EXPECT_EQ(route_native_action({"terminal.tab.1", handle, SemanticRoute::Focus}, press, c),
             "This Terminal control has no current owner route.");
-  EXPECT_EQ(route_native_action({"terminal.tab.1", handle, RouteKind::Focus, semantic::PaintedAction{}}, press, c),
+  EXPECT_EQ(route_native_action({"terminal.tab.1", handle, SemanticRoute::Focus, semantic::PaintedAction{}}, press, c),
             std::nullopt);
   EXPECT_EQ(controls.size(), 2u);
-  view.presentation = Presentation::CommandBar;
-  EXPECT_EQ(route_native_action({composer, std::nullopt, RouteKind::TextField}, press, c),
+  view.presentation = ShellPresentation::CommandBar;
+  EXPECT_EQ(route_native_action({composer, std::nullopt, SemanticRoute::TextField}, press, c),
             "The Terminal workspace is no longer active.");
-  view.presentation = Presentation::Workspace;
+  view.presentation = ShellPresentation::Workspace;
   c.quitting = true;
-  EXPECT_EQ(route_native_action({"terminal.tab.1", std::nullopt, RouteKind::TerminalControl}, press, c),
+  EXPECT_EQ(route_native_action({"terminal.tab.1", std::nullopt, SemanticRoute::TerminalControl}, press, c),
             "The Terminal workspace is no longer active.");
 }
 
@@ -371,7 +371,7 @@ TEST(NativeRouting, PanelControlRoutesCheckTheirSurfaceBeforeHandingOver) {
   struct Case {
     const char* what;
     std::string id;
-    RouteKind route;
+    SemanticRoute route;
     std::function<void(ViewState&)> view;
     bool quitting;
     std::optional<std::string> answer;
@@ -379,49 +379,49 @@ TEST(NativeRouting, PanelControlRoutesCheckTheirSurfaceBeforeHandingOver) {
   };
   const std::string finder_gone(kFinderInactive);
   const Case cases[] = {
-      {"a row of the Search folders", "file.finder.row.1.a", RouteKind::FinderRow, search, false, std::nullopt, "finder file.finder.row.1.a"},
-      {"a row that changed", "file.finder.row.1.gone", RouteKind::FinderRow, search, false, stale, "finder file.finder.row.1.gone"},
-      {"a row under the compact bar", "file.finder.row.1.a", RouteKind::FinderRow,
-       [](ViewState& v) { v.presentation = Presentation::CommandBar; }, false, finder_gone, ""},
-      {"a row while another mode shows", "file.finder.row.1.a", RouteKind::FinderRow,
+      {"a row of the Search folders", "file.finder.row.1.a", SemanticRoute::FinderRow, search, false, std::nullopt, "finder file.finder.row.1.a"},
+      {"a row that changed", "file.finder.row.1.gone", SemanticRoute::FinderRow, search, false, stale, "finder file.finder.row.1.gone"},
+      {"a row under the compact bar", "file.finder.row.1.a", SemanticRoute::FinderRow,
+       [](ViewState& v) { v.presentation = ShellPresentation::CommandBar; }, false, finder_gone, ""},
+      {"a row while another mode shows", "file.finder.row.1.a", SemanticRoute::FinderRow,
        [](ViewState& v) { v.mode = WorkspaceMode::terminal; }, false, finder_gone, ""},
-      {"a row under a surface", "file.finder.row.1.a", RouteKind::FinderRow,
+      {"a row under a surface", "file.finder.row.1.a", SemanticRoute::FinderRow,
        [](ViewState& v) { v.surface = AuxiliarySurface{AuxiliarySurface::Kind::Colors}; }, false, finder_gone, ""},
-      {"a row under a document", "file.finder.row.1.a", RouteKind::FinderRow,
+      {"a row under a document", "file.finder.row.1.a", SemanticRoute::FinderRow,
        [](ViewState& v) { v.document_shown = true; }, false, finder_gone, ""},
-      {"a row under the mode chooser", "file.finder.row.1.a", RouteKind::FinderRow,
+      {"a row under the mode chooser", "file.finder.row.1.a", SemanticRoute::FinderRow,
        [](ViewState& v) { v.choose_mode = true; }, false, finder_gone, ""},
-      {"a row while quitting", "file.finder.row.1.a", RouteKind::FinderRow, search, true, finder_gone, ""},
-      {"a catalogue control", "catalogue:edit:q1", RouteKind::SettingsControl, settings, false, std::nullopt,
+      {"a row while quitting", "file.finder.row.1.a", SemanticRoute::FinderRow, search, true, finder_gone, ""},
+      {"a catalogue control", "catalogue:edit:q1", SemanticRoute::SettingsControl, settings, false, std::nullopt,
        "settings catalogue catalogue:edit:q1"},
-      {"the account sign-in", "account.sign-in", RouteKind::SettingsControl, settings, false, std::nullopt,
+      {"the account sign-in", "account.sign-in", SemanticRoute::SettingsControl, settings, false, std::nullopt,
        "settings sign-in account.sign-in"},
-      {"a surface control", "surface:page:chat", RouteKind::SettingsControl, settings, false, std::nullopt,
+      {"a surface control", "surface:page:chat", SemanticRoute::SettingsControl, settings, false, std::nullopt,
        "settings surface page:chat"},
-      {"a catalogue control outside Settings", "catalogue:edit:q1", RouteKind::SettingsControl, search, false,
+      {"a catalogue control outside Settings", "catalogue:edit:q1", SemanticRoute::SettingsControl, search, false,
        std::string(kCatalogueInactive), ""},
-      {"the sign-in under a surface", "account.sign-in", RouteKind::SettingsControl,
+      {"the sign-in under a surface", "account.sign-in", SemanticRoute::SettingsControl,
        [](ViewState& v) {
          v.mode = WorkspaceMode::settings;
          v.surface = AuxiliarySurface{AuxiliarySurface::Kind::Calculator};
        },
        false, std::string(kAccountSettingsInactive), ""},
-      {"a surface control while quitting", "surface:save", RouteKind::SettingsControl, settings, true,
+      {"a surface control while quitting", "surface:save", SemanticRoute::SettingsControl, settings, true,
        std::string(kSurfaceControlsInactive), ""},
-      {"a Settings id of no owner", "settings.back", RouteKind::SettingsControl, settings, false,
+      {"a Settings id of no owner", "settings.back", SemanticRoute::SettingsControl, settings, false,
        std::string(kSurfaceNotConnected), ""},
-      {"the sign-in id with more after it", "account.sign-in.x", RouteKind::SettingsControl, settings, false,
+      {"the sign-in id with more after it", "account.sign-in.x", SemanticRoute::SettingsControl, settings, false,
        std::string(kSurfaceNotConnected), ""},
-      {"a chat control", "chat.send", RouteKind::ChatControl, search, false, std::nullopt, "chat chat.send"},
-      {"a symbols control", "symbols.page.next", RouteKind::SymbolsControl, search, false, std::nullopt,
+      {"a chat control", "chat.send", SemanticRoute::ChatControl, search, false, std::nullopt, "chat chat.send"},
+      {"a symbols control", "symbols.page.next", SemanticRoute::SymbolsControl, search, false, std::nullopt,
        "symbols symbols.page.next"},
-      {"a music control", "music.play", RouteKind::MusicControl, search, false, std::nullopt, "music music.play"},
+      {"a music control", "music.play", SemanticRoute::MusicControl, search, false, std::nullopt, "music music.play"},
   };
   accessibility::ActionRequest press;
   for (const auto& k : cases) {
     ViewState view;
     view.mode = WorkspaceMode::files;
-    view.presentation = Presentation::Workspace;
+    view.presentation = ShellPresentation::Workspace;
     k.view(view);
     c.view = &view;
     c.quitting = k.quitting;
@@ -434,10 +434,10 @@ TEST(NativeRouting, PanelControlRoutesCheckTheirSurfaceBeforeHandingOver) {
   view.mode = WorkspaceMode::settings;
   RoutingContext bare;
   bare.view = &view;
-  for (auto route : {RouteKind::FinderRow, RouteKind::ChatControl, RouteKind::SymbolsControl, RouteKind::MusicControl})
+  for (auto route : {SemanticRoute::FinderRow, SemanticRoute::ChatControl, SemanticRoute::SymbolsControl, SemanticRoute::MusicControl})
     EXPECT_EQ(route_native_action({"x", std::nullopt, route}, press, bare),
-              route == RouteKind::FinderRow ? std::string(kFinderInactive) : std::string(kSurfaceNotConnected));
-  EXPECT_EQ(route_native_action({"surface:save", std::nullopt, RouteKind::SettingsControl}, press, bare),
+              route == SemanticRoute::FinderRow ? std::string(kFinderInactive) : std::string(kSurfaceNotConnected));
+  EXPECT_EQ(route_native_action({"surface:save", std::nullopt, SemanticRoute::SettingsControl}, press, bare),
             std::string(kSurfaceNotConnected));
 }
 
@@ -508,7 +508,7 @@ TEST(NativeRouting, TextFieldsReachOnlyThePanelInFront) {
   accessibility::ActionRequest press;
   for (const auto& k : cases) {
     ViewState view;
-    view.presentation = Presentation::Workspace;
+    view.presentation = ShellPresentation::Workspace;
     k.view(view);
     std::vector<std::string> reached;
     std::string missing;
@@ -519,7 +519,7 @@ TEST(NativeRouting, TextFieldsReachOnlyThePanelInFront) {
       missing = m;
       return std::nullopt;
     };
-    EXPECT_EQ(route_native_action({k.id, std::nullopt, RouteKind::TextField}, press, c), k.answer) << k.id;
+    EXPECT_EQ(route_native_action({k.id, std::nullopt, SemanticRoute::TextField}, press, c), k.answer) << k.id;
     EXPECT_EQ(reached.size(), k.answer ? 0u : 1u) << k.id;
     if (!k.answer) { EXPECT_EQ(missing, k.missing) << k.id; }
   }
@@ -530,7 +530,7 @@ TEST(NativeRouting, TextFieldsReachOnlyThePanelInFront) {
 TEST(NativeRouting, TheSearchFieldsOfSymbolsAndMusicGoToTheirPanels) {
   ViewState view;
   view.mode = WorkspaceMode::music;
-  view.presentation = Presentation::Workspace;
+  view.presentation = ShellPresentation::Workspace;
   std::vector<std::string> searched, named;
   RoutingContext c;
   c.view = &view;
@@ -545,9 +545,9 @@ TEST(NativeRouting, TheSearchFieldsOfSymbolsAndMusicGoToTheirPanels) {
   accessibility::ActionRequest set;
   set.action = semantic::ActionKind::SetValue;
   set.text = "harbour";
-  EXPECT_EQ(route_native_action({"music.query", std::nullopt, RouteKind::TextField}, set, c), "Music is closing.");
-  EXPECT_EQ(route_native_action({"symbols.search", std::nullopt, RouteKind::TextField}, set, c), std::nullopt);
-  EXPECT_EQ(route_native_action({"plugins.search", std::nullopt, RouteKind::TextField}, set, c), std::nullopt);
+  EXPECT_EQ(route_native_action({"music.query", std::nullopt, SemanticRoute::TextField}, set, c), "Music is closing.");
+  EXPECT_EQ(route_native_action({"symbols.search", std::nullopt, SemanticRoute::TextField}, set, c), std::nullopt);
+  EXPECT_EQ(route_native_action({"plugins.search", std::nullopt, SemanticRoute::TextField}, set, c), std::nullopt);
   EXPECT_EQ(searched, (std::vector<std::string>{"music.query", "symbols.search"}));
   EXPECT_EQ(named, (std::vector<std::string>{"plugins.search"}));
 }
@@ -573,7 +573,7 @@ class TextFieldActionTest : public ::testing::Test, public glaze::test::WindowTe
     if (fresh_paint) native->simulate_frame_request();
     return with([&](glaze::App& app) {
       return field.update(app, [&](input::TextInput& t, glaze::Context<input::TextInput>& cx) {
-        return perform_text_field_action(t, request, nullptr, cx);
+        return perform_accessibility_action(t, request, nullptr, cx);
       });
     });
   }

@@ -26,7 +26,7 @@ ReceiptInputs inputs() {
   in.source_digest = std::string(64, 'a');
   in.pid = 42;
   in.view.mode = WorkspaceMode::chat;
-  in.view.presentation = Presentation::Expanded;
+  in.view.presentation = ShellPresentation::Expanded;
   in.view.viewport_width = 816;
   in.view.viewport_height = 616;
   in.view.margin = 8;

@@ -25,7 +25,7 @@ const std::array<std::string, WorkspaceMode::kCount> kTitles = {
     "Search", "Terminal", "Browser", "Chat", "Music", "Notes", "Voice", "System", "Symbols", "Sources",
     "Project View", "Plugins", "Paper", "Settings"};
 
-ViewState state_for(WorkspaceMode mode, Presentation presentation, int width, int height) {
+ViewState state_for(WorkspaceMode mode, ShellPresentation presentation, int width, int height) {
   ViewState state;
   state.mode = mode;
   state.presentation = presentation;
@@ -64,55 +64,55 @@ void check(const std::string& name, ViewState state, int width, int height) {
 
 TEST(WorkspaceViewScreenshot, EveryModeInTheCommandBar) {
   for (WorkspaceMode mode : WorkspaceMode::all())
-    check(fmt::format("bar-{}", mode.key()), state_for(mode, Presentation::CommandBar, kCompactWidth, kCompactHeight),
+    check(fmt::format("bar-{}", mode.key()), state_for(mode, ShellPresentation::CommandBar, kCompactWidth, kCompactHeight),
           kCompactWidth, kCompactHeight);
 }
 
 TEST(WorkspaceViewScreenshot, EveryModeExpanded) {
   for (WorkspaceMode mode : WorkspaceMode::all())
-    check(fmt::format("expanded-{}", mode.key()), state_for(mode, Presentation::Expanded, kExpandedWidth, kExpandedHeight),
+    check(fmt::format("expanded-{}", mode.key()), state_for(mode, ShellPresentation::Expanded, kExpandedWidth, kExpandedHeight),
           kExpandedWidth, kExpandedHeight);
 }
 
 TEST(WorkspaceViewScreenshot, ChooserPreviewsSurfacesAndPalettes) {
   constexpr int kTallBar = 220;
-  auto chooser = state_for(WorkspaceMode::chat, Presentation::CommandBar, kCompactWidth, kCompactHeight);
+  auto chooser = state_for(WorkspaceMode::chat, ShellPresentation::CommandBar, kCompactWidth, kCompactHeight);
   chooser.choose_mode = true;
   chooser.chooser_modes = {WorkspaceMode::files, WorkspaceMode::terminal, WorkspaceMode::chat};
   chooser.chooser_highlight = WorkspaceMode::chat;
   check("chooser", chooser, kCompactWidth, kCompactHeight);
 
-  auto upward = state_for(WorkspaceMode::files, Presentation::CommandBar, kCompactWidth, kTallBar);
+  auto upward = state_for(WorkspaceMode::files, ShellPresentation::CommandBar, kCompactWidth, kTallBar);
   upward.preview = LauncherPreview{120, 1, 0, 0, {"Firefox", "Files", "Terminal", "Mail", "Notes", "Music"}};
   check("preview-up", upward, kCompactWidth, kTallBar);
-  auto downward = state_for(WorkspaceMode::terminal, Presentation::CommandBar, kCompactWidth, kTallBar);
+  auto downward = state_for(WorkspaceMode::terminal, ShellPresentation::CommandBar, kCompactWidth, kTallBar);
   downward.preview = LauncherPreview{120, 0, 3, 0, {"ls -la", "git status"}};
   check("preview-down", downward, kCompactWidth, kTallBar);
-  auto empty = state_for(WorkspaceMode::music, Presentation::CommandBar, kCompactWidth, kTallBar);
+  auto empty = state_for(WorkspaceMode::music, ShellPresentation::CommandBar, kCompactWidth, kTallBar);
   empty.preview = LauncherPreview{120, 0, 9, 0, {}};
   check("preview-empty", empty, kCompactWidth, kTallBar);
 
-  auto tool = state_for(WorkspaceMode::files, Presentation::Workspace, kExpandedWidth, kExpandedHeight);
+  auto tool = state_for(WorkspaceMode::files, ShellPresentation::Workspace, kExpandedWidth, kExpandedHeight);
   tool.surface = AuxiliarySurface{AuxiliarySurface::Kind::Builtin, BuiltinTool::Diagnose};
   tool.notice = "Diagnose could not reach the service.";
   check("surface-diagnose", tool, kExpandedWidth, kExpandedHeight);
-  auto colors = state_for(WorkspaceMode::files, Presentation::Workspace, kExpandedWidth, kExpandedHeight);
+  auto colors = state_for(WorkspaceMode::files, ShellPresentation::Workspace, kExpandedWidth, kExpandedHeight);
   colors.surface = AuxiliarySurface{AuxiliarySurface::Kind::Colors};
   check("surface-colors", colors, kExpandedWidth, kExpandedHeight);
 
   for (auto [name, appearance] : {std::pair{"light", theme::Appearance{false, 0}}, std::pair{"olive", theme::Appearance{true, 2}},
                                   std::pair{"terracotta", theme::Appearance{true, 3}}}) {
-    auto s = state_for(WorkspaceMode::sources, Presentation::Expanded, kExpandedWidth, kExpandedHeight);
+    auto s = state_for(WorkspaceMode::sources, ShellPresentation::Expanded, kExpandedWidth, kExpandedHeight);
     s.appearance = appearance;
     s.notice = "Saved.";
     check(std::string("palette-") + name, s, kExpandedWidth, kExpandedHeight);
   }
-  auto notes = state_for(WorkspaceMode::notes, Presentation::Expanded, kExpandedWidth, kExpandedHeight);
+  auto notes = state_for(WorkspaceMode::notes, ShellPresentation::Expanded, kExpandedWidth, kExpandedHeight);
   notes.capture = CaptureRibbonState{0, {12, 14, 13, 5}, false, true, true, true, false, false, false, true, false, 187,
                                      std::string("Memo saved")};
   check("notes-capture", notes, kExpandedWidth, kExpandedHeight);
   shape::set_current_family(ShapeFamily::squared);
-  check("squared-web", state_for(WorkspaceMode::web, Presentation::Expanded, kExpandedWidth, kExpandedHeight), kExpandedWidth,
+  check("squared-web", state_for(WorkspaceMode::web, ShellPresentation::Expanded, kExpandedWidth, kExpandedHeight), kExpandedWidth,
         kExpandedHeight);
   shape::set_current_family(ShapeFamily::rounded);
 }
