@@ -249,7 +249,7 @@ void DiagnosePanel::set_handoff_status(std::string status, Cx& cx) {
 }
 
 void DiagnosePanel::set_report_status(bool submitted, Cx& cx) {
-  set_status(submitted ? "Report submitted by the Chat owner." : "Report drafted in Chat; not sent.", cx);
+  set_handoff_status(submitted ? "Report submitted by the Chat owner." : "Report drafted in Chat; not sent.", cx);
 }
 
 void DiagnosePanel::set_visible(bool visible, Cx& cx) {
