@@ -374,6 +374,10 @@ std::vector<std::string> stop_owned_helper(OwnedHelper& helper) {
       std::this_thread::sleep_for(kChildPoll);
       continue;
     }
+    // The helper has already closed its end: it is stopping or has stopped, and its exit and
+    // output below say how it ended. Reporting the closed pipe instead would call a finished
+    // shutdown unfinished, and the quit that waits on it could never complete.
+    if (errno == EPIPE) break;
     channel_failure = "Owned helper shutdown channel failed: " + display::os_error_text(errno);
     break;
   }

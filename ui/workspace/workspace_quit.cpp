@@ -6,6 +6,9 @@
 #include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "domain/display_runtime/retirement.h"
 #include "platform/display/runtime.h"
 #include "platform/persistence/worker_handle.h"
 #include "ui/chat_dictation/chat_dictation.h"
@@ -77,9 +80,17 @@ class DisplayQuitJoin final : public quit::QuitJoin {
 
  private:
   static std::chrono::steady_clock::time_point deadline() { return std::chrono::steady_clock::now() + std::chrono::seconds(3); }
+  // Only a retirement still waiting on the runtime holds the quit: its helper or its control
+  // thread may yet end. Any other failure is the runtime's stored final outcome (a helper that
+  // exited with a failure, a thread that panicked), which every later quit would meet again:
+  // holding the quit on it would keep the window from ever closing. It is one line on standard
+  // error instead.
   static quit::Sentence sentence_of(const display_runtime::DisplayResult<void>& stopped) {
     if (stopped) return std::nullopt;
-    return stopped.error().message;
+    const std::string& text = stopped.error().message;
+    if (text == display_runtime::kUnconfirmedAtDeadline || text == display_runtime::kThreadExitUnconfirmed) return text;
+    fmt::print(stderr, "halvo: the display helper stopped with: {}\n", text);
+    return std::nullopt;
   }
   glaze::App& app_;
   std::shared_ptr<display_runtime::DisplayRuntime> runtime_;

@@ -10,6 +10,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -22,6 +24,7 @@
 #include "foundation/json/value.h"
 #include "platform/display/cli.h"
 #include "platform/display/display.h"
+#include "platform/display/helper.h"
 #include "platform/display/managed.h"
 #include "platform/display/service.h"
 #include "platform/display/unix.h"
@@ -721,6 +724,49 @@ TEST(ManagedChannel, StandardInputMustBeAnAnonymousPipe) {
   ASSERT_FALSE(parsed.has_value());
   EXPECT_EQ(parsed.error().message, "Managed stdin does not belong to the actual parent");
   EXPECT_EQ(managed::prepare("1:2").error().message, "Invalid managed parent PID");
+}
+
+
+// A helper that ended on its own before it was told to stop (its end of the control pipe
+// already closed) is judged by how it ended: a clean exit is a finished shutdown, not a failed
+// channel, and a failure says what the helper said.
+TEST(OwnedHelperStop, AHelperThatAlreadyLeftIsJudgedByItsExit) {
+  ::signal(SIGPIPE, SIG_IGN);
+  struct Case {
+    const char* script;
+    std::vector<std::string> report;
+  };
+  const Case cases[] = {
+      {"exec 0<&-; exit 0", {}},
+      {R"(exec 0<&-; printf '{"error":{"message":"gone"}}'; exit 1)", {"Owned Display helper exited with exit status: 1: gone"}},
+  };
+  for (const Case& c : cases) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    UniqueFd read_end(ends[0]), write_end(ends[1]);
+    ChildSpec launch;
+    launch.program = "/bin/sh";
+    launch.search_path = false;
+    launch.args = {"-c", c.script};
+    launch.stdin_spec = StdioFd{read_end.get()};
+    launch.stdout_spec = StdioPipe{};
+    launch.stderr_spec = StdioNull{};
+    auto child = spawn_child(launch);
+    ASSERT_TRUE(child.has_value()) << child.error().describe();
+    read_end.reset();
+    display_runtime::OwnedHelper owned;
+    owned.pid = child->pid;
+    owned.control = std::move(write_end);
+    auto reader = display_runtime::start_output_reader("test-output", std::move(child->stdout_fd));
+    ASSERT_TRUE(reader.has_value());
+    owned.reader = std::move(*reader);
+    // The helper has closed its end once the write end reports an error.
+    ASSERT_TRUE(testing::wait_for([&] {
+      pollfd out{owned.control.get(), POLLOUT, 0};
+      return ::poll(&out, 1, 0) == 1 && (out.revents & POLLERR);
+    }, 10s)) << c.script;
+    EXPECT_EQ(display_runtime::stop_owned_helper(owned), c.report) << c.script;
+  }
 }
 
 }  // namespace display_helper_test

@@ -282,6 +282,8 @@ TEST(WorkspaceWindow, TheTerminalBarReachesTheFrameItsReceiptRequests) {
   options.args = {"--mode", "terminal", "--state-directory", home / "state"};
   options.env = {{"DISPLAY", xvfb.display()},
                  {"HALVO_GLAZE_STATE_RECEIPT", receipt},
+                 // A quit that does not end says which of its steps it waits on.
+                 {"HALVO_QUIT_TRACE", "1"},
                  {"VK_ICD_FILENAMES", std::string(kLavapipeIcd)},
                  {"WAYLAND_DISPLAY", std::nullopt},
                  {"KIV_HEADLESS", std::nullopt}};
@@ -313,12 +315,12 @@ TEST(WorkspaceWindow, TheTerminalBarReachesTheFrameItsReceiptRequests) {
         return true;
       },
       20s);
-  halvo::testing::ProgramRun info, extents;
+  halvo::testing::ProgramRun info, extents, quit_key;
   if (window) {
     info = halvo::testing::run_program("xwininfo", {.args = {"-id", std::to_string(*window)}, .env = {{"DISPLAY", xvfb.display()}}});
     extents = halvo::testing::run_program(
         "xprop", {.args = {"-id", std::to_string(*window), "_NET_FRAME_EXTENTS"}, .env = {{"DISPLAY", xvfb.display()}}});
-    halvo::testing::run_program("/usr/bin/xdotool", {.args = {"windowfocus", "--sync", std::to_string(*window), "key", "ctrl+q"},
+    quit_key = halvo::testing::run_program("/usr/bin/xdotool", {.args = {"windowfocus", "--sync", std::to_string(*window), "key", "ctrl+q"},
                                                       .env = {{"DISPLAY", xvfb.display()}}});
   }
   const bool quit = halvo::testing::wait_for([&] { return ended.load(); }, 20s);
@@ -353,7 +355,7 @@ TEST(WorkspaceWindow, TheTerminalBarReachesTheFrameItsReceiptRequests) {
   EXPECT_NEAR(*y - top, ry, 1.0) << info.out << extents.out;
   EXPECT_NEAR(*w + left + right, rw, 1.0) << info.out << extents.out;
   EXPECT_NEAR(*h + top + bottom, rh, 1.0) << info.out << extents.out;
-  EXPECT_TRUE(quit);
+  EXPECT_TRUE(quit) << quit_key.out << quit_key.err << run.err;
 }
 
 }  // namespace workspace_window_test
