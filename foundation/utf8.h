@@ -53,6 +53,6 @@ std::size_t floor_char_boundary(std::string_view text, std::size_t offset);
 std::string_view first_characters(std::string_view text, std::size_t characters);
 
 // Text entered by users or peers is refused when it holds U+0000 to U+001F or U+007F to U+009F.
-bool has_control_character(std::string_view utf8);
+bool text_has_control_character(std::string_view utf8);
 
 }  // namespace halvo

@@ -207,7 +207,7 @@ bool is_plugin_identifier(std::string_view text) {
 
 Status normalize_plugin(Plugin& plugin, bool application_effects_unsupported) {
   plugin.name = std::string(trim_white_space(plugin.name));
-  if (plugin.name.empty() || utf8_char_count(plugin.name) > kMaxPluginNameCharacters || has_control_character(plugin.name))
+  if (plugin.name.empty() || utf8_char_count(plugin.name) > kMaxPluginNameCharacters || text_has_control_character(plugin.name))
     return fail("Enter a plugin name between 1 and 80 characters.");
   if (!plugin.id.empty() && !is_plugin_identifier(plugin.id)) return fail("Invalid plugin identifier.");
   if (plugin.target.size() > kMaxPluginTargetBytes || plugin.template_body.size() > kMaxPluginTemplateBytes)

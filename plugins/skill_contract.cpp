@@ -190,7 +190,7 @@ std::string error_reply(std::string_view message) {
 
 bool name_is_acceptable(std::string_view name) {
   if (name.empty()) return true;
-  return !trim_white_space(name).empty() && utf8_char_count(name) <= kMaxNameCharacters && !has_control_character(name);
+  return !trim_white_space(name).empty() && utf8_char_count(name) <= kMaxNameCharacters && !text_has_control_character(name);
 }
 
 }  // namespace
@@ -210,7 +210,7 @@ bool is_contract_identifier(std::string_view text) {
 Status check_application_target(std::string_view target, bool application_effects_unsupported) {
   if (application_effects_unsupported) return fail(std::string(kUnsupportedApplications));
   auto refuse = [] { return fail(std::string(kBadApplicationTarget)); };
-  if (target.empty() || target.front() != '/' || has_control_character(target)) return refuse();
+  if (target.empty() || target.front() != '/' || text_has_control_character(target)) return refuse();
   std::string_view last;
   std::size_t i = 1;
   while (i <= target.size()) {
@@ -335,7 +335,7 @@ Status validate_contract(const Skill& contract, bool application_effects_unsuppo
 
   std::set<std::string_view> declared_inputs;
   for (const auto& input : contract.inputs) {
-    if (trim_white_space(input.label).empty() || has_control_character(input.label) ||
+    if (trim_white_space(input.label).empty() || text_has_control_character(input.label) ||
         input.label.size() > kMaxLabelBytes ||
         (input.default_value && !is_bounded_text(*input.default_value, kMaxInputBytes)))
       return fail("Each input needs a label and a bounded text value.");

@@ -52,7 +52,7 @@ void set_service_hosts(ServiceHosts hosts) {
   hosts_slot() = std::move(hosts);
 }
 
-bool has_control_characters(std::string_view text) { return has_control_character(text); }
+bool has_control_characters(std::string_view text) { return text_has_control_character(text); }
 
 Result<void> check_credential(std::string_view credential) {
   if (credential.size() > kMaxCredentialBytes || has_control_characters(credential)) return fail("Invalid API credential.");

@@ -33,7 +33,7 @@ Status validate_display_url(std::string_view text) {
   auto refused = [] { return fail(std::string(kDisplayUrlRefused)); };
   if (!raw_authority_is_credential_free(text)) return refused();
   if (text.size() > kMaxUrlBytes) return refused();
-  if (has_control_character(text)) return refused();
+  if (text_has_control_character(text)) return refused();
   if (!is_http(*url)) return refused();
   if (!url->username.empty() || !url->password.empty()) return refused();
   if (!url->host || (*url->host != "localhost" && *url->host != "127.0.0.1" && *url->host != "[::1]")) return refused();
@@ -44,7 +44,7 @@ Result<Url> parse_page_url(std::string_view text) {
   auto url = Url::parse(text);
   if (!url) return fail(std::string(kNotAbsolutePage));
   if (!raw_authority_is_credential_free(text) || text.empty() || text.size() > kMaxUrlBytes ||
-      has_control_character(text) || !is_http(*url) || !url->host || !url->password.empty() ||
+      text_has_control_character(text) || !is_http(*url) || !url->host || !url->password.empty() ||
       !url->username.empty())
     return fail(std::string(kPageRefused));
   return std::move(*url);

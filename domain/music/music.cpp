@@ -74,7 +74,7 @@ bool is_playlist_identity(PlaybackProvider provider, std::string_view text) {
 
 Result<std::string> normalize_query(std::string_view text) {
   std::string_view trimmed = unicode_text::trim(text);
-  if (unicode_text::grapheme_count(trimmed) > kMaxQueryCharacters || has_control_character(trimmed))
+  if (unicode_text::grapheme_count(trimmed) > kMaxQueryCharacters || text_has_control_character(trimmed))
     return fail(std::string(kQueryRefused));
   return std::string(trimmed);
 }

@@ -26,7 +26,7 @@ Status validate_snapshot(const Snapshot& snapshot, PlaybackProvider provider) {
   return {};
 }
 
-double estimate_position(const Snapshot& snapshot, double elapsed_seconds) {
+double playback_position_at(const Snapshot& snapshot, double elapsed_seconds) {
   double position = snapshot.positionSeconds.value_or(0.0);
   if (snapshot.ok && snapshot.is_running() && snapshot.is_playing() && std::isfinite(elapsed_seconds))
     position += std::max(elapsed_seconds, 0.0);

@@ -42,6 +42,6 @@ struct Snapshot {
 Status validate_snapshot(const Snapshot& snapshot, PlaybackProvider provider);
 
 // The position `elapsed_seconds` after the snapshot was taken, within the track.
-double estimate_position(const Snapshot& snapshot, double elapsed_seconds);
+double playback_position_at(const Snapshot& snapshot, double elapsed_seconds);
 
 }  // namespace halvo::music

@@ -124,7 +124,7 @@ struct LinkWalk {
     if (type == MD_SPAN_WIKILINK) destination = &static_cast<MD_SPAN_WIKILINK_DETAIL*>(detail)->target;
     std::string target = attribute_text(*destination);
     if (target.size() > kMaxLinkDestinationBytes) return stop();
-    if (target.find(':') != std::string::npos || has_control_character(target)) {
+    if (target.find(':') != std::string::npos || text_has_control_character(target)) {
       open.emplace_back();  // an outside link: its label is not collected
       return 0;
     }
@@ -140,7 +140,7 @@ struct LinkWalk {
       link.target = std::string(unicode_text::trim(part));
     } else {
       std::string decoded = percent_decode(part);
-      if (!is_valid_utf8(decoded) || has_control_character(decoded) || (!decoded.empty() && !has_md_extension(decoded))) {
+      if (!is_valid_utf8(decoded) || text_has_control_character(decoded) || (!decoded.empty() && !has_md_extension(decoded))) {
         open.emplace_back();
         return 0;
       }

@@ -43,7 +43,7 @@ std::optional<std::string> process_identity_key(const ProcessSample& process) {
   }
   if (const auto* uid = std::get_if<std::uint32_t>(&*process.owner)) return unix_key(*uid, path);
   const std::string& sid = std::get<std::string>(*process.owner);
-  if (!is_security_identifier(sid) || has_control_character(path) || !is_windows_path(path)) return std::nullopt;
+  if (!is_security_identifier(sid) || text_has_control_character(path) || !is_windows_path(path)) return std::nullopt;
   return "windows:" + sid + ":" + path;
 }
 

@@ -28,7 +28,7 @@ Status gateway::check_account_binding(const AccountBinding& binding) {
   if (binding.origin != origin) return refuse();
   const std::string& identity = binding.identity;
   if (!bounded_text::is_valid(identity, kMaxIdentityBytes) || unicode_text::trim(identity) != identity ||
-      has_control_character(identity))
+      text_has_control_character(identity))
     return refuse();
   return {};
 }
@@ -53,7 +53,7 @@ bool multi_tool::is_safe_https_endpoint(std::string_view address) {
 }
 
 bool multi_tool::recipe_fields_are_valid(std::string_view id, std::string_view title, std::string_view endpoint) {
-  return !id.empty() && id.size() <= kMaxRecipeIdBytes && !has_control_character(id) &&
+  return !id.empty() && id.size() <= kMaxRecipeIdBytes && !text_has_control_character(id) &&
          !unicode_text::trim(title).empty() && unicode_text::scalar_count(title) <= kMaxRecipeTitleCharacters &&
          is_safe_https_endpoint(endpoint);
 }

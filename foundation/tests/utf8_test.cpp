@@ -31,10 +31,10 @@ TEST(Utf8, OffsetsMoveBackToTheCharacterStart) {
 }
 
 TEST(Utf8, ControlCharactersIncludeTheC1Range) {
-  EXPECT_TRUE(has_control_character("tab\there"));
-  EXPECT_TRUE(has_control_character("del\x7F"));
-  EXPECT_TRUE(has_control_character("c1 \xC2\x85"));
-  EXPECT_FALSE(has_control_character("nbsp \xC2\xA0 and \xC3\xA9"));
+  EXPECT_TRUE(text_has_control_character("tab\there"));
+  EXPECT_TRUE(text_has_control_character("del\x7F"));
+  EXPECT_TRUE(text_has_control_character("c1 \xC2\x85"));
+  EXPECT_FALSE(text_has_control_character("nbsp \xC2\xA0 and \xC3\xA9"));
 }
 
 TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {

@@ -200,7 +200,7 @@ halvo::Result<Contour> Contour::with_analytic_outline(Contour contour, const Ana
   return contour;
 }
 
-halvo::Result<Path> Contour::stroke(const Contour& contour, float width) {
+halvo::Result<Path> Contour::with_stroke(const Contour& contour, float width) {
   if (!(std::isfinite(width) && width > 0)) return refuse(kInvalidContourStrokeWidth);
   PathBuilder builder = PathBuilder::stroke(width);
   append_outline(builder, contour.points(), contour.segments());

@@ -88,7 +88,7 @@ class Contour {
 
   static halvo::Result<Contour> with_holes(const Contour& outer, std::vector<Contour> holes);
   static halvo::Result<Contour> with_analytic_outline(Contour contour, const AnalyticOutline& outline);
-  static halvo::Result<Path> stroke(const Contour& contour, float width);
+  static halvo::Result<Path> with_stroke(const Contour& contour, float width);
   // The device-pixel form, every coordinate times `scale`.
   static halvo::Result<ScaledContour> scaled(const Contour& contour, float scale);
 

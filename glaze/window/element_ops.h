@@ -223,10 +223,16 @@ struct EmptyElement {
 template <typename T>
 concept IntoElement = requires(T value) { into_any_element(std::move(value)); };
 
+// The contract of a view type: it renders itself, while its entity is leased, into anything that
+// becomes an element.
+template <typename V>
+concept Render = requires(V& view, Window& window, Context<V>& cx) {
+  { view.render(window, cx) } -> IntoElement;
+};
+
 template <typename V>
 AnyElement render_view(const AnyView& view, Window& window, App& app) {
-  static_assert(IntoElement<decltype(std::declval<V&>().render(std::declval<Window&>(), std::declval<Context<V>&>()))>,
-                "a view's render must return something that becomes an element");
+  static_assert(Render<V>, "a view's render must return something that becomes an element");
   if (view.entity.entity_type() != type_id<V>()) fatal("a view's render function met an entity of another type");
   Entity<V> typed(view.entity);
   return typed.update(app, [&](V& value, Context<V>& cx) { return into_any_element(value.render(window, cx)); });

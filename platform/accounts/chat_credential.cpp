@@ -73,7 +73,7 @@ bool is_header_value(std::string_view value) {
 
 ServiceResult<Url> validate_base_url(std::string_view text, BaseUrlMode mode) {
   bool computer = mode == BaseUrlMode::computer_session;
-  if (unicode_text::trim(text).size() != text.size() || has_control_character(text))
+  if (unicode_text::trim(text).size() != text.size() || text_has_control_character(text))
     return refuse_input(computer ? "The computer session address contains whitespace or control characters."
                                  : "The Chat base URL contains whitespace or control characters.");
   auto url = Url::parse(text);

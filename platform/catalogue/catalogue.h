@@ -23,11 +23,11 @@
 
 namespace halvo::catalogue {
 
-struct InstalledApplication {
+struct InstalledApp {
   std::string id;
   std::string name;
   std::string path;
-  friend bool operator==(const InstalledApplication&, const InstalledApplication&) = default;
+  friend bool operator==(const InstalledApp&, const InstalledApp&) = default;
 };
 
 struct Configure {
@@ -35,7 +35,7 @@ struct Configure {
   std::uint64_t generation = 0;
 };
 struct PublishApplications {
-  std::vector<InstalledApplication> applications;  // sorted
+  std::vector<InstalledApp> applications;  // sorted
   std::uint64_t generation = 0;
 };
 // Paths are waiting in the observation queue.

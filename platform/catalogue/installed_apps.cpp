@@ -143,8 +143,8 @@ std::optional<std::string> accepted_entry_name(std::string_view text) {
   return name;
 }
 
-Result<std::vector<InstalledApplication>> read_installed_applications(const std::vector<std::string>& folders) {
-  std::vector<InstalledApplication> accepted;
+Result<std::vector<InstalledApp>> read_installed_applications(const std::vector<std::string>& folders) {
+  std::vector<InstalledApp> accepted;
   std::set<std::string> seen;
   for (const auto& folder : folders) {
     std::vector<std::string> stack{folder};
@@ -197,7 +197,7 @@ Result<std::vector<InstalledApplication>> read_installed_applications(const std:
   return accepted;
 }
 
-Status publish_installed_applications(service::OpenWriter& writer, std::vector<InstalledApplication> applications) {
+Status publish_installed_applications(service::OpenWriter& writer, std::vector<InstalledApp> applications) {
   std::uint64_t generation = writer.applications_generation->load();
   do {
     if (generation == std::numeric_limits<std::uint64_t>::max()) return fail("Application publication generation exhausted");

@@ -35,11 +35,11 @@ Result<std::vector<std::string>> application_folders(const ApplicationEnvironmen
 std::optional<std::string> accepted_entry_name(std::string_view text);
 
 // Every accepted entry of the folders, sorted by identifier; all or nothing.
-Result<std::vector<InstalledApplication>> read_installed_applications(const std::vector<std::string>& folders);
+Result<std::vector<InstalledApp>> read_installed_applications(const std::vector<std::string>& folders);
 
 // Sends the list to the writer under a new publication generation, unless a newer
 // publication was sent already (that counts as done).
-Status publish_installed_applications(service::OpenWriter& writer, std::vector<InstalledApplication> applications);
+Status publish_installed_applications(service::OpenWriter& writer, std::vector<InstalledApp> applications);
 
 // Reads and publishes. The caller shows a failure as the application provider status; it
 // never keeps the file catalogue from opening.

@@ -130,7 +130,7 @@ Result<OpenWriter> open_writer(const std::string& database_path, NamesBuilder bu
 // ---- application publication (the writer's application stage) ----
 
 struct Publication {
-  std::vector<InstalledApplication> applications;
+  std::vector<InstalledApp> applications;
   std::uint64_t generation = 0;
   std::chrono::steady_clock::time_point due;
 };

@@ -95,7 +95,7 @@ Result<std::string> encode_body(std::string_view model, const std::vector<ChatMe
 }  // namespace
 
 bool is_plain_identifier(std::string_view text, std::size_t max_bytes) {
-  return !text.empty() && text.size() <= max_bytes && is_valid_utf8(text) && !has_control_character(text);
+  return !text.empty() && text.size() <= max_bytes && is_valid_utf8(text) && !text_has_control_character(text);
 }
 
 bool is_tool_name(std::string_view text) {

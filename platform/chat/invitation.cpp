@@ -23,7 +23,7 @@ bool is_uuid_text(std::string_view text) {
 
 // No control character and no white space, Unicode white space included.
 bool token_ok(std::string_view token) {
-  if (has_control_character(token)) return false;
+  if (text_has_control_character(token)) return false;
   static constexpr std::string_view kWide[] = {"\u0085", "\u00a0", "\u1680", "\u2028", "\u2029",
                                                "\u202f", "\u205f", "\u3000"};
   for (auto space : kWide)
@@ -44,7 +44,7 @@ ServiceResult<InvitationWire> import_invitation(std::string_view bytes) {
   auto wire = json::decode<InvitationWire>(bytes, json::DecodeOptions{.redact_strings = true});
   if (!wire || !is_uuid_text(wire->id))
     return service_fail(ServiceErrorKind::invalid, "Choose a valid gateway invitation JSON file.");
-  if (wire->version != 1 || utf8_char_count(wire->name) > kMaxInvitationNameChars || has_control_character(wire->name) ||
+  if (wire->version != 1 || utf8_char_count(wire->name) > kMaxInvitationNameChars || text_has_control_character(wire->name) ||
       !token_ok(wire->token))
     return service_fail(ServiceErrorKind::invalid, "The Chat invitation is invalid.");
   auto url = Url::parse(wire->endpoint);

@@ -45,7 +45,7 @@ ServiceResult<ChatReply> chat_worker_main(ChatTurn turn) {
 }
 
 bool is_safe_identifier(std::string_view text) {
-  return !text.empty() && text.size() <= 256 && text != "." && text != ".." && !has_control_character(text) &&
+  return !text.empty() && text.size() <= 256 && text != "." && text != ".." && !text_has_control_character(text) &&
          is_valid_utf8(text);
 }
 

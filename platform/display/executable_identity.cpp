@@ -95,7 +95,7 @@ Result<std::string> hash_executable(const std::filesystem::path& path) {
 
 Result<ExecutableIdentity> ExecutableIdentity::current(std::string_view role, std::string_view source_digest,
                                                        std::string_view source_revision) {
-  if (!is_valid_utf8(role) || has_control_character(role)) return fail("Invalid executable role");
+  if (!is_valid_utf8(role) || text_has_control_character(role)) return fail("Invalid executable role");
   std::error_code error;
   auto path = std::filesystem::canonical("/proc/self/exe", error);
   if (error) return fail(error.message());

@@ -31,7 +31,7 @@ Result<std::size_t> select_family_face(const std::vector<FaceCandidate>& candida
 }
 
 Status check_native_name(std::string_view name) {
-  if (name.empty() || name.size() > kMaxNativeNameBytes || !is_valid_utf8(name) || has_control_character(name))
+  if (name.empty() || name.size() > kMaxNativeNameBytes || !is_valid_utf8(name) || text_has_control_character(name))
     return fail(std::string(kInvalidName));
   return {};
 }

@@ -63,7 +63,7 @@ bool is_public_ipv6(const std::array<std::uint8_t, 16>& bytes) {
 
 std::optional<std::string> public_web_address(std::string_view text) {
   std::string_view trimmed = tools::trim_white_space(text);
-  if (trimmed.empty() || trimmed.size() > kMaxPublicAddressBytes || has_control_character(trimmed))
+  if (trimmed.empty() || trimmed.size() > kMaxPublicAddressBytes || text_has_control_character(trimmed))
     return std::nullopt;
   auto url = trimmed.find("://") != std::string_view::npos ? Url::parse(trimmed)
                                                            : Url::parse("https://" + std::string(trimmed));

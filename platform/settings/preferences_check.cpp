@@ -31,7 +31,7 @@ Status validate_source_settings(const records::Preferences& p) {
     if (list->size() > kMaxListEntries) return fail(std::string(kUnboundedList));
     std::set<std::string_view> seen;
     for (const auto& entry : *list) {
-      if (entry.empty() || entry.size() > kMaxListEntryBytes || has_control_character(entry))
+      if (entry.empty() || entry.size() > kMaxListEntryBytes || text_has_control_character(entry))
         return fail(std::string(kUnboundedList));
       if (!seen.insert(entry).second) return fail(std::string(kDuplicateList));
     }

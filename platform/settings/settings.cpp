@@ -101,7 +101,7 @@ bool is_relative_folder_name(std::string_view value) {
 bool is_absolute_plain_path(std::string_view value) {
   static constexpr std::string_view kForbidden = "#[]{}\"':";
   return !value.empty() && value.front() == '/' && value.size() <= 4096 && unicode_text::trim(value) == value &&
-         !has_control_character(value) && value.find_first_of(kForbidden) == std::string_view::npos;
+         !text_has_control_character(value) && value.find_first_of(kForbidden) == std::string_view::npos;
 }
 
 

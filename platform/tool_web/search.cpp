@@ -59,7 +59,7 @@ Result<std::string> read_credential(const CredentialStore& store, std::string_vi
 Result<std::string> provider_key(const CredentialStore& store, std::string_view key) {
   auto value = HALVO_TRY(read_credential(store, key));
   if (!is_valid_utf8(value)) return fail("The web provider credential is not valid UTF-8.");
-  if (value.size() > kMaxProviderKeyBytes || has_control_character(value)) return fail("The web provider credential is invalid.");
+  if (value.size() > kMaxProviderKeyBytes || text_has_control_character(value)) return fail("The web provider credential is invalid.");
   return value;
 }
 

@@ -97,7 +97,7 @@ std::string cut_chars(std::string_view text, std::size_t count) {
 }
 
 std::optional<Url> public_url(std::string_view text) {
-  if (text.size() > kMaxInputBytes || has_control_character(text)) return std::nullopt;
+  if (text.size() > kMaxInputBytes || text_has_control_character(text)) return std::nullopt;
   auto url = Url::parse(text);
   if (!url || (url->scheme != "http" && url->scheme != "https") || !url->host || url->host->empty() ||
       !url->username.empty() || !url->password.empty())
@@ -134,7 +134,7 @@ Result<void> check_revision(const WebTools& web, std::uint64_t expected) {
 Result<tools::Tree> WebTools::run(std::string_view op, std::string_view text) const {
   if (op != "web_search" && op != "web_read" && op != "web_resolve") return fail("Unknown web operation.");
   std::string_view input = trim_white_space(text);
-  if (text.size() > kMaxInputBytes || has_control_character(text) || input.empty())
+  if (text.size() > kMaxInputBytes || text_has_control_character(text) || input.empty())
     return fail("Enter a web address or query without control characters (at most 8192 bytes).");
   if (settings_account::WorkerRuntime::inside_runtime()) return fail("Web tools must run on their background worker.");
   WebConfigState state = snapshot();
@@ -200,7 +200,7 @@ Result<std::unique_ptr<PageResponse>> fetch_public_page(const WebHosts& hosts, c
     if (status < 300 || status > 399) return response;
     if (attempt == kMaxRequests - 1) return fail("The public page redirected too many times.");
     auto location = response->body.response.header("location");
-    if (!location || has_control_character(*location)) return fail("The page redirected to an unsafe address.");
+    if (!location || text_has_control_character(*location)) return fail("The page redirected to an unsafe address.");
     auto next = resolve_url(current, *location);
     if (!next) return fail("The page redirected to an unsafe address.");
     auto checked = public_url(next->href());

@@ -125,22 +125,22 @@ Status validate_quicklink(const records::Quicklink& draft, const std::vector<rec
   return {};
 }
 
-UserCatalogues::UserCatalogues(private_storage::PrivateStore store, LoadedCatalogues loaded)
+UserCatalogueStore::UserCatalogueStore(private_storage::PrivateStore store, LoadedCatalogues loaded)
     : store_(std::move(store)),
       bytes_(std::move(loaded.bytes)),
       snapshot_(std::make_shared<const UserCatalogueSnapshot>(std::move(loaded.snapshot))) {}
 
-std::shared_ptr<const UserCatalogueSnapshot> UserCatalogues::current() const {
+std::shared_ptr<const UserCatalogueSnapshot> UserCatalogueStore::current() const {
   std::lock_guard lock(lock_);
   return snapshot_;
 }
 
-void UserCatalogues::on_change(std::function<void(std::shared_ptr<const UserCatalogueSnapshot>)> listener) {
+void UserCatalogueStore::on_change(std::function<void(std::shared_ptr<const UserCatalogueSnapshot>)> listener) {
   std::lock_guard lock(lock_);
   listener_ = std::move(listener);
 }
 
-Result<SaveResult> UserCatalogues::save(CatalogueFile file, const std::function<Status(UserCatalogueSnapshot&)>& change) {
+Result<SaveResult> UserCatalogueStore::save(CatalogueFile file, const std::function<Status(UserCatalogueSnapshot&)>& change) {
   std::unique_lock lock(lock_);
   const auto index = static_cast<std::size_t>(file);
   const std::string_view name = file_name(file);
@@ -166,7 +166,7 @@ Result<SaveResult> UserCatalogues::save(CatalogueFile file, const std::function<
   return SaveResult{store_.directory() + "/" + std::string(name), published->revision, 1};
 }
 
-Result<SaveResult> UserCatalogues::reload() {
+Result<SaveResult> UserCatalogueStore::reload() {
   std::unique_lock lock(lock_);
   LoadedCatalogues loaded = HALVO_TRY(load(store_));
   loaded.snapshot.revision = snapshot_->revision + 1;
@@ -180,7 +180,7 @@ Result<SaveResult> UserCatalogues::reload() {
                     published->commands.size() + published->quicklinks.size() + published->registries.size()};
 }
 
-Result<SaveResult> save_registry(UserCatalogues& catalogues, ExtensionRegistry draft) {
+Result<SaveResult> save_registry(UserCatalogueStore& catalogues, ExtensionRegistry draft) {
   for (std::string* field : {&draft.name, &draft.owner, &draft.repository, &draft.path, &draft.ref})
     *field = std::string(unicode_text::trim(*field));
   if (draft.kind == "raycast")
@@ -209,11 +209,11 @@ Result<SaveResult> save_registry(UserCatalogues& catalogues, ExtensionRegistry d
   });
 }
 
-Result<std::shared_ptr<UserCatalogues>> open_user_catalogues(const std::string& state_directory) {
+Result<std::shared_ptr<UserCatalogueStore>> open_user_catalogues(const std::string& state_directory) {
   auto store = private_storage::PrivateStore::open(state_directory + "/" + std::string(kStoreName), kFileLimit);
   if (!store) return fail(store.error().message);
   auto loaded = HALVO_TRY(load(*store));
-  return std::make_shared<UserCatalogues>(std::move(*store), std::move(loaded));
+  return std::make_shared<UserCatalogueStore>(std::move(*store), std::move(loaded));
 }
 
 }  // namespace halvo::user_catalogues

@@ -98,9 +98,9 @@ struct SaveResult {
   std::uint64_t count = 1;
 };
 
-class UserCatalogues {
+class UserCatalogueStore {
  public:
-  UserCatalogues(private_storage::PrivateStore store, LoadedCatalogues loaded);
+  UserCatalogueStore(private_storage::PrivateStore store, LoadedCatalogues loaded);
   std::shared_ptr<const UserCatalogueSnapshot> current() const;
   // Called with every newly published snapshot (on the saving thread).
   void on_change(std::function<void(std::shared_ptr<const UserCatalogueSnapshot>)> listener);
@@ -119,9 +119,9 @@ class UserCatalogues {
   std::function<void(std::shared_ptr<const UserCatalogueSnapshot>)> listener_;
 };
 
-Result<SaveResult> save_registry(UserCatalogues& catalogues, ExtensionRegistry draft);
+Result<SaveResult> save_registry(UserCatalogueStore& catalogues, ExtensionRegistry draft);
 
 // The user's catalogues from their private store under `state_directory`, read and ready to save.
-Result<std::shared_ptr<UserCatalogues>> open_user_catalogues(const std::string& state_directory);
+Result<std::shared_ptr<UserCatalogueStore>> open_user_catalogues(const std::string& state_directory);
 
 }  // namespace halvo::user_catalogues

@@ -87,7 +87,7 @@ std::pair<std::size_t, std::size_t> encoded_size_bounds(const VeySnapshot& s) {
 }  // namespace
 
 bool is_identifier(std::string_view text) {
-  return !text.empty() && text.size() <= kMaxIdentifierBytes && is_valid_utf8(text) && !has_control_character(text);
+  return !text.empty() && text.size() <= kMaxIdentifierBytes && is_valid_utf8(text) && !text_has_control_character(text);
 }
 
 bool is_path_identifier(std::string_view text) { return is_identifier(text) && text != "." && text != ".."; }

@@ -515,7 +515,7 @@ class Conversation {
     for (const auto& call : calls) {
       const std::string* id = text_member(call, "id");
       const std::string* type = text_member(call, "type");
-      if (!id || id->empty() || id->size() > kMaxToolIdBytes || has_control_character(*id) || !ids.insert(*id).second ||
+      if (!id || id->empty() || id->size() > kMaxToolIdBytes || text_has_control_character(*id) || !ids.insert(*id).second ||
           !type || *type != "function")
         return fail("Invalid tool identity.");
       const Value* function = member(call, "function");
@@ -700,7 +700,7 @@ bool is_one_of(const std::string& word, std::initializer_list<std::string_view> 
 bool is_allowed_path_prefix(std::string_view path) {
   if (path.empty() || path.size() > kMaxAllowedPathBytes) return false;
   if (path.find('\\') != std::string_view::npos || path.find(':') != std::string_view::npos) return false;
-  if (!is_valid_utf8(path) || has_control_character(path)) return false;
+  if (!is_valid_utf8(path) || text_has_control_character(path)) return false;
   std::size_t start = 0;
   for (;;) {
     std::size_t slash = path.find('/', start);
@@ -713,7 +713,7 @@ bool is_allowed_path_prefix(std::string_view path) {
 
 bool scope_is_valid(const Scope& scope) {
   if (scope.workspace.empty() || scope.workspace.front() != '/' || scope.workspace.size() > kMaxWorkspaceBytes ||
-      has_control_character(scope.workspace))
+      text_has_control_character(scope.workspace))
     return false;
   if (scope.allowed_paths.size() > kMaxAllowedPaths) return false;
   for (const auto& path : scope.allowed_paths)

@@ -17,7 +17,7 @@ using Refusal = std::optional<std::string>;
 Refusal refuse(std::string_view sentence) { return std::string(sentence); }
 
 // C0 controls, DEL and the C1 controls (U+0080 to U+009F, bytes C2 80 to C2 9F).
-bool has_control_character(std::string_view text) {
+bool text_has_control_character(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x20 || byte == 0x7f) return true;
@@ -30,7 +30,7 @@ bool has_control_character(std::string_view text) {
 }
 
 bool plain_text(std::string_view text, std::size_t max_bytes) {
-  return text.size() <= max_bytes && !has_control_character(text);
+  return text.size() <= max_bytes && !text_has_control_character(text);
 }
 
 bool is_loopback_host(std::string_view host) {
@@ -169,7 +169,7 @@ std::optional<std::string> saved_account_id(std::string_view credential) {
   auto record = json::decode<AccountIdentifier>(credential, {.redact_strings = true});
   if (!record || !record->account_id) return std::nullopt;
   const std::string& id = *record->account_id;
-  if (id.empty() || id.size() > kMaxAccountIdBytes || has_control_character(id)) return std::nullopt;
+  if (id.empty() || id.size() > kMaxAccountIdBytes || text_has_control_character(id)) return std::nullopt;
   return id;
 }
 

@@ -341,7 +341,7 @@ void ContourElement::paint(const std::optional<glaze::GlobalElementId>&, Bounds<
       error_path(text, window, app);
     };
     const bool ring = !state.stops && rim.analytic_outline() && rim.holes().empty();
-    auto stroke = ring ? Result<glaze::contour::Path>() : Contour::stroke(rim, rim_.rim_width);
+    auto stroke = ring ? Result<glaze::contour::Path>() : Contour::with_stroke(rim, rim_.rim_width);
     if (!stroke) return rim_failed(stroke.error().message);
     if (state.stops) {
       const Bounds<float> mask = window.content_mask().bounds;

@@ -179,7 +179,7 @@ halvo::Result<std::string> terminal_paste_bytes(std::string_view text, const Ter
     lines.push_back(text[i] == '\n' ? '\r' : text[i]);
   }
   if (!modes.bracketed_paste) {
-    if (has_control_character(lines)) return halvo::fail(std::string(kPasteNeedsBracketsMessage));
+    if (text_has_control_character(lines)) return halvo::fail(std::string(kPasteNeedsBracketsMessage));
     return lines;
   }
   std::string out(kBracketedPasteStart);

@@ -140,7 +140,7 @@ void TextInput::replace_text_in_range(std::optional<glaze::Utf16Range> range, st
     }
     // Whatever reaches a terminal as typed text must not carry its own control bytes: a peer's
     // line feed or escape would run commands the field never showed.
-    if (!text.empty() && !has_control_character(text)) {
+    if (!text.empty() && !text_has_control_character(text)) {
       auto link = terminal_link_;
       link->submit_input(std::string(text), cx.app());
     }
@@ -167,7 +167,7 @@ void TextInput::replace_text_in_range(std::optional<glaze::Utf16Range> range, st
 
 halvo::Status TextInput::replace_text_from_peer(std::optional<glaze::Utf16Range> range, std::string_view text,
                                                 Context<TextInput>& cx) {
-  if (has_control_character(text)) return halvo::fail("The text holds control characters and was not entered.");
+  if (text_has_control_character(text)) return halvo::fail("The text holds control characters and was not entered.");
   replace_text_in_range(range, text, cx);
   return {};
 }
@@ -220,7 +220,7 @@ void TextInput::set_masked(bool masked, Context<TextInput>& cx) {
   cx.notify();
 }
 
-void TextInput::set_live_target(std::shared_ptr<TerminalPaneLink> link, Context<TextInput>& cx) {
+void TextInput::set_terminal_link(std::shared_ptr<TerminalPaneLink> link, Context<TextInput>& cx) {
   if (!link && !terminal_link_) return;
   if (link && terminal_link_ && link->pane_id() == terminal_link_->pane_id()) return;
   if (link && !terminal_link_) {

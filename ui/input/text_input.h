@@ -167,7 +167,7 @@ class TextInput {
   // Family and size only: the field stays single-line or multi-line as it was.
   void set_font(glaze::SharedString family, float size, glaze::Context<TextInput>& cx);
   void set_masked(bool masked, glaze::Context<TextInput>& cx);
-  void set_live_target(std::shared_ptr<TerminalPaneLink> link, glaze::Context<TextInput>& cx);
+  void set_terminal_link(std::shared_ptr<TerminalPaneLink> link, glaze::Context<TextInput>& cx);
   void set_interrupt_target(std::shared_ptr<TerminalPaneLink> target) { interrupt_target_ = std::move(target); }
   std::optional<semantic::SceneError> set_semantic_id(semantic::SemanticSceneHandle failure_slot, std::string id,
                                                       glaze::Context<TextInput>& cx);

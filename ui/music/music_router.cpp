@@ -49,7 +49,7 @@ double MusicPanel::estimated_position() const {
   double elapsed = 0;
   if (status_received_at && player->is_playing())
     elapsed = std::chrono::duration<double>(now() - *status_received_at).count();
-  return hm::estimate_position(*player, elapsed);
+  return hm::playback_position_at(*player, elapsed);
 }
 
 bool MusicPanel::transport_available() const {

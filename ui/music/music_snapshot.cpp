@@ -32,7 +32,7 @@ MusicViewSnapshot music_view_snapshot(const MusicPanel& panel, Clock::time_point
     out.playing = p->ok && p->is_running() && p->is_playing();
     double elapsed = 0;
     if (panel.status_received_at) elapsed = std::chrono::duration<double>(now - *panel.status_received_at).count();
-    out.position = hm::estimate_position(*p, elapsed);
+    out.position = hm::playback_position_at(*p, elapsed);
     out.duration = seconds_of(p->durationMs);
     // The progress value is the provider's own, and no provider record of this build offers
     // one: it stays 0. The controls draw their fraction from the position and the duration.

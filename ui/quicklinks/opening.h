@@ -77,7 +77,7 @@ std::expected<PreparedTemplate, std::string> prepare_template(std::string_view l
 
 struct OpeningRequest {
   records::Quicklink quicklink;
-  std::shared_ptr<user_catalogues::UserCatalogues> catalogues;
+  std::shared_ptr<user_catalogues::UserCatalogueStore> catalogues;
   std::uint64_t revision = 0;  // the catalogue's when the quicklink was chosen
   std::string home;
   // The prepared template and the values typed into its form; a link without placeholders

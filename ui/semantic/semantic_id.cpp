@@ -27,7 +27,7 @@ struct KeyHash {
 std::expected<SemanticId, SceneError> node_id_from_key(std::string_view key) {
   const auto refused = std::unexpected(SceneError(SceneErrorKind::InvalidAuthorId));
   if (key.empty() || key.size() > kMaxAuthorKeyBytes) return refused;
-  if (has_control_character(key)) return refused;
+  if (text_has_control_character(key)) return refused;
   // Every node of every frame is named this way, mostly with the keys of the frame before: each
   // thread remembers the ids it made (a bounded set, started over when full), and hashes with
   // a digest looked up once, since a lookup by name costs more than the hashing itself.

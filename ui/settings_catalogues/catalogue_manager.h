@@ -44,7 +44,7 @@ inline constexpr std::string_view kExportPrompt = "Choose quicklinks export fold
 using CatalogueDraft =
     std::variant<user_catalogues::CustomCommand, records::Quicklink, user_catalogues::ExtensionRegistry>;
 using CatalogueSnapshot = std::shared_ptr<const user_catalogues::UserCatalogueSnapshot>;
-using CatalogueStore = std::shared_ptr<user_catalogues::UserCatalogues>;
+using CatalogueStore = std::shared_ptr<user_catalogues::UserCatalogueStore>;
 
 struct CatalogueOutcome {
   std::string path;

@@ -494,7 +494,7 @@ void TerminalWorkspace::sync_live_input(const std::string& pane_id, Cx& cx) {
   if (wanted == current) return;
   auto link = wanted ? pane_link(pane.panel, pane.command_input.entity_id()) : nullptr;
   pane.command_input.update(cx.app(), [&](input::TextInput& field, glaze::Context<input::TextInput>& fcx) {
-    field.set_live_target(std::move(link), fcx);
+    field.set_terminal_link(std::move(link), fcx);
   });
 }
 

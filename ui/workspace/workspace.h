@@ -58,7 +58,7 @@ struct NativePageReport;
 }  // namespace halvo::ui::native_page
 
 namespace halvo::user_catalogues {
-class UserCatalogues;
+class UserCatalogueStore;
 }  // namespace halvo::user_catalogues
 
 namespace halvo::display_runtime {
@@ -482,7 +482,7 @@ class Workspace {
   void focus_composer(glaze::Context<Workspace>& cx);
   // The user's saved commands, quicklinks and registries, and the owner of the approved snippet
   // sources a quicklink template may reach (none without the live catalogue).
-  const std::shared_ptr<user_catalogues::UserCatalogues>& user_catalogues() const;
+  const std::shared_ptr<user_catalogues::UserCatalogueStore>& user_catalogues() const;
   std::shared_ptr<const quicklinks::SnippetSourceOwner> snippet_owner() const;
   // Text handed to the destination of `mode`, as Enter in its composer hands it.
   void hand_over(WorkspaceMode mode, std::string text, glaze::Context<Workspace>& cx);

@@ -356,7 +356,7 @@ std::string music_tray_status(std::string_view title) {
     }
     std::string_view bytes = rest.substr(0, length);
     rest.remove_prefix(length);
-    if (has_control_character(bytes)) continue;
+    if (text_has_control_character(bytes)) continue;
     kept.append(bytes);
     ++characters;
   }

@@ -481,7 +481,7 @@ std::optional<std::string> perform_accessibility_action(input::TextInput& field,
       return std::nullopt;
     case ActionKind::SetValue:
       if (!text_payload || request.text->size() > kMaxPeerTextBytes) break;
-      if (has_control_character(*request.text)) return "The text holds control characters and was not entered.";
+      if (text_has_control_character(*request.text)) return "The text holds control characters and was not entered.";
       {
         const bool changed = field.text() != *request.text;
         field.set_text(*request.text, cx);

@@ -160,16 +160,16 @@ TEST(MusicSnapshot, EstimatesThePosition) {
   playing.state = PlaybackState::playing;
   playing.positionSeconds = 30.0;
   playing.durationMs = 200'000.0;
-  EXPECT_DOUBLE_EQ(estimate_position(playing, 5.0), 35.0);
-  EXPECT_DOUBLE_EQ(estimate_position(playing, 500.0), 200.0);
-  EXPECT_DOUBLE_EQ(estimate_position(playing, -3.0), 30.0);
-  EXPECT_DOUBLE_EQ(estimate_position(playing, kNan), 30.0);
+  EXPECT_DOUBLE_EQ(playback_position_at(playing, 5.0), 35.0);
+  EXPECT_DOUBLE_EQ(playback_position_at(playing, 500.0), 200.0);
+  EXPECT_DOUBLE_EQ(playback_position_at(playing, -3.0), 30.0);
+  EXPECT_DOUBLE_EQ(playback_position_at(playing, kNan), 30.0);
   Snapshot paused = playing;
   paused.state = PlaybackState::paused;
-  EXPECT_DOUBLE_EQ(estimate_position(paused, 100.0), 30.0);
+  EXPECT_DOUBLE_EQ(playback_position_at(paused, 100.0), 30.0);
   Snapshot no_length = playing;
   no_length.durationMs.reset();
-  EXPECT_DOUBLE_EQ(estimate_position(no_length, 5.0), 0.0);
+  EXPECT_DOUBLE_EQ(playback_position_at(no_length, 5.0), 0.0);
 }
 
 }  // namespace music_test

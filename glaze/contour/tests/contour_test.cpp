@@ -186,12 +186,12 @@ TEST(ContourAnalyticAndStroke, ValidatesTheirValues) {
   }
 
   for (float width : {0.0f, -0.0f, -1.0f, kNaN, kInf}) {
-    auto stroke = Contour::stroke(square_contour, width);
+    auto stroke = Contour::with_stroke(square_contour, width);
     ASSERT_FALSE(stroke.has_value()) << width;
     EXPECT_EQ(stroke.error().message, kInvalidContourStrokeWidth);
   }
-  EXPECT_TRUE(Contour::stroke(square_contour, std::numeric_limits<float>::denorm_min()).has_value());
-  auto stroke = Contour::stroke(square_contour, 2);
+  EXPECT_TRUE(Contour::with_stroke(square_contour, std::numeric_limits<float>::denorm_min()).has_value());
+  auto stroke = Contour::with_stroke(square_contour, 2);
   ASSERT_TRUE(stroke.has_value());
   // A 10 by 10 square stroked 2 wide with miter corners spans 12 by 12 and covers 12² - 8²; the
   // segment quads share the four inner corner squares, so the triangles add up to 4 more.
@@ -213,7 +213,7 @@ TEST(ContourStroke, CoversTheRingWithMiterCornersAndBevelsSharpOnes) {
   for (bool reversed : {false, true}) {
     std::vector<Point> points = square(0, 0, 10);
     if (reversed) std::reverse(points.begin(), points.end());
-    auto stroke = Contour::stroke(make(points), 2);
+    auto stroke = Contour::with_stroke(make(points), 2);
     ASSERT_TRUE(stroke.has_value());
     EXPECT_TRUE(in_any_triangle(*stroke, {-0.5f, 5}));
     EXPECT_TRUE(in_any_triangle(*stroke, {10.9f, 5}));
@@ -222,7 +222,7 @@ TEST(ContourStroke, CoversTheRingWithMiterCornersAndBevelsSharpOnes) {
     EXPECT_FALSE(in_any_triangle(*stroke, {-1.2f, 5}));
   }
   // A spike of about 11 degrees passes the miter limit of 4 and is bevelled.
-  auto spike = Contour::stroke(make({{0, 0}, {100, 10}, {0, 20}}), 2);
+  auto spike = Contour::with_stroke(make({{0, 0}, {100, 10}, {0, 20}}), 2);
   ASSERT_TRUE(spike.has_value());
   EXPECT_LT(spike->bounds.far_x(), 102);
   EXPECT_TRUE(in_any_triangle(*spike, {100.05f, 10}));

@@ -88,7 +88,7 @@ TEST(InstalledApplications, TheEarlierFolderWinsAndOnlyRegularDesktopFilesCount)
   fs::create_directory(system + "/folder.desktop");
   auto apps = read_installed_applications({user, dir / "missing/applications", system});
   ASSERT_TRUE(apps) << apps.error().message;
-  std::vector<InstalledApplication> expected = {{"editor.desktop", "Editor", user + "/editor.desktop"},
+  std::vector<InstalledApp> expected = {{"editor.desktop", "Editor", user + "/editor.desktop"},
                                                 {"kde-org.x.desktop", "X", system + "/kde/org.x.desktop"}};
   EXPECT_EQ(*apps, expected);
 }

@@ -55,7 +55,7 @@ struct Fixture {
     std::uint64_t g = writer.shared.generation->fetch_add(1) + 1;
     return channel().send(Configure{c, g});
   }
-  bool publish(std::vector<InstalledApplication> apps) {
+  bool publish(std::vector<InstalledApp> apps) {
     std::uint64_t g = writer.applications_generation->fetch_add(1) + 1;
     {
       std::unique_lock lock(state->lock);
@@ -291,7 +291,7 @@ TEST(WriterService, ApplicationsArePublishedKeptAndRetired) {
   touch(apps + "/viewer.desktop");
   ASSERT_TRUE(f.start());
   ASSERT_TRUE(f.configure({f.root}));
-  std::vector<InstalledApplication> list = {{"editor.desktop", "Editor", apps + "/editor.desktop"},
+  std::vector<InstalledApp> list = {{"editor.desktop", "Editor", apps + "/editor.desktop"},
                                             {"viewer.desktop", "Viewer", apps + "/viewer.desktop"},
                                             {"gone.desktop", "Gone", apps + "/gone.desktop"}};
   ASSERT_TRUE(f.publish(list));

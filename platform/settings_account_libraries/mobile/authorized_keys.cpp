@@ -89,7 +89,7 @@ ServiceResult<SshUser> resolve_ssh_user() {
   user.name = found->pw_name ? found->pw_name : "";
   user.home = found->pw_dir ? found->pw_dir : "";
   if (user.name.empty() || user.name.size() > kMaxUserNameBytes || !is_valid_utf8(user.name) ||
-      has_control_character(user.name))
+      text_has_control_character(user.name))
     return refuse();
   if (!user.home.starts_with('/') || user.home == "/") return refuse();
   return user;

@@ -20,7 +20,7 @@ ServiceError links_error(std::string_view message) { return library_error(messag
 }  // namespace
 
 bool is_saveable_link(std::string_view url) {
-  if (url.size() > kMaxLinkUrlBytes || !is_valid_utf8(url) || has_control_character(url)) return false;
+  if (url.size() > kMaxLinkUrlBytes || !is_valid_utf8(url) || text_has_control_character(url)) return false;
   auto parsed = Url::parse(url);
   if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) return false;
   if (!parsed->host || parsed->host->empty()) return false;

@@ -31,7 +31,7 @@ constexpr const char* kId1 = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 constexpr const char* kId2 = "67e55044-10b1-426f-9247-bb680e5fe0c9";
 constexpr const char* kId3 = "67e55044-10b1-426f-9247-bb680e5fe0ca";
 
-TEST(UserCatalogues, LoadOrdersCommandsAndUpgradesALegacyQuicklinksArray) {
+TEST(UserCatalogueStore, LoadOrdersCommandsAndUpgradesALegacyQuicklinksArray) {
   Store s;
   s.put(kCommandsFile, fmt::format(R"([{{"id":"{}","name":"beta","command":"b"}},{{"id":"{}","name":"Alpha","command":"a"}},)"
                                    R"({{"id":"{}","name":"alpha","command":"c","requiresConfirmation":false}}])",
@@ -48,7 +48,7 @@ TEST(UserCatalogues, LoadOrdersCommandsAndUpgradesALegacyQuicklinksArray) {
   EXPECT_EQ(loaded->snapshot.revision, 0u);
   ASSERT_FALSE(loaded->bytes[2]);  // no registries file: absent
 
-  UserCatalogues catalogues(s.open(), std::move(*loaded));
+  UserCatalogueStore catalogues(s.open(), std::move(*loaded));
   auto saved = catalogues.save(CatalogueFile::quicklinks, [](UserCatalogueSnapshot& snap) -> Status {
     snap.quicklinks[0].name = "Docs site";
     return {};
@@ -67,12 +67,12 @@ TEST(UserCatalogues, LoadOrdersCommandsAndUpgradesALegacyQuicklinksArray) {
   EXPECT_EQ(catalogues.current()->registries[0].name, "Tools");
 }
 
-TEST(UserCatalogues, AFileChangedOnDiskRefusesTheSaveAndKeepsItsBytes) {
+TEST(UserCatalogueStore, AFileChangedOnDiskRefusesTheSaveAndKeepsItsBytes) {
   Store s;
   s.put(kCommandsFile, fmt::format(R"([{{"id":"{}","name":"build","command":"make"}}])", kId1));
   auto loaded = load(s.open());
   ASSERT_TRUE(loaded);
-  UserCatalogues catalogues(s.open(), std::move(*loaded));
+  UserCatalogueStore catalogues(s.open(), std::move(*loaded));
   const std::string edited = fmt::format(R"([{{"id":"{}","name":"build","command":"make -j4"}}])", kId1);
   s.put(kCommandsFile, edited);  // another program
   auto refused = catalogues.save(CatalogueFile::commands, [](UserCatalogueSnapshot& snap) -> Status {
@@ -88,7 +88,7 @@ TEST(UserCatalogues, AFileChangedOnDiskRefusesTheSaveAndKeepsItsBytes) {
   EXPECT_TRUE(catalogues.save(CatalogueFile::quicklinks, [](UserCatalogueSnapshot&) -> Status { return {}; }));
 }
 
-TEST(UserCatalogues, LoadFailuresNameTheFile) {
+TEST(UserCatalogueStore, LoadFailuresNameTheFile) {
   struct Case {
     std::string_view file;
     std::string bytes, message;
@@ -110,7 +110,7 @@ TEST(UserCatalogues, LoadFailuresNameTheFile) {
   }
 }
 
-TEST(UserCatalogues, QuicklinkAndRegistryChecks) {
+TEST(UserCatalogueStore, QuicklinkAndRegistryChecks) {
   records::Quicklink docs{.id = *Uuid::parse(kId1), .name = "Docs", .link = "https://docs.example",
                           .created_at = "2024-01-01T00:00:00Z"};
   const std::vector<records::Quicklink> existing{docs};
@@ -136,7 +136,7 @@ TEST(UserCatalogues, QuicklinkAndRegistryChecks) {
   }
 
   Store s;
-  UserCatalogues catalogues(s.open(), {});
+  UserCatalogueStore catalogues(s.open(), {});
   struct RegistryCase {
     ExtensionRegistry draft;
     std::string error;

@@ -324,7 +324,7 @@ TEST_F(TextInputTest, AnEntryClickSelectsTheProgramsTextWholeWhereTheOptionIsOn)
 TEST_F(TextInputTest, ALinkedFieldParksItsDraftAndFeedsThePane) {
   type("abc");
   auto pane = std::make_shared<FakePane>();
-  edit([&](TextInput& f, Context<TextInput>& cx) { f.set_live_target(pane, cx); });
+  edit([&](TextInput& f, Context<TextInput>& cx) { f.set_terminal_link(pane, cx); });
   frame();
   EXPECT_EQ(read().text(), "abc");
   EXPECT_EQ(read().live_text(), "");
@@ -340,7 +340,7 @@ TEST_F(TextInputTest, ALinkedFieldParksItsDraftAndFeedsThePane) {
   platform->write_to_clipboard(glaze::ClipboardItem{{glaze::ClipboardString{"two\nlines", std::nullopt}}});
   press("v", kControl);
   EXPECT_EQ(pane->pasted, std::vector<std::string>{"two\nlines"});
-  edit([&](TextInput& f, Context<TextInput>& cx) { f.set_live_target(nullptr, cx); });
+  edit([&](TextInput& f, Context<TextInput>& cx) { f.set_terminal_link(nullptr, cx); });
   EXPECT_EQ(read().live_text(), "abc");
   EXPECT_EQ(selection(), (ByteRange{3, 3}));
 }
@@ -367,7 +367,7 @@ TEST_F(TextInputTest, ALinkedFieldWritesDraftsIntoItsParkedDraft) {
   type("keep");
   auto pane = std::make_shared<FakePane>();
   edit([&](TextInput& f, Context<TextInput>& cx) {
-    f.set_live_target(pane, cx);
+    f.set_terminal_link(pane, cx);
     f.set_text("parked", cx);
     EXPECT_TRUE(f.restore_draft(halvo::Draft{"draft", {5, 1}, 0}, cx));
   });
@@ -380,7 +380,7 @@ TEST_F(TextInputTest, ALinkedFieldWritesDraftsIntoItsParkedDraft) {
   });
   EXPECT_EQ(read().live_text(), "");
   EXPECT_TRUE(pane->submitted.empty());
-  edit([&](TextInput& f, Context<TextInput>& cx) { f.set_live_target(nullptr, cx); });
+  edit([&](TextInput& f, Context<TextInput>& cx) { f.set_terminal_link(nullptr, cx); });
   EXPECT_EQ(text(), "draft");
   EXPECT_EQ(read().selection_anchor_head(), (std::pair<std::size_t, std::size_t>{5, 1}));
 }
@@ -390,7 +390,7 @@ TEST_F(TextInputTest, ALinkedFieldWritesDraftsIntoItsParkedDraft) {
 TEST_F(TextInputTest, ALinkedFieldTellsItsObserversWhenItsParkedDraftChanges) {
   type("sent line");
   auto pane = std::make_shared<FakePane>();
-  edit([&](TextInput& f, Context<TextInput>& cx) { f.set_live_target(pane, cx); });
+  edit([&](TextInput& f, Context<TextInput>& cx) { f.set_terminal_link(pane, cx); });
   int heard = 0;
   auto probe = with([&](App& app) {
     auto root = app.new_entity<glaze::test::RootView>([](Context<glaze::test::RootView>&) { return glaze::test::RootView{}; });
@@ -413,7 +413,7 @@ TEST_F(TextInputTest, ALinkedFieldTellsItsObserversWhenItsParkedDraftChanges) {
 // redraws for it (its echo draws the pane), unless a composition that showed in the field ends.
 TEST_F(TextInputTest, ALinkedFieldDrawsNothingForKeysThatGoToTheProgram) {
   auto pane = std::make_shared<FakePane>();
-  edit([&](TextInput& f, Context<TextInput>& cx) { f.set_live_target(pane, cx); });
+  edit([&](TextInput& f, Context<TextInput>& cx) { f.set_terminal_link(pane, cx); });
   frame();
   int heard = 0;
   auto probe = with([&](App& app) {

@@ -124,7 +124,7 @@ class QuicklinkOpener : public ::testing::Test {
  protected:
   testing::TempDir dir;
   std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  std::shared_ptr<user_catalogues::UserCatalogues> catalogues;
+  std::shared_ptr<user_catalogues::UserCatalogueStore> catalogues;
 
   void SetUp() override {
     fs::create_directories(dir / "bin");
@@ -136,7 +136,7 @@ class QuicklinkOpener : public ::testing::Test {
     ASSERT_TRUE(store.has_value());
     auto loaded = user_catalogues::load(*store);
     ASSERT_TRUE(loaded.has_value());
-    catalogues = std::make_shared<user_catalogues::UserCatalogues>(std::move(*store), std::move(*loaded));
+    catalogues = std::make_shared<user_catalogues::UserCatalogueStore>(std::move(*store), std::move(*loaded));
   }
   void TearDown() override { ::setenv("PATH", old_path.c_str(), 1); }
 

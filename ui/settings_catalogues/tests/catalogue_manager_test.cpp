@@ -55,7 +55,7 @@ struct Fixture {
     ASSERT_TRUE(store) << store.error().message;
     auto loaded = uc::load(*store);
     ASSERT_TRUE(loaded) << loaded.error().message;
-    manager->adopt(std::make_shared<uc::UserCatalogues>(std::move(*store), std::move(*loaded)));
+    manager->adopt(std::make_shared<uc::UserCatalogueStore>(std::move(*store), std::move(*loaded)));
   }
   std::optional<std::string> error() const { return manager->state().error; }
 };

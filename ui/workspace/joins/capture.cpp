@@ -896,9 +896,13 @@ void CaptureJoin::fail_pending_template(Workspace& ws, std::string text, Workspa
 
 void CaptureJoin::settle_pending_template(Workspace& ws, WorkspaceCx& cx) {
   auto text = std::exchange(template_after_save_, std::nullopt);
-  if (!text) return;
+  if (text) finish_template_apply(ws, *text, cx);
+}
+
+// The note is saved: the template follows unless the user has left the Notes library meanwhile.
+void CaptureJoin::finish_template_apply(Workspace& ws, const std::string& text, WorkspaceCx& cx) {
   if (ws.closing() || !ws.join<NotesGalleryJoin>().shown(ws)) return ws.set_notice(std::string(kTemplateViewChanged), cx);
-  route_template(ws, *text, cx);
+  route_template(ws, text, cx);
 }
 
 // ---- live dictation into a capture draft: the words the capture's dictation recognises are

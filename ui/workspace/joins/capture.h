@@ -147,6 +147,7 @@ class CaptureJoin final : public ModeJoin {
   void fail_pending_template(Workspace& ws, std::string text, WorkspaceCx& cx);
   // The Save a template waited for holds the note: the template follows, in the gallery's view.
   void settle_pending_template(Workspace& ws, WorkspaceCx& cx);
+  void finish_template_apply(Workspace& ws, const std::string& text, WorkspaceCx& cx);
   // The draft a recording owner belongs to, from the owners the drafts were given at start (they
   // never change afterwards); none when neither or both are.
   std::optional<capture::DraftKind> owner_kind(const Uuid& owner) const;

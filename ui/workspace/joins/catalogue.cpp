@@ -469,7 +469,7 @@ const std::optional<glaze::Entity<catalogue::CataloguePanel>>& Workspace::catalo
   return join<CatalogueJoin>().catalogue_panel();
 }
 
-const std::shared_ptr<user_catalogues::UserCatalogues>& Workspace::user_catalogues() const {
+const std::shared_ptr<user_catalogues::UserCatalogueStore>& Workspace::user_catalogues() const {
   return join<CatalogueJoin>().user_catalogues();
 }
 

@@ -31,7 +31,7 @@ class SavedCommandRuns;
 }  // namespace halvo::terminal
 
 namespace halvo::user_catalogues {
-class UserCatalogues;
+class UserCatalogueStore;
 }  // namespace halvo::user_catalogues
 
 namespace halvo::retained {
@@ -108,7 +108,7 @@ class CatalogueJoin final : public ModeJoin {
   // Its part of the window's size in the Files mode.
   void fill_sizing(const Workspace& ws, window_geometry::SizingView& view) const;
   const std::optional<glaze::Entity<catalogue::CataloguePanel>>& catalogue_panel() const { return catalogue_panel_; }
-  const std::shared_ptr<user_catalogues::UserCatalogues>& user_catalogues() const { return user_catalogues_; }
+  const std::shared_ptr<user_catalogues::UserCatalogueStore>& user_catalogues() const { return user_catalogues_; }
 
  private:
   // Opens the catalogue's frozen copy in the background and hands it to the panel.
@@ -134,7 +134,7 @@ class CatalogueJoin final : public ModeJoin {
   std::shared_ptr<catalogue_service::CatalogueService> service_;
   std::optional<glaze::Entity<catalogue::CataloguePanel>> catalogue_panel_;
   std::optional<std::string> session_;
-  std::shared_ptr<user_catalogues::UserCatalogues> user_catalogues_;
+  std::shared_ptr<user_catalogues::UserCatalogueStore> user_catalogues_;
   // The saved commands started from the results, reviewed and launched one at a time.
   std::shared_ptr<terminal::SavedCommandRuns> saved_command_runs_;
   CatalogueSizing sizing_;

@@ -512,7 +512,7 @@ bool TerminalJoin::composer_key(Workspace& ws, const glaze::KeyDownEvent& event,
 void TerminalJoin::bind_pane(Workspace& ws, std::shared_ptr<input::TerminalPaneLink> link, WorkspaceCx& cx) {
   link_ = link;
   ws.composer(WorkspaceMode::terminal).update(cx.app(), [&](input::TextInput& field, glaze::Context<input::TextInput>& fcx) {
-    field.set_live_target(std::move(link), fcx);
+    field.set_terminal_link(std::move(link), fcx);
   });
 }
 
