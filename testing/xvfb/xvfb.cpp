@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -161,6 +162,46 @@ void send_window_delete(std::uint32_t window) {
   event.data.data32[0] = intern("WM_DELETE_WINDOW");
   std::free(xcb_request_check(c, xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT,
                                                         reinterpret_cast<const char*>(&event))));
+  xcb_disconnect(c);
+}
+
+Result<std::unique_ptr<SpareKeys>> SpareKeys::bind(const std::string& display, const std::vector<std::uint32_t>& keysyms) {
+  std::unique_ptr<SpareKeys> keys(new SpareKeys());
+  auto* c = xcb_connect(display.c_str(), nullptr);
+  keys->connection_ = c;
+  if (xcb_connection_has_error(c)) return fail("could not connect to " + display);
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  const std::uint8_t first = setup->min_keycode, last = setup->max_keycode;
+  auto* mapping = xcb_get_keyboard_mapping_reply(
+      c, xcb_get_keyboard_mapping(c, first, static_cast<std::uint8_t>(last - first + 1)), nullptr);
+  if (!mapping) return fail("could not read the keyboard mapping");
+  keys->per_code_ = mapping->keysyms_per_keycode;
+  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping);
+  std::vector<std::uint8_t> spare;
+  for (int code = last; code >= first && spare.size() < keysyms.size(); --code) {
+    const xcb_keysym_t* row = syms + static_cast<std::size_t>(code - first) * keys->per_code_;
+    if (std::all_of(row, row + keys->per_code_, [](xcb_keysym_t sym) { return sym == 0; }))
+      spare.push_back(static_cast<std::uint8_t>(code));
+  }
+  std::free(mapping);
+  if (spare.size() < keysyms.size()) return fail("not enough spare key codes");
+  for (std::size_t i = 0; i < keysyms.size(); ++i) {
+    std::vector<xcb_keysym_t> row(keys->per_code_, 0);
+    row[0] = keysyms[i];
+    if (row.size() > 1) row[1] = keysyms[i];
+    xcb_change_keyboard_mapping(c, 1, spare[i], keys->per_code_, row.data());
+    keys->codes_.push_back(spare[i]);
+  }
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  return keys;
+}
+
+SpareKeys::~SpareKeys() {
+  auto* c = static_cast<xcb_connection_t*>(connection_);
+  if (!c) return;
+  std::vector<xcb_keysym_t> empty(per_code_, 0);
+  for (std::uint8_t code : codes_) xcb_change_keyboard_mapping(c, 1, code, per_code_, empty.data());
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   xcb_disconnect(c);
 }
 

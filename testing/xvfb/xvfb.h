@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/result.h"
 
@@ -44,5 +45,24 @@ const XvfbServer& shared_xvfb();
 // Asks a window to close, as a window manager's close button does (WM_DELETE_WINDOW), over a
 // connection of its own.
 void send_window_delete(std::uint32_t window);
+
+// Keysyms bound to spare key codes (codes without a symbol) for as long as it lives, as a keyboard
+// layout that has them would; the codes are unbound again at the end. An input tool that binds a
+// code for one press and takes it back at once races every X client on a loaded machine (the
+// binding can be gone before the client reads it); typing into a layout that holds the
+// characters does not.
+class SpareKeys {
+ public:
+  static Result<std::unique_ptr<SpareKeys>> bind(const std::string& display, const std::vector<std::uint32_t>& keysyms);
+  ~SpareKeys();
+  SpareKeys(const SpareKeys&) = delete;
+  SpareKeys& operator=(const SpareKeys&) = delete;
+
+ private:
+  SpareKeys() = default;
+  void* connection_ = nullptr;  // xcb_connection_t
+  std::vector<std::uint8_t> codes_;
+  std::uint8_t per_code_ = 0;
+};
 
 }  // namespace halvo::testing

@@ -421,8 +421,9 @@ TEST_F(DocumentInTheProgram, EditFileInTheFilesPanelOpensTheDocumentAndAFreshSta
   stop(SIGKILL);
 }
 
-// Text from an input tool: xdotool types the characters the keymap lacks through a spare key
-// code it binds for each one; the whole text reaches the document, and its writer saves it.
+// Text from an input tool: characters the keymap had no key for when the window started are
+// bound to spare key codes (a keymap change the window must follow) and typed by xdotool; the
+// whole text reaches the document, and its writer saves it.
 TEST_F(DocumentInTheProgram, TextTypedByAnInputToolArrivesWhole) {
   const std::string note = home_.write("Notes/Typed.md", "", 0600);
   retain_document(note, "", std::nullopt);
@@ -430,6 +431,8 @@ TEST_F(DocumentInTheProgram, TextTypedByAnInputToolArrivesWhole) {
   ASSERT_TRUE(halvo::testing::wait_for([&] { return editor_bytes() == 0u && receipt_string({"mode"}) == "files"; }, 60s))
       << read_file(receipt_);
   ASSERT_TRUE(document_drawn("typed-opened"));
+  auto keys = halvo::testing::SpareKeys::bind(xvfb_->display(), {0x00e9, 0x20ac});  // eacute, EuroSign
+  ASSERT_TRUE(keys) << keys.error().message;
   const std::string typed = "abc\u00e9def ghi\u20acjkl";
   xdotool({"type", "--delay", "40", typed});
   EXPECT_TRUE(halvo::testing::wait_for([&] { return read_file(note) == typed; }, 30s)) << read_file(note);

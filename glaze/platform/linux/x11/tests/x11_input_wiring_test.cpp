@@ -87,11 +87,14 @@ TEST_F(X11BackendInputTest, KeyTypedByAnotherClientReachesTheFocusedWindowsInput
   EXPECT_FALSE(downs[0].keystroke.modifiers.control);
 }
 
-// Input tools type a character the keymap lacks by binding it to a spare key code for one press
-// and taking the binding back at once; the burst arrives while the window reads its events.
+// Characters the keymap had no key for when the window opened, bound to spare key codes (a
+// keymap change the window must follow) and typed in one burst, arrive whole while the window
+// reads its events.
 TEST_F(X11BackendInputTest, TextTypedByAnInputToolArrivesWhole) {
   auto window = open_mapped();
   ASSERT_TRUE(window);
+  auto keys = halvo::testing::SpareKeys::bind(halvo::testing::shared_xvfb().display(), {0x00e9, 0x20ac});
+  ASSERT_TRUE(keys) << keys.error().message;
   std::string typed;
   window->on_input([&](const InputEvent& event) -> std::optional<DispatchEventResult> {
     if (const auto* down = std::get_if<KeyDownEvent>(&event)) typed += down->keystroke.key_char.value_or("");
