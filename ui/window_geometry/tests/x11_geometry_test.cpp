@@ -91,12 +91,17 @@ TEST(X11Geometry, ARequestIsAcceptedWithinTwoSecondsWhereXwininfoSeesTheFrame) {
                                                  target_size(view, WorkspaceMode::notes, ShellPresentation::Workspace));
                 started = std::chrono::steady_clock::now();
                 controller->request(target);
+                requested = controller->fields().requested;
                 return;
               }
+              // The frame asked for, as last seen: once the window is verified there the controller
+              // lets the request go, and a configure handled before this step may have done so.
+              if (controller->fields().requested) requested = controller->fields().requested;
               controller->adopt_native_viewport();  // what the viewport notification does
               if (!state.active_transition) {
                 accepted_after = std::chrono::steady_clock::now() - *started;
-                requested = controller->fields().requested;
+                if (controller->fields().requested) requested = controller->fields().requested;
+                failure = controller->fields().geometry_error.value_or("no geometry error");
                 done = true;
               } else if (std::chrono::steady_clock::now() - *started > 5s) {
                 failure = controller->fields().geometry_error.value_or("still pending");
@@ -117,7 +122,7 @@ TEST(X11Geometry, ARequestIsAcceptedWithinTwoSecondsWhereXwininfoSeesTheFrame) {
 
   ASSERT_TRUE(accepted_after) << failure;
   EXPECT_LT(*accepted_after, 2s);
-  ASSERT_TRUE(requested);
+  ASSERT_TRUE(requested) << failure;
   ASSERT_NE(xid, 0u);
   ASSERT_EQ(info.exit_code, 0) << info.err;
   ASSERT_EQ(extents.exit_code, 0) << extents.err;
