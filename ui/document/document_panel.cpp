@@ -783,10 +783,13 @@ void FileDocumentPanel::set_appearance(bool dark, std::uint8_t palette, Cx& cx) 
   if (dark == dark_ && palette == palette_) return;
   dark_ = dark;
   palette_ = palette;
-  for (auto& entry : cached_)
-    entry.editor.update(cx.app(), [&](editor::Editor& e, glaze::Context<editor::Editor>& ecx) {
-      e.set_appearance(dark, palette, ecx);
-    });
+  const auto follow = [&](const glaze::Entity<editor::Editor>& editor) {
+    editor.update(cx.app(), [&](editor::Editor& e, glaze::Context<editor::Editor>& ecx) { e.set_appearance(dark, palette, ecx); });
+  };
+  for (auto& entry : cached_) follow(entry.editor);
+  // A read-only view (a source opened from Sources) is no cached document, and may have been made
+  // before the panel was first drawn in the window's appearance: its text follows too.
+  if (read_only_) follow(read_only_->editor);
   cx.notify();
 }
 

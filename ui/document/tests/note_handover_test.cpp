@@ -279,6 +279,19 @@ TEST_F(NoteHandoverTest, TheReturnFromASnapshotShowsTheCoveredDocumentAgain) {
   settle();
 }
 
+
+// A snapshot opened before the panel was first drawn takes the window's appearance when it is: its
+// text was left in the other appearance's colour, light grey on the light page.
+TEST_F(NoteHandoverTest, ASnapshotFollowsTheWindowsAppearance) {
+  ASSERT_EQ(act([](FileDocumentPanel& p, Cx& cx) { return p.open_read_only("minutes.pdf", "Harbour board minutes", cx); }),
+            std::nullopt);
+  for (const bool dark : {false, true, false}) {
+    act([&](FileDocumentPanel& p, Cx& cx) { p.set_appearance(dark, dark ? 1 : 0, cx); });
+    EXPECT_EQ(with([&](App& app) { return panel.read(app).shown_editor()->read(app).dark(); }), dark);
+  }
+  settle();
+}
+
 }  // namespace note_handover_test
 }  // namespace
 }  // namespace halvo::ui::document
