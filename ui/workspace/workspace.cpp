@@ -656,8 +656,7 @@ void Workspace::submit_composer(WorkspaceMode mode, std::string text, std::optio
   if (join_over_view() != nullptr || tool_surface_.has_value()) return;
   // A composer that is not the shown one, or one whose tab or session was replaced since its
   // text was captured, submits nothing; what it holds stays.
-  if (!route_current(mode, mode == WorkspaceMode::chat ? join<ChatJoin>().scope(cx.app()) : std::string(), cx.app()) ||
-      (selection && *selection != composer_target(mode, cx.app()).scope))
+  if (closing() || mode != mode_ || (selection && *selection != composer_target(mode, cx.app()).scope))
     return set_notice(std::string(kInputOrSelectionChanged), cx);
   SubmitPlan plan = plan_submission(mode, presentation_, text);
   if (auto* to = std::get_if<SwitchTo>(&plan)) return set_mode(to->mode, to->presentation, cx);
