@@ -6,6 +6,7 @@ import json
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 
 def say(**fields):
@@ -17,22 +18,46 @@ def find_app(name, deadline=None, pause=0.1):
     time), or once when there is none. None when it never came."""
     while True:
         desktop = pyatspi.Registry.getDesktop(0)
-        for i in range(desktop.childCount):
-            app = desktop.getChildAtIndex(i)
-            if app is not None and app.name == name and app.childCount > 0:
-                return app
+        for app in children(desktop):
+            try:
+                if app.name == name and app.childCount > 0:
+                    return app
+            except GLib.GError:
+                continue
         if deadline is None or time.monotonic() >= deadline:
             return None
         time.sleep(pause)
 
 
+def children(node):
+    """The children of `node` that are still there. The window's tree changes as its views do,
+    so a node listed a moment ago may have gone by the time it is read ("Unknown object"): a
+    walk skips it, as the tree it belonged to is no longer the window's."""
+    try:
+        count = node.childCount
+    except GLib.GError:
+        return
+    for i in range(count):
+        try:
+            child = node.getChildAtIndex(i)
+        except GLib.GError:
+            continue
+        if child is not None:
+            yield child
+
+
+def role_of(node):
+    """The node's role, or None once it has gone."""
+    try:
+        return node.getRole()
+    except GLib.GError:
+        return None
+
+
 def descendants(node, found=None):
     """Every node below `node`, in tree order."""
     found = [] if found is None else found
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is None:
-            continue
+    for child in children(node):
         found.append(child)
         descendants(child, found)
     return found
@@ -41,11 +66,8 @@ def descendants(node, found=None):
 def entries(node, found=None):
     """Every text entry below `node`, in tree order."""
     found = [] if found is None else found
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is None:
-            continue
-        if child.getRole() == pyatspi.ROLE_ENTRY:
+    for child in children(node):
+        if role_of(child) == pyatspi.ROLE_ENTRY:
             found.append(child)
         entries(child, found)
     return found
@@ -54,12 +76,12 @@ def entries(node, found=None):
 def push_button_names(node, found=None):
     """The names of every push button below `node`, in tree order."""
     found = [] if found is None else found
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is None:
-            continue
-        if child.getRole() == pyatspi.ROLE_PUSH_BUTTON:
-            found.append(child.name)
+    for child in children(node):
+        if role_of(child) == pyatspi.ROLE_PUSH_BUTTON:
+            try:
+                found.append(child.name)
+            except GLib.GError:
+                continue
         push_button_names(child, found)
     return found
 
@@ -68,12 +90,12 @@ def focused(node, depth=0):
     """The node below `node` that holds the keyboard focus, or None."""
     if depth > 64:
         return None
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is None:
+    for child in children(node):
+        try:
+            if child.getState().contains(pyatspi.STATE_FOCUSED):
+                return child
+        except GLib.GError:
             continue
-        if child.getState().contains(pyatspi.STATE_FOCUSED):
-            return child
         found = focused(child, depth + 1)
         if found is not None:
             return found

@@ -8,6 +8,8 @@ import os
 import sys
 import time
 
+from gi.repository import GLib
+
 
 # The shared helpers live in testing/, beside the other test support.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testing"))
@@ -20,12 +22,12 @@ DEADLINE = time.monotonic() + float(sys.argv[4] if len(sys.argv) > 4 else 30)
 
 
 def named(node, name):
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is None:
+    for child in atspi_support.children(node):
+        try:
+            if child.name == name:
+                return child
+        except GLib.GError:
             continue
-        if child.name == name:
-            return child
         found = named(child, name)
         if found is not None:
             return found

@@ -7,6 +7,8 @@ import os
 import sys
 import time
 
+from gi.repository import GLib
+
 import pyatspi
 
 # The shared helpers live in testing/, beside the other test support.
@@ -18,14 +20,14 @@ DEADLINE = time.monotonic() + float(sys.argv[3] if len(sys.argv) > 3 else 30)
 
 
 def buttons(node, found):
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is None:
-            continue
-        if child.getRole() == pyatspi.ROLE_PUSH_BUTTON:
-            states = child.getState()
-            found.append({"name": child.name, "enabled": states.contains(pyatspi.STATE_ENABLED)
-                          and states.contains(pyatspi.STATE_SENSITIVE)})
+    for child in atspi_support.children(node):
+        if atspi_support.role_of(child) == pyatspi.ROLE_PUSH_BUTTON:
+            try:
+                states = child.getState()
+                found.append({"name": child.name, "enabled": states.contains(pyatspi.STATE_ENABLED)
+                              and states.contains(pyatspi.STATE_SENSITIVE)})
+            except GLib.GError:
+                continue
         buttons(child, found)
     return found
 

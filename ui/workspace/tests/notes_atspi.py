@@ -13,6 +13,7 @@ import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 # The shared helpers live in testing/, beside the other test support.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testing"))
@@ -33,19 +34,27 @@ def find_app():
 
 
 def nodes(node, found):
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is None:
-            continue
-        if ROLE is None or child.getRole() == ROLE:
+    for child in atspi_support.children(node):
+        if ROLE is None or atspi_support.role_of(child) == ROLE:
             found.append(child)
         nodes(child, found)
     return found
 
 
+def names(found):
+    """The names of the nodes that are still there."""
+    named = []
+    for n in found:
+        try:
+            named.append((n, n.name))
+        except GLib.GError:
+            continue
+    return named
+
+
 if WHAT == "shown":
     app = find_app()
-    shown = app is not None and any(n.name == NAME for n in nodes(app.getChildAtIndex(0), []))
+    shown = app is not None and any(name == NAME for _, name in names(nodes(app.getChildAtIndex(0), [])))
     say(step="shown", name=NAME, shown=shown)
     sys.exit(0)
 
@@ -53,16 +62,23 @@ seen = []
 while time.monotonic() < DEADLINE:
     app = find_app()
     if app is not None:
-        found = [n for n in nodes(app.getChildAtIndex(0), []) if n.name == NAME]
-        seen = [n.name for n in nodes(app.getChildAtIndex(0), [])]
+        named = names(nodes(app.getChildAtIndex(0), []))
+        seen = [name for _, name in named]
+        found = [n for n, name in named if name == NAME]
         if found:
             node = found[0]
-            if WHAT == "press":
-                say(step="press", name=NAME, pressed=bool(node.queryAction().doAction(0)))
-            elif WHAT == "type":
-                say(step="type", name=NAME, typed=bool(node.queryEditableText().setTextContents(TEXT)))
-            else:
-                say(step="label", name=NAME, text=node.queryText().getText(0, -1))
+            # A node that went away between the walk and the call took nothing: look again.
+            try:
+                if WHAT == "press":
+                    done = dict(step="press", name=NAME, pressed=bool(node.queryAction().doAction(0)))
+                elif WHAT == "type":
+                    done = dict(step="type", name=NAME, typed=bool(node.queryEditableText().setTextContents(TEXT)))
+                else:
+                    done = dict(step="label", name=NAME, text=node.queryText().getText(0, -1))
+            except GLib.GError:
+                time.sleep(0.2)
+                continue
+            say(**done)
             sys.exit(0)
     time.sleep(0.2)
 say(step=WHAT, name=NAME, found=False, seen=seen)

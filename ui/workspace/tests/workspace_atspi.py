@@ -9,6 +9,8 @@ import os
 import sys
 import time
 
+from gi.repository import GLib
+
 import pyatspi
 
 # The shared helpers live in testing/, beside the other test support.
@@ -73,11 +75,8 @@ typed = entry is not None and entry.queryText().getText(0, -1) == TYPED
 
 
 def buttons(node, found):
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is None:
-            continue
-        if child.getRole() == pyatspi.ROLE_PUSH_BUTTON:
+    for child in atspi_support.children(node):
+        if atspi_support.role_of(child) == pyatspi.ROLE_PUSH_BUTTON:
             found.append(child)
         buttons(child, found)
     return found
@@ -86,8 +85,11 @@ def buttons(node, found):
 def find_button(name):
     while time.monotonic() < DEADLINE:
         for button in buttons(frame, []):
-            if button.name == name:
-                return button
+            try:
+                if button.name == name:
+                    return button
+            except GLib.GError:
+                continue
         time.sleep(0.1)
     return None
 
