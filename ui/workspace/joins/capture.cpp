@@ -143,7 +143,7 @@ void CaptureJoin::save(Workspace& ws, DraftKind kind, bool heading, WorkspaceCx&
   if (live.refusal) return ws.set_notice(std::move(*live.refusal), cx);
   if (live.text) {
     draft.draft.replace_text_caret_at_end(*live.text);
-    ws.mark_capture_changed(kind == DraftKind::voice);
+    ws.ensure_draft_label(kind == DraftKind::voice);
     field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& fcx) { input.set_text(*live.text, fcx); });
     retain_dictation(ws, cx);
     ws.schedule_draft_save(cx);
@@ -320,8 +320,8 @@ void CaptureJoin::handle_event(Workspace& ws, const capture::CaptureEvent& event
   if (const auto* dictated = std::get_if<capture::DictatedText>(&event)) return on_dictated_text(ws, dictated->update, cx);
   if (const auto* report = std::get_if<capture::MemoRecoveryReport>(&event)) return on_memo_recovery_report(ws, *report, cx);
   if (const auto* changed = std::get_if<capture::CaptureChanged>(&event)) return on_capture_snapshot(ws, changed->presentation, cx);
-  if (const auto* cleaned = std::get_if<capture::CaptureCleaned>(&event)) return on_cleanup_proof(ws, *cleaned, cx);
-  on_memo_saved(ws, std::get<capture::CaptureSaved>(event), cx);
+  if (const auto* cleaned = std::get_if<capture::CleanupProof>(&event)) return on_cleanup_proof(ws, *cleaned, cx);
+  on_memo_saved(ws, std::get<capture::MemoSaved>(event), cx);
 }
 
 void CaptureJoin::on_capture_snapshot(Workspace& ws, const capture::CapturePresentation& shown, WorkspaceCx& cx) {
@@ -349,7 +349,7 @@ void CaptureJoin::on_capture_snapshot(Workspace& ws, const capture::CapturePrese
   cx.notify();
 }
 
-void CaptureJoin::on_cleanup_proof(Workspace& ws, const capture::CaptureCleaned& cleaned, WorkspaceCx& cx) {
+void CaptureJoin::on_cleanup_proof(Workspace& ws, const capture::CleanupProof& cleaned, WorkspaceCx& cx) {
   // The pair's acknowledgement has done its work: the retained draft no longer lists it.
   const std::string id = cleaned.receipt.to_string();
   for (DraftKind kind : {DraftKind::notes, DraftKind::voice})
@@ -375,7 +375,7 @@ void CaptureJoin::on_cleanup_proof(Workspace& ws, const capture::CaptureCleaned&
   cx.notify();
 }
 
-void CaptureJoin::on_memo_saved(Workspace& ws, const capture::CaptureSaved& saved, WorkspaceCx& cx) {
+void CaptureJoin::on_memo_saved(Workspace& ws, const capture::MemoSaved& saved, WorkspaceCx& cx) {
   const auto kind = destination_of_capture(ws.retained_state(), saved.request.owner);
   if (!kind) return ws.set_notice(std::string(kUnresolvedSavedOwner), cx);
   auto& draft = ws.capture_draft(*kind);
@@ -408,7 +408,7 @@ void CaptureJoin::on_memo_saved(Workspace& ws, const capture::CaptureSaved& save
     gallery->update(cx.app(), [](ui::notes_gallery::NotesGallery& g, Context<ui::notes_gallery::NotesGallery>& gcx) {
       g.refresh_library(gcx);
     });
-  save_acknowledgement(ws, *kind, std::optional<capture::CaptureSaved>(saved), cx);
+  save_acknowledgement(ws, *kind, std::optional<capture::MemoSaved>(saved), cx);
   // A template waits for the note it follows to be saved; over newer words it is not applied.
   if (*kind == DraftKind::notes) {
     if (applies) settle_pending_template(ws, cx);
@@ -540,7 +540,7 @@ void CaptureJoin::finish_capture_cleanup(Workspace& ws, WorkspaceCx& cx) {
 // The saved pair is recorded in the private retained state before its draft audio may go: once
 // that write is durable, the controller cleans up; until then the recording stays recoverable.
 // Without a Save's event it is a retry, for the first saved pair of the draft of `kind`.
-void CaptureJoin::save_acknowledgement(Workspace& ws, DraftKind kind, const std::optional<capture::CaptureSaved>& saved,
+void CaptureJoin::save_acknowledgement(Workspace& ws, DraftKind kind, const std::optional<capture::MemoSaved>& saved,
                                     WorkspaceCx& cx) {
   const voice::SavedVoiceMemo* pair = saved ? std::get_if<voice::SavedVoiceMemo>(&saved->outcome) : nullptr;
   std::optional<Uuid> id;
@@ -926,12 +926,12 @@ void CaptureJoin::on_dictated_text(Workspace& ws, const capture::DictationUpdate
   const auto& field = ws.composer(cd::mode_of(*kind));
   const std::string current(field.read(cx.app()).text());
   auto merged = capture_->update(cx.app(), [&](CaptureController& c, CaptureCx& ccx) {
-    return c.apply_dictation_update(update, current, ccx);
+    return c.take_dictated_text(update, current, ccx);
   });
   if (!merged) return;
   auto& capture = ws.capture_draft(*kind);
   capture.draft.replace_text_caret_at_end(*merged);
-  ws.mark_capture_changed(*kind == DraftKind::voice);
+  ws.ensure_draft_label(*kind == DraftKind::voice);
   field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& fcx) { input.set_text(*merged, fcx); });
   retain_dictation(ws, cx);
   ws.schedule_draft_save(cx);
@@ -989,7 +989,7 @@ void CaptureJoin::recover_dictation_journal(Workspace& ws, WorkspaceCx& cx) {
                                     ? restored->draft_revision
                                     : restored->draft_revision + 1;
     capture.draft.revision = std::max(capture.draft.revision, after);
-    ws.mark_capture_changed(*kind == DraftKind::voice);
+    ws.ensure_draft_label(*kind == DraftKind::voice);
     field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& fcx) {
       input.set_text(*judged.complete_text, fcx);
     });

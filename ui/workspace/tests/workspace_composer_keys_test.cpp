@@ -544,7 +544,7 @@ TEST_F(WorkspaceComposer, ARecoveredCleanupProofStartsThePruningOfItsRecordings)
     on_workspace([](Workspace& ws, auto& cx) { ws.set_notice("before", cx); });
     with([&](glaze::App& app) {
       capture.update(app, [&](capture::CaptureController&, glaze::Context<capture::CaptureController>& ccx) {
-        ccx.emit(capture::CaptureEvent{capture::CaptureCleaned{receipt, c.proof, owner}});
+        ccx.emit(capture::CaptureEvent{capture::CleanupProof{receipt, c.proof, owner}});
       });
     });
     const auto unfinished = [&] {
@@ -567,7 +567,7 @@ TEST_F(WorkspaceComposer, ARecoveredCleanupProofStartsThePruningOfItsRecordings)
   const Uuid receipt = Uuid::random_v4().value();
   with([&](glaze::App& app) {
     capture.update(app, [&](capture::CaptureController&, glaze::Context<capture::CaptureController>& ccx) {
-      ccx.emit(capture::CaptureEvent{capture::CaptureCleaned{receipt, proof, owner}});
+      ccx.emit(capture::CaptureEvent{capture::CleanupProof{receipt, proof, owner}});
     });
   });
   on_workspace([](Workspace& ws, auto& cx) { ws.quitting().quit(ws, cx); });
