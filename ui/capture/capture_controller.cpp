@@ -613,7 +613,7 @@ void CaptureController::finish_memo_pair_recovery(std::uint64_t identity, MemoRe
     // As a cleanup that has just finished: the workspace lets go of the pair's acknowledgement,
     // then prunes what the interrupted cleanup left of its recordings.
     const auto& verified = std::get<VerifiedCleanup>(outcome);
-    cx.emit(CaptureEvent{CleanupProof{verified.memo.id, verified.proof, verified.memo.owner}});
+    cx.emit(CaptureEvent{CleanupProof{verified.memo.id, verified.proof, verified.memo.owner, verified.memo}});
   }
   // A later run settles what an earlier one raised.
   if (memo_attention_) {

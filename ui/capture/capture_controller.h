@@ -85,10 +85,12 @@ struct MemoSaved {
 struct CleanupProof {
   Uuid receipt;
   // A cleanup an earlier run finished but never acknowledged, found by a memo pair recovery:
-  // its completion proof and the capture's owner. The workspace prunes that capture's recording
-  // files once the retained state that no longer names the pair is durable.
+  // its completion proof, the capture's owner and the saved memo the proof answers, as the
+  // proof was verified. The workspace prunes that capture's recording files once the retained
+  // state that no longer names the pair is durable.
   std::optional<std::filesystem::path> proof;
   Uuid owner;
+  std::optional<voice::SavedVoiceMemo> memo;
 };
 // A memo pair recovery finished: the pairs it found whole and every report it made.
 struct MemoRecoveryReport {

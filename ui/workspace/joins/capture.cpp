@@ -46,6 +46,14 @@ constexpr std::string_view kPruningNeedsStorage =
     "The memo cleanup needs private storage before its completion proof can be retired.";
 constexpr std::string_view kPruningNotStored =
     "Capture cleanup has not reached private storage: {}. Its completion proof was retained.";
+constexpr std::string_view kProofMismatch =
+    "The capture completion proof does not match its submitted memo. Its proof and private state were retained.";
+constexpr std::string_view kProofWithoutOwner =
+    "The completed memo has no unique retained recording owner. Its durable cleanup proof was retained.";
+constexpr std::string_view kProofRetainedAfter = "{} Its completion proof was retained.";
+constexpr std::string_view kProofOfAnotherOwner = "The cleanup proof belongs to another retained recording owner.";
+constexpr std::string_view kAcceptedIdentityChanged =
+    "The accepted capture identity changed before cleanup could be committed.";
 constexpr std::string_view kUnresolvedSavedOwner =
     "The saved receipt belongs to an unresolved capture owner. Both draft stores are retained.";
 
@@ -350,27 +358,57 @@ void CaptureJoin::on_capture_snapshot(Workspace& ws, const capture::CapturePrese
 }
 
 void CaptureJoin::on_cleanup_proof(Workspace& ws, const capture::CleanupProof& cleaned, WorkspaceCx& cx) {
-  // The pair's acknowledgement has done its work: the retained draft no longer lists it.
   const std::string id = cleaned.receipt.to_string();
-  for (DraftKind kind : {DraftKind::notes, DraftKind::voice})
-    std::erase_if(ws.capture_draft(kind).accepted_voice_receipts,
-                  [&](const retained::AcceptedVoiceReceipt& r) { return r.id == id; });
   if (!cleaned.proof) {
+    // The pair's acknowledgement has done its work: the retained draft no longer lists it.
+    for (DraftKind kind : {DraftKind::notes, DraftKind::voice})
+      std::erase_if(ws.capture_draft(kind).accepted_voice_receipts,
+                    [&](const retained::AcceptedVoiceReceipt& r) { return r.id == id; });
     ws.schedule_draft_save(cx);
     cx.notify();
     return;
   }
-  // What an interrupted cleanup left is deleted only after the state that no longer lists
-  // the pair is durable; the proof stays until then, for the next start to find again.
+  // What an interrupted cleanup left is deleted only after the state that no longer lists the
+  // pair is durable. Every refusal keeps the proof where it is, for the next start to find again.
+  const auto refuse = [&](std::string text) {
+    ws.set_notice(text, cx);
+    fail_pending_template(ws, std::move(text), cx);
+    cx.notify();
+  };
+  const auto& memo = cleaned.memo;
+  if (!memo || memo->id != cleaned.receipt || memo->owner != cleaned.owner ||
+      *cleaned.proof != voice::cleaned_proof_path(cleaned.proof->parent_path(), cleaned.receipt))
+    return refuse(std::string(kProofMismatch));
+  const auto kind = destination_of_capture(ws.retained_state(), cleaned.owner);
+  if (!kind) return refuse(std::string(kProofWithoutOwner));
   auto* worker = ws.draft_worker();
-  if (!worker) return ws.set_notice(std::string(kPruningNeedsStorage), cx);
+  if (!worker) return refuse(std::string(kPruningNeedsStorage));
+  // A second proof of a capture whose cleanup is already under way changes nothing.
+  if (cleanups_.in_flight(id)) return;
+  // The pair may be listed by its own draft alone, and only as the memo the proof answers.
+  const std::string owner = cleaned.owner.to_string();
+  const auto other = *kind == DraftKind::notes ? DraftKind::voice : DraftKind::notes;
+  const auto& elsewhere = ws.capture_draft(other).accepted_voice_receipts;
+  auto& listed = ws.capture_draft(*kind).accepted_voice_receipts;
+  const auto named = [&](const retained::AcceptedVoiceReceipt& r) { return r.id == id; };
+  if (std::any_of(elsewhere.begin(), elsewhere.end(), named) ||
+      std::any_of(listed.begin(), listed.end(), [&](const auto& r) { return named(r) && r.owner != owner; }))
+    return refuse(fmt::format(fmt::runtime(kProofRetainedAfter), kProofOfAnotherOwner));
+  const auto answered = accepted_record(*memo);
+  if (std::any_of(listed.begin(), listed.end(), [&](const auto& r) { return named(r) && r != answered; }))
+    return refuse(fmt::format(fmt::runtime(kProofRetainedAfter), kAcceptedIdentityChanged));
+  auto kept = listed;
+  std::erase_if(listed, named);
   auto submitted = worker->submit(ws.state_for_write());
-  if (!submitted) return ws.set_notice(fmt::format(fmt::runtime(kPruningNotStored), submitted.error().text()), cx);
+  if (!submitted) {
+    listed = std::move(kept);
+    return refuse(fmt::format(fmt::runtime(kPruningNotStored), submitted.error().text()));
+  }
   ws.mark_drafts_submitted();
   const auto directory = cleaned.proof->parent_path();
   auto service = audio::new_microphone_session(directory);
   (void)start_pruning(
-      ws, cleaned.receipt, CapturePruning{directory, *cleaned.proof, cleaned.owner, *submitted},
+      ws, cleaned.receipt, CapturePruning{directory, *cleaned.proof, cleaned.owner, *submitted, *memo},
       [service](const Uuid& owner) { return microphone_deletion(*service)(owner); }, cx);
   cx.notify();
 }
