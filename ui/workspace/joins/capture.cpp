@@ -819,14 +819,14 @@ bool CaptureJoin::start_pruning(Workspace& ws, const Uuid& key, CapturePruning j
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [&](Workspace& ws, WorkspaceCx& wcx) {
         auto* protocol = ws.quitting().protocol();
-        // A failure keeps the proof held and stops a quit that waited for this cleanup; the
-        // last success lets that quit go on. No capture command waits for an answer here.
+        // A failure keeps the proof held, stops a quit that waited for this cleanup and fails a
+        // template waiting for a Save with the same words; the last success lets that quit go on.
         shell_tasks::CleanupEffects effects{
             [protocol] { return protocol && protocol->quit_after_save(); },
             [protocol] { if (protocol) protocol->clear_quit_after_save(); },
             [protocol] { if (protocol) (void)protocol->prepare_quit(); },
             [&](std::string notice) { ws.set_notice(std::move(notice), wcx); },
-            [](std::string) {},
+            [&](std::string notice) { fail_pending_template(ws, std::move(notice), wcx); },
             [&] { wcx.notify(); }};
         cleanups_.acknowledged(key.to_string(), std::move(outcome), effects);
       });

@@ -670,6 +670,58 @@ TEST_F(WorkspaceComposer, ACleanupProofThatDoesNotAnswerItsOwnersMemoIsRefusedAn
   }
 }
 
+// A template waiting for the note's Save is dropped when a cleanup proof is refused meanwhile:
+// the refusal is what the user reads, and the saved note is not followed by the template.
+TEST_F(WorkspaceComposer, ARefusedCleanupProofFailsTheTemplateWaitingForTheSave) {
+  const std::string home = dir / "template-home";
+  std::filesystem::create_directories(home);
+  // The note is saved under this home; the one before comes back however the test ends.
+  struct HomeBack {
+    std::optional<std::string> kept;
+    ~HomeBack() {
+      if (kept) ::setenv("HOME", kept->c_str(), 1);
+      else ::unsetenv("HOME");
+    }
+  } home_back{std::getenv("HOME") ? std::optional<std::string>(std::getenv("HOME")) : std::nullopt};
+  ::setenv("HOME", home.c_str(), 1);
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx);
+    ws.composer(WorkspaceMode::notes).update(cx.app(), [](input::TextInput& f, auto& fcx) { f.set_text("heron", fcx); });
+  });
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, auto&) { return ws.retained_state().capture.draft.text == "heron"; });
+  }));
+  // The template is chosen in the notes library, where a template whose Save succeeded follows.
+  ASSERT_FALSE(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("open-notes-gallery", cx); }));
+  // The Save waits for the document settings, which load in the background: the template is
+  // chosen again until its Save has started.
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, auto& cx) {
+      ws.join<CaptureJoin>().apply_gallery_template(ws, "# Weekly\n", cx);
+      return ws.join<CaptureJoin>().controller()->read(cx.app()).saving();
+    });
+  })) << notice().value_or("no notice");
+  const auto capture = *on_workspace([](Workspace& ws, auto&) { return ws.join<CaptureJoin>().controller(); });
+  const Uuid receipt = Uuid::random_v4().value();
+  const Uuid stranger = Uuid::random_v4().value();
+  voice::SavedVoiceMemo memo;
+  memo.id = receipt;
+  memo.owner = stranger;
+  const capture::CleanupProof proof{receipt, voice::cleaned_proof_path(dir / "recordings", receipt), stranger, memo};
+  with([&](glaze::App& app) {
+    capture.update(app, [&](capture::CaptureController&, glaze::Context<capture::CaptureController>& ccx) {
+      ccx.emit(capture::CaptureEvent{proof});
+    });
+  });
+  const std::string refused = "The completed memo has no unique retained recording owner. Its durable cleanup proof was retained.";
+  EXPECT_EQ(notice(), refused);
+  ASSERT_TRUE(pump_until([&] {
+    return !on_workspace([](Workspace& ws, auto& cx) { return ws.join<CaptureJoin>().controller()->read(cx.app()).saving(); });
+  }));
+  pump_until([&] { return composer_text(WorkspaceMode::notes).empty(); });
+  EXPECT_EQ(composer_text(WorkspaceMode::notes), "") << "the note was saved and no template followed it";
+}
+
 TEST_F(WorkspaceComposer, TheRootListenersStepBackOneThingAtATime) {
   const auto shown = [&] {
     return on_workspace([](Workspace& ws, auto&) { return std::tuple(ws.mode(), ws.presentation(), ws.mode_chooser_open()); });
