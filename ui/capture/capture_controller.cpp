@@ -292,7 +292,7 @@ bool CaptureController::start_dictation(const audio::CaptureTime& capture_date, 
   return started.has_value();
 }
 
-std::optional<std::string> CaptureController::apply_dictation_update(const DictationUpdate& update,
+std::optional<std::string> CaptureController::take_dictated_text(const DictationUpdate& update,
                                                                      const std::string& current, Cx& cx) {
   if (!live_ || update.owner != live_->owner || update.draft != live_->draft) return std::nullopt;
   if (status_.speech_owner != update.owner || status_.speech_token != update.draft) return std::nullopt;
@@ -404,7 +404,7 @@ CaptureController::DictationForSave CaptureController::stop_dictation_for_save(c
   store_status();
   // The words recognised up to the stop go into the draft before its text is frozen.
   const DictationUpdate latest{status_.transcript, live_->owner, live_->draft, status_.speech_revision};
-  auto merged = apply_dictation_update(latest, current, cx);
+  auto merged = take_dictated_text(latest, current, cx);
   ensure_status_polling(cx);
   return {std::nullopt, std::move(merged)};
 }
@@ -471,7 +471,7 @@ void CaptureController::finish_save(const SaveRequest& request, std::variant<std
     saved_path_ = std::get<NoteAlone>(outcome).path;
     message_.reset();
   }
-  latest_save_ = CaptureSaved{request, outcome};
+  latest_save_ = MemoSaved{request, outcome};
   cx.emit(CaptureEvent{*latest_save_});
   ensure_status_polling(cx);
 }
@@ -551,7 +551,7 @@ void CaptureController::finish_cleanup(const Uuid& owner, const Uuid& receipt, s
     if (const auto* pair = std::get_if<voice::SavedVoiceMemo>(&latest_save_->outcome); pair && pair->id == receipt)
       latest_save_.reset();
   message_.reset();
-  cx.emit(CaptureEvent{CaptureCleaned{receipt}});
+  cx.emit(CaptureEvent{CleanupProof{receipt}});
   ensure_status_polling(cx);
 }
 
@@ -613,7 +613,7 @@ void CaptureController::finish_memo_pair_recovery(std::uint64_t identity, MemoRe
     // As a cleanup that has just finished: the workspace lets go of the pair's acknowledgement,
     // then prunes what the interrupted cleanup left of its recordings.
     const auto& verified = std::get<VerifiedCleanup>(outcome);
-    cx.emit(CaptureEvent{CaptureCleaned{verified.memo.id, verified.proof, verified.memo.owner}});
+    cx.emit(CaptureEvent{CleanupProof{verified.memo.id, verified.proof, verified.memo.owner, verified.memo}});
   }
   // A later run settles what an earlier one raised.
   if (memo_attention_) {

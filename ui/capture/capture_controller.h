@@ -77,17 +77,20 @@ struct AcknowledgedDictation {
   std::uint64_t draft_revision = 0;
   friend bool operator==(const AcknowledgedDictation&, const AcknowledgedDictation&) = default;
 };
-struct CaptureSaved {
+// A Save finished: the request it answered and the saved note (with its recording, if any).
+struct MemoSaved {
   SaveRequest request;
   SaveOutcome outcome;
 };
-struct CaptureCleaned {
+struct CleanupProof {
   Uuid receipt;
   // A cleanup an earlier run finished but never acknowledged, found by a memo pair recovery:
-  // its completion proof and the capture's owner. The workspace prunes that capture's recording
-  // files once the retained state that no longer names the pair is durable.
+  // its completion proof, the capture's owner and the saved memo the proof answers, as the
+  // proof was verified. The workspace prunes that capture's recording files once the retained
+  // state that no longer names the pair is durable.
   std::optional<std::filesystem::path> proof;
   Uuid owner;
+  std::optional<voice::SavedVoiceMemo> memo;
 };
 // A memo pair recovery finished: the pairs it found whole and every report it made.
 struct MemoRecoveryReport {
@@ -106,8 +109,8 @@ struct CaptureCompleted {
 // then becomes; none otherwise, and `last_announced` stays.
 std::optional<CaptureCompleted> take_completion(const audio::RecordingStatus& status, std::uint64_t& last_announced);
 
-using CaptureEvent = std::variant<RecordVoiceMemo, StartDictation, FinishRecording, CaptureChanged, CaptureSaved,
-                                  CaptureCleaned, MemoRecoveryReport, DictatedText, StopAskedWhileIdle, CaptureCompleted>;
+using CaptureEvent = std::variant<RecordVoiceMemo, StartDictation, FinishRecording, CaptureChanged, MemoSaved,
+                                  CleanupProof, MemoRecoveryReport, DictatedText, StopAskedWhileIdle, CaptureCompleted>;
 
 // The owner check of recovered audio: none when the session holds no recovered audio or it is
 // the current and the expected owner's; else the sentence that keeps it untouched.
@@ -155,12 +158,13 @@ class CaptureController {
   // Starts a voice memo for the current owner (the durable pre-start write has been made).
   void start_memo(const audio::CaptureTime& capture_date, Cx& cx);
   // Starts a live dictation into the current owner's draft, whose text now is `typed`: the
-  // recognised words are offered as `DictatedText` and merged by `apply_dictation_update`.
+  // recognised words are offered as `DictatedText` and merged by `take_dictated_text`.
   // False when nothing started (the reason is the message).
   bool start_dictation(const audio::CaptureTime& capture_date, const std::string& typed, Cx& cx);
-  // Merges an update of the live dictation into the draft whose text is `current`; the new full
-  // text when it differs, else none. Updates of another session or an older revision change nothing.
-  std::optional<std::string> apply_dictation_update(const DictationUpdate& update, const std::string& current, Cx& cx);
+  // Takes the words of an update of the live dictation, merged into the draft whose text is
+  // `current`: the new full text when it differs, else none. An update is taken once; updates of
+  // another session or an older revision change nothing.
+  std::optional<std::string> take_dictated_text(const DictationUpdate& update, const std::string& current, Cx& cx);
   // Keeps the owning draft's text at `revision` as the dictation's recoverable draft; the refusal
   // when the voice services could not keep it. Nothing happens unless `owner` dictates live.
   // Once the recording has stopped, words placed after its last checkpoint are written into its
@@ -248,7 +252,7 @@ class CaptureController {
   std::optional<std::string> message_;
   std::optional<std::string> saved_path_;
   std::optional<SaveRequest> save_;
-  std::optional<CaptureSaved> latest_save_;
+  std::optional<MemoSaved> latest_save_;
   std::vector<voice::SavedVoiceMemo> accepted_;
   bool cleanup_in_flight_ = false;
   bool recovering_ = false;

@@ -234,7 +234,7 @@ void FileDocumentPanel::install(std::size_t index, Cx& cx) {
   navigation_marker_ = Marker{open_identity_, e.core().revision()};
   focus_requested_ = true;
   if (!shown_before) cx.notify();
-  cx.emit(DocumentPanelEvent{DocumentOpened{entry.session->paths().requested.string(), *entry.session->snapshot().saved_text,
+  cx.emit(DocumentEvent{DocumentOpened{entry.session->paths().requested.string(), *entry.session->snapshot().saved_text,
                                             e.selection()}});
   emit_state(entry, cx);
   (void)refresh(cx);
@@ -390,7 +390,7 @@ DocumentState FileDocumentPanel::document_state(CachedDocument& entry, bool curr
 
 void FileDocumentPanel::emit_state(CachedDocument& entry, Cx& cx) {
   const bool current = current_ && &cached_[*current_] == &entry;
-  cx.emit(DocumentPanelEvent{document_state(entry, current, cx.app())});
+  cx.emit(DocumentEvent{document_state(entry, current, cx.app())});
 }
 
 std::vector<DocumentState> FileDocumentPanel::draft_states(glaze::App& app) {

@@ -5,7 +5,7 @@
 // a change made by another program. Every deferred step carries the identity it started for
 // (open identity, session generation, edit revision); a result that no longer matches is refused.
 //
-// The panel emits `DocumentPanelEvent`s: the document opened, and a document state for each
+// The panel emits `DocumentEvent`s: the document opened, and a document state for each
 // document whose save status changed, from which the workspace keeps its retained drafts.
 
 #include <cstdint>
@@ -140,7 +140,7 @@ struct DocumentState {
   Uuid generation;
   bool current = false;
 };
-using DocumentPanelEvent = std::variant<DocumentOpened, DocumentState>;
+using DocumentEvent = std::variant<DocumentOpened, DocumentState>;
 // Escape in a document view that shows no document (an open that was refused or is still
 // pending): the workspace closes the view.
 struct DocumentViewLeft {};

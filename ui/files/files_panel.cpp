@@ -627,7 +627,7 @@ void FilesPanel::sync() {
 
   if (const FolderColumn* column = active()) location_ = column->path;
 
-  FilesPanelStateEvent event;
+  FilesLocationEvent event;
   event.location = location_;
   if (!filter_engaged()) event.selected_path = path;
   event.filter_text = filter_text_;

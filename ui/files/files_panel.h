@@ -99,7 +99,7 @@ struct FolderOpenRequest {
   std::optional<Target> target;
 };
 
-struct FilesPanelStateEvent {
+struct FilesLocationEvent {
   std::optional<std::string> location;
   std::optional<std::string> selected_path;
   std::string filter_text;
@@ -107,7 +107,7 @@ struct FilesPanelStateEvent {
   std::vector<std::string> favorites;
   std::optional<std::string> error;
   bool favorites_curated = false;
-  friend bool operator==(const FilesPanelStateEvent&, const FilesPanelStateEvent&) = default;
+  friend bool operator==(const FilesLocationEvent&, const FilesLocationEvent&) = default;
 };
 
 struct ListingRequest {
@@ -386,7 +386,7 @@ class FilesPanel {
   std::optional<std::vector<std::string>> take_watch_set() { return std::exchange(watch_post_, std::nullopt); }
   // The text the filter field must show, when the panel changed it.
   std::optional<std::string> take_field_text() { return std::exchange(field_text_, std::nullopt); }
-  std::optional<FilesPanelStateEvent> take_state_event() { return std::exchange(state_event_, std::nullopt); }
+  std::optional<FilesLocationEvent> take_state_event() { return std::exchange(state_event_, std::nullopt); }
   std::vector<FilesPanelEvent> take_events() { return std::exchange(events_, {}); }
   bool take_notify() { return std::exchange(notify_, false); }
   bool take_scroll_request() { return std::exchange(scroll_requested_, false); }
@@ -403,7 +403,7 @@ class FilesPanel {
   const std::string& filter_text() const { return filter_text_; }
   bool opening() const { return opening_; }
   bool show_hidden() const { return show_hidden_; }
-  const std::optional<FilesPanelStateEvent>& last_state() const { return last_state_; }
+  const std::optional<FilesLocationEvent>& last_state() const { return last_state_; }
   const std::map<std::string, SortKey>& folder_sort_keys() const { return folder_sort_keys_; }
 
   ViewMode view_mode() const { return view_mode_; }
@@ -532,8 +532,8 @@ class FilesPanel {
   std::vector<FilesJob> jobs_;
   std::optional<std::vector<std::string>> watch_post_;
   std::optional<std::string> field_text_;
-  std::optional<FilesPanelStateEvent> state_event_;
-  std::optional<FilesPanelStateEvent> last_state_;
+  std::optional<FilesLocationEvent> state_event_;
+  std::optional<FilesLocationEvent> last_state_;
   std::uint64_t folder_reads_ = 0;
   bool notify_ = false;
   bool scroll_requested_ = false;

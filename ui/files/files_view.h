@@ -88,7 +88,7 @@ class FilesView {
   // Runs the jobs the panel asked for and keeps what the owner takes.
   void settle(Cx& cx);
   std::optional<std::vector<std::string>> take_watch_set() { return std::exchange(watch_set_, std::nullopt); }
-  std::optional<FilesPanelStateEvent> take_state_event() { return std::exchange(state_event_, std::nullopt); }
+  std::optional<FilesLocationEvent> take_state_event() { return std::exchange(state_event_, std::nullopt); }
   std::vector<FilesPanelEvent> take_events() { return std::exchange(events_, {}); }
   // The shell's "files-…" control ids.
   void activate_control(std::string_view id, Cx& cx);
@@ -149,7 +149,7 @@ class FilesView {
   std::map<std::string, double> width_overrides_;
   std::vector<glaze::Subscription> subscriptions_;
   std::optional<std::vector<std::string>> watch_set_;
-  std::optional<FilesPanelStateEvent> state_event_;
+  std::optional<FilesLocationEvent> state_event_;
   std::vector<FilesPanelEvent> events_;
   glaze::UniformListScrollHandle list_scroll_, gallery_scroll_;
   std::shared_ptr<const halvo::files::PdfPreview> pdf_source_;

@@ -21,7 +21,7 @@ PersonalAppsSurface::PersonalAppsSurface(SurfaceOptions options, SurfaceCx& cx)
   // A private app's page is never one of the registered Paper or Project View pages: its
   // control is not published under their identities, so assistive technology reaches only the
   // list's controls.
-  page_ = cx.app().new_entity<np::NativePagePanel>([&](PageCx& pcx) {
+  private_page = cx.app().new_entity<np::NativePagePanel>([&](PageCx& pcx) {
     return np::NativePagePanel(np::PageKind::project, std::move(launch), clock_, pcx);
   });
   subscriptions_.push_back(cx.subscribe<PersonalAppsEvent>(
@@ -35,7 +35,7 @@ PersonalAppsSurface::PersonalAppsSurface(SurfaceOptions options, SurfaceCx& cx)
         // page, or refused, as soon as it arrives.
       }));
   subscriptions_.push_back(cx.observe(panel_, [](PersonalAppsSurface&, const auto&, SurfaceCx& scx) { scx.notify(); }));
-  subscriptions_.push_back(cx.observe(page_, [](PersonalAppsSurface& s, const auto&, SurfaceCx& scx) {
+  subscriptions_.push_back(cx.observe(private_page, [](PersonalAppsSurface& s, const auto&, SurfaceCx& scx) {
     if (s.portal_) scx.notify();
   }));
 }
@@ -55,7 +55,7 @@ void PersonalAppsSurface::bind(std::optional<Binding> binding, SurfaceCx& cx) {
   // A page of the previous account ends with it.
   if (portal_) close_portal(cx);
   const auto account = page_account();
-  page_.update(cx.app(), [&](np::NativePagePanel& p, PageCx& pcx) {
+  private_page.update(cx.app(), [&](np::NativePagePanel& p, PageCx& pcx) {
     (void)p.bind_private_page(account, nullptr, pcx);
   });
   panel_.update(cx.app(), [&](PersonalAppsPanel& p, PanelCx& pcx) { p.bind(binding_, pcx); });
@@ -70,7 +70,7 @@ Status PersonalAppsSurface::present(bool shown, bool on_screen, SurfaceCx& cx) {
   }
   on_screen_ = shown && on_screen;
   const bool page_shown = on_screen_ && portal_;
-  return page_.update(cx.app(), [&](np::NativePagePanel& p, PageCx& pcx) {
+  return private_page.update(cx.app(), [&](np::NativePagePanel& p, PageCx& pcx) {
     p.set_active(shown && portal_, pcx);
     return p.set_surface_visible(page_shown, pcx);
   });
@@ -86,7 +86,7 @@ void PersonalAppsSurface::open_private_page(const OpenPrivatePage& open, Surface
   // The same checks the page makes at every opening, so a refused claim never reaches it.
   auto checked = np::check_private_claim(*account, *open.claim, clock_ ? clock_() : std::nullopt);
   if (!checked) return finish(fail(checked.error().message));
-  Status handed = page_.update(cx.app(), [&](np::NativePagePanel& p, PageCx& pcx) {
+  Status handed = private_page.update(cx.app(), [&](np::NativePagePanel& p, PageCx& pcx) {
     return p.bind_private_page(account, open.claim, pcx);
   });
   if (!handed) return finish(std::move(handed));
@@ -99,7 +99,7 @@ void PersonalAppsSurface::open_private_page(const OpenPrivatePage& open, Surface
 
 void PersonalAppsSurface::close_portal(SurfaceCx& cx) {
   portal_ = false;
-  page_.update(cx.app(), [&](np::NativePagePanel& p, PageCx& pcx) {
+  private_page.update(cx.app(), [&](np::NativePagePanel& p, PageCx& pcx) {
     p.set_active(false, pcx);
     (void)p.set_surface_visible(false, pcx);
   });
@@ -110,7 +110,7 @@ std::optional<std::string> PersonalAppsSurface::route(std::string_view rest, Sur
   if (rest == "portal-back") {
     if (!portal_) return std::nullopt;
     portal_ = false;
-    Status hidden = page_.update(cx.app(), [&](np::NativePagePanel& p, PageCx& pcx) {
+    Status hidden = private_page.update(cx.app(), [&](np::NativePagePanel& p, PageCx& pcx) {
       p.set_active(false, pcx);
       return p.set_surface_visible(false, pcx);
     });
@@ -136,7 +136,7 @@ glaze::AnyElement user_gen_entry(std::function<void(const std::string& command, 
 }
 
 glaze::AnyElement PersonalAppsSurface::render(glaze::Window&, SurfaceCx&) {
-  if (portal_) return glaze::into_any_element(page_);
+  if (portal_) return glaze::into_any_element(private_page);
   return glaze::into_any_element(panel_);
 }
 

@@ -72,7 +72,8 @@ class PersonalAppsSurface {
   bool shown() const { return shown_; }
   const std::optional<Binding>& binding() const { return binding_; }
   const glaze::Entity<PersonalAppsPanel>& panel() const { return panel_; }
-  const glaze::Entity<native_page::NativePagePanel>& page() const { return page_; }
+  // The page an admitted private app opens in; empty while none is open.
+  const glaze::Entity<native_page::NativePagePanel>& page() const { return private_page; }
   // The search field's accessible identity refused, if it was.
   std::optional<std::string> set_semantic_scene(semantic::SemanticSceneHandle scene, glaze::Context<PersonalAppsSurface>& cx);
 
@@ -82,7 +83,7 @@ class PersonalAppsSurface {
   std::optional<native_page::PrivateAccount> page_account() const;
 
   glaze::Entity<PersonalAppsPanel> panel_;
-  glaze::Entity<native_page::NativePagePanel> page_;
+  glaze::Entity<native_page::NativePagePanel> private_page;
   native_page::PageClock clock_;
   std::optional<Binding> binding_;
   bool portal_ = false;

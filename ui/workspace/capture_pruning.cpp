@@ -26,8 +26,21 @@ std::optional<std::string> capture_pruning_job(const persistence::WorkerHandle<r
   if (!ticket_durable(store, job.ticket, deadline)) return std::string(kPruningTicketNotDurable);
   auto reservation = voice::lock_recording_reservation(job.recording_directory, job.owner);
   if (!reservation) return reservation.error().message;
+  auto receipt = voice::read_accepted_receipt(job.recording_directory, job.proof);
+  if (!receipt) return receipt.error().message;
+  const auto& journal = receipt->journal;
+  if (journal.owner != job.owner)
+    return std::string(kAcknowledgmentOutsideReservation);
+  const auto& memo = job.memo;
+  if (journal.id != memo.id || journal.audio_sha256 != memo.audio_sha256 || journal.note_sha256 != memo.note_sha256 ||
+      journal.editor_text_sha256 != memo.editor_text_sha256 || journal.draft_revision != memo.draft_revision)
+    return std::string(kAcknowledgmentReceiptStale);
   auto verified = voice::verify_cleanup_completion(job.recording_directory, job.proof, *reservation);
   if (!verified) return verified.error().message;
+  if (verified->id != memo.id || verified->owner != memo.owner || verified->audio_path != memo.audio_path ||
+      verified->note_path != memo.note_path || verified->audio_sha256 != memo.audio_sha256 ||
+      verified->note_sha256 != memo.note_sha256)
+    return std::string(kAcknowledgmentProofStale);
   return delete_recordings(job.owner);
 }
 

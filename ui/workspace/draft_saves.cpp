@@ -75,7 +75,7 @@ bool Workspace::run_save_pass(glaze::App& app, const std::function<void(std::str
 }
 
 std::optional<std::string> Workspace::save_drafts_now(Context<Workspace>& cx) {
-  if (const auto* unavailable = std::get_if<std::string>(draft_storage_.get())) return *unavailable;
+  if (const auto* unavailable = std::get_if<std::string>(draft_storage.get())) return *unavailable;
   std::optional<std::string> failure;
   if (!run_save_pass(cx.app(), [&](std::string text) {
         if (text.empty()) clear_notice(cx);
@@ -88,9 +88,9 @@ std::optional<std::string> Workspace::save_drafts_now(Context<Workspace>& cx) {
   return std::nullopt;
 }
 
-bool Workspace::draft_storage_open() const { return std::get_if<DraftWorker>(draft_storage_.get()) != nullptr; }
+bool Workspace::draft_storage_open() const { return std::get_if<DraftWorker>(draft_storage.get()) != nullptr; }
 
-DraftWorker* Workspace::draft_worker() { return std::get_if<DraftWorker>(draft_storage_.get()); }
+DraftWorker* Workspace::draft_worker() { return std::get_if<DraftWorker>(draft_storage.get()); }
 
 retained::ConversationsState& Workspace::retained_conversations() { return state_.conversations; }
 

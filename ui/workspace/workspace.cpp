@@ -160,7 +160,7 @@ std::variant<std::string, std::unique_ptr<launcher_control::Endpoint>> start_lau
 Workspace::Workspace()
     : retained_(std::make_unique<retained::RetainedState>()),
       state_(*retained_),
-      draft_storage_(std::make_unique<std::variant<std::monostate, std::string, DraftWorker>>()) {}
+      draft_storage(std::make_unique<std::variant<std::monostate, std::string, DraftWorker>>()) {}
 Workspace::Workspace(Workspace&&) = default;
 Workspace::~Workspace() {
   if (auto* catalogue = find_join<CatalogueJoin>()) catalogue->release_services();
@@ -189,11 +189,11 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   // were never in the store), and the worker is refused only when a save would destroy them.
   auto worker = retained::create_retained_state_worker(start.state_directory, start.restored);
   if (worker) {
-    *workspace.draft_storage_ = DraftWorker::adopt(std::move(*worker));
+    *workspace.draft_storage = DraftWorker::adopt(std::move(*worker));
   } else {
     std::string text = std::string(kDraftStorageUnavailable) + worker.error().message;
     workspace.service_notices_.push_back(text);
-    *workspace.draft_storage_ = std::move(text);
+    *workspace.draft_storage = std::move(text);
   }
   if (start.restored.state) workspace.state_ = std::move(*start.restored.state);
   // What the saved Notes and Voice drafts say about their recovery, before the capture takes
@@ -316,10 +316,10 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
 
   auto launcher = start_launcher_endpoint();
   if (auto* failure = std::get_if<std::string>(&launcher)) workspace.service_notices_.push_back(std::move(*failure));
-  else workspace.launcher_endpoint_ = std::get<std::unique_ptr<launcher_control::Endpoint>>(std::move(launcher));
+  else workspace.launcher_endpoint = std::get<std::unique_ptr<launcher_control::Endpoint>>(std::move(launcher));
   // Browse requests open their folder in the Files panel once the settings allow it.
-  if (workspace.launcher_endpoint_)
-    if (auto receiver = workspace.launcher_endpoint_->take_receiver())
+  if (workspace.launcher_endpoint)
+    if (auto receiver = workspace.launcher_endpoint->take_receiver())
       shell_tasks::start_browse_task(cx.app(), std::move(*receiver), workspace.join<FilesJoin>().browse_delivery(cx));
 
   // A last release of a draft worker on this thread would block it; it is handed off instead.
@@ -546,8 +546,8 @@ glaze::Entity<input::TextInput> Workspace::build_composer(WorkspaceMode mode, st
     const auto& input = observed.read(wcx.app());
     if (!kept || kept->text == input.text()) return;
     route_mode_draft(*kept, mode, std::string(input.text()));
-    if (mode == WorkspaceMode::notes) ws.mark_capture_changed(false);
-    if (mode == WorkspaceMode::voice) ws.mark_capture_changed(true);
+    if (mode == WorkspaceMode::notes) ws.ensure_draft_label(false);
+    if (mode == WorkspaceMode::voice) ws.ensure_draft_label(true);
     // Typed while dictating: the recording's recovery keeps the draft as it is now.
     if (mode == WorkspaceMode::notes || mode == WorkspaceMode::voice) ws.join<CaptureJoin>().retain_dictation(ws, wcx);
     ws.schedule_draft_save(wcx);

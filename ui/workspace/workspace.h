@@ -229,7 +229,7 @@ class Workspace {
   // Service and recovery sentences kept since construction, in the order they arose.
   const std::vector<std::string>& service_notices() const { return service_notices_; }  // kept for tests, which read it through the workspace
   bool draft_storage_open() const;
-  bool launcher_serving() const { return launcher_endpoint_ != nullptr; }
+  bool launcher_serving() const { return launcher_endpoint != nullptr; }
   // The file catalogue the catalogue's join opened; none when it could not open (the reason is
   // among the service notices).
   CatalogueServices* catalogue_services() const;
@@ -293,7 +293,7 @@ class Workspace {
   void route_text_to_editor(const ComposerTarget& target, std::string text, glaze::Context<Workspace>& cx);
   // A Notes (`voice` false) or Voice capture draft was changed: the first change with text
   // records when it was captured, and every one makes it no longer the saved file's.
-  void mark_capture_changed(bool voice);
+  void ensure_draft_label(bool voice);
   // A composer field for `mode`, bound to `scope` (a conversation for Chat): its Enter submits
   // from there and its edits write that destination's draft.
   glaze::Entity<input::TextInput> build_composer(WorkspaceMode mode, std::string scope, glaze::Context<Workspace>& cx);
@@ -678,7 +678,7 @@ class Workspace {
   std::unique_ptr<retained::RetainedState> retained_;
   retained::RetainedState& state_;
   // The draft worker, or why there is none (then the drafts are only in memory).
-  std::unique_ptr<std::variant<std::monostate, std::string, DraftWorker>> draft_storage_;
+  std::unique_ptr<std::variant<std::monostate, std::string, DraftWorker>> draft_storage;
   bool draft_save_pending_ = false;
   // The draft-save failure the notice shows, until a later draft is committed.
   struct SaveFailureShown {
@@ -693,7 +693,7 @@ class Workspace {
   std::optional<std::string> last_receipt_;
   // The launcher endpoint of this process; none when it did not start (the reason is among the
   // service notices).
-  std::unique_ptr<launcher_control::Endpoint> launcher_endpoint_;
+  std::unique_ptr<launcher_control::Endpoint> launcher_endpoint;
   // The one owner of the connection to the display helper; released with the workspace, which
   // stops it (and the helper it launched).
   std::shared_ptr<display_runtime::DisplayRuntime> display_runtime_;

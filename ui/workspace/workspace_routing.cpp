@@ -89,7 +89,7 @@ Draft* Workspace::composer_draft(WorkspaceMode mode) {
   return destination ? retained_draft(*destination) : nullptr;
 }
 
-void Workspace::mark_capture_changed(bool voice) {
+void Workspace::ensure_draft_label(bool voice) {
   retained::CaptureState& capture = voice ? state_.voice_capture : state_.capture;
   if (capture.draft.text.empty()) return;
   if (!capture.captured_at)
@@ -113,8 +113,8 @@ void Workspace::place_in_panel(WorkspaceMode mode, const std::string& text, Cont
     case WorkspaceMode::symbols:
       // The Symbols composer is the panel's query field, which hears only what is typed into it.
       return join<SymbolsJoin>().place_query(text, cx);
-    case WorkspaceMode::notes: return mark_capture_changed(false);
-    case WorkspaceMode::voice: return mark_capture_changed(true);
+    case WorkspaceMode::notes: return ensure_draft_label(false);
+    case WorkspaceMode::voice: return ensure_draft_label(true);
     default: return;
   }
 }

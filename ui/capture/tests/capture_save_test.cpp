@@ -238,7 +238,7 @@ TEST_F(CaptureControllerTest, RecoveryGatesThenSaveOfANoteAloneEmitsItsPath) {
   // While it runs, a second Save is refused and quitting waits.
   EXPECT_EQ(act([&](CaptureController& c, Cx& cx) { return c.begin_save(request("again"), cx); }), std::string(kWaitForSave));
   ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.saving; }));
-  const auto* saved = last_event<CaptureSaved>();
+  const auto* saved = last_event<MemoSaved>();
   ASSERT_NE(saved, nullptr);
   const auto* note = std::get_if<NoteAlone>(&saved->outcome);
   ASSERT_NE(note, nullptr);
@@ -271,7 +271,7 @@ TEST_F(CaptureControllerTest, RecordedMemoIsSavedAsAPairAndItsDraftAudioCleanedA
   auto begun = act([&](CaptureController& c, Cx& cx) { return c.begin_save(request("memo words"), cx); });
   ASSERT_FALSE(begun) << *begun;
   ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.saving; }));
-  const auto* saved = last_event<CaptureSaved>();
+  const auto* saved = last_event<MemoSaved>();
   ASSERT_NE(saved, nullptr) << shown().message.value_or("");
   const auto* pair = std::get_if<voice::SavedVoiceMemo>(&saved->outcome);
   ASSERT_NE(pair, nullptr);
@@ -299,8 +299,8 @@ TEST_F(CaptureControllerTest, RecordedMemoIsSavedAsAPairAndItsDraftAudioCleanedA
   act([&](CaptureController& c, Cx& cx) { c.acknowledged(id, false, cx); return 0; });
   ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.cleanup_in_flight; }));
   EXPECT_FALSE(shown().message) << *shown().message;
-  ASSERT_NE(last_event<CaptureCleaned>(), nullptr);
-  EXPECT_EQ(last_event<CaptureCleaned>()->receipt, id);
+  ASSERT_NE(last_event<CleanupProof>(), nullptr);
+  EXPECT_EQ(last_event<CleanupProof>()->receipt, id);
   for (const auto& s : segments) EXPECT_FALSE(fs::exists(s.path)) << s.path;
   EXPECT_FALSE(act([](CaptureController& c, Cx&) { return c.quit_blocker(); }));
   // The published pair stays.
@@ -319,8 +319,8 @@ TEST_F(CaptureControllerTest, MemoPairRecoveryFindsASavedPairOnceAndKeepsAChange
   })) << shown().message.value_or("");
   ASSERT_FALSE(act([&](CaptureController& c, Cx& cx) { return c.begin_save(request("kept words"), cx); }));
   ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.saving; }));
-  ASSERT_NE(last_event<CaptureSaved>(), nullptr) << shown().message.value_or("");
-  const auto pair = std::get<voice::SavedVoiceMemo>(last_event<CaptureSaved>()->outcome);
+  ASSERT_NE(last_event<MemoSaved>(), nullptr) << shown().message.value_or("");
+  const auto pair = std::get<voice::SavedVoiceMemo>(last_event<MemoSaved>()->outcome);
   const std::string note_bytes = read_file(pair.note_path);
 
   events.clear();
@@ -395,7 +395,7 @@ TEST_F(CaptureControllerTest, MemoPairRecoveryWaitsOnlyWhileItRuns) {
   ASSERT_FALSE(act([&](CaptureController& c, Cx& cx) { return c.begin_save(request("a note"), cx); }));
   EXPECT_EQ(start(true), std::string(kWaitBeforeMemoRecovery));
   ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.saving; }));
-  act([&](CaptureController& c, Cx& cx) { c.acknowledged(last_event<CaptureSaved>()->request.id, true, cx); return 0; });
+  act([&](CaptureController& c, Cx& cx) { c.acknowledged(last_event<MemoSaved>()->request.id, true, cx); return 0; });
   EXPECT_FALSE(act([](CaptureController& c, Cx&) { return c.quit_blocker(); }));
 
   // Folders that do not exist yet hold nothing to report.
@@ -524,7 +524,7 @@ TEST_F(CaptureControllerTest, LiveDictationMergesIntoTheDraftAndItsJournalGivesT
       if (!dictated) continue;
       const DictationUpdate update = dictated->update;  // the list grows while it is applied
       last = update;
-      auto merged = act([&](CaptureController& c, Cx& cx) { return c.apply_dictation_update(update, draft, cx); });
+      auto merged = act([&](CaptureController& c, Cx& cx) { return c.take_dictated_text(update, draft, cx); });
       if (!merged) continue;
       draft = *merged;
       ++revision;
@@ -543,7 +543,7 @@ TEST_F(CaptureControllerTest, LiveDictationMergesIntoTheDraftAndItsJournalGivesT
   ASSERT_TRUE(until([&](const CapturePresentation&) { pump(); return draft.find("word3") != std::string::npos; })) << draft;
   ASSERT_TRUE(last);
   // An update already applied changes nothing.
-  EXPECT_FALSE(act([&](CaptureController& c, Cx& cx) { return c.apply_dictation_update(*last, draft, cx); }));
+  EXPECT_FALSE(act([&](CaptureController& c, Cx& cx) { return c.take_dictated_text(*last, draft, cx); }));
   act([&](CaptureController& c, Cx& cx) { c.request_stop(cx); return 0; });
   ASSERT_TRUE(until([&](const CapturePresentation& p) { pump(); return !p.active() && draft.ends_with(" done"); })) << draft;
   pump();
@@ -693,8 +693,8 @@ TEST_F(CaptureControllerTest, SaveStopsTheLiveDictationAndRefusesWordsTheFrozenD
   EXPECT_EQ(draft, "Note: word0 word1 later");
   ASSERT_EQ(save(), std::nullopt);
   ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.saving; }));
-  ASSERT_NE(last_event<CaptureSaved>(), nullptr) << shown().message.value_or("");
-  const auto pair = std::get<voice::SavedVoiceMemo>(last_event<CaptureSaved>()->outcome);
+  ASSERT_NE(last_event<MemoSaved>(), nullptr) << shown().message.value_or("");
+  const auto pair = std::get<voice::SavedVoiceMemo>(last_event<MemoSaved>()->outcome);
   EXPECT_NE(read_file(pair.note_path).find("Note: word0 word1 later"), std::string::npos) << read_file(pair.note_path);
   act([&](CaptureController& c, Cx& cx) { c.acknowledged(pair.id, false, cx); return 0; });
   ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.cleanup_in_flight; }));
@@ -782,8 +782,8 @@ TEST_F(CaptureControllerTest, ARetriedCleanupWaitsForTheRecordingThenCleansTheSa
 
   ASSERT_FALSE(act([&](CaptureController& c, Cx& cx) { return c.begin_save(request("retried"), cx); }));
   ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.saving; }));
-  ASSERT_NE(last_event<CaptureSaved>(), nullptr) << shown().message.value_or("");
-  const auto pair = std::get<voice::SavedVoiceMemo>(last_event<CaptureSaved>()->outcome);
+  ASSERT_NE(last_event<MemoSaved>(), nullptr) << shown().message.value_or("");
+  const auto pair = std::get<voice::SavedVoiceMemo>(last_event<MemoSaved>()->outcome);
   const fs::path kept = fs::path(work.path()) / "kept.wav";
   fs::rename(pair.audio_path, kept);
   act([&](CaptureController& c, Cx& cx) { c.acknowledged(pair.id, false, cx); return 0; });
@@ -794,8 +794,8 @@ TEST_F(CaptureControllerTest, ARetriedCleanupWaitsForTheRecordingThenCleansTheSa
   retry();
   ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.cleanup_in_flight; }));
   EXPECT_FALSE(shown().message) << *shown().message;
-  ASSERT_NE(last_event<CaptureCleaned>(), nullptr);
-  EXPECT_EQ(last_event<CaptureCleaned>()->receipt, pair.id);
+  ASSERT_NE(last_event<CleanupProof>(), nullptr);
+  EXPECT_EQ(last_event<CleanupProof>()->receipt, pair.id);
   for (const auto& s : pair.segments) EXPECT_FALSE(fs::exists(s.path)) << s.path;
   retry();
   EXPECT_EQ(shown().message, std::string(kNoMatchingReceipt));

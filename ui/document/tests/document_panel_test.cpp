@@ -40,8 +40,8 @@ class DocumentPanelTest : public ::testing::Test, public glaze::test::WindowTest
     });
     subscription = with([&](App& app) {
       return listener.update(app, [&](glaze::test::RootView&, Context<glaze::test::RootView>& cx) {
-        return cx.template subscribe<DocumentPanelEvent>(
-            panel, [this](glaze::test::RootView&, const glaze::Entity<FileDocumentPanel>&, const DocumentPanelEvent& e,
+        return cx.template subscribe<DocumentEvent>(
+            panel, [this](glaze::test::RootView&, const glaze::Entity<FileDocumentPanel>&, const DocumentEvent& e,
                           Context<glaze::test::RootView>&) { events.push_back(e); });
       });
     });
@@ -90,7 +90,7 @@ class DocumentPanelTest : public ::testing::Test, public glaze::test::WindowTest
   glaze::Entity<FileDocumentPanel> panel;
   glaze::Entity<glaze::test::RootView> listener;
   glaze::Subscription subscription;
-  std::vector<DocumentPanelEvent> events;
+  std::vector<DocumentEvent> events;
 };
 
 TEST_F(DocumentPanelTest, EditsAreSavedAndAnotherProgramsChangeIsNeverOverwritten) {

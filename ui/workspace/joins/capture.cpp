@@ -46,6 +46,14 @@ constexpr std::string_view kPruningNeedsStorage =
     "The memo cleanup needs private storage before its completion proof can be retired.";
 constexpr std::string_view kPruningNotStored =
     "Capture cleanup has not reached private storage: {}. Its completion proof was retained.";
+constexpr std::string_view kProofMismatch =
+    "The capture completion proof does not match its submitted memo. Its proof and private state were retained.";
+constexpr std::string_view kProofWithoutOwner =
+    "The completed memo has no unique retained recording owner. Its durable cleanup proof was retained.";
+constexpr std::string_view kProofRetainedAfter = "{} Its completion proof was retained.";
+constexpr std::string_view kProofOfAnotherOwner = "The cleanup proof belongs to another retained recording owner.";
+constexpr std::string_view kAcceptedIdentityChanged =
+    "The accepted capture identity changed before cleanup could be committed.";
 constexpr std::string_view kUnresolvedSavedOwner =
     "The saved receipt belongs to an unresolved capture owner. Both draft stores are retained.";
 
@@ -143,7 +151,7 @@ void CaptureJoin::save(Workspace& ws, DraftKind kind, bool heading, WorkspaceCx&
   if (live.refusal) return ws.set_notice(std::move(*live.refusal), cx);
   if (live.text) {
     draft.draft.replace_text_caret_at_end(*live.text);
-    ws.mark_capture_changed(kind == DraftKind::voice);
+    ws.ensure_draft_label(kind == DraftKind::voice);
     field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& fcx) { input.set_text(*live.text, fcx); });
     retain_dictation(ws, cx);
     ws.schedule_draft_save(cx);
@@ -320,8 +328,8 @@ void CaptureJoin::handle_event(Workspace& ws, const capture::CaptureEvent& event
   if (const auto* dictated = std::get_if<capture::DictatedText>(&event)) return on_dictated_text(ws, dictated->update, cx);
   if (const auto* report = std::get_if<capture::MemoRecoveryReport>(&event)) return on_memo_recovery_report(ws, *report, cx);
   if (const auto* changed = std::get_if<capture::CaptureChanged>(&event)) return on_capture_snapshot(ws, changed->presentation, cx);
-  if (const auto* cleaned = std::get_if<capture::CaptureCleaned>(&event)) return on_cleanup_proof(ws, *cleaned, cx);
-  on_memo_saved(ws, std::get<capture::CaptureSaved>(event), cx);
+  if (const auto* cleaned = std::get_if<capture::CleanupProof>(&event)) return on_cleanup_proof(ws, *cleaned, cx);
+  on_memo_saved(ws, std::get<capture::MemoSaved>(event), cx);
 }
 
 void CaptureJoin::on_capture_snapshot(Workspace& ws, const capture::CapturePresentation& shown, WorkspaceCx& cx) {
@@ -349,33 +357,63 @@ void CaptureJoin::on_capture_snapshot(Workspace& ws, const capture::CapturePrese
   cx.notify();
 }
 
-void CaptureJoin::on_cleanup_proof(Workspace& ws, const capture::CaptureCleaned& cleaned, WorkspaceCx& cx) {
-  // The pair's acknowledgement has done its work: the retained draft no longer lists it.
+void CaptureJoin::on_cleanup_proof(Workspace& ws, const capture::CleanupProof& cleaned, WorkspaceCx& cx) {
   const std::string id = cleaned.receipt.to_string();
-  for (DraftKind kind : {DraftKind::notes, DraftKind::voice})
-    std::erase_if(ws.capture_draft(kind).accepted_voice_receipts,
-                  [&](const retained::AcceptedVoiceReceipt& r) { return r.id == id; });
   if (!cleaned.proof) {
+    // The pair's acknowledgement has done its work: the retained draft no longer lists it.
+    for (DraftKind kind : {DraftKind::notes, DraftKind::voice})
+      std::erase_if(ws.capture_draft(kind).accepted_voice_receipts,
+                    [&](const retained::AcceptedVoiceReceipt& r) { return r.id == id; });
     ws.schedule_draft_save(cx);
     cx.notify();
     return;
   }
-  // What an interrupted cleanup left is deleted only after the state that no longer lists
-  // the pair is durable; the proof stays until then, for the next start to find again.
+  // What an interrupted cleanup left is deleted only after the state that no longer lists the
+  // pair is durable. Every refusal keeps the proof where it is, for the next start to find again.
+  const auto refuse = [&](std::string text) {
+    ws.set_notice(text, cx);
+    fail_pending_template(ws, std::move(text), cx);
+    cx.notify();
+  };
+  const auto& memo = cleaned.memo;
+  if (!memo || memo->id != cleaned.receipt || memo->owner != cleaned.owner ||
+      *cleaned.proof != voice::cleaned_proof_path(cleaned.proof->parent_path(), cleaned.receipt))
+    return refuse(std::string(kProofMismatch));
+  const auto kind = destination_of_capture(ws.retained_state(), cleaned.owner);
+  if (!kind) return refuse(std::string(kProofWithoutOwner));
   auto* worker = ws.draft_worker();
-  if (!worker) return ws.set_notice(std::string(kPruningNeedsStorage), cx);
+  if (!worker) return refuse(std::string(kPruningNeedsStorage));
+  // A second proof of a capture whose cleanup is already under way changes nothing.
+  if (cleanups_.in_flight(id)) return;
+  // The pair may be listed by its own draft alone, and only as the memo the proof answers.
+  const std::string owner = cleaned.owner.to_string();
+  const auto other = *kind == DraftKind::notes ? DraftKind::voice : DraftKind::notes;
+  const auto& elsewhere = ws.capture_draft(other).accepted_voice_receipts;
+  auto& listed = ws.capture_draft(*kind).accepted_voice_receipts;
+  const auto named = [&](const retained::AcceptedVoiceReceipt& r) { return r.id == id; };
+  if (std::any_of(elsewhere.begin(), elsewhere.end(), named) ||
+      std::any_of(listed.begin(), listed.end(), [&](const auto& r) { return named(r) && r.owner != owner; }))
+    return refuse(fmt::format(fmt::runtime(kProofRetainedAfter), kProofOfAnotherOwner));
+  const auto answered = accepted_record(*memo);
+  if (std::any_of(listed.begin(), listed.end(), [&](const auto& r) { return named(r) && r != answered; }))
+    return refuse(fmt::format(fmt::runtime(kProofRetainedAfter), kAcceptedIdentityChanged));
+  auto kept = listed;
+  std::erase_if(listed, named);
   auto submitted = worker->submit(ws.state_for_write());
-  if (!submitted) return ws.set_notice(fmt::format(fmt::runtime(kPruningNotStored), submitted.error().text()), cx);
+  if (!submitted) {
+    listed = std::move(kept);
+    return refuse(fmt::format(fmt::runtime(kPruningNotStored), submitted.error().text()));
+  }
   ws.mark_drafts_submitted();
   const auto directory = cleaned.proof->parent_path();
   auto service = audio::new_microphone_session(directory);
   (void)start_pruning(
-      ws, cleaned.receipt, CapturePruning{directory, *cleaned.proof, cleaned.owner, *submitted},
+      ws, cleaned.receipt, CapturePruning{directory, *cleaned.proof, cleaned.owner, *submitted, *memo},
       [service](const Uuid& owner) { return microphone_deletion(*service)(owner); }, cx);
   cx.notify();
 }
 
-void CaptureJoin::on_memo_saved(Workspace& ws, const capture::CaptureSaved& saved, WorkspaceCx& cx) {
+void CaptureJoin::on_memo_saved(Workspace& ws, const capture::MemoSaved& saved, WorkspaceCx& cx) {
   const auto kind = destination_of_capture(ws.retained_state(), saved.request.owner);
   if (!kind) return ws.set_notice(std::string(kUnresolvedSavedOwner), cx);
   auto& draft = ws.capture_draft(*kind);
@@ -408,7 +446,7 @@ void CaptureJoin::on_memo_saved(Workspace& ws, const capture::CaptureSaved& save
     gallery->update(cx.app(), [](ui::notes_gallery::NotesGallery& g, Context<ui::notes_gallery::NotesGallery>& gcx) {
       g.refresh_library(gcx);
     });
-  save_acknowledgement(ws, *kind, std::optional<capture::CaptureSaved>(saved), cx);
+  save_acknowledgement(ws, *kind, std::optional<capture::MemoSaved>(saved), cx);
   // A template waits for the note it follows to be saved; over newer words it is not applied.
   if (*kind == DraftKind::notes) {
     if (applies) settle_pending_template(ws, cx);
@@ -540,7 +578,7 @@ void CaptureJoin::finish_capture_cleanup(Workspace& ws, WorkspaceCx& cx) {
 // The saved pair is recorded in the private retained state before its draft audio may go: once
 // that write is durable, the controller cleans up; until then the recording stays recoverable.
 // Without a Save's event it is a retry, for the first saved pair of the draft of `kind`.
-void CaptureJoin::save_acknowledgement(Workspace& ws, DraftKind kind, const std::optional<capture::CaptureSaved>& saved,
+void CaptureJoin::save_acknowledgement(Workspace& ws, DraftKind kind, const std::optional<capture::MemoSaved>& saved,
                                     WorkspaceCx& cx) {
   const voice::SavedVoiceMemo* pair = saved ? std::get_if<voice::SavedVoiceMemo>(&saved->outcome) : nullptr;
   std::optional<Uuid> id;
@@ -781,14 +819,14 @@ bool CaptureJoin::start_pruning(Workspace& ws, const Uuid& key, CapturePruning j
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [&](Workspace& ws, WorkspaceCx& wcx) {
         auto* protocol = ws.quitting().protocol();
-        // A failure keeps the proof held and stops a quit that waited for this cleanup; the
-        // last success lets that quit go on. No capture command waits for an answer here.
+        // A failure keeps the proof held, stops a quit that waited for this cleanup and fails a
+        // template waiting for a Save with the same words; the last success lets that quit go on.
         shell_tasks::CleanupEffects effects{
             [protocol] { return protocol && protocol->quit_after_save(); },
             [protocol] { if (protocol) protocol->clear_quit_after_save(); },
             [protocol] { if (protocol) (void)protocol->prepare_quit(); },
             [&](std::string notice) { ws.set_notice(std::move(notice), wcx); },
-            [](std::string) {},
+            [&](std::string notice) { fail_pending_template(ws, std::move(notice), wcx); },
             [&] { wcx.notify(); }};
         cleanups_.acknowledged(key.to_string(), std::move(outcome), effects);
       });
@@ -926,12 +964,12 @@ void CaptureJoin::on_dictated_text(Workspace& ws, const capture::DictationUpdate
   const auto& field = ws.composer(cd::mode_of(*kind));
   const std::string current(field.read(cx.app()).text());
   auto merged = capture_->update(cx.app(), [&](CaptureController& c, CaptureCx& ccx) {
-    return c.apply_dictation_update(update, current, ccx);
+    return c.take_dictated_text(update, current, ccx);
   });
   if (!merged) return;
   auto& capture = ws.capture_draft(*kind);
   capture.draft.replace_text_caret_at_end(*merged);
-  ws.mark_capture_changed(*kind == DraftKind::voice);
+  ws.ensure_draft_label(*kind == DraftKind::voice);
   field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& fcx) { input.set_text(*merged, fcx); });
   retain_dictation(ws, cx);
   ws.schedule_draft_save(cx);
@@ -989,7 +1027,7 @@ void CaptureJoin::recover_dictation_journal(Workspace& ws, WorkspaceCx& cx) {
                                     ? restored->draft_revision
                                     : restored->draft_revision + 1;
     capture.draft.revision = std::max(capture.draft.revision, after);
-    ws.mark_capture_changed(*kind == DraftKind::voice);
+    ws.ensure_draft_label(*kind == DraftKind::voice);
     field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& fcx) {
       input.set_text(*judged.complete_text, fcx);
     });

@@ -118,11 +118,11 @@ class CaptureJoin final : public ModeJoin {
   // journal, a waiting quit and the queued saves.
   void on_capture_snapshot(Workspace& ws, const capture::CapturePresentation& shown, WorkspaceCx& cx);
   // A finished Save: the draft emptied when the note holds it, the acknowledgement written.
-  void on_memo_saved(Workspace& ws, const capture::CaptureSaved& saved, WorkspaceCx& cx);
+  void on_memo_saved(Workspace& ws, const capture::MemoSaved& saved, WorkspaceCx& cx);
   // A cleanup finished; one an earlier run proved has its recording files pruned once the state
   // that no longer lists the pair is durable.
-  void on_cleanup_proof(Workspace& ws, const capture::CaptureCleaned& cleaned, WorkspaceCx& cx);
-  void save_acknowledgement(Workspace& ws, capture::DraftKind kind, const std::optional<capture::CaptureSaved>& saved,
+  void on_cleanup_proof(Workspace& ws, const capture::CleanupProof& cleaned, WorkspaceCx& cx);
+  void save_acknowledgement(Workspace& ws, capture::DraftKind kind, const std::optional<capture::MemoSaved>& saved,
                             WorkspaceCx& cx);
   // "capture-start": a memo recording starts into the shown view's draft.
   void start_capture(WorkspaceCx& cx);

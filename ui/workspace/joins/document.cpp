@@ -135,8 +135,8 @@ void DocumentJoin::start(Workspace& ws, WorkspaceCx& cx) {
   document_ = cx.app().new_entity<Panel>([](PanelCx& pcx) { return Panel::create(pcx); });
   handle_ = std::make_shared<DocumentHandle>(cx.app(), document_->downgrade());
   // The join lives as long as the workspace that holds the subscriptions.
-  ws.keep_subscription(cx.subscribe<ui::document::DocumentPanelEvent>(
-      *document_, [this](Workspace& ws, const glaze::Entity<Panel>&, const ui::document::DocumentPanelEvent& event,
+  ws.keep_subscription(cx.subscribe<ui::document::DocumentEvent>(
+      *document_, [this](Workspace& ws, const glaze::Entity<Panel>&, const ui::document::DocumentEvent& event,
                          WorkspaceCx& wcx) { on_document_event(ws, event, wcx); }));
   ws.keep_subscription(cx.subscribe<ui::document::NoteEvent>(
       *document_, [this](Workspace& ws, const glaze::Entity<Panel>&, const ui::document::NoteEvent& event,
@@ -180,7 +180,7 @@ void DocumentJoin::start(Workspace& ws, WorkspaceCx& cx) {
   if (record_ && (visible_ || record_->dirty)) {
     const WorkspaceMode left = ws.mode();
     const auto presentation = ws.presentation();
-    reopen_with_recovery(ws, *record_, nullptr, std::nullopt, cx);
+    recover_owned_document(ws, *record_, nullptr, std::nullopt, cx);
     if (left != WorkspaceMode::files) ws.set_mode(left, presentation, cx);
   }
 }
@@ -300,7 +300,7 @@ std::optional<std::optional<std::string>> DocumentJoin::command(Workspace& ws, s
 
 // An opened document becomes the workspace's record of it (a changed preview is said); its
 // later states keep that record and its status.
-void DocumentJoin::on_document_event(Workspace& ws, const ui::document::DocumentPanelEvent& event, WorkspaceCx& cx) {
+void DocumentJoin::on_document_event(Workspace& ws, const ui::document::DocumentEvent& event, WorkspaceCx& cx) {
   const auto* opened = std::get_if<ui::document::DocumentOpened>(&event);
   if (!opened) return apply_state(ws, std::get<ui::document::DocumentState>(event), cx);
   if (recovery_in_progress_) return;
@@ -449,7 +449,7 @@ void DocumentJoin::open(Workspace& ws, const std::filesystem::path& path, NoteOw
     for (const auto& r : conflicts_) consider(r);
     if (matches.size() > 1) return ws.set_notice(fmt::format(fmt::runtime(kMultipleDrafts), path.string()), cx);
     if (matches.size() == 1)
-      return reopen_with_recovery(ws, *matches[0], std::move(owner), std::move(heading), cx);
+      return recover_owned_document(ws, *matches[0], std::move(owner), std::move(heading), cx);
   }
   ++close_serial_;
   visible_ = true;
@@ -557,7 +557,7 @@ void DocumentJoin::close(Workspace& ws, WorkspaceCx& cx) {
   });
 }
 
-void DocumentJoin::reopen_with_recovery(Workspace& ws, retained::FileDocumentRecovery recovery, NoteOwner owner,
+void DocumentJoin::recover_owned_document(Workspace& ws, retained::FileDocumentRecovery recovery, NoteOwner owner,
                                         std::optional<HeadingTarget> heading, WorkspaceCx& cx) {
   if (!document_ || ws.closing() || recovery_in_progress_) return;
   record_drafts(ws, cx);

@@ -144,8 +144,8 @@ class DocumentJoin final : public ModeJoin {
   std::optional<std::string> take_status();
 
  private:
-  void on_document_event(Workspace& ws, const ui::document::DocumentPanelEvent& event, WorkspaceCx& cx);
-  void reopen_with_recovery(Workspace& ws, retained::FileDocumentRecovery recovery, NoteOwner owner,
+  void on_document_event(Workspace& ws, const ui::document::DocumentEvent& event, WorkspaceCx& cx);
+  void recover_owned_document(Workspace& ws, retained::FileDocumentRecovery recovery, NoteOwner owner,
                             std::optional<HeadingTarget> heading, WorkspaceCx& cx);
   void finish_recovery(Workspace& ws, const retained::FileDocumentRecovery& recovery, std::optional<std::string> error,
                        std::optional<std::uint64_t> identity, std::optional<HeadingTarget> heading, WorkspaceCx& cx,

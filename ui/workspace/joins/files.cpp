@@ -177,7 +177,7 @@ void FilesJoin::pump(Workspace& ws, WorkspaceCx& cx) {
     while (auto path = folder_changes_->recv_until(std::chrono::steady_clock::time_point{})) changes_.add(*path, now);
   auto batch = changes_.take_due(now);
   std::optional<std::vector<std::string>> watched;
-  std::optional<f::FilesPanelStateEvent> event;
+  std::optional<f::FilesLocationEvent> event;
   std::vector<f::FilesPanelEvent> requests;
   // The panel follows the saved preferences each time they change.
   std::optional<std::pair<bool, bool>> preferences;
@@ -223,7 +223,7 @@ void FilesJoin::pump(Workspace& ws, WorkspaceCx& cx) {
 }
 
 // The retained state mirrors the panel's folder, filter and favourites; true when it changed.
-bool FilesJoin::on_files_location(Workspace& ws, const f::FilesPanelStateEvent& event, WorkspaceCx& cx) {
+bool FilesJoin::on_files_location(Workspace& ws, const f::FilesLocationEvent& event, WorkspaceCx& cx) {
   auto& retained = ws.retained_files();
   auto filter = event.filter_text.empty() ? std::nullopt : std::optional<std::string>(event.filter_text);
   const bool changed = (event.location && retained.location != event.location) ||
@@ -240,7 +240,7 @@ bool FilesJoin::on_files_location(Workspace& ws, const f::FilesPanelStateEvent& 
 // The Files view says how its folder stands where the user looks: in front, the panel's own
 // status ("Opening folder…", "Folder unavailable"), or the folder's failure when it has one; in
 // the Search bar only a failure, which the bar would not show otherwise.
-void FilesJoin::show_folder_state(Workspace& ws, const f::FilesPanelStateEvent& event, WorkspaceCx& cx) {
+void FilesJoin::show_folder_state(Workspace& ws, const f::FilesLocationEvent& event, WorkspaceCx& cx) {
   // A new selection or favourite repeats the same status: it is said once, when it changes.
   const bool status_changed = std::exchange(last_status_, event.status_text) != event.status_text;
   const bool error_changed = std::exchange(last_error_, event.error) != event.error;

@@ -32,7 +32,7 @@
 
 namespace halvo::ui::files {
 class FilesView;
-struct FilesPanelStateEvent;
+struct FilesLocationEvent;
 }  // namespace halvo::ui::files
 
 namespace halvo::workspace {
@@ -127,8 +127,8 @@ class FilesJoin final : public ModeJoin {
   std::optional<std::string> member(const glaze::App& app, bool folder_scope) const;
 
  private:
-  bool on_files_location(Workspace& ws, const ui::files::FilesPanelStateEvent& event, WorkspaceCx& cx);
-  void show_folder_state(Workspace& ws, const ui::files::FilesPanelStateEvent& event, WorkspaceCx& cx);
+  bool on_files_location(Workspace& ws, const ui::files::FilesLocationEvent& event, WorkspaceCx& cx);
+  void show_folder_state(Workspace& ws, const ui::files::FilesLocationEvent& event, WorkspaceCx& cx);
 
   std::optional<glaze::Entity<ui::files::FilesView>> files_;
   // The folder's status and failure as last said, so each is said once.

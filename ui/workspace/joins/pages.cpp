@@ -29,19 +29,19 @@ inline constexpr std::string_view kPaperRegistrationsExhausted =
 class PrivatePagesQuitJoin final : public quit::QuitJoin {
  public:
   PrivatePagesQuitJoin(glaze::App& app, const PagesJoin::Page& project, const PagesJoin::Page& paper)
-      : app_(app), project_(project), paper_(paper) {}
+      : app_(app), native_page_a(project), native_page_b(paper) {}
   std::string_view panel() const override { return "private pages"; }
   quit::QuitSteps answers() const override { return quit::quit_steps({quit::QuitStep::PrivatePages}); }
   void close_private_pages() override {
-    for (const PagesJoin::Page* page : {&project_, &paper_})
+    for (const PagesJoin::Page* page : {&native_page_a, &native_page_b})
       if (auto live = *page)
         live->update(app_, [](np::NativePagePanel& p, Context<np::NativePagePanel>& pcx) { p.clear(pcx); });
   }
 
  private:
   glaze::App& app_;
-  const PagesJoin::Page& project_;
-  const PagesJoin::Page& paper_;
+  const PagesJoin::Page& native_page_a;
+  const PagesJoin::Page& native_page_b;
 };
 
 }  // namespace
@@ -54,11 +54,11 @@ void PagesJoin::start(Workspace& ws, WorkspaceCx& cx) {
       return page;
     });
   };
-  project_ = panel(np::PageKind::project);
-  paper_ = panel(np::PageKind::paper);
+  native_page_a = panel(np::PageKind::project);
+  native_page_b = panel(np::PageKind::paper);
   // The project page's status goes back to the display helper, whose view it shows.
   ws.keep_subscription(cx.subscribe<np::NativePageReport>(
-      *project_, [](Workspace& ws, const glaze::Entity<np::NativePagePanel>&, const np::NativePageReport& report,
+      *native_page_a, [](Workspace& ws, const glaze::Entity<np::NativePagePanel>&, const np::NativePageReport& report,
                     Context<Workspace>& wcx) { ws.on_native_page_report(report, wcx); }));
 }
 
@@ -79,19 +79,19 @@ void PagesJoin::present(Workspace& ws, const workspace_view::ViewState&, Workspa
     });
     if (!visible) ws.replace_notice(visible.error().message);
   };
-  present(project_, project_shown(ws));
-  present(paper_, paper_shown(ws));
+  present(native_page_a, project_shown(ws));
+  present(native_page_b, paper_shown(ws));
 }
 
 std::optional<SurfaceDraw> PagesJoin::render_mode(Workspace& ws, glaze::Window&, WorkspaceCx&) {
-  if (project_ && project_shown(ws)) return SurfaceDraw{glaze::into_any_element(*project_), true};
-  if (paper_ && paper_shown(ws)) return SurfaceDraw{glaze::into_any_element(*paper_), true};
+  if (native_page_a && project_shown(ws)) return SurfaceDraw{glaze::into_any_element(*native_page_a), true};
+  if (native_page_b && paper_shown(ws)) return SurfaceDraw{glaze::into_any_element(*native_page_b), true};
   return std::nullopt;
 }
 
 std::optional<ComposerDestination> PagesJoin::composer_destination(Workspace& ws, const DraftDestination& destination,
                                                                 glaze::App&) {
-  if (destination != DraftDestination::auxiliary(WorkspaceMode::paper) || !paper_) return std::nullopt;
+  if (destination != DraftDestination::auxiliary(WorkspaceMode::paper) || !native_page_b) return std::nullopt;
   return ComposerDestination{destination, ws.retained_draft(destination), ws.composer(WorkspaceMode::paper), false};
 }
 
@@ -99,7 +99,7 @@ std::optional<ComposerDestination> PagesJoin::composer_destination(Workspace& ws
 // anything else as a search, and the reader is shown.
 bool PagesJoin::take_text(Workspace& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) {
   if (mode != WorkspaceMode::paper) return false;
-  if (!paper_) {
+  if (!native_page_b) {
     ws.set_notice(absent_panel_text(WorkspaceMode::paper), cx);
     return true;
   }
@@ -115,7 +115,7 @@ bool PagesJoin::take_text(Workspace& ws, WorkspaceMode mode, std::string& text, 
     return true;
   }
   const std::uint64_t number = new_address ? paper_registrations_ + 1 : paper_registrations_;
-  auto registered = paper_->update(cx.app(), [&](np::NativePagePanel& panel, Context<np::NativePagePanel>& pcx) {
+  auto registered = native_page_b->update(cx.app(), [&](np::NativePagePanel& panel, Context<np::NativePagePanel>& pcx) {
     return np::register_page(panel, {std::string(kPaperIdentity), address, *origin, number}, pcx);
   });
   if (registered) {
@@ -137,7 +137,7 @@ bool PagesJoin::take_text(Workspace& ws, WorkspaceMode mode, std::string& text, 
 
 std::optional<std::string> PagesJoin::perform_native_page_action(Workspace& ws, const workspace_view::CapturedTarget& t, bool paper,
                                                     bool press, glaze::Window& window, WorkspaceCx& cx) {
-  const Page& panel = paper ? paper_ : project_;
+  const Page& panel = paper ? native_page_b : native_page_a;
   if (!panel) return std::string(np::kControlRetired);
   if (press) {
     Status done = panel->update(cx.app(), [&](np::NativePagePanel& p, Context<np::NativePagePanel>& pcx) {
@@ -158,7 +158,7 @@ std::optional<std::string> PagesJoin::perform_native_page_action(Workspace& ws, 
 }
 
 std::shared_ptr<quit::QuitJoin> PagesJoin::quit_join(WorkspaceCx& cx) {
-  return std::make_shared<PrivatePagesQuitJoin>(cx.app(), project_, paper_);
+  return std::make_shared<PrivatePagesQuitJoin>(cx.app(), native_page_a, native_page_b);
 }
 
 }  // namespace halvo::workspace

@@ -50,8 +50,8 @@ class PagesJoin final : public ModeJoin {
   std::optional<ComposerDestination> composer_destination(Workspace& ws, const DraftDestination& destination,
                                                           glaze::App& app) override;
 
-  const Page& project() const { return project_; }
-  const Page& paper() const { return paper_; }
+  const Page& project() const { return native_page_a; }
+  const Page& paper() const { return native_page_b; }
   // An assistive-technology action on a page's Reload control, already checked against the
   // view: `press` activates it, otherwise the focus moves to it. None, or the refusal.
   std::optional<std::string> perform_native_page_action(Workspace& ws, const workspace_view::CapturedTarget& target, bool paper,
@@ -62,8 +62,10 @@ class PagesJoin final : public ModeJoin {
   bool project_shown(const Workspace& ws) const;
   bool paper_shown(const Workspace& ws) const;
 
-  Page project_;
-  Page paper_;
+  // The two native pages, made empty with the workspace: the first is the Projects mode's
+  // display page (its reports go to the display helper), the second Paper's reader.
+  Page native_page_a;
+  Page native_page_b;
   // The Paper composer's registrations: a new number for each new address, so that the same
   // address submitted again confirms the page already open.
   std::uint64_t paper_registrations_ = 0;

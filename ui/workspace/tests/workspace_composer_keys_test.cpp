@@ -530,21 +530,30 @@ TEST_F(WorkspaceComposer, ACapturePruningRunsOncePerCaptureAndReportsWhatKeptThe
 // proof. A cleanup that has just finished here has nothing left to prune.
 TEST_F(WorkspaceComposer, ARecoveredCleanupProofStartsThePruningOfItsRecordings) {
   halvo::testing::TempDir recordings;
-  const Uuid owner = Uuid::random_v4().value();
-  const std::filesystem::path proof = recordings / "halvo-cleaned-voice-recovered.json";
-  std::ofstream(proof) << "{}";
+  // The recovered proof belongs to the Notes draft's recordings.
+  const Uuid owner = on_workspace([](Workspace& ws, auto&) {
+    return Uuid::parse(*ws.capture_draft(capture::DraftKind::notes).recording_owner).value();
+  });
+  const auto proven = [&](const Uuid& receipt) {
+    const auto proof = voice::cleaned_proof_path(recordings.path(), receipt);
+    std::ofstream(proof) << "{}";
+    voice::SavedVoiceMemo memo;
+    memo.id = receipt;
+    memo.owner = owner;
+    return capture::CleanupProof{receipt, proof, owner, memo};
+  };
   const auto capture = *on_workspace([](Workspace& ws, auto&) { return ws.join<CaptureJoin>().controller(); });
   struct Case {
     const char* name;
-    std::optional<std::filesystem::path> proof;
-    bool pruned;
+    bool recovered;
   };
-  for (const Case& c : {Case{"cleaned just now", std::nullopt, false}, Case{"recovered with its proof", proof, true}}) {
+  for (const Case& c : {Case{"cleaned just now", false}, Case{"recovered with its proof", true}}) {
     const Uuid receipt = Uuid::random_v4().value();
+    const auto event = c.recovered ? proven(receipt) : capture::CleanupProof{receipt};
     on_workspace([](Workspace& ws, auto& cx) { ws.set_notice("before", cx); });
     with([&](glaze::App& app) {
       capture.update(app, [&](capture::CaptureController&, glaze::Context<capture::CaptureController>& ccx) {
-        ccx.emit(capture::CaptureEvent{capture::CaptureCleaned{receipt, c.proof, owner}});
+        ccx.emit(capture::CaptureEvent{event});
       });
     });
     const auto unfinished = [&] {
@@ -552,14 +561,14 @@ TEST_F(WorkspaceComposer, ARecoveredCleanupProofStartsThePruningOfItsRecordings)
       return shown && shown->starts_with("Capture cleanup acknowledgment is unfinished: ") &&
              shown->ends_with(". Its completion proof remains available for restart recovery.");
     };
-    if (!c.pruned) {
+    if (!c.recovered) {
       pump_until([] { return false; }, 100ms);
       EXPECT_FALSE(unfinished()) << c.name << ": " << notice().value_or("");
       continue;
     }
     ASSERT_TRUE(pump_until(unfinished)) << c.name << ": " << notice().value_or("no notice");
     EXPECT_FALSE(on_workspace([&](Workspace& ws, auto&) { return ws.join<CaptureJoin>().cleanup_in_flight(receipt); }));
-    EXPECT_TRUE(std::filesystem::exists(proof));
+    EXPECT_TRUE(std::filesystem::exists(*event.proof));
   }
 
   // A quit while a pruning runs waits for it; the pruning that kept the files cancels that quit,
@@ -567,7 +576,7 @@ TEST_F(WorkspaceComposer, ARecoveredCleanupProofStartsThePruningOfItsRecordings)
   const Uuid receipt = Uuid::random_v4().value();
   with([&](glaze::App& app) {
     capture.update(app, [&](capture::CaptureController&, glaze::Context<capture::CaptureController>& ccx) {
-      ccx.emit(capture::CaptureEvent{capture::CaptureCleaned{receipt, proof, owner}});
+      ccx.emit(capture::CaptureEvent{proven(receipt)});
     });
   });
   on_workspace([](Workspace& ws, auto& cx) { ws.quitting().quit(ws, cx); });
@@ -582,6 +591,135 @@ TEST_F(WorkspaceComposer, ARecoveredCleanupProofStartsThePruningOfItsRecordings)
   pump_until([] { return false; }, 200ms);
   EXPECT_EQ(platform->quit_requests, 0u);
   EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.closing(); }));
+}
+
+// A recovered cleanup proof is committed only for the memo it answers and the draft that owns
+// that memo alone: every other proof is refused before the retained state changes or a pruning
+// starts, and the proof and the drafts' listings stay as they were.
+TEST_F(WorkspaceComposer, ACleanupProofThatDoesNotAnswerItsOwnersMemoIsRefusedAndKept) {
+  using capture::DraftKind;
+  halvo::testing::TempDir recordings;
+  const auto owner_of = [&](DraftKind kind) {
+    return on_workspace([kind](Workspace& ws, auto&) { return Uuid::parse(*ws.capture_draft(kind).recording_owner).value(); });
+  };
+  const Uuid notes = owner_of(DraftKind::notes);
+  const Uuid voice_owner = owner_of(DraftKind::voice);
+  const auto listing = [](const capture::CleanupProof& p, const Uuid& owner, std::uint8_t digest) {
+    return retained::AcceptedVoiceReceipt{p.receipt.to_string(), owner.to_string(), {digest}, {}, {}, std::nullopt};
+  };
+  struct Case {
+    const char* name;
+    std::function<void(capture::CleanupProof&, Workspace&)> change;
+    std::string said;
+  };
+  const std::string retained = " Its completion proof was retained.";
+  const Case cases[] = {
+      {"a proof named for another memo",
+       [&](capture::CleanupProof& p, Workspace&) { p.proof = voice::cleaned_proof_path(recordings.path(), Uuid::random_v4().value()); },
+       "The capture completion proof does not match its submitted memo. Its proof and private state were retained."},
+      {"a proof without its memo", [](capture::CleanupProof& p, Workspace&) { p.memo.reset(); },
+       "The capture completion proof does not match its submitted memo. Its proof and private state were retained."},
+      {"an owner no draft has",
+       [](capture::CleanupProof& p, Workspace&) { p.owner = p.memo->owner = Uuid::random_v4().value(); },
+       "The completed memo has no unique retained recording owner. Its durable cleanup proof was retained."},
+      {"a pair the other draft lists",
+       [&](capture::CleanupProof& p, Workspace& ws) {
+         ws.capture_draft(DraftKind::voice).accepted_voice_receipts.push_back(listing(p, notes, 0));
+       },
+       "The cleanup proof belongs to another retained recording owner." + retained},
+      {"a pair listed under another owner",
+       [&](capture::CleanupProof& p, Workspace& ws) {
+         ws.capture_draft(DraftKind::notes).accepted_voice_receipts.push_back(listing(p, voice_owner, 0));
+       },
+       "The cleanup proof belongs to another retained recording owner." + retained},
+      {"a pair listed with other digests",
+       [&](capture::CleanupProof& p, Workspace& ws) {
+         ws.capture_draft(DraftKind::notes).accepted_voice_receipts.push_back(listing(p, notes, 7));
+       },
+       "The accepted capture identity changed before cleanup could be committed." + retained},
+  };
+  const auto capture = *on_workspace([](Workspace& ws, auto&) { return ws.join<CaptureJoin>().controller(); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Uuid receipt = Uuid::random_v4().value();
+    voice::SavedVoiceMemo memo;
+    memo.id = receipt;
+    memo.owner = notes;
+    capture::CleanupProof proof{receipt, voice::cleaned_proof_path(recordings.path(), receipt), notes, memo};
+    std::ofstream(*proof.proof) << "{}";
+    const auto before = on_workspace([&](Workspace& ws, auto&) {
+      c.change(proof, ws);
+      return ws.retained_state();
+    });
+    with([&](glaze::App& app) {
+      capture.update(app, [&](capture::CaptureController&, glaze::Context<capture::CaptureController>& ccx) {
+        ccx.emit(capture::CaptureEvent{proof});
+      });
+    });
+    EXPECT_EQ(notice(), c.said);
+    EXPECT_FALSE(on_workspace([&](Workspace& ws, auto&) { return ws.join<CaptureJoin>().cleanup_in_flight(receipt); }));
+    EXPECT_TRUE(on_workspace([&](Workspace& ws, auto&) {
+      return ws.retained_state().capture.accepted_voice_receipts == before.capture.accepted_voice_receipts &&
+             ws.retained_state().voice_capture.accepted_voice_receipts == before.voice_capture.accepted_voice_receipts;
+    })) << "the drafts still list what they listed";
+    EXPECT_TRUE(std::filesystem::exists(voice::cleaned_proof_path(recordings.path(), receipt)));
+    on_workspace([](Workspace& ws, auto&) {
+      ws.capture_draft(DraftKind::notes).accepted_voice_receipts.clear();
+      ws.capture_draft(DraftKind::voice).accepted_voice_receipts.clear();
+    });
+  }
+}
+
+// A template waiting for the note's Save is dropped when a cleanup proof is refused meanwhile:
+// the refusal is what the user reads, and the saved note is not followed by the template.
+TEST_F(WorkspaceComposer, ARefusedCleanupProofFailsTheTemplateWaitingForTheSave) {
+  const std::string home = dir / "template-home";
+  std::filesystem::create_directories(home);
+  // The note is saved under this home; the one before comes back however the test ends.
+  struct HomeBack {
+    std::optional<std::string> kept;
+    ~HomeBack() {
+      if (kept) ::setenv("HOME", kept->c_str(), 1);
+      else ::unsetenv("HOME");
+    }
+  } home_back{std::getenv("HOME") ? std::optional<std::string>(std::getenv("HOME")) : std::nullopt};
+  ::setenv("HOME", home.c_str(), 1);
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx);
+    ws.composer(WorkspaceMode::notes).update(cx.app(), [](input::TextInput& f, auto& fcx) { f.set_text("heron", fcx); });
+  });
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, auto&) { return ws.retained_state().capture.draft.text == "heron"; });
+  }));
+  // The template is chosen in the notes library, where a template whose Save succeeded follows.
+  ASSERT_FALSE(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("open-notes-gallery", cx); }));
+  // The Save waits for the document settings, which load in the background: the template is
+  // chosen again until its Save has started.
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, auto& cx) {
+      ws.join<CaptureJoin>().apply_gallery_template(ws, "# Weekly\n", cx);
+      return ws.join<CaptureJoin>().controller()->read(cx.app()).saving();
+    });
+  })) << notice().value_or("no notice");
+  const auto capture = *on_workspace([](Workspace& ws, auto&) { return ws.join<CaptureJoin>().controller(); });
+  const Uuid receipt = Uuid::random_v4().value();
+  const Uuid stranger = Uuid::random_v4().value();
+  voice::SavedVoiceMemo memo;
+  memo.id = receipt;
+  memo.owner = stranger;
+  const capture::CleanupProof proof{receipt, voice::cleaned_proof_path(dir / "recordings", receipt), stranger, memo};
+  with([&](glaze::App& app) {
+    capture.update(app, [&](capture::CaptureController&, glaze::Context<capture::CaptureController>& ccx) {
+      ccx.emit(capture::CaptureEvent{proof});
+    });
+  });
+  const std::string refused = "The completed memo has no unique retained recording owner. Its durable cleanup proof was retained.";
+  EXPECT_EQ(notice(), refused);
+  ASSERT_TRUE(pump_until([&] {
+    return !on_workspace([](Workspace& ws, auto& cx) { return ws.join<CaptureJoin>().controller()->read(cx.app()).saving(); });
+  }));
+  pump_until([&] { return composer_text(WorkspaceMode::notes).empty(); });
+  EXPECT_EQ(composer_text(WorkspaceMode::notes), "") << "the note was saved and no template followed it";
 }
 
 TEST_F(WorkspaceComposer, TheRootListenersStepBackOneThingAtATime) {

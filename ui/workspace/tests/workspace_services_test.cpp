@@ -8,6 +8,8 @@
 #include <fstream>
 
 #include "platform/launcher_control/socket_paths.h"
+#include "platform/voice_records/memo_records.h"
+#include "platform/voice_records/segments.h"
 #include "testing/temp_dir.h"
 #include "ui/workspace/capture_pruning.h"
 #include "ui/workspace/workspace.h"
@@ -110,6 +112,57 @@ TEST(CapturePruning, WaitsForTheTicketThenVerifiesTheProof) {
   EXPECT_EQ(capture_pruning_job(store, job, deletion, std::chrono::steady_clock::now() + std::chrono::milliseconds(300)),
             std::string(kPruningTicketNotDurable));
   EXPECT_FALSE(ticket_durable(DraftWorker(), 0, std::chrono::steady_clock::now()));
+}
+
+// The proof the job reads must be the job's owner's, inside the reservation it holds, and
+// still name the memo whose cleanup was committed; otherwise nothing is deleted.
+TEST(CapturePruning, RefusesAProofOfAnotherOwnerOrAnotherMemo) {
+  halvo::testing::TempDir dir;
+  auto restored = retained::restore_retained_state(dir.path());
+  auto worker = retained::create_retained_state_worker(dir.path(), restored);
+  ASSERT_TRUE(worker.has_value()) << worker.error().message;
+  auto store = DraftWorker::adopt(std::move(*worker));
+  auto ticket = store.submit(retained::RetainedState{});
+  ASSERT_TRUE(ticket.has_value());
+
+  halvo::testing::TempDir recordings;
+  voice::Journal journal;
+  journal.id = Uuid::random_v4().value();
+  journal.owner = Uuid::random_v4().value();
+  journal.stem = audio::capture_stem(*audio::capture_time_from(0, 0));
+  journal.format = {48000, 2};
+  journal.frames = 10;
+  journal.source_sha256 = {json::Digest{}};
+  const Uuid token = Uuid::random_v4().value();
+  journal.segments = {{journal.owner, token, audio::segment_wav_path(recordings.path(), token), journal.format, 10, 0, 0, 1}};
+  const auto proof = voice::cleaned_proof_path(recordings.path(), journal.id);
+  auto written = voice::write_recording_receipt({dir / "Notes", dir / "Memos"}, journal, proof);
+  ASSERT_TRUE(written.has_value()) << written.error().message;
+
+  int deletions = 0;
+  const auto deletion = [&](const Uuid&) -> std::optional<std::string> {
+    ++deletions;
+    return std::nullopt;
+  };
+  voice::SavedVoiceMemo memo;
+  memo.id = journal.id;
+  memo.owner = journal.owner;
+  struct Case {
+    const char* name;
+    Uuid owner;
+    Uuid memo;
+    std::string_view said;
+  };
+  for (const Case& c : {Case{"another owner's proof", Uuid::random_v4().value(), journal.id, kAcknowledgmentOutsideReservation},
+                        Case{"a proof of another memo", journal.owner, Uuid::random_v4().value(), kAcknowledgmentReceiptStale}}) {
+    SCOPED_TRACE(c.name);
+    memo.id = c.memo;
+    const CapturePruning job{recordings.path(), proof, c.owner, *ticket, memo};
+    EXPECT_EQ(capture_pruning_job(store, job, deletion, std::chrono::steady_clock::now() + std::chrono::seconds(20)),
+              std::string(c.said));
+  }
+  EXPECT_EQ(deletions, 0);
+  EXPECT_TRUE(std::filesystem::exists(proof));
 }
 
 }  // namespace workspace_services_test
