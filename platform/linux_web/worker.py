@@ -665,6 +665,17 @@ class Worker:
         return (self.visible and self.state["ready"] and self.screenshot is None
                 and (self.unshown_paint or not self.paint_signal))
 
+    def capture_at_once(self):
+        """After an input or edit: the next capture starts now, not when the browser tells of a
+        paint. The capture makes the browser draw a frame of its own, which holds the input's
+        change; waiting for the paint first put a whole frame more between a key and its image.
+        While a capture is in flight, a paint after its own frame says the input's change may be
+        missing from it, and the next capture follows that paint at once; a capture after every
+        such reply would chain captures for as long as keys come faster than captures."""
+        self.last_capture = 0.0
+        if self.screenshot is None:
+            self.unshown_paint = True
+
     def capture(self):
         if not (self.visible and self.state["ready"]) or self.screenshot is not None:
             return
@@ -844,7 +855,7 @@ class Worker:
             self.emit()
 
         self.send(method, params, handler=answered)
-        self.last_capture = 0.0
+        self.capture_at_once()
 
     def do_edit(self, command):
         try:
@@ -907,7 +918,7 @@ class Worker:
             self.call("Input.insertText", {"text": text})
             self.marked = self.marked_owner = self.marked_content = None
         self.refresh_text_input()
-        self.last_capture = 0.0
+        self.capture_at_once()
         self.emit()
 
     def do_selection(self, command):
