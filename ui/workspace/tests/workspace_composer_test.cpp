@@ -155,12 +155,21 @@ TEST_F(WorkspaceComposer, ADiagnoseReportSentThroughChatIsConfirmedWhenChatTakes
     ASSERT_EQ(bodies.size(), 1u);
     EXPECT_NE(bodies[0].find("Halvo Diagnose"), std::string::npos);
   }
+  // The provider's reply to the first report may still be arriving: a second send before it
+  // ends is refused, as it would be for the user.
+  const auto chat_entity = on_workspace([](Workspace& ws, auto&) { return ws.join<ChatJoin>().chat(); });
+  ASSERT_TRUE(pump_until([&] {
+    return with([&](glaze::App& app) {
+      const chat::ChatPanel& p = chat_entity->read(app);
+      const auto thread = p.active_thread();
+      return p.is_idle() && !(thread && (thread->busy || thread->attention));
+    });
+  }));
   // A failure Chat reports before its owner took the text ends the wait with that failure,
   // and the owner's later receipt no longer claims the submission.
   ASSERT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.open_destination(5, cx); }), std::nullopt);
   ASSERT_EQ(act("consent"), std::nullopt);
   ASSERT_EQ(act("send"), std::nullopt);
-  const auto chat_entity = on_workspace([](Workspace& ws, auto&) { return ws.join<ChatJoin>().chat(); });
   with([&](glaze::App& app) {
     chat_entity->update(app, [](chat::ChatPanel& p, auto& pcx) {
       p.status = "The provider refused the request.";
