@@ -154,6 +154,10 @@ class Window final : public WindowBase {
   // --- candidate frames (window_frame_draw.cpp)
   void set_frame_candidates(std::unique_ptr<FrameCandidates> candidates);
   FrameCandidates* frame_candidates() const;
+  // Starts the window's contour worker (its masks are prepared on that thread from then on) and
+  // asks for a redraw; nothing when it already runs. Refused inside a draw, and for a window
+  // without a contour service.
+  halvo::Status configure_contour_worker();
   // The candidate being painted; only during prepaint.
   halvo::Result<CandidateFrameToken> candidate_frame_token() const;
   // Whether `token` names this window's current candidate while the window shows it and can
