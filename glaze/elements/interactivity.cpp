@@ -113,7 +113,7 @@ void Interactivity::compute_style_into(Style& style, const std::optional<Hitbox>
                                        const InteractiveElementState* state, Window& window, App& app) const {
   style.refine(base_style);
   if (tracked_focus_handle) {
-    if (in_focus_style && window.encloses_focus(*tracked_focus_handle, app)) style.refine(*in_focus_style);
+    if (in_focus_style && tracked_focus_handle->encloses_focus(window, app)) style.refine(*in_focus_style);
     if (focus_style && window.focus_id() == tracked_focus_handle->id()) style.refine(*focus_style);
   }
   if (hitbox && !app.active_drag) {

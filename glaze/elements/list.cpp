@@ -19,7 +19,7 @@ class ElementMeasurer final : public ListItemMeasurer {
     if (keep) kept.insert_or_assign(index, std::move(element));
     return size;
   }
-  bool encloses_focus(const FocusHandle& handle) override { return window_.encloses_focus(handle, app_); }
+  bool encloses_focus(const FocusHandle& handle) override { return handle.encloses_focus(window_, app_); }
 
   std::map<std::size_t, AnyElement> kept;
 

@@ -14,6 +14,9 @@
 
 namespace glaze {
 
+class App;
+class Window;
+
 // Version is odd while the slot is in use; version 0 never names a live slot.
 struct FocusId {
   std::uint32_t version = 0;
@@ -79,6 +82,11 @@ class FocusHandle {
   FocusHandle& set_tab_index(std::intptr_t tab_index);
 
   friend bool operator==(const FocusHandle& a, const FocusHandle& b) { return a.id_ == b.id_; }
+
+  // Whether `window`'s focused element is the element holding this handle or lies inside it in
+  // the window's rendered dispatch tree; false when nothing is focused. (Defined with the
+  // window, which this layer does not see.)
+  bool encloses_focus(const Window& window, App& app) const;
 
  private:
   FocusHandle(FocusId id, std::shared_ptr<FocusMap> map, std::intptr_t tab_index, bool tab_stop)

@@ -37,14 +37,13 @@ inline constexpr std::chrono::milliseconds kContourCompletionWaitSliceMs{100};
 // Hit shapes kept per frame, one per distinct clip chain; more are prepared but not kept.
 inline constexpr std::size_t kMaxFrameHitShapes = 512;
 
-inline constexpr std::string_view kNoWindowContourService = "the window has no contour service";
-
 class ContourFrameCandidates final : public FrameCandidates {
  public:
   ContourFrameCandidates(std::array<std::uint32_t, 2> window_id, std::shared_ptr<contour::WindowContours> contours,
                          std::uint64_t last_generation = 0)
       : frames_(window_id, last_generation), contours_(std::move(contours)) {}
 
+  halvo::Result<bool> configure_contour_worker(bool drawing) override { return contours_->configure_worker(drawing); }
   halvo::Result<CandidateFrameToken> open() override { return frames_.open(); }
   halvo::Result<CandidateFrameToken> token(bool in_prepaint) const override { return frames_.token(in_prepaint); }
   void begin_contour_epoch() override {

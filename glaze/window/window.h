@@ -154,6 +154,10 @@ class Window final : public WindowBase {
   // --- candidate frames (window_frame_draw.cpp)
   void set_frame_candidates(std::unique_ptr<FrameCandidates> candidates);
   FrameCandidates* frame_candidates() const;
+  // Starts the window's contour worker (its masks are prepared on that thread from then on) and
+  // asks for a redraw; nothing when it already runs. Refused inside a draw, and for a window
+  // without a contour service.
+  halvo::Status configure_contour_worker();
   // The candidate being painted; only during prepaint.
   halvo::Result<CandidateFrameToken> candidate_frame_token() const;
   // Whether `token` names this window's current candidate while the window shows it and can
@@ -366,7 +370,6 @@ class Window final : public WindowBase {
   void focus(std::optional<FocusId> id);
   std::optional<FocusId> focus_id() const { return keys_.focus; }
   std::optional<FocusHandle> focused(App& app) const;
-  bool encloses_focus(const FocusHandle& handle, App& app) const;
   // Whether keys reach a focused element: the window's focus is alive and the frame on screen
   // drew its element, so its focus path is not empty (otherwise keys follow the root's path).
   bool holds_element_focus(App& app) const;
@@ -516,6 +519,7 @@ class Window final : public WindowBase {
   WindowKeyState keys_;
   std::optional<AnyView> prompt_;
   friend class PromptHandle;
+  friend class FocusHandle;  // its containment check reads the rendered dispatch tree
   std::optional<FocusHandle> focus_before_prompt_;  // what the shown prompt gives the focus back to
   std::optional<AnyElement> overlay_;  // the overlay of the frame being drawn
   std::optional<TooltipBounds> tooltip_bounds_;

@@ -50,6 +50,13 @@ void Window::set_frame_candidates(std::unique_ptr<FrameCandidates> candidates) {
 
 FrameCandidates* Window::frame_candidates() const { return frame_draw_ ? frame_draw_->candidates.get() : nullptr; }
 
+halvo::Status Window::configure_contour_worker() {
+  FrameCandidates* candidates = frame_candidates();
+  if (!candidates) return halvo::fail(std::string(kNoWindowContourService));
+  if (HALVO_TRY(candidates->configure_contour_worker(invalidator_->is_drawing()))) refresh();
+  return {};
+}
+
 halvo::Result<CandidateFrameToken> Window::candidate_frame_token() const {
   const bool in_prepaint = invalidator_->phase == DrawPhase::Prepaint;
   if (FrameCandidates* candidates = frame_candidates()) return candidates->token(in_prepaint);

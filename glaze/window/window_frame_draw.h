@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "foundation/result.h"
 #include "glaze/app/task.h"
@@ -30,9 +32,18 @@ struct ContourInterior {
   bool contains(const Bounds<float>& b) const;
 };
 
+// The error of a window drawn without a contour service (a headless window).
+inline constexpr std::string_view kNoWindowContourService = "the window has no contour service";
+
 class FrameCandidates {
  public:
   virtual ~FrameCandidates() = default;
+
+  // Starts the window's contour worker thread; `drawing` refuses it inside a draw. True when it
+  // started now, false when it already ran.
+  virtual halvo::Result<bool> configure_contour_worker(bool /*drawing*/) {
+    return halvo::fail(std::string(kNoWindowContourService));
+  }
 
   // Opens the next candidate (the window's id, the next generation), or the exhaustion error.
   virtual halvo::Result<CandidateFrameToken> open() = 0;

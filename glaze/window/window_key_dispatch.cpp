@@ -64,10 +64,10 @@ std::optional<FocusHandle> Window::focused(App& app) const {
   return FocusHandle::for_id(*keys_.focus, app_focus_map(app));
 }
 
-bool Window::encloses_focus(const FocusHandle& handle, App& app) const {
-  const auto current = focused(app);
+bool FocusHandle::encloses_focus(const Window& window, App& app) const {
+  const auto current = window.focused(app);
   if (!current) return false;
-  return rendered_frame_.dispatch_tree.focus_encloses(handle.id(), current->id());
+  return window.rendered_frame_.dispatch_tree.focus_encloses(id_, current->id());
 }
 
 namespace {

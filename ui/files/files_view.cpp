@@ -148,7 +148,7 @@ void FilesView::focus_filter(glaze::Window& window, glaze::App& app) const {
 void FilesView::focus_panel(glaze::Window& window) { window.focus(focus_.id()); }
 
 bool FilesView::encloses_focus(glaze::Window& window, glaze::App& app) const {
-  return window.encloses_focus(focus_, app);
+  return focus_.encloses_focus(window, app);
 }
 
 void FilesView::settle(Cx& cx) {

@@ -89,14 +89,6 @@ std::vector<glaze::Menu> music_menus() {
   return menus;
 }
 
-std::optional<std::string> start_contour_worker(glaze::Window& window) {
-  auto* candidates = dynamic_cast<glaze::ContourFrameCandidates*>(window.frame_candidates());
-  if (!candidates) return std::string(glaze::kNoWindowContourService);
-  auto started = candidates->contours()->configure_worker(false);
-  if (!started) return started.error().message;
-  return std::nullopt;
-}
-
 // The connection view's button: its id is the action it performs.
 // The connection view lies on the shell's body, the palette's light surface: its text and
 // borders take the light surface's colours, whatever the frame around it.
@@ -512,7 +504,8 @@ void open_music_window(glaze::App& app, const Launch& launch, Result<Prepared> p
   }
   (void)app.update_window(handle->window_id, [&](glaze::Window& win, glaze::App&) {
     win.platform_window().set_title(std::string(kTitle));
-    if (auto failed = start_contour_worker(win)) report(fmt::format("Music contour preparation failed: {}", *failed));
+    if (auto started = win.configure_contour_worker(); !started)
+      report(fmt::format("Music contour preparation failed: {}", started.error().message));
     win.refresh();
   });
   // Once the window is shown, its accessibility attachment is bound to it.

@@ -316,17 +316,25 @@ void GeometryController::sync_native_frame() {
   auto area = read_native_work_area();
   if (!area || !*area) return;
   // The launcher preview's room depends on the work area; its height is the workspace's to keep.
-  const Decorations decorations = decoration_insets();
-  const NativeFrame frame{**area, decorations};
-  const bool wayland = window_.native_wayland();
-  if (!wayland && fields_.native_frame == frame) return;
+  const NativeFrame frame{**area, decoration_insets()};
+  if (native_frame_current(frame)) return;
+  request_native_frame(frame);
+}
+
+bool GeometryController::native_frame_current(const NativeFrame& frame) {
+  if (!window_.native_wayland() && fields_.native_frame == frame) return true;
   fields_.native_frame = frame;
-  fields_.usable_work_area = **area;
-  fields_.decorations = decorations;
+  fields_.usable_work_area = frame.work_area;
+  fields_.decorations = frame.decorations;
+  return false;
+}
+
+void GeometryController::request_native_frame(const NativeFrame& frame) {
+  const bool wayland = window_.native_wayland();
   const auto view = sizing();
   const auto canonical = target_size(view, mode(), presentation());
-  const geometry::Size available{std::max((*area)->width - decorations.width - kEdgeGap, 0.0),
-                                 std::max((*area)->height - decorations.height - kEdgeGap, 0.0)};
+  const geometry::Size available{std::max(frame.work_area.width - frame.decorations.width - kEdgeGap, 0.0),
+                                 std::max(frame.work_area.height - frame.decorations.height - kEdgeGap, 0.0)};
   const auto target = state::clamp_window_size(canonical, available);
   if (wayland) {
     switch (request_geometry(target, observed_content(), fields_.native_placement_observed, false)) {

@@ -196,6 +196,11 @@ class GeometryController {
   int request_geometry(geometry::Size size, geometry::Size content, bool check_content, bool force);
   void reconcile();
   void sync_native_frame();
+  // True when the work area and decorations are the frame last seen (native Wayland always asks
+  // again); otherwise records them as the frame and returns false.
+  bool native_frame_current(const NativeFrame& frame);
+  // Asks for the content size the current view wants within that frame.
+  void request_native_frame(const NativeFrame& frame);
   void place_native_window(geometry::Size content);
   void observe_native_placement();
 

@@ -162,7 +162,7 @@ std::optional<std::string> ComposerDictation::start_composer_dictation(Workspace
   if (!input) return std::string(kDraftEditorUnavailable);
   // The captured thread must be the one the composer serves, and nothing may be composing.
   if (input->read(cx.app()).is_composing() || ws.closing() || binding != target(ws, mode, cx.app()) ||
-      (mode == WorkspaceMode::chat && ws.join<ChatJoin>().scope(cx.app()) != ws.join<ChatJoin>().route()))
+      (mode == WorkspaceMode::chat && ws.join<ChatJoin>().scope(cx.app()) != ws.mode_route(WorkspaceMode::chat).scope))
     return std::string(kDraftEditorSettling);
   const std::string owner = ui::chat_dictation::composer_owner_text(binding);
   auto refused = this->dictation->update(cx.app(), [&](ChatDictation& dictation, Context<ChatDictation>& dcx) {

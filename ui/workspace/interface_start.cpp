@@ -202,9 +202,7 @@ void start_interface(glaze::App& app, const runtime::StartOptions& options, Resu
 
 std::optional<std::string> prepare_window_lifecycle(glaze::Window& window) {
   // The window's contour masks are prepared on a worker thread of their own from now on.
-  auto* candidates = glaze::contour_service(window);
-  if (!candidates) return std::string(glaze::kNoWindowContourService);
-  if (auto started = candidates->contours()->configure_worker(false); !started) return started.error().message;
+  if (auto started = window.configure_contour_worker(); !started) return started.error().message;
   if (auto set = glaze::set_pending_lifecycle_shortcut(window, "ctrl-q", std::make_unique<w::Quit>()); !set)
     return set.error().message;
   return std::nullopt;

@@ -242,7 +242,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     watch_composer_dictation(workspace, cx);
   }
   for (WorkspaceMode mode : WorkspaceMode::all()) {
-    std::string scope = mode == WorkspaceMode::chat ? chat.route() : std::string();
+    std::string scope = workspace.mode_route(mode).scope;
     workspace.mode_composers.push_back(workspace.build_composer(mode, scope, cx));
     if (mode == WorkspaceMode::chat) chat.keep_composer(scope, workspace.mode_composers.back());
   }
@@ -587,7 +587,15 @@ void Workspace::sync_composer_from_draft(WorkspaceMode mode, glaze::Entity<input
   });
 }
 
-void Workspace::replace_composer(WorkspaceMode mode, glaze::Entity<input::TextInput> field, Context<Workspace>& cx) {
+ComposerTarget Workspace::mode_route(WorkspaceMode mode) const {
+  const auto found = mode_routes.find(mode.id());
+  return found != mode_routes.end() ? found->second : ComposerTarget{mode, {}};
+}
+
+void Workspace::replace_composer(const ComposerTarget& target, glaze::Entity<input::TextInput> field,
+                                 Context<Workspace>& cx) {
+  const WorkspaceMode mode = target.mode;
+  set_mode_route(target);
   const auto old_focus = mode_composers[mode.id()].read(cx.app()).focus_handle().id();
   mode_composers[mode.id()] = std::move(field);
   // Focus follows the swap when the old field held it; a window busy further up the stack
@@ -614,7 +622,7 @@ void Workspace::store_composer_draft(WorkspaceMode mode, const std::string& scop
     return;
   }
   // Only the field bound to its destination writes that destination's draft.
-  if (mode != WorkspaceMode::chat || scope != join<ChatJoin>().route()) return;
+  if (mode != WorkspaceMode::chat || scope != mode_route(mode).scope) return;
   auto& chats = state_.conversations;
   Draft& draft = scope.empty() ? chats.entry_draft : chats.conversations[scope].draft;
   if (draft.text == text) return;
@@ -916,7 +924,7 @@ bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Con
       !(mode_ == WorkspaceMode::web && join<BrowserJoin>().composer_shows_address(*this, cx.app()))) {
     // A dictation into this composer ends first: its later words would fill the field again.
     if (dictation_->binding && dictation_->binding->mode == mode_) dictation_->stop(*this, cx);
-    clear_composer(cx);
+    (void)set_composer_draft(composer_target(mode_, cx.app()), "", 0, 0, cx);
     window.focus(field.read(cx.app()).focus_handle().id());
     cx.notify();
     return true;
@@ -975,11 +983,24 @@ void Workspace::dismiss_window(Context<Workspace>& cx) {
   cx.notify();
 }
 
-void Workspace::clear_composer(Context<Workspace>& cx) {
-  store_composer_draft(mode_, mode_ == WorkspaceMode::chat ? join<ChatJoin>().route() : std::string(), "", cx);
-  mode_composers[mode_.id()].update(cx.app(), [](input::TextInput& input, Context<input::TextInput>& field_cx) {
-    input.set_text("", field_cx);
+bool Workspace::set_composer_draft(const ComposerTarget& target, std::string_view text, std::size_t anchor,
+                                   std::size_t head, Context<Workspace>& cx) {
+  const WorkspaceMode mode = target.mode;
+  auto field = mode_composers[mode.id()];
+  // A terminal input method's composition is not written over: its text stays where it is.
+  if (mode == WorkspaceMode::terminal && (field.read(cx.app()).is_composing() || join<TerminalJoin>().pane_composing(cx.app()))) {
+    set_notice(std::string(kTerminalKeptOwnership), cx);
+    return false;
+  }
+  store_composer_draft(mode, mode_route(mode).scope, std::string(text), cx);
+  field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& field_cx) {
+    input.set_text(text, field_cx);
+    input.move_to(anchor, field_cx);
+    input.select_to(head, field_cx);
   });
+  if (mode == mode_) clear_notice(cx);
+  schedule_draft_save(cx);
+  return true;
 }
 
 void Workspace::collapse(Context<Workspace>& cx) {
@@ -1000,7 +1021,7 @@ void Workspace::collapse(Context<Workspace>& cx) {
   const auto& field = mode_composers[mode_.id()].read(cx.app());
   if (field.is_composing()) return;
   if (!field.text().empty()) {
-    clear_composer(cx);
+    (void)set_composer_draft(composer_target(mode_, cx.app()), "", 0, 0, cx);
     focus_composer(cx);
     cx.notify();
     return;

@@ -299,8 +299,19 @@ class Workspace {
   glaze::Entity<input::TextInput> build_composer(WorkspaceMode mode, std::string scope, glaze::Context<Workspace>& cx);
   // `field`, a composer of `mode`, takes the text of the mode's retained draft when it differs.
   void sync_composer_from_draft(WorkspaceMode mode, glaze::Entity<input::TextInput>& field, glaze::Context<Workspace>& cx);
-  // `field` becomes the composer of `mode`; the focus follows when the old field held it.
-  void replace_composer(WorkspaceMode mode, glaze::Entity<input::TextInput> field, glaze::Context<Workspace>& cx);
+  // Replaces the draft of the composer `target` names with `text`, selected from `anchor` to
+  // `head` (byte offsets), through the routing an edit takes; false when the routing kept the
+  // draft (its refusal is the notice). Setting the current composer's draft clears the notice.
+  bool set_composer_draft(const ComposerTarget& target, std::string_view text, std::size_t anchor, std::size_t head,
+                          glaze::Context<Workspace>& cx);
+  // `field`, the composer built for `target`, becomes its mode's composer and `target` the mode's
+  // route; the focus follows when the old field held it.
+  void replace_composer(const ComposerTarget& target, glaze::Entity<input::TextInput> field, glaze::Context<Workspace>& cx);
+  // The destination the mode's composer was last bound to: its mode alone (no scope) until a
+  // destination of the mode is bound.
+  ComposerTarget mode_route(WorkspaceMode mode) const;
+  // Records `target` as its mode's route, for a composer already in place.
+  void set_mode_route(const ComposerTarget& target) { mode_routes.insert_or_assign(target.mode.id(), target); }
   // The retained state as the workspace holds it now (the joins read what they were given at start).
   const retained::RetainedState& retained_state() const { return state_; }
   // The retained drafts of Chat's conversations and of its new-conversation entry.
@@ -603,8 +614,6 @@ class Workspace {
   void store_composer_draft(WorkspaceMode mode, const std::string& scope, const std::string& text,
                             glaze::Context<Workspace>& cx);
   void activate_mode(WorkspaceMode mode, std::uint8_t presentation, glaze::Context<Workspace>& cx);
-  // Empties the current mode's composer and its draft.
-  void clear_composer(glaze::Context<Workspace>& cx);
   // Closes the document shown over Search; false when none is shown.
   bool close_document_and_return(glaze::Context<Workspace>& cx);
   // The Search document view's Escape: the document closes, else a note's command goes back to
@@ -657,6 +666,8 @@ class Workspace {
   // Each mode's composer now, by mode id: a Chat conversation's field is swapped in when it is
   // selected (the fields themselves are kept by the joins whose destinations they serve).
   std::vector<glaze::Entity<input::TextInput>> mode_composers;
+  // By mode id, the destination each mode's composer was last bound to (see `mode_route`).
+  std::map<std::uint8_t, ComposerTarget> mode_routes;
   std::vector<glaze::Subscription> subscriptions_;
   std::vector<std::unique_ptr<PanelJoin>> joins_;
   std::unique_ptr<ComposerDictation> dictation_;

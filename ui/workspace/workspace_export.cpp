@@ -153,8 +153,9 @@ void Workspace::export_state(glaze::Window& window, glaze::Context<Workspace>& c
   in.bar_cycle = bar_cycle((*preferences_), chat.chat().has_value());
   in.settings_json = join<SettingsJoin>().member(cx.app());
   const auto& chats = state_.conversations;
-  const Draft* chat_draft = chat.route().empty() ? &chats.entry_draft : nullptr;
-  if (auto kept = chats.conversations.find(chat.route()); !chat_draft && kept != chats.conversations.end())
+  const std::string chat_route = mode_route(WorkspaceMode::chat).scope;
+  const Draft* chat_draft = chat_route.empty() ? &chats.entry_draft : nullptr;
+  if (auto kept = chats.conversations.find(chat_route); !chat_draft && kept != chats.conversations.end())
     chat_draft = &kept->second.draft;
   if (chat_draft) in.draft_lengths[WorkspaceMode::chat] = chat_draft->text.size();
   // Every other mode's text destination keeps its draft with the workspace.

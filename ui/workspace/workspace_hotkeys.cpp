@@ -129,7 +129,7 @@ void Workspace::dismiss(Context<Workspace>& cx) {
   if (mode_ == WorkspaceMode::music && presentation_ <= kResultsPresentation) {
     if (join<MusicJoin>().close_bar_tray(*this, cx)) return cx.notify();
     if (!mode_composers[mode_.id()].read(cx.app()).text().empty()) {
-      clear_composer(cx);
+      (void)set_composer_draft(composer_target(mode_, cx.app()), "", 0, 0, cx);
       fit_window(cx);
       return cx.notify();
     }

@@ -63,10 +63,17 @@ void WorkspaceWindowGeometry::request(Workspace& ws, glaze::Window& window, glaz
 }
 
 bool WorkspaceWindowGeometry::step_native(Workspace& ws, glaze::Window& window, glaze::Context<Workspace>& cx) {
-  const bool pending = size_transition_pending() || (controller_ && controller_->fields().request_started.has_value());
-  if (!pending || !compositor_places_window()) return pending;
+  if (skip_native_geometry()) return geometry_request_pending();
   ensure(ws, window, cx).reconcile();
-  return size_transition_pending() || controller_->fields().request_started.has_value();
+  return geometry_request_pending();
+}
+
+bool WorkspaceWindowGeometry::skip_native_geometry() const {
+  return !geometry_request_pending() || !compositor_places_window();
+}
+
+bool WorkspaceWindowGeometry::geometry_request_pending() const {
+  return size_transition_pending() || (controller_ && controller_->fields().request_started.has_value());
 }
 
 void WorkspaceWindowGeometry::bounds_changed(glaze::Window& window) {

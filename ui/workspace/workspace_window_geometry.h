@@ -54,6 +54,9 @@ class WorkspaceWindowGeometry {
   // request waits for it, each pass reconciles it with the compositor's readback. True while
   // a request is pending (the tick then runs every 33 ms).
   bool step_native(Workspace& ws, glaze::Window& window, glaze::Context<Workspace>& cx);
+  // The pass leaves the native geometry alone: no request waits, or the compositor does not
+  // place the window.
+  bool skip_native_geometry() const;
   // The window manager answered a size request (or moved the window): the controller takes the
   // window's viewport as it is now. Nothing before the first size request.
   void bounds_changed(glaze::Window& window);
@@ -66,6 +69,8 @@ class WorkspaceWindowGeometry {
   window_geometry::GlazeWindowLink& link() const { return *link_; }
   // Whether a size request waits for the window to take it.
   bool size_transition_pending() const;
+  // That, or a request made to the window manager still waits for its answer.
+  bool geometry_request_pending() const;
   // Only on native Wayland on Hyprland does the compositor place this window.
   bool compositor_places_window() const;
   // The compositor's last verified placement found it holding the window's frame (tiled,

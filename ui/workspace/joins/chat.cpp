@@ -63,7 +63,7 @@ void ChatJoin::make(Workspace& ws, const std::string& state_directory, const Cha
   // The entry draft kept for this connection comes back; one typed under another that this
   // connection has none to replace comes along.
   (void)c::switch_entry_namespace(ws.retained_conversations(), connection_namespace(cx.app()));
-  route_ = scope(cx.app());
+  ws.set_mode_route({WorkspaceMode::chat, scope(cx.app())});
   // The join lives as long as the workspace that holds the subscriptions.
   ws.keep_subscription(cx.subscribe<c::ChatReplyCompleted>(
       *chat_, [this](Workspace& ws, const auto&, const c::ChatReplyCompleted& completed, WorkspaceCx& wcx) {
@@ -146,14 +146,15 @@ std::optional<glaze::Entity<input::TextInput>> ChatJoin::composer(const std::str
 
 void ChatJoin::refresh_composer(Workspace& ws, WorkspaceCx& cx) {
   std::string now = scope(cx.app());
-  if (auto retained = retain_orphaned_composer_text(ws, route_, cx)) ws.set_notice(std::move(*retained), cx);
-  if (now == route_) return;
+  const std::string bound = ws.mode_route(WorkspaceMode::chat).scope;
+  if (auto retained = retain_orphaned_composer_text(ws, bound, cx)) ws.set_notice(std::move(*retained), cx);
+  if (now == bound) return;
   auto found = composer_inputs.find(now);
   if (found == composer_inputs.end()) found = composer_inputs.emplace(now, ws.build_composer(WorkspaceMode::chat, now, cx)).first;
-  route_ = std::move(now);
+  ws.set_mode_route({WorkspaceMode::chat, now});
   // A dictation into the conversation's field stops once the composer serves another.
   ws.composer_dictation().stop_retargeted(ws, cx);
-  ws.replace_composer(WorkspaceMode::chat, found->second, cx);
+  ws.replace_composer({WorkspaceMode::chat, std::move(now)}, found->second, cx);
 }
 
 // Text composed for a conversation that vanished: while an input method was still composing in

@@ -12,10 +12,10 @@
 // The members the workspace calls beyond the join's interface:
 //   make                       the panel, before Settings and the composers are made
 //   chat                       the panel (none only once released)
-//   scope, route, connection_namespace, holds_conversation
-//                              the selected conversation, the one the composer is bound to,
-//                              the account namespace Chat's conversations belong to, and
-//                              whether a conversation is there
+//   scope, connection_namespace, holds_conversation
+//                              the selected conversation, the account namespace Chat's
+//                              conversations belong to, and whether a conversation is there
+//                              (the one the composer is bound to is the workspace's chat route)
 //   keep_composer, composer, refresh_composer
 //                              the composer field of each conversation, and the swap that
 //                              follows the selected one
@@ -120,10 +120,9 @@ class ChatJoin final : public ModeJoin {
   void make(Workspace& ws, const std::string& state_directory, const ChatEnvironment& environment, WorkspaceCx& cx);
   const std::optional<glaze::Entity<ui::chat::ChatPanel>>& chat() const { return chat_; }
 
-  // The selected conversation ("" the new-conversation entry), the one the composer field is
-  // bound to now, and the account namespace of Chat's conversations and replies.
+  // The selected conversation ("" the new-conversation entry) and the account namespace of
+  // Chat's conversations and replies.
   std::string scope(const glaze::App& app) const;
-  const std::string& route() const { return route_; }
   std::string connection_namespace(const glaze::App& app) const;
   // The panel's selection and namespace join the retained conversations part of each save.
   void capture_state(retained::ConversationsState& state, const glaze::App& app) const;
@@ -193,7 +192,6 @@ class ChatJoin final : public ModeJoin {
   std::optional<glaze::Entity<ui::chat::ChatPanel>> chat_;
   // Composer fields by conversation key ("" is the new-conversation entry) and the one bound now.
   std::map<std::string, glaze::Entity<input::TextInput>> composer_inputs;
-  std::string route_;
   std::optional<ui::chat::ProviderProfile> chat_account_record;
   std::optional<spoken_replies::SpokenReplyHandoff> spoken_reply_;
   std::shared_ptr<ui::chat_view::CompactReplyView> compact_reply_;

@@ -93,7 +93,7 @@ bool SystemJoin::back(Workspace&, glaze::Window& window, WorkspaceCx& cx) {
   if (!system_) return false;
   // Escape inside the overview is the overview's own key: the step goes on to its listener.
   const sy::SystemPanel& shown = system_->read(cx.app());
-  if (!shown.devices_open && window.encloses_focus(shown.focus, cx.app())) {
+  if (!shown.devices_open && shown.focus.encloses_focus(window, cx.app())) {
     cx.app().propagate();
     return true;
   }

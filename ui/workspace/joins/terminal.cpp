@@ -437,7 +437,7 @@ bool TerminalJoin::input_accepts_routed_draft(const Workspace& ws, const DraftDe
   return !pane || !pane->command_input.read(app).is_composing();
 }
 
-bool TerminalJoin::focus_inside(const Workspace& ws, const glaze::Window& window, const glaze::App& app) const {
+bool TerminalJoin::focus_inside(const Workspace& ws, const glaze::Window& window, glaze::App& app) const {
   if (ws.mode() != WorkspaceMode::terminal || !terminal_) return false;
   const auto focused = window.focus_id();
   if (!focused) return false;
@@ -451,7 +451,8 @@ bool TerminalJoin::focus_inside(const Workspace& ws, const glaze::Window& window
     if (panel.grid_focus().id() == *focused) return true;
     for (auto verb : terminal::kGridVerbs)
       if (auto handle = panel.control_focus_handle(verb); handle && handle->id() == *focused) return true;
-    if (pane.command_input.read(app).focus_handle().id() == *focused) return true;
+    // The command draft counts with whatever element inside it holds the focus.
+    if (pane.command_input.read(app).focus_handle().encloses_focus(window, app)) return true;
   }
   return false;
 }

@@ -133,7 +133,7 @@ class TerminalJoin final : public ModeJoin {
   // method composes in the composer that types into it or in the pane's own command line.
   bool input_accepts_routed_draft(const Workspace& ws, const DraftDestination& destination, const glaze::App& app) const;
   // The focus is on one of the terminal's own controls, grids or fields.
-  bool focus_inside(const Workspace& ws, const glaze::Window& window, const glaze::App& app) const;
+  bool focus_inside(const Workspace& ws, const glaze::Window& window, glaze::App& app) const;
   // Ctrl+C in the empty terminal composer belongs to the focused pane's running program, which
   // it interrupts, rather than dismissing the window.
   bool composer_interrupts(const Workspace& ws, const glaze::App& app) const;

@@ -19,7 +19,13 @@ constexpr glaze::InputOwnerIdentity kComposer{3, 7};
 class WindowLifecycle : public ::testing::Test, public glaze::test::WindowTest {
  protected:
   void SetUp() override {
-    open([](glaze::Window&, glaze::App&) { return glaze::into_any_element(glaze::test::BoxElement{glaze::test::sized(10, 10)}); });
+    open([this](glaze::Window&, glaze::App&) {
+      glaze::test::BoxElement box{glaze::test::sized(10, 10)};
+      box.on_paint = [this](glaze::Bounds<float>, glaze::Window& w, glaze::App&) {
+        if (configure_while_painting) configured_in_paint = w.configure_contour_worker();
+      };
+      return glaze::into_any_element(std::move(box));
+    });
     with([&](glaze::App& app) { app.on_action<actions::workspace::Quit>([this](const auto&, glaze::App&) { ++quits; }); });
   }
   void give_contour_service() {
@@ -40,16 +46,22 @@ class WindowLifecycle : public ::testing::Test, public glaze::test::WindowTest {
         glaze::KeyDownEvent{glaze::Keystroke{Modifiers{.control = true}, "q", std::nullopt}, false, 255}));
   }
 
+  bool has_worker() {
+    return update_window([](glaze::Window& w, glaze::App&) {
+      auto* candidates = dynamic_cast<glaze::ContourFrameCandidates*>(w.frame_candidates());
+      return candidates && candidates->contours()->worker() != nullptr;
+    });
+  }
+
   int quits = 0;
+  bool configure_while_painting = false;
+  std::optional<Status> configured_in_paint;
 };
 
 TEST_F(WindowLifecycle, ControlQQuitsBeforeTheFrameTakesInputOnceTheContourWorkerRuns) {
   give_contour_service();
   EXPECT_EQ(prepare(), std::nullopt);
-  EXPECT_TRUE(update_window([](glaze::Window& w, glaze::App&) {
-    auto* candidates = dynamic_cast<glaze::ContourFrameCandidates*>(w.frame_candidates());
-    return candidates && candidates->contours()->worker() != nullptr;
-  }));
+  EXPECT_TRUE(has_worker());
   press_ctrl_q_before_input();
   EXPECT_EQ(quits, 1);
 }
@@ -58,6 +70,31 @@ TEST_F(WindowLifecycle, WithoutAContourServiceTheFailureIsReportedAndControlQIsN
   EXPECT_EQ(prepare(), std::string(glaze::kNoWindowContourService));
   press_ctrl_q_before_input();
   EXPECT_EQ(quits, 0);
+}
+
+// A draw is no place to start the worker: asked from a paint it is refused and none runs; the
+// start afterwards runs it, and a second start keeps that one.
+TEST_F(WindowLifecycle, TheContourWorkerIsRefusedInsideADrawAndStartsOnceOutsideIt) {
+  give_contour_service();
+  configure_while_painting = true;
+  update_window([](glaze::Window& w, glaze::App&) { w.refresh(); });
+  native->simulate_frame_request();
+  configure_while_painting = false;
+  ASSERT_TRUE(configured_in_paint.has_value());
+  ASSERT_FALSE(configured_in_paint->has_value());
+  EXPECT_EQ(configured_in_paint->error().message, "contour worker must be configured outside draw");
+  EXPECT_FALSE(has_worker());
+
+  EXPECT_TRUE(update_window([](glaze::Window& w, glaze::App&) { return w.configure_contour_worker().has_value(); }));
+  auto* first = update_window([](glaze::Window& w, glaze::App&) {
+    return dynamic_cast<glaze::ContourFrameCandidates*>(w.frame_candidates())->contours()->worker().get();
+  });
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(update_window([](glaze::Window& w, glaze::App&) { return w.configure_contour_worker().has_value(); }));
+  EXPECT_EQ(update_window([](glaze::Window& w, glaze::App&) {
+              return dynamic_cast<glaze::ContourFrameCandidates*>(w.frame_candidates())->contours()->worker().get();
+            }),
+            first);
 }
 
 }  // namespace window_lifecycle_test

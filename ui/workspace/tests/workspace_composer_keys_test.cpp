@@ -35,6 +35,7 @@
 #include "ui/workspace/joins/calculator.h"
 #include "ui/workspace/joins/capture.h"
 #include "ui/workspace/joins/chat.h"
+#include "ui/workspace/joins/terminal.h"
 #include "ui/workspace/joins/colors.h"
 #include "ui/workspace/joins/dictation_pane.h"
 #include "ui/workspace/joins/document.h"
@@ -80,9 +81,12 @@ TEST_F(WorkspaceComposer, ControlCClearsTheComposerThenDismissesTheWindow) {
   type("half a thought");
   control_c(true);  // a held key never clears
   EXPECT_EQ(composer_text(WorkspaceMode::chat), "half a thought");
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_notice("an earlier refusal", cx); });
   control_c(false);
   EXPECT_EQ(composer_text(WorkspaceMode::chat), "");
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.retained_state().conversations.entry_draft.text; }), "");
+  // The cleared composer is the current one: what was refused before no longer stands.
+  EXPECT_EQ(notice(), std::nullopt);
   EXPECT_EQ(hides(), 0);
   control_c(false);  // on the empty composer: the window is dismissed
   EXPECT_EQ(hides(), 1);
@@ -91,6 +95,37 @@ TEST_F(WorkspaceComposer, ControlCClearsTheComposerThenDismissesTheWindow) {
   native->simulate_input(glaze::KeyDownEvent{{{.control = true, .alt = true}, "c", std::nullopt}});
   native->simulate_frame_request();
   EXPECT_EQ(composer_text(WorkspaceMode::chat), "kept");
+}
+
+// A draft set on the terminal composer while an input method composes in it is refused: the
+// composition stays and the refusal is the notice. Once the composition ends it is set, with its
+// selection.
+TEST_F(WorkspaceComposer, TheTerminalComposersDraftIsNotSetOverAComposition) {
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::terminal, kWorkspacePresentation, cx); });
+  frame();
+  on_workspace([](Workspace& ws, auto& cx) { ws.focus_composer(cx); });
+  frame();
+  ASSERT_NE(native->input_handler(), nullptr);
+  native->input_handler()->replace_and_mark_range(std::nullopt, "ka", std::nullopt);
+  native->simulate_frame_request();
+  const auto set = [&](std::string_view text, std::size_t anchor, std::size_t head) {
+    return on_workspace([&](Workspace& ws, auto& cx) {
+      return ws.set_composer_draft(ws.composer_target(WorkspaceMode::terminal, cx.app()), text, anchor, head, cx);
+    });
+  };
+  EXPECT_FALSE(set("", 0, 0));
+  EXPECT_EQ(notice(), std::string(kTerminalKeptOwnership));
+  EXPECT_EQ(composer_text(WorkspaceMode::terminal), "ka");
+
+  native->input_handler()->unmark();
+  native->simulate_frame_request();
+  EXPECT_TRUE(set("ls -la", 3, 6));
+  EXPECT_EQ(notice(), std::nullopt);
+  EXPECT_EQ(composer_text(WorkspaceMode::terminal), "ls -la");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) {
+              return ws.composer(WorkspaceMode::terminal).read(cx.app()).selection_anchor_head();
+            }),
+            (std::pair<std::size_t, std::size_t>(3, 6)));
 }
 
 // Over the calculator, Control+C clears an expression; with only blanks left it hides the window

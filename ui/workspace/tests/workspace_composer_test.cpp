@@ -527,6 +527,11 @@ TEST_F(WorkspaceComposer, EachConversationKeepsItsOwnDraft) {
   EXPECT_EQ(composer_text(WorkspaceMode::chat), "draft for a");
   select("loop:b");
   EXPECT_EQ(composer_text(WorkspaceMode::chat), "draft for b");
+  // The chat composer's route is the conversation it serves now; a mode with one destination
+  // keeps its bare route.
+  const auto route = [&](WorkspaceMode mode) { return on_workspace([&](Workspace& ws, auto&) { return ws.mode_route(mode); }); };
+  EXPECT_EQ(route(WorkspaceMode::chat), (ComposerTarget{WorkspaceMode::chat, "loop:b"}));
+  EXPECT_EQ(route(WorkspaceMode::files), (ComposerTarget{WorkspaceMode::files, ""}));
   const auto& kept = on_workspace([](Workspace& ws, auto&) { return ws.retained_state().conversations.conversations; });
   ASSERT_TRUE(kept.contains("loop:a") && kept.contains("loop:b"));
   EXPECT_EQ(kept.at("loop:a").draft.text, "draft for a");
