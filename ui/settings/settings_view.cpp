@@ -499,22 +499,33 @@ void page_content(SettingsPanel& p, PageBuilder& b, glaze::Div& page) {
       const auto choose = [](chat::ProviderKind k) {
         return [k](SettingsPanel& s, bool, Cx& cx) { s.choose_chat_kind(k, cx); };
       };
-      add(b.check_row("settings.chat.gateway", "Gateway", kind == chat::ProviderKind::halvo_gateway,
-                      choose(chat::ProviderKind::halvo_gateway)));
-      add(b.check_row("settings.chat.compatible", "Compatible provider", kind == chat::ProviderKind::open_ai_compatible,
-                      choose(chat::ProviderKind::open_ai_compatible)));
-      add(b.check_row("settings.chat.computer", "This Computer", kind == chat::ProviderKind::halvo_computer,
-                      choose(chat::ProviderKind::halvo_computer)));
+      // The three provider kinds are one choice and the two reply options belong together: each
+      // group shares a line (wrapping when narrow), so that "Save setup" stays inside the window
+      // below the four fields instead of under the page's fold.
+      const auto side_by_side = [](std::initializer_list<glaze::AnyElement*> controls) {
+        auto line = glaze::div().flex_row().flex_wrap().gap(DefiniteLength::px(6));
+        for (glaze::AnyElement* control : controls) (void)std::move(line).child(std::move(*control));
+        return glaze::into_any_element(std::move(line));
+      };
+      auto gateway = b.check_row("settings.chat.gateway", "Gateway", kind == chat::ProviderKind::halvo_gateway,
+                                 choose(chat::ProviderKind::halvo_gateway));
+      auto compatible = b.check_row("settings.chat.compatible", "Compatible provider",
+                                    kind == chat::ProviderKind::open_ai_compatible,
+                                    choose(chat::ProviderKind::open_ai_compatible));
+      auto computer = b.check_row("settings.chat.computer", "This Computer", kind == chat::ProviderKind::halvo_computer,
+                                  choose(chat::ProviderKind::halvo_computer));
+      add(side_by_side({&gateway, &compatible, &computer}));
       add(b.input_row(kBaseUrlInput));
       add(b.input_row(kModelInput));
       add(b.input_row(kCredentialKeyInput));
       // The secret itself goes into the private credential store under that key: without this
       // field a compatible provider that needs a key could not be set up from here.
       add(b.input_row(kProviderKeyInput));
-      add(b.check_row("settings.chat.stream", "Stream replies", p.chat_draft.stream,
-                      [](SettingsPanel& s, bool v, Cx&) { s.chat_draft.stream = v; }));
-      add(b.check_row("settings.chat.tools", "Preserve tool requests", p.chat_draft.allow_tools,
-                      [](SettingsPanel& s, bool v, Cx&) { s.chat_draft.allow_tools = v; }));
+      auto stream = b.check_row("settings.chat.stream", "Stream replies", p.chat_draft.stream,
+                                [](SettingsPanel& s, bool v, Cx&) { s.chat_draft.stream = v; });
+      auto tools = b.check_row("settings.chat.tools", "Preserve tool requests", p.chat_draft.allow_tools,
+                               [](SettingsPanel& s, bool v, Cx&) { s.chat_draft.allow_tools = v; });
+      add(side_by_side({&stream, &tools}));
       add(b.button("settings.chat.save", "Save setup",
                    [](SettingsPanel& s, glaze::Window&, Cx& cx) { s.save_chat_setup(cx); }));
       if (p.pending_invitation) {
