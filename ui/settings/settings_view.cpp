@@ -263,7 +263,7 @@ class PageBuilder {
   static std::string fmt_id(std::string_view prefix, std::uint8_t id) { return std::string(prefix) + std::to_string(id); }
 
  private:
-  void attach(glaze::Div& element, Handler run) {
+  void attach(glaze::Stateful<glaze::Div>& element, Handler run) {
     (void)std::move(element).on_click(cx_.listener<glaze::ClickEvent>(
         [run](SettingsPanel& p, const glaze::ClickEvent&, glaze::Window& window, Cx& cx) { run(p, window, cx); }));
     auto weak = cx_.weak_entity();
@@ -302,7 +302,7 @@ Handler account_request() {
 
 // The account page: sign-in, the saved account, reload and import, the running sign-in with
 // its code, a pending imported session, the display name and sign-out.
-void account_page(SettingsPanel& p, PageBuilder& b, glaze::Div& page) {
+void account_page(SettingsPanel& p, PageBuilder& b, glaze::Stateful<glaze::Div>& page) {
   const auto add = [&](glaze::AnyElement element) { (void)std::move(page).child(std::move(element)); };
   namespace sa = settings_account;
   add(b.button(std::string(kSignInControl), "Sign in or create an account", account_request<sa::SignIn>(), p.is_busy()));
@@ -361,7 +361,7 @@ void account_page(SettingsPanel& p, PageBuilder& b, glaze::Div& page) {
 }
 
 // The catalogue manager's page for the Quicklinks, Commands and Extensions sections.
-void catalogue_page(SettingsPanel& p, PageBuilder& b, glaze::Div& page) {
+void catalogue_page(SettingsPanel& p, PageBuilder& b, glaze::Stateful<glaze::Div>& page) {
   Cx& cx = b.context();
   namespace sc = settings_catalogues;
   const sc::CatalogueSection kind = p.section == Section::quicklinks ? sc::CatalogueSection::quicklinks
@@ -413,7 +413,7 @@ void catalogue_page(SettingsPanel& p, PageBuilder& b, glaze::Div& page) {
   (void)std::move(page).child(sc::catalogue_page_element(model, context));
 }
 
-void page_content(SettingsPanel& p, PageBuilder& b, glaze::Div& page) {
+void page_content(SettingsPanel& p, PageBuilder& b, glaze::Stateful<glaze::Div>& page) {
   const auto add = [&](glaze::AnyElement element) { (void)std::move(page).child(std::move(element)); };
   using P = records::Preferences;
   if (!p.section) {
@@ -660,7 +660,7 @@ void page_content(SettingsPanel& p, PageBuilder& b, glaze::Div& page) {
   }
 }
 
-void footer(SettingsPanel& p, PageBuilder& b, glaze::Div& page) {
+void footer(SettingsPanel& p, PageBuilder& b, glaze::Stateful<glaze::Div>& page) {
   const auto add = [&](glaze::AnyElement element) { (void)std::move(page).child(std::move(element)); };
   if (p.preference_sheet || p.section != Section::app)
     add(b.button("settings.back", "Back", [](SettingsPanel& s, glaze::Window&, Cx& cx) {
