@@ -99,6 +99,7 @@ std::shared_ptr<AppCell> App::create(std::shared_ptr<Platform> platform) {
   app->foreground_executor_ = std::move(foreground);
   app->platform_text_system_ = std::move(platform_text_system);
   app->action_registry_ = std::move(registry);
+  app->svg_renderer_ = std::make_shared<SvgRenderer>(asset_source);
   app->asset_source_ = std::move(asset_source);
   app->http_client_ = std::move(http_client);
   app->keyboard_layout_ = std::move(keyboard_layout);
@@ -213,7 +214,10 @@ void App::on_reopen(UniqueFunction<void(App&)> callback) {
 
 void App::set_menus(std::vector<Menu> menus) { platform_->set_menus(menus, keymap_.get()); }
 
-void App::set_asset_source(std::shared_ptr<AssetSource> source) { asset_source_ = std::move(source); }
+void App::set_asset_source(std::shared_ptr<AssetSource> source) {
+  asset_source_ = std::move(source);
+  svg_renderer_ = std::make_shared<SvgRenderer>(asset_source_);
+}
 
 AsyncApp App::to_async() const { return AsyncApp(this_, background_executor_, foreground_executor_); }
 

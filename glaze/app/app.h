@@ -25,6 +25,7 @@
 #include "glaze/app/future.h"
 #include "glaze/app/menu.h"
 #include "glaze/app/subscriber_set.h"
+#include "glaze/app/svg_renderer.h"
 #include "glaze/app/task.h"
 #include "glaze/app/window_base.h"
 #include "glaze/platform/keyboard.h"
@@ -228,9 +229,11 @@ class App {
   // up in it at run time.
   const ActionRegistry& action_registry() const { return *action_registry_; }
   const AssetSource& asset_source() const { return *asset_source_; }
-  // Shared, for background loads that must keep the source they started with alive.
-  const std::shared_ptr<AssetSource>& shared_asset_source() const { return asset_source_; }
+  // Stores the source and replaces the SVG renderer with a new one over it.
   void set_asset_source(std::shared_ptr<AssetSource> source);
+  // The renderer over the current asset source; shared, for background loads that must keep the
+  // renderer (and the source) they started with alive.
+  const std::shared_ptr<const SvgRenderer>& svg_renderer() const { return svg_renderer_; }
   const std::shared_ptr<HttpClient>& http_client() const { return http_client_; }
   const PlatformKeyboardLayout& keyboard_layout() const { return *keyboard_layout_; }
   const std::shared_ptr<PlatformKeyboardMapper>& keyboard_mapper() const { return keyboard_mapper_; }
@@ -412,6 +415,7 @@ class App {
   std::shared_ptr<TextSystem> text_system_;
   std::shared_ptr<ActionRegistry> action_registry_;
   std::shared_ptr<AssetSource> asset_source_;
+  std::shared_ptr<const SvgRenderer> svg_renderer_;
   std::shared_ptr<HttpClient> http_client_;
   std::unique_ptr<PlatformKeyboardLayout> keyboard_layout_;
   std::shared_ptr<PlatformKeyboardMapper> keyboard_mapper_;

@@ -8,7 +8,7 @@ namespace {
 
 struct ImageAssets {
   std::shared_ptr<ImageAssetStore> store;
-  std::shared_ptr<const AssetSource> source;
+  std::shared_ptr<const SvgRenderer> svg_renderer;
   std::shared_ptr<HttpClient> http;
 };
 
@@ -29,14 +29,15 @@ UniqueFunction<void()> redraw_when_loaded(Window& window, App& app) {
 
 ImageAssetStore& image_asset_store(App& app) {
   auto& assets = app.default_global<ImageAssets>();
-  // The store reads the application's current asset source and HTTP client; it starts afresh
-  // when either is replaced. Its loads own what they read: a load still running in the
-  // background keeps the replaced source alive until it ends.
-  if (!assets.store || assets.source != app.shared_asset_source() || assets.http != app.http_client()) {
-    assets.source = app.shared_asset_source();
+  // The store loads through the application's current SVG renderer (over its asset source) and
+  // HTTP client; it starts afresh when either is replaced, and a new asset source brings a new
+  // renderer. Its loads own what they read: a load still running in the background keeps the
+  // replaced renderer and its source alive until it ends.
+  if (!assets.store || assets.svg_renderer != app.svg_renderer() || assets.http != app.http_client()) {
+    assets.svg_renderer = app.svg_renderer();
     assets.http = app.http_client();
     assets.store = std::make_shared<ImageAssetStore>(app.background_executor(), app.foreground_executor(),
-                                                     assets.source, assets.http);
+                                                     assets.svg_renderer, assets.http);
   }
   return *assets.store;
 }

@@ -38,7 +38,9 @@ ImageAssetStore& image_asset_store(App& app);
 // releases the reference. Code that discards an image it has painted calls it.
 void drop_image(App& app, std::shared_ptr<RenderImage> image);
 
-class Img : public Styled<Img>, public InteractiveElement<Img> {
+// The image keeps its id on itself (`id` leaves it an `Img`), and with it the calls that need
+// element state; an image without an id has no state to run them in.
+class Img : public Styled<Img>, public InteractiveElement<Img>, public StatefulInteractiveElement<Img> {
  public:
   using RequestLayoutState = std::optional<AnyElement>;
   using PrepaintState = std::optional<Hitbox>;

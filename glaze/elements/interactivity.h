@@ -287,7 +287,8 @@ std::shared_ptr<std::function<Signature>> shared_listener(F&& f) {
   return detail::SharedListener<Signature>::make(std::forward<F>(f));
 }
 
-// Builder calls shared by the interactive elements (`Self::interactivity()` gives the record).
+// Builder calls shared by the interactive elements that need no element state
+// (`Self::interactivity()` gives the record).
 template <typename Self>
 class InteractiveElement {
  public:
@@ -297,10 +298,6 @@ class InteractiveElement {
   }
   Self&& track_focus(const FocusHandle& handle) && {
     inner().tracked_focus_handle = handle;
-    inner().focusable = true;
-    return self();
-  }
-  Self&& focusable() && {
     inner().focusable = true;
     return self();
   }
@@ -325,10 +322,6 @@ class InteractiveElement {
     f(inner().hover_style.emplace());
     return self();
   }
-  Self&& active(const std::function<void(StyleRefinement&)>& f) && {
-    f(inner().active_style.emplace());
-    return self();
-  }
   Self&& focus(const std::function<void(StyleRefinement&)>& f) && {
     f(inner().focus_style.emplace());
     return self();
@@ -345,12 +338,6 @@ class InteractiveElement {
   // Kept for views; none of the program's uses it yet.
   Self&& group_hover(SharedString name, const std::function<void(StyleRefinement&)>& f) && {
     auto& entry = inner().group_hover_style.emplace(GroupStyle{std::move(name), {}});
-    f(entry.style);
-    return self();
-  }
-  // Kept for views; none of the program's uses it yet.
-  Self&& group_active(SharedString name, const std::function<void(StyleRefinement&)>& f) && {
-    auto& entry = inner().group_active_style.emplace(GroupStyle{std::move(name), {}});
     f(entry.style);
     return self();
   }
@@ -413,37 +400,12 @@ class InteractiveElement {
         });
     return self();
   }
-  Self&& on_click(std::move_only_function<void(const ClickEvent&, Window&, App&)> f) && {
-    inner().click_listeners.push_back(std::make_shared<ClickHandler>(std::move(f)));
-    return self();
-  }
-  template <typename T>
-  Self&& on_drag(T value, std::move_only_function<AnyView(const T&, Point<float>, Window&, App&)> build) && {
-    inner().drag_listener = DragListener{
-        [value = std::move(value)] { return AnyBox::make<T>(value); },
-        [build = std::move(build)](const AnyBox& box, Point<float> offset, Window& window, App& app) mutable {
-          return build(*static_cast<const T*>(box.get()), offset, window, app);
-        }};
-    return self();
-  }
   template <typename T>
   Self&& on_drop(std::move_only_function<void(const T&, Window&, App&)> f) && {
     inner().drop_listeners.push_back(DropListener{
         type_id<T>(), [f = std::move(f)](const AnyBox& box, Window& window, App& app) mutable {
           f(*static_cast<const T*>(box.get()), window, app);
         }});
-    return self();
-  }
-  Self&& on_hover(std::move_only_function<void(bool, Window&, App&)> f) && {
-    inner().hover_listener = std::move(f);
-    return self();
-  }
-  Self&& tooltip(std::move_only_function<AnyView(Window&, App&)> build) && {
-    inner().tooltip_builder = TooltipBuilder{std::move(build), false};
-    return self();
-  }
-  Self&& hoverable_tooltip(std::move_only_function<AnyView(Window&, App&)> build) && {
-    inner().tooltip_builder = TooltipBuilder{std::move(build), true};
     return self();
   }
   // Handlers are taken as they come (a lambda is stored in the listener's one block as it is).
@@ -487,6 +449,58 @@ class InteractiveElement {
   // Kept for views; none of the program's uses it yet.
   Self&& window_control_area(WindowControlArea area) && {
     inner().window_control = area;
+    return self();
+  }
+
+ private:
+  Interactivity& inner() { return static_cast<Self&>(*this).interactivity(); }
+  Self&& self() { return std::move(static_cast<Self&>(*this)); }
+};
+
+// Builder calls of the features that need element state (a press that may become a click or a
+// drag, the pressed state, the hover value last reported, the tooltip, the element's own focus
+// handle): only an element with its element id offers them, so that none of them can be set on
+// an element that would silently never run them.
+template <typename Self>
+class StatefulInteractiveElement {
+ public:
+  Self&& focusable() && {
+    inner().focusable = true;
+    return self();
+  }
+  Self&& active(const std::function<void(StyleRefinement&)>& f) && {
+    f(inner().active_style.emplace());
+    return self();
+  }
+  // Kept for views; none of the program's uses it yet.
+  Self&& group_active(SharedString name, const std::function<void(StyleRefinement&)>& f) && {
+    auto& entry = inner().group_active_style.emplace(GroupStyle{std::move(name), {}});
+    f(entry.style);
+    return self();
+  }
+  Self&& on_click(std::move_only_function<void(const ClickEvent&, Window&, App&)> f) && {
+    inner().click_listeners.push_back(std::make_shared<ClickHandler>(std::move(f)));
+    return self();
+  }
+  template <typename T>
+  Self&& on_drag(T value, std::move_only_function<AnyView(const T&, Point<float>, Window&, App&)> build) && {
+    inner().drag_listener = DragListener{
+        [value = std::move(value)] { return AnyBox::make<T>(value); },
+        [build = std::move(build)](const AnyBox& box, Point<float> offset, Window& window, App& app) mutable {
+          return build(*static_cast<const T*>(box.get()), offset, window, app);
+        }};
+    return self();
+  }
+  Self&& on_hover(std::move_only_function<void(bool, Window&, App&)> f) && {
+    inner().hover_listener = std::move(f);
+    return self();
+  }
+  Self&& tooltip(std::move_only_function<AnyView(Window&, App&)> build) && {
+    inner().tooltip_builder = TooltipBuilder{std::move(build), false};
+    return self();
+  }
+  Self&& hoverable_tooltip(std::move_only_function<AnyView(Window&, App&)> build) && {
+    inner().tooltip_builder = TooltipBuilder{std::move(build), true};
     return self();
   }
 

@@ -69,7 +69,10 @@ struct UniformListDecorationInput {
 // in the decoration bounds' size and placed at their origin.
 using UniformListDecoration = std::move_only_function<AnyElement(const UniformListDecorationInput&, Window&, App&)>;
 
-class UniformList : public Styled<UniformList>, public InteractiveElement<UniformList> {
+// A uniform list is made with its element id, so it always has element state.
+class UniformList : public Styled<UniformList>,
+                    public InteractiveElement<UniformList>,
+                    public StatefulInteractiveElement<UniformList> {
  public:
   using RequestLayoutState = std::monostate;
   using PrepaintState = std::optional<Hitbox>;

@@ -44,13 +44,13 @@ halvo::Result<std::vector<std::uint8_t>> read_embedded_image(const AssetSource& 
 }
 
 Future<halvo::Result<std::shared_ptr<RenderImage>>> load_image_resource(Resource resource,
-                                                                         std::shared_ptr<const AssetSource> assets,
+                                                                         std::shared_ptr<const SvgRenderer> svg_renderer,
                                                                          std::shared_ptr<HttpClient> http) {
   halvo::Result<std::vector<std::uint8_t>> bytes = halvo::fail("no bytes");
   if (auto* path = std::get_if<ResourcePath>(&resource)) {
     bytes = read_image_file(path->path);
   } else if (auto* embedded = std::get_if<ResourceEmbedded>(&resource)) {
-    bytes = read_embedded_image(*assets, embedded->name);
+    bytes = read_embedded_image(svg_renderer->asset_source(), embedded->name);
   } else {
     const std::string& uri = std::get<ResourceUri>(resource).uri;
     auto response = co_await http->get(uri);

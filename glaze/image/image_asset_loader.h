@@ -11,6 +11,7 @@
 #include "foundation/result.h"
 #include "glaze/app/assets.h"
 #include "glaze/app/future.h"
+#include "glaze/app/svg_renderer.h"
 #include "glaze/image/render_image.h"
 
 namespace glaze {
@@ -39,9 +40,9 @@ halvo::Result<std::vector<std::uint8_t>> image_bytes_from_response(const std::st
 halvo::Result<std::vector<std::uint8_t>> read_image_file(const std::filesystem::path& path);
 halvo::Result<std::vector<std::uint8_t>> read_embedded_image(const AssetSource& assets, const std::string& name);
 
-// Fetches and decodes a resource.
+// Fetches and decodes a resource; an embedded one is read from the renderer's asset source.
 Future<halvo::Result<std::shared_ptr<RenderImage>>> load_image_resource(Resource resource,
-                                                                         std::shared_ptr<const AssetSource> assets,
+                                                                         std::shared_ptr<const SvgRenderer> svg_renderer,
                                                                          std::shared_ptr<HttpClient> http);
 
 }  // namespace glaze

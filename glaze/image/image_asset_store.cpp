@@ -7,10 +7,10 @@
 namespace glaze {
 
 ImageAssetStore::ImageAssetStore(BackgroundExecutor background, ForegroundExecutor foreground,
-                                 std::shared_ptr<const AssetSource> assets, std::shared_ptr<HttpClient> http)
+                                 std::shared_ptr<const SvgRenderer> svg_renderer, std::shared_ptr<HttpClient> http)
     : background_(std::move(background)),
       foreground_(std::move(foreground)),
-      assets_(std::move(assets)),
+      svg_renderer_(std::move(svg_renderer)),
       http_(std::move(http)) {}
 
 std::optional<ImageAssetStore::LoadResult> ImageAssetStore::use(const std::string& key,
@@ -50,10 +50,11 @@ std::optional<ImageAssetStore::LoadResult> ImageAssetStore::use_resource(const R
   if (auto* path = std::get_if<ResourcePath>(&resource)) key = "resource path " + path->path.string();
   else if (auto* uri = std::get_if<ResourceUri>(&resource)) key = "resource uri " + uri->uri;
   else key = "resource embedded " + std::get<ResourceEmbedded>(resource).name;
-  auto assets = assets_;
+  auto svg_renderer = svg_renderer_;
   auto http = http_;
   return use(
-      key, [resource, assets, http]() { return load_image_resource(resource, assets, http); }, std::move(on_loaded));
+      key, [resource, svg_renderer, http]() { return load_image_resource(resource, svg_renderer, http); },
+      std::move(on_loaded));
 }
 
 namespace {

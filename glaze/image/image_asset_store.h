@@ -11,6 +11,7 @@
 
 #include "glaze/app/assets.h"
 #include "glaze/app/executor.h"
+#include "glaze/app/svg_renderer.h"
 #include "glaze/image/image_asset_loader.h"
 #include "glaze/platform/unique_function.h"
 
@@ -20,8 +21,9 @@ class ImageAssetStore {
  public:
   using LoadResult = halvo::Result<std::shared_ptr<RenderImage>>;
 
-  ImageAssetStore(BackgroundExecutor background, ForegroundExecutor foreground, std::shared_ptr<const AssetSource> assets,
-                  std::shared_ptr<HttpClient> http);
+  // Embedded resources are read from the renderer's asset source.
+  ImageAssetStore(BackgroundExecutor background, ForegroundExecutor foreground,
+                  std::shared_ptr<const SvgRenderer> svg_renderer, std::shared_ptr<HttpClient> http);
 
   // The result once loaded. The request that starts a load gets `on_loaded` called on the main
   // thread when it finishes (the window uses it to draw the waiting view again).
@@ -40,7 +42,7 @@ class ImageAssetStore {
 
   BackgroundExecutor background_;
   ForegroundExecutor foreground_;
-  std::shared_ptr<const AssetSource> assets_;
+  std::shared_ptr<const SvgRenderer> svg_renderer_;
   std::shared_ptr<HttpClient> http_;
   std::unordered_map<std::string, std::shared_ptr<Slot>> slots_;
 };

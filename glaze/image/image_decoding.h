@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "foundation/result.h"
+#include "glaze/app/svg_renderer.h"
 #include "glaze/image/render_image.h"
 
 namespace glaze {
 
-inline constexpr std::uint64_t kMaxImageFramePixels = 50'000'000;
 inline constexpr std::uint64_t kMaxImageTotalPixels = 200'000'000;
 inline constexpr std::size_t kMaxImageFrames = 10'000;
 
@@ -52,23 +52,6 @@ halvo::Result<std::vector<ImageFrame>> decode_gif_frames(ImageBytes bytes);
 // Every frame of an animated WebP (or its one still image).
 halvo::Result<std::vector<ImageFrame>> decode_webp_frames(ImageBytes bytes);
 
-struct SvgWidth {
-  std::int32_t pixels = 0;
-};
-struct SvgScale {
-  float factor = 1;
-};
-using SvgSizeRequest = std::variant<SvgWidth, SvgScale>;
-
-// Premultiplied red, green, blue, alpha bytes.
-struct SvgPixmap {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;
-};
-
-// Renders with no base location, so the document can reference no file or address.
-halvo::Result<SvgPixmap> render_svg_pixmap(ImageBytes bytes, SvgSizeRequest size);
 // Straight-alpha BGRA.
 ImageFrame svg_pixmap_to_frame(SvgPixmap pixmap);
 
@@ -77,8 +60,5 @@ halvo::Result<std::shared_ptr<RenderImage>> image_to_render_image(const Image& i
 // Fetched resource bytes: the format is guessed; bytes of no known format are rendered as SVG at
 // scale factor 2.
 halvo::Result<std::shared_ptr<RenderImage>> resource_bytes_to_render_image(ImageBytes bytes);
-
-// The pixel size of a frame checked against the per-frame bound.
-halvo::Status check_frame_size(std::uint64_t width, std::uint64_t height);
 
 }  // namespace glaze

@@ -10,7 +10,7 @@ namespace {
 Div centred_row() { return div().w(Length::full()).flex_row().justify_around(); }
 
 Div answer_row(std::size_t index, const std::string& label, Context<FallbackPromptRenderer>& cx) {
-  Div row = div()
+  auto row = div()
                 .id(ElementId::integer(index))
                 .flex_row()
                 .justify_around()

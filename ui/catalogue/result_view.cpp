@@ -50,8 +50,9 @@ std::vector<Folded> fold(std::string_view text) {
   return out;
 }
 
-template <typename Refine>
-glaze::Div refine(glaze::Div element, Refine&& change) {
+// Keeps the element's type: a div with its id stays one.
+template <typename Element, typename Refine>
+Element refine(Element element, Refine&& change) {
   change(element.base_style());
   return element;
 }

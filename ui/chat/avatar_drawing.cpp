@@ -17,7 +17,7 @@ Result<AvatarImage> draw_avatar(std::string_view seed) {
   if (auto at = svg.find(kViewBox); at != std::string::npos)
     svg.insert(at + kViewBox.size(), " width=\"100\" height=\"100\"");
   auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size());
-  auto pixmap = glaze::render_svg_pixmap(bytes, glaze::SvgWidth{kAvatarPixels});
+  auto pixmap = glaze::SvgRenderer::render_pixmap(bytes, glaze::SvgWidth{kAvatarPixels});
   if (!pixmap) return fail("avatar could not be drawn: " + pixmap.error().message);
   std::vector<glaze::ImageFrame> frames;
   frames.push_back(glaze::svg_pixmap_to_frame(std::move(*pixmap)));

@@ -8,8 +8,10 @@
 
 namespace halvo::ui::chat_view {
 
+// Each keeps the element's type: a div with its id stays one.
 // Padding in logical pixels, in the order top, right, bottom, left.
-inline glaze::Div pad(glaze::Div element, float top, float right, float bottom, float left) {
+template <typename Element>
+Element pad(Element element, float top, float right, float bottom, float left) {
   auto& padding = element.base_style().padding;
   padding.top = glaze::DefiniteLength::px(top);
   padding.right = glaze::DefiniteLength::px(right);
@@ -18,7 +20,8 @@ inline glaze::Div pad(glaze::Div element, float top, float right, float bottom, 
   return element;
 }
 
-inline glaze::Div scroll_x(glaze::Div element) {
+template <typename Element>
+Element scroll_x(Element element) {
   element.base_style().overflow.x = glaze::Overflow::Scroll;
   return element;
 }

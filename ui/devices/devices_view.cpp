@@ -163,7 +163,7 @@ glaze::AnyElement Devices::render(glaze::Window& window, Cx& cx) {
 
   auto line = [&](std::string_view id, std::string words, glaze::Hsla colour, float size) {
     auto element = glaze::div().text_size(AbsoluteLength::px(size)).text_color(colour);
-    if (!id.empty()) (void)std::move(element).id(element_id(id));
+    if (!id.empty()) element = std::move(element).id(element_id(id));
     (void)std::move(element).child(glaze::text(glaze::SharedString(words)));
     if (id.empty() || !semantic_scene) return glaze::into_any_element(std::move(element));
     semantic::PaintedSemantics node;

@@ -103,7 +103,7 @@ class ViewBuilder {
                                    .bg(theme::surface(v_.model.dark, v_.model.palette))
                                    .text_size(AbsoluteLength::px(12))
                                    .child(glaze::text(glaze::SharedString(label)));
-    glaze::Div element = std::move(base).id(element_id(id)).track_focus(handle).opacity(enabled ? 1.0f : 0.4f);
+    auto element = std::move(base).id(element_id(id)).track_focus(handle).opacity(enabled ? 1.0f : 0.4f);
     (void)std::move(element).focus([accent = theme::accent(v_.model.dark, v_.model.palette)](glaze::StyleRefinement& s) {
       s.border_widths.top = s.border_widths.right = s.border_widths.bottom = s.border_widths.left = AbsoluteLength::px(1);
       s.border_color = accent;
@@ -152,6 +152,7 @@ class ViewBuilder {
     if (editing && position + 1 < count) later = EditControl{Move{bar, position + 1}};
 
     auto row = glaze::div()
+                   .id(element_id("bars.order.row." + key))
                    .flex_row()
                    .items_center()
                    .gap(DefiniteLength::px(8))

@@ -26,7 +26,8 @@ using view_parts::muted_icon;
 using view_parts::raised_surface;
 using view_parts::selected_fill;
 
-glaze::Div view_refine(glaze::Div element, const std::function<void(glaze::StyleRefinement&)>& change) {
+template <typename Element>
+Element view_refine(Element element, const std::function<void(glaze::StyleRefinement&)>& change) {
   return view_parts::refine(std::move(element), change);
 }
 

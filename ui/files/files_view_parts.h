@@ -28,12 +28,15 @@ using glaze::AbsoluteLength;
 using glaze::DefiniteLength;
 using glaze::Length;
 
-inline glaze::Div refine(glaze::Div element, const std::function<void(glaze::StyleRefinement&)>& change) {
+// Each keeps the element's type: a div with its id stays one.
+template <typename Element>
+Element refine(Element element, const std::function<void(glaze::StyleRefinement&)>& change) {
   change(element.base_style());
   return element;
 }
 
-inline glaze::Div padded(glaze::Div element, float horizontal, float vertical) {
+template <typename Element>
+Element padded(Element element, float horizontal, float vertical) {
   return refine(std::move(element), [&](glaze::StyleRefinement& s) {
     s.padding.left = s.padding.right = DefiniteLength::px(horizontal);
     s.padding.top = s.padding.bottom = DefiniteLength::px(vertical);
@@ -48,7 +51,8 @@ inline glaze::Div one_line(glaze::Div element) {
   });
 }
 
-inline glaze::Div weight(glaze::Div element, float w) {
+template <typename Element>
+Element weight(Element element, float w) {
   return refine(std::move(element), [w](glaze::StyleRefinement& s) { s.text_style().font_weight = glaze::FontWeight(w); });
 }
 
@@ -81,7 +85,7 @@ inline glaze::Hsla base_colour(bool dark, std::uint8_t palette) { return theme::
 inline glaze::Hsla white() { return glaze::to_hsla(glaze::rgb(0xFFFFFF)); }
 
 // The footer's chip and toggle look: rounded, outlined in the overlay, the active one raised.
-inline glaze::Div control_box(std::string id, bool active, bool dark, std::uint8_t palette) {
+inline glaze::Stateful<glaze::Div> control_box(std::string id, bool active, bool dark, std::uint8_t palette) {
   auto box = glaze::div()
                  .id(glaze::ElementId::name(std::move(id)))
                  .h(Length::px(26))

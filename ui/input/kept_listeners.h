@@ -32,8 +32,9 @@ class KeptListeners {
 
   glaze::EntityId owner() const { return owner_; }
 
-  // Adds the kept listeners to `div` after the ones it already holds.
-  void apply(glaze::Div& div) const {
+  // Adds the kept listeners to `div` (a div, with its id or not) after the ones it already holds.
+  template <typename Element>
+  void apply(Element& div) const {
     auto& into = div.interactivity();
     into.action_listeners.insert(into.action_listeners.end(), actions_.begin(), actions_.end());
     into.key_down_listeners.insert(into.key_down_listeners.end(), key_down_.begin(), key_down_.end());

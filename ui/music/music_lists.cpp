@@ -22,7 +22,7 @@ namespace {
 
 glaze::AnyElement line(std::string text, float size, glaze::Hsla colour, std::string_view id = {}) {
   auto d = glaze::div().text_size(AbsoluteLength::px(size)).text_color(colour);
-  if (!id.empty()) (void)std::move(d).id(glaze::ElementId::name(glaze::SharedString(std::string(id))));
+  if (!id.empty()) d = std::move(d).id(glaze::ElementId::name(glaze::SharedString(std::string(id))));
   return glaze::into_any_element(std::move(d).child(glaze::text(glaze::SharedString(std::move(text)))));
 }
 

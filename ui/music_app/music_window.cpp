@@ -183,7 +183,7 @@ glaze::AnyElement connection_view(mc::MusicConnection& view, const semantic::Sem
 }
 
 // The eight hit areas along the window's edges that start a native resize.
-void add_edge_areas(glaze::Div& root, float width, float height) {
+void add_edge_areas(glaze::Stateful<glaze::Div>& root, float width, float height) {
   struct Area {
     float left, top, width, height;
     glaze::ResizeEdge edge;

@@ -180,7 +180,7 @@ glaze::AnyElement NotesGallery::control(const GalleryControl& c, glaze::Div look
   };
   const bool focused = style.window.focus_id() == handle->second.id();
   auto accent = theme::accent(style.dark, style.palette);
-  (void)std::move(look)
+  auto control = std::move(look)
       .id(glaze::ElementId::name(c.id))
       .track_focus(handle->second)
       .cursor(glaze::CursorStyle::PointingHand)
@@ -196,7 +196,7 @@ glaze::AnyElement NotesGallery::control(const GalleryControl& c, glaze::Div look
         run(app);
         if (std::holds_alternative<glaze::KeyboardClickEvent>(event)) app.stop_propagation();
       });
-  auto any = glaze::into_any_element(std::move(look));
+  auto any = glaze::into_any_element(std::move(control));
   if (!style.scene) return any;
   semantic::PaintedSemantics painted;
   painted.author_key = c.id;
@@ -329,6 +329,7 @@ glaze::AnyElement NotesGallery::render(glaze::Window& window, bool dark, std::ui
     const GalleryControl c = card_control(card);
     const bool selected = page_offset_ + i == selection_;
     auto body = glaze::div()
+                    .id(glaze::ElementId::name(c.id))
                     .w(Length::px(kCardWidth))
                     .max_w(Length::relative(1.0f))
                     .h(Length::px(kCardHeight))

@@ -11,7 +11,7 @@ namespace {
 bool activation_key(std::string_view key) { return key == "enter" || key == "return" || key == "space" || key == " "; }
 }  // namespace
 
-glaze::AnyElement actionable(glaze::Div element, const ButtonSemantics& semantics, const glaze::FocusHandle& handle,
+glaze::AnyElement actionable(glaze::Stateful<glaze::Div> element, const ButtonSemantics& semantics, const glaze::FocusHandle& handle,
                              std::function<void(glaze::App&)> activate, const semantic::SemanticSceneHandle& scene) {
   auto drawn = semantics.disabled
                    ? glaze::into_any_element(std::move(element))

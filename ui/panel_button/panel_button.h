@@ -33,7 +33,7 @@ struct ButtonSemantics {
 // focus, shows the pointing hand and acts on a click or Enter/Space (not a held repeat); with a
 // scene it is published as a button. A disabled one is drawn only and published without a focus
 // or an action, as the tree refuses either.
-glaze::AnyElement actionable(glaze::Div element, const ButtonSemantics& semantics, const glaze::FocusHandle& handle,
+glaze::AnyElement actionable(glaze::Stateful<glaze::Div> element, const ButtonSemantics& semantics, const glaze::FocusHandle& handle,
                              std::function<void(glaze::App&)> activate, const semantic::SemanticSceneHandle& scene);
 
 // Without a scene the button is drawn only.

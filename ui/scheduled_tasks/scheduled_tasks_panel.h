@@ -23,6 +23,7 @@
 
 #include "glaze/app/context.h"
 #include "glaze/app/task.h"
+#include "glaze/elements/div.h"
 #include "glaze/window/element.h"
 #include "glaze/window/window.h"
 #include "platform/scheduled_tasks/scheduler.h"
@@ -158,8 +159,8 @@ class ScheduledTasksPanel {
   glaze::AnyElement text(const std::string& id, std::string value) const;
   glaze::AnyElement long_text(const std::string& id, std::string_view value) const;
   glaze::AnyElement editor(glaze::Context<ScheduledTasksPanel>& cx);
-  void details(const st::ScheduledTask& task, glaze::Div& into, glaze::Context<ScheduledTasksPanel>& cx);
-  void receipts(glaze::Div& into, glaze::Context<ScheduledTasksPanel>& cx);
+  void details(const st::ScheduledTask& task, glaze::Stateful<glaze::Div>& into, glaze::Context<ScheduledTasksPanel>& cx);
+  void receipts(glaze::Stateful<glaze::Div>& into, glaze::Context<ScheduledTasksPanel>& cx);
   void activate_control(const std::string& token, glaze::Context<ScheduledTasksPanel>& cx);
   bool matches_account(const std::optional<st::Binding>& binding) const;
 

@@ -233,7 +233,7 @@ glaze::AnyElement ScheduledTasksPanel::editor(Cx& cx) {
   return glaze::into_any_element(std::move(form));
 }
 
-void ScheduledTasksPanel::details(const st::ScheduledTask& task, glaze::Div& into, Cx& cx) {
+void ScheduledTasksPanel::details(const st::ScheduledTask& task, glaze::Stateful<glaze::Div>& into, Cx& cx) {
   const st::Receipt* running = nullptr;
   if (snapshot_->active_receipt_id)
     for (const auto& receipt : snapshot_->receipts)
@@ -282,7 +282,7 @@ void ScheduledTasksPanel::details(const st::ScheduledTask& task, glaze::Div& int
   }
 }
 
-void ScheduledTasksPanel::receipts(glaze::Div& into, Cx& cx) {
+void ScheduledTasksPanel::receipts(glaze::Stateful<glaze::Div>& into, Cx& cx) {
   (void)std::move(into).child(
       text("receipts.title", history_shown_ ? "Durable receipt history (latest 50 attempts)" : "Selected schedule receipts"));
   std::size_t listed = 0;

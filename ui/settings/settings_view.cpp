@@ -263,7 +263,7 @@ class PageBuilder {
   static std::string fmt_id(std::string_view prefix, std::uint8_t id) { return std::string(prefix) + std::to_string(id); }
 
  private:
-  void attach(glaze::Div& element, Handler run) {
+  void attach(glaze::Stateful<glaze::Div>& element, Handler run) {
     (void)std::move(element).on_click(cx_.listener<glaze::ClickEvent>(
         [run](SettingsPanel& p, const glaze::ClickEvent&, glaze::Window& window, Cx& cx) { run(p, window, cx); }));
     auto weak = cx_.weak_entity();
@@ -302,7 +302,7 @@ Handler account_request() {
 
 // The account page: sign-in, the saved account, reload and import, the running sign-in with
 // its code, a pending imported session, the display name and sign-out.
-void account_page(SettingsPanel& p, PageBuilder& b, glaze::Div& page) {
+void account_page(SettingsPanel& p, PageBuilder& b, glaze::Stateful<glaze::Div>& page) {
   const auto add = [&](glaze::AnyElement element) { (void)std::move(page).child(std::move(element)); };
   namespace sa = settings_account;
   add(b.button(std::string(kSignInControl), "Sign in or create an account", account_request<sa::SignIn>(), p.is_busy()));
@@ -361,7 +361,7 @@ void account_page(SettingsPanel& p, PageBuilder& b, glaze::Div& page) {
 }
 
 // The catalogue manager's page for the Quicklinks, Commands and Extensions sections.
-void catalogue_page(SettingsPanel& p, PageBuilder& b, glaze::Div& page) {
+void catalogue_page(SettingsPanel& p, PageBuilder& b, glaze::Stateful<glaze::Div>& page) {
   Cx& cx = b.context();
   namespace sc = settings_catalogues;
   const sc::CatalogueSection kind = p.section == Section::quicklinks ? sc::CatalogueSection::quicklinks
@@ -413,7 +413,7 @@ void catalogue_page(SettingsPanel& p, PageBuilder& b, glaze::Div& page) {
   (void)std::move(page).child(sc::catalogue_page_element(model, context));
 }
 
-void page_content(SettingsPanel& p, PageBuilder& b, glaze::Div& page) {
+void page_content(SettingsPanel& p, PageBuilder& b, glaze::Stateful<glaze::Div>& page) {
   const auto add = [&](glaze::AnyElement element) { (void)std::move(page).child(std::move(element)); };
   using P = records::Preferences;
   if (!p.section) {
@@ -499,22 +499,33 @@ void page_content(SettingsPanel& p, PageBuilder& b, glaze::Div& page) {
       const auto choose = [](chat::ProviderKind k) {
         return [k](SettingsPanel& s, bool, Cx& cx) { s.choose_chat_kind(k, cx); };
       };
-      add(b.check_row("settings.chat.gateway", "Gateway", kind == chat::ProviderKind::halvo_gateway,
-                      choose(chat::ProviderKind::halvo_gateway)));
-      add(b.check_row("settings.chat.compatible", "Compatible provider", kind == chat::ProviderKind::open_ai_compatible,
-                      choose(chat::ProviderKind::open_ai_compatible)));
-      add(b.check_row("settings.chat.computer", "This Computer", kind == chat::ProviderKind::halvo_computer,
-                      choose(chat::ProviderKind::halvo_computer)));
+      // The three provider kinds are one choice and the two reply options belong together: each
+      // group shares a line (wrapping when narrow), so that "Save setup" stays inside the window
+      // below the four fields instead of under the page's fold.
+      const auto side_by_side = [](std::initializer_list<glaze::AnyElement*> controls) {
+        auto line = glaze::div().flex_row().flex_wrap().gap(DefiniteLength::px(6));
+        for (glaze::AnyElement* control : controls) (void)std::move(line).child(std::move(*control));
+        return glaze::into_any_element(std::move(line));
+      };
+      auto gateway = b.check_row("settings.chat.gateway", "Gateway", kind == chat::ProviderKind::halvo_gateway,
+                                 choose(chat::ProviderKind::halvo_gateway));
+      auto compatible = b.check_row("settings.chat.compatible", "Compatible provider",
+                                    kind == chat::ProviderKind::open_ai_compatible,
+                                    choose(chat::ProviderKind::open_ai_compatible));
+      auto computer = b.check_row("settings.chat.computer", "This Computer", kind == chat::ProviderKind::halvo_computer,
+                                  choose(chat::ProviderKind::halvo_computer));
+      add(side_by_side({&gateway, &compatible, &computer}));
       add(b.input_row(kBaseUrlInput));
       add(b.input_row(kModelInput));
       add(b.input_row(kCredentialKeyInput));
       // The secret itself goes into the private credential store under that key: without this
       // field a compatible provider that needs a key could not be set up from here.
       add(b.input_row(kProviderKeyInput));
-      add(b.check_row("settings.chat.stream", "Stream replies", p.chat_draft.stream,
-                      [](SettingsPanel& s, bool v, Cx&) { s.chat_draft.stream = v; }));
-      add(b.check_row("settings.chat.tools", "Preserve tool requests", p.chat_draft.allow_tools,
-                      [](SettingsPanel& s, bool v, Cx&) { s.chat_draft.allow_tools = v; }));
+      auto stream = b.check_row("settings.chat.stream", "Stream replies", p.chat_draft.stream,
+                                [](SettingsPanel& s, bool v, Cx&) { s.chat_draft.stream = v; });
+      auto tools = b.check_row("settings.chat.tools", "Preserve tool requests", p.chat_draft.allow_tools,
+                               [](SettingsPanel& s, bool v, Cx&) { s.chat_draft.allow_tools = v; });
+      add(side_by_side({&stream, &tools}));
       add(b.button("settings.chat.save", "Save setup",
                    [](SettingsPanel& s, glaze::Window&, Cx& cx) { s.save_chat_setup(cx); }));
       if (p.pending_invitation) {
@@ -649,7 +660,7 @@ void page_content(SettingsPanel& p, PageBuilder& b, glaze::Div& page) {
   }
 }
 
-void footer(SettingsPanel& p, PageBuilder& b, glaze::Div& page) {
+void footer(SettingsPanel& p, PageBuilder& b, glaze::Stateful<glaze::Div>& page) {
   const auto add = [&](glaze::AnyElement element) { (void)std::move(page).child(std::move(element)); };
   if (p.preference_sheet || p.section != Section::app)
     add(b.button("settings.back", "Back", [](SettingsPanel& s, glaze::Window&, Cx& cx) {

@@ -104,7 +104,7 @@ class ViewBuilder {
                                                                  : surface())
                                     .text_size(AbsoluteLength::px(12))
                                     .child(glaze::text(glaze::SharedString(label)));
-    glaze::Div element = std::move(base).id(element_id(id)).track_focus(handle).opacity(disabled ? 0.4f : 1.0f);
+    auto element = std::move(base).id(element_id(id)).track_focus(handle).opacity(disabled ? 0.4f : 1.0f);
     (void)std::move(element).focus([accent = theme::accent(p_.dark, p_.palette)](glaze::StyleRefinement& s) {
       s.border_widths.top = s.border_widths.right = s.border_widths.bottom = s.border_widths.left = AbsoluteLength::px(1);
       s.border_color = accent;

@@ -119,8 +119,8 @@ bool on_root_right_click(W& view, glaze::Window& window, glaze::Context<W>& cx) 
 }
 
 // Registers the nine application actions on `d`.
-template <RootShell W>
-void add_root_actions(glaze::Div& d, glaze::WeakEntity<W> weak) {
+template <RootShell W, typename Element>
+void add_root_actions(Element& d, glaze::WeakEntity<W> weak) {
   auto in_workspace = [weak](glaze::App& app, auto&& f) {
     if (auto strong = weak.upgrade()) strong->update(app, f);
   };
@@ -160,8 +160,8 @@ void add_root_actions(glaze::Div& d, glaze::WeakEntity<W> weak) {
 }
 
 // Registers the middle-button press that moves the window by its background on `d`.
-template <RootShell W>
-void add_root_pointer(glaze::Div& d, glaze::WeakEntity<W> weak) {
+template <RootShell W, typename Element>
+void add_root_pointer(Element& d, glaze::WeakEntity<W> weak) {
   (void)std::move(d).on_mouse_down(glaze::MouseButton::Middle,
                                    [weak](const glaze::MouseDownEvent&, glaze::Window& window, glaze::App& app) {
                                      if (auto strong = weak.upgrade())

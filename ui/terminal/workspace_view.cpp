@@ -232,7 +232,9 @@ glaze::AnyElement TerminalWorkspace::control(const std::string& id, const std::s
       if (auto strong = weak.upgrade())
         strong->update(app, [&](TerminalWorkspace& ws, Cx& wcx) { (void)ws.handle_action(owner, &w, wcx); });
     };
+    // Only a carrier: its listeners are taken out and kept for the control drawn below.
     auto made = glaze::div()
+                    .id(glaze::ElementId::name(id))
                     .on_click([run](const glaze::ClickEvent&, glaze::Window& w, glaze::App& app) {
                       run(w, app);
                       app.stop_propagation();

@@ -104,7 +104,7 @@ glaze::AnyElement semantic_control(glaze::Div element, const ControlIdentity& co
   return glaze::into_any_element(semantic::SemanticElement(control.id, hooks.scene, std::move(any)).snapshot(std::move(painted)));
 }
 
-glaze::Div button_frame(const std::string& id, bool enabled, bool selected, const ViewState& state) {
+glaze::Stateful<glaze::Div> button_frame(const std::string& id, bool enabled, bool selected, const ViewState& state) {
   const bool dark = state.appearance.dark;
   auto frame = glaze::div()
                    .id(element_id(id))
@@ -127,7 +127,7 @@ glaze::Div button_frame(const std::string& id, bool enabled, bool selected, cons
   return frame;
 }
 
-glaze::Div icon_button(const std::string& id, std::string_view icon, bool enabled, const ViewState& state) {
+glaze::Stateful<glaze::Div> icon_button(const std::string& id, std::string_view icon, bool enabled, const ViewState& state) {
   const bool dark = state.appearance.dark;
   glaze::Hsla colour = enabled ? theme::text(dark) : theme::secondary_text(dark, state.appearance.palette);
   auto button = button_frame(id, enabled, false, state);
@@ -158,13 +158,14 @@ glaze::AnyElement chrome_button(const ViewState& state, const ViewHooks& hooks, 
 
 glaze::AnyElement text_control(const ViewState& state, const ViewHooks& hooks, const ControlIdentity& control,
                                glaze::Div look, const std::optional<std::string>& element) {
+  auto stateful = std::move(look).id(element_id(element.value_or(control.id)));
   if (!control_disabled(state, hooks, control.verb)) {
-    (void)std::move(look).cursor(glaze::CursorStyle::PointingHand).on_click(
+    (void)std::move(stateful).cursor(glaze::CursorStyle::PointingHand).on_click(
         [run = hooks.run_verb, verb = control.verb](const glaze::ClickEvent&, glaze::Window&, glaze::App& app) {
           if (run) run(verb, app);
         });
   }
-  return semantic_control(std::move(look).id(element_id(element.value_or(control.id))), control, state, hooks);
+  return semantic_control(std::move(stateful), control, state, hooks);
 }
 
 glaze::AnyElement mode_pod_element(const ViewState& state, const ViewHooks& hooks, WorkspaceMode mode, bool highlighted) {
@@ -311,7 +312,7 @@ WebKeyOutcome web_result_key(const ViewState& state, std::size_t row,
   return out;
 }
 
-void attach_web_result_keys(glaze::Div& row, const ViewState& state, const ViewHooks& hooks, std::size_t n) {
+void attach_web_result_keys(glaze::Stateful<glaze::Div>& row, const ViewState& state, const ViewHooks& hooks, std::size_t n) {
   std::optional<std::string> action;
   if (n < state.web.actions.size() && !state.web.actions[n].empty()) action = state.web.actions[n];
   std::optional<glaze::FocusHandle> previous, next;

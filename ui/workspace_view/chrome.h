@@ -35,9 +35,9 @@ glaze::AnyElement semantic_node(glaze::AnyElement element, const std::string& id
                                 std::string label, const ViewHooks& hooks, std::optional<std::string> description = {});
 
 // A 28-pixel frame with a transparent border that turns to the accent on hover when enabled.
-glaze::Div button_frame(const std::string& id, bool enabled, bool selected, const ViewState& state);
+glaze::Stateful<glaze::Div> button_frame(const std::string& id, bool enabled, bool selected, const ViewState& state);
 // A button frame holding the named 16-pixel icon (a text glyph when the set has no such name).
-glaze::Div icon_button(const std::string& id, std::string_view icon, bool enabled, const ViewState& state);
+glaze::Stateful<glaze::Div> icon_button(const std::string& id, std::string_view icon, bool enabled, const ViewState& state);
 glaze::AnyElement chrome_button(const ViewState& state, const ViewHooks& hooks, const ControlIdentity& control,
                                 std::string_view icon, bool enabled);
 glaze::AnyElement chrome_chip(const ViewState& state, const ViewHooks& hooks, const ControlIdentity& control,
@@ -92,7 +92,7 @@ struct WebKeyOutcome {
 WebKeyOutcome web_result_key(const ViewState& state, std::size_t row,
                              const std::array<std::uint8_t, 16>& row_identity, std::string_view key);
 // The key-down listener of a result row, carrying out `web_result_key`.
-void attach_web_result_keys(glaze::Div& row, const ViewState& state, const ViewHooks& hooks, std::size_t n);
+void attach_web_result_keys(glaze::Stateful<glaze::Div>& row, const ViewState& state, const ViewHooks& hooks, std::size_t n);
 
 // "Open {title} tray. {status}", or without the status.
 std::string tray_label(std::string_view title, const std::optional<std::string>& status);

@@ -8,8 +8,9 @@
 
 namespace halvo::workspace_view {
 
-template <typename Refine>
-glaze::Div refine(glaze::Div element, Refine&& change) {
+// Keeps the element's type: a div with its id stays one.
+template <typename Element, typename Refine>
+Element refine(Element element, Refine&& change) {
   change(element.base_style());
   return element;
 }

@@ -229,6 +229,7 @@ glaze::AnyElement window_controls(const ViewState& state, const ViewHooks& hooks
   glyph_box.size = {Length::px(14), Length::px(14)};
   auto button = [&](ControlGlyph glyph, ControlIdentity control) {
     auto look = glaze::div()
+                    .id(glaze::ElementId::name(glaze::SharedString(control.id)))
                     .w(Length::px(24))
                     .h(Length::px(24))
                     .flex()

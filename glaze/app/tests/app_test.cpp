@@ -27,6 +27,8 @@ TEST_F(GlazeAppLifecycleTest, FreshApplicationIsEmptyAndHoldsTheTabController) {
     EXPECT_EQ(app.shutdown_deadline(), Duration(100ms));
     EXPECT_FALSE(app.asset_source().load("icons/x.svg").has_value());
     EXPECT_TRUE(app.asset_source().list("icons").empty());
+    ASSERT_NE(app.svg_renderer(), nullptr);  // made over the empty source
+    EXPECT_FALSE(app.svg_renderer()->asset_source().load("icons/x.svg").has_value());
     EXPECT_EQ(app.action_registry().names().back(), "kiv::NoAction");
   });
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "glaze/elements/div.h"
 #include "testing/glaze/window_fixture.h"
 
@@ -13,6 +15,38 @@ class DivTest : public ::testing::Test, public test::WindowTest {
     return *update_window([](Window& w, App&) { return &w.rendered_frame().scene; });
   }
 };
+
+// The calls that need element state exist only on a div with its id, and the id's type lasts
+// through every later builder call, so a chain can put them anywhere after the id.
+template <typename E>
+concept TakesClicks = requires(E e) { std::move(e).on_click([](const ClickEvent&, Window&, App&) {}); };
+template <typename E>
+concept TakesPressedStyles = requires(E e) { std::move(e).active([](StyleRefinement&) {}); };
+template <typename E>
+concept TakesTooltips = requires(E e) { std::move(e).tooltip([](Window&, App&) { return AnyView(); }); };
+template <typename E>
+concept TakesHoverCallbacks = requires(E e) { std::move(e).on_hover([](bool, Window&, App&) {}); };
+static_assert(!TakesClicks<Div> && !TakesPressedStyles<Div> && !TakesTooltips<Div> && !TakesHoverCallbacks<Div>);
+static_assert(TakesClicks<Stateful<Div>> && TakesPressedStyles<Stateful<Div>> && TakesTooltips<Stateful<Div>> &&
+              TakesHoverCallbacks<Stateful<Div>>);
+static_assert(std::is_same_v<decltype(div().id(ElementId::name("a")).flex_row().child(div()).p(DefiniteLength::px(2))),
+                             Stateful<Div>&&>);
+
+TEST_F(DivTest, AStatefulDivIsDrawnAsItsDivAndKeepsItsIdWhereAPlainDivIsAsked) {
+  // Handed on as a plain div (a helper's parameter), it keeps its id and what it was given.
+  const auto widened = [](Div d) { return std::move(d).w(Length::px(20)); };
+  std::optional<ElementId> kept;
+  open([&](Window&, App&) {
+    Div plain = widened(div().id(ElementId::name("box")).w(Length::px(10)).h(Length::px(10)).bg(rgb(0xff0000)));
+    kept = plain.id();
+    return into_any_element(
+        div().child(std::move(plain)).child(div().id(ElementId::name("second")).w(Length::px(4)).h(Length::px(4)).bg(white())));
+  });
+  EXPECT_TRUE(kept == ElementId::name("box"));
+  ASSERT_EQ(scene().quads.size(), 2u);
+  EXPECT_EQ(scene().quads[0].bounds.size, (Size<float>{20, 10}));
+  EXPECT_EQ(scene().quads[1].bounds.size, (Size<float>{4, 4}));
+}
 
 TEST_F(DivTest, DeepChainLaysOutAndPaintsWithoutExhaustingTheStack) {
   constexpr int kDepth = 20000;

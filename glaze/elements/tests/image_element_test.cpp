@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <array>
 
 #include "glaze/elements/div.h"
@@ -123,6 +125,50 @@ class CountingImageCache final : public ImageCache {
 
 ImageCacheProvider provide(std::shared_ptr<CountingImageCache> cache) {
   return [cache](Window&, App&) -> std::shared_ptr<ImageCache> { return cache; };
+}
+
+// One asset name, a different square under it in each source.
+class SquareAssets final : public AssetSource {
+ public:
+  explicit SquareAssets(int side)
+      : svg(fmt::format(R"(<svg xmlns="http://www.w3.org/2000/svg" width="{0}" height="{0}"/>)", side)) {}
+  std::optional<std::vector<std::uint8_t>> load(const std::string& path) const override {
+    if (path != "icons/square.svg") return std::nullopt;
+    return std::vector<std::uint8_t>(svg.begin(), svg.end());
+  }
+  std::vector<std::string> list(const std::string&) const override { return {}; }
+  std::string svg;
+};
+
+TEST_F(ImageElementTest, ReplacingTheAssetSourceDrawsTheNextSvgFromTheNewSource) {
+  const auto square_then_marker = [](Window&, App&) {
+    return into_any_element(
+        div().flex_row().child(img(Resource{ResourceEmbedded{"icons/square.svg"}}).flex_shrink(0)).child(marker()));
+  };
+  const auto shown_side = [&] {
+    draw();  // asks for the asset; the load runs in the background
+    platform->dispatcher()->run_until_parked();
+    draw();
+    EXPECT_EQ(scene().quads.size(), 1u);
+    return scene().quads.empty() ? -1.0f : scene().quads[0].bounds.origin.x;
+  };
+  std::shared_ptr<const SvgRenderer> first_renderer;
+  with([&](App& app) {
+    app.set_asset_source(std::make_shared<SquareAssets>(40));
+    first_renderer = app.svg_renderer();
+  });
+  open(square_then_marker);
+  EXPECT_EQ(shown_side(), 40);
+
+  with([&](App& app) {
+    app.set_asset_source(std::make_shared<SquareAssets>(60));
+    ASSERT_NE(app.svg_renderer(), first_renderer);
+    EXPECT_TRUE(app.svg_renderer()->asset_source().load("icons/square.svg").has_value());
+  });
+  // The image was loaded once already under this name: only the new renderer's fresh store reads
+  // the new source.
+  EXPECT_EQ(shown_side(), 60);
+  EXPECT_EQ(scene().polychrome_sprites.size(), 1u);
 }
 
 TEST_F(ImageElementTest, ResourcesLoadThroughTheElementsCacheElseTheWindowsCurrentCacheElseTheAssetStore) {

@@ -155,7 +155,7 @@ TEST_F(DivPointer, HoverPressedAndFocusStylesPaintWhileTheyApply) {
   constexpr Hsla kYellow{0.16f, 1, 0.5f, 1};
   std::optional<FocusHandle> handle;
   with([&](App& app) { handle = FocusHandle::create(app_focus_map(app)); });
-  const auto pointer_styles = [](Div d) {
+  const auto pointer_styles = [](Stateful<Div> d) {
     return std::move(d)
         .w(Length::px(100))
         .h(Length::px(100))

@@ -29,7 +29,7 @@ class WindowControl : public ::testing::Test, public test::WindowTest {
                          .h(Length::px(100))
                          .window_control_area(kTitleBar)
                          .child(div().w(Length::px(50)).h(Length::px(50)).window_control_area(kButton)))
-              .child(div().w(Length::px(100)).h(Length::px(100)).on_hover([](bool, Window&, App&) {}))
+              .child(div().id(ElementId::name("hovered")).w(Length::px(100)).h(Length::px(100)).on_hover([](bool, Window&, App&) {}))
               .child(div()
                          .relative()
                          .w(Length::px(100))

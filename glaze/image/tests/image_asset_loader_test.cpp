@@ -32,7 +32,7 @@ class MapAssets final : public AssetSource {
 
 halvo::Result<std::shared_ptr<RenderImage>> load(Resource resource, std::shared_ptr<const AssetSource> assets,
                                                  std::shared_ptr<HttpClient> http) {
-  FutureDriver<halvo::Result<std::shared_ptr<RenderImage>>> driver(load_image_resource(std::move(resource), assets, http));
+  FutureDriver<halvo::Result<std::shared_ptr<RenderImage>>> driver(load_image_resource(std::move(resource), std::make_shared<SvgRenderer>(std::move(assets)), http));
   EXPECT_EQ(driver.poll(Waker{}), Poll::Ready);
   return driver.take();
 }

@@ -15,7 +15,8 @@ TEST(GlazeImageAssetStore, LoadsEachSourceOnceInTheBackgroundAndSharesTheResult)
   halvo::testing::TempDir dir;
   std::string path = dir.write("a.png", std::string(png.begin(), png.end()));
   ImageAssetStore store(platform.background_executor(), platform.foreground_executor(),
-                        std::make_shared<EmptyAssetSource>(), std::make_shared<app::NullHttpClient>());
+                        std::make_shared<SvgRenderer>(std::make_shared<EmptyAssetSource>()),
+                        std::make_shared<app::NullHttpClient>());
   int notified = 0;
   EXPECT_FALSE(store.use_resource(ResourcePath{path}, [&] { ++notified; }).has_value());
   EXPECT_FALSE(store.use_resource(ResourcePath{path}, [&] { notified += 100; }).has_value());

@@ -162,7 +162,7 @@ TEST(GlazeImageDecoding, SvgResourcesRenderAtScaleTwoAndImagesAtOne) {
   ASSERT_TRUE(image.has_value());
   EXPECT_EQ((*image)->size(0), (Size<int>{10, 5}));
   EXPECT_EQ((*image)->scale_factor(), 1.0f);
-  auto by_width = render_svg_pixmap(view(svg), SvgWidth{40});
+  auto by_width = SvgRenderer::render_pixmap(view(svg), SvgWidth{40});
   ASSERT_TRUE(by_width.has_value());
   EXPECT_EQ(by_width->width, 40u);
   EXPECT_EQ(by_width->height, 20u);
@@ -170,7 +170,7 @@ TEST(GlazeImageDecoding, SvgResourcesRenderAtScaleTwoAndImagesAtOne) {
 
 TEST(GlazeImageDecoding, SvgWithoutUsableSizeFailsAsAnInvalidSize) {
   std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="0" height="5"/>)";
-  auto result = render_svg_pixmap(ImageBytes(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()), SvgScale{1});
+  auto result = SvgRenderer::render_pixmap(ImageBytes(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()), SvgScale{1});
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().message.find("invalid"), std::string::npos) << result.error().message;
 }
@@ -181,7 +181,7 @@ TEST(GlazeImageDecoding, SvgCannotReadLocalFiles) {
   std::string png = dir.write("red.png", std::string(red.begin(), red.end()));
   std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="10" height="10">)"
                     R"(<image width="10" height="10" xlink:href="file://)" + png + R"("/></svg>)";
-  auto result = render_svg_pixmap(ImageBytes(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()), SvgScale{1});
+  auto result = SvgRenderer::render_pixmap(ImageBytes(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()), SvgScale{1});
   ASSERT_TRUE(result.has_value()) << result.error().message;
   for (std::size_t i = 3; i < result->rgba.size(); i += 4) ASSERT_EQ(result->rgba[i], 0) << "pixel " << i / 4;
 }
@@ -217,7 +217,7 @@ TEST(GlazeImageDecoding, OverBoundImagesAreRefusedWithTheBound) {
   EXPECT_EQ(frames.error().message, "image has more than the bound of 10000 frames");
 
   std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="20000" height="20000"/>)";
-  auto big_svg = render_svg_pixmap(ImageBytes(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()), SvgScale{1});
+  auto big_svg = SvgRenderer::render_pixmap(ImageBytes(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()), SvgScale{1});
   ASSERT_FALSE(big_svg.has_value());
   EXPECT_NE(big_svg.error().message.find("50000000"), std::string::npos);
 }

@@ -37,7 +37,7 @@ TEST(InterfaceAssets, EveryGeneratedSvgParses) {
     auto run = halvo::testing::run_program("/usr/bin/rsvg-convert", {.args = {file, "-o", temp / "icon.png"}});
     EXPECT_EQ(run.exit_code, 0) << path << ": " << run.err;
     // The interface draws an image at its own size: a document without one draws nothing.
-    auto drawn = glaze::render_svg_pixmap(*svg, glaze::SvgScale{1});
+    auto drawn = glaze::SvgRenderer::render_pixmap(*svg, glaze::SvgScale{1});
     ASSERT_TRUE(drawn) << path << ": " << drawn.error().message;
     EXPECT_GT(drawn->width, 0u) << path;
     EXPECT_GT(drawn->height, 0u) << path;

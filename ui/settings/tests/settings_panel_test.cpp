@@ -175,6 +175,43 @@ TEST_F(SettingsPanelTest, EveryControlBesideTheRailEndsInsideTheSettingsWindow) 
   EXPECT_GT(checked, 10u);
 }
 
+TEST_F(SettingsPanelTest, TheChatPageShowsSaveSetupInsideTheSettingsWindowWithoutScrolling) {
+  open_panel({798, 491});
+  use_semantic_scene();
+  on_panel([](SettingsPanel& p, Cx& cx) { p.select_section(Section::chat, cx); });
+  ASSERT_TRUE(pump_until([&] { return published("settings.chat.save").has_value(); }));
+  std::ostringstream drawn;  // every control's frame, for a failure
+  const auto frame = [&](std::string_view key) -> std::optional<glaze::Bounds<float>> {
+    for (const auto& entry : scene->entries())
+      if (entry.author_key == key && entry.painted) return entry.bounds;
+    return std::nullopt;
+  };
+  for (const auto& entry : scene->entries())
+    if (entry.painted)
+      drawn << entry.author_key << " y " << entry.bounds.origin.y << " h " << entry.bounds.size.height << "\n";
+  // The page's controls in their reading order (a line at a time, left to right), the last of
+  // them the save button.
+  const std::vector<std::string_view> order = {
+      "settings.chat.gateway",         "settings.chat.compatible",          "settings.chat.computer",
+      "halvo.settings.field.base-url", "halvo.settings.field.model",        "halvo.settings.field.credential-key",
+      "halvo.settings.field.provider-key", "settings.chat.stream",          "settings.chat.tools",
+      "settings.chat.save"};
+  std::optional<glaze::Bounds<float>> before;
+  for (std::string_view key : order) {
+    SCOPED_TRACE(key);
+    auto at = frame(key);
+    ASSERT_TRUE(at.has_value()) << drawn.str();
+    if (before) {
+      const bool same_line = at->origin.y < before->origin.y + before->size.height;
+      if (same_line) EXPECT_GE(at->origin.x, before->origin.x + before->size.width) << drawn.str();
+      else EXPECT_GE(at->origin.y, before->origin.y + before->size.height) << drawn.str();
+    }
+    before = at;
+  }
+  const auto save = *frame("settings.chat.save");
+  EXPECT_LE(save.origin.y + save.size.height, 491.0f) << drawn.str();
+}
+
 TEST_F(SettingsPanelTest, PageActionsFollowTheShownGroup) {
   open_panel();
   on_panel([](SettingsPanel& p, Cx& cx) { p.select_section(Section::files, cx); });

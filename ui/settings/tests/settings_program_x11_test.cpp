@@ -365,6 +365,10 @@ TEST_F(SettingsProgram, PreferencesAppearanceAndAChatProviderSetUpInSettingsWork
   // The account page reads the real account state: nothing is stored in this state directory.
   EXPECT_TRUE(window_shows("No bound account session", "settings-account-page"));
   key({"Right", "Right"});
+  // The page opens at its top with "Save setup" inside the window: no scrolling to reach it.
+  const auto save = locate("Save setup");
+  ASSERT_TRUE(save.has_value());
+  EXPECT_LE((*save)[1] + (*save)[3], window_bottom());
   ASSERT_TRUE(click("Compatible provider"));
   fill("Provider base URL", server.base_url() + "/v1");
   fill("Advertised model (blank uses the catalog default)", "scripted-model");

@@ -238,7 +238,7 @@ TEST(Icons, CategoryIconsDrawTheirOwnShapes) {
     EXPECT_NE(tinted->bytes, fallback->bytes) << icon.name;
     const std::string text(tinted->bytes.begin(), tinted->bytes.end());
     EXPECT_NE(text.find("stroke=\"#000000\" stroke-opacity=\"1.000\""), std::string::npos) << icon.name;
-    auto pixmap = glaze::render_svg_pixmap(tinted->bytes, glaze::SvgWidth{24});
+    auto pixmap = glaze::SvgRenderer::render_pixmap(tinted->bytes, glaze::SvgWidth{24});
     ASSERT_TRUE(pixmap) << icon.name << ": " << pixmap.error().message;
     std::size_t inked = 0;
     for (std::size_t i = 3; i < pixmap->rgba.size(); i += 4) inked += pixmap->rgba[i] > 128;

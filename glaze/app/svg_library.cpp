@@ -1,4 +1,4 @@
-#include "glaze/image/svg_library.h"
+#include "glaze/app/svg_library.h"
 
 #include <dlfcn.h>
 
