@@ -201,7 +201,9 @@ std::optional<std::string> MusicPanel::route_music_command(std::string_view comm
   }
 
   if (command == "search") {
-    if (compact) cx.emit(MusicPanelEvent{MusicPanelRequest::Resize});
+    // The compact form has no room for the search: the workspace shows the player, then opens
+    // its search.
+    if (compact) return cx.emit(MusicPanelEvent{MusicPanelRequest::MusicSearch}), std::nullopt;
     focus_search(cx);
     return std::nullopt;
   }

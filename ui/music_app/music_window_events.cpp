@@ -343,8 +343,15 @@ void MusicWindow::on_panel_event(m::MusicPanelRequest request, Cx& cx) {
       });
       cx.notify();
       break;
+    case MusicSearch:
+      panel.update(cx.app(), [](m::MusicPanel& p, glaze::Context<m::MusicPanel>& pcx) { p.focus_search(pcx); });
+      cx.notify();
+      break;
     case ListChanged:
       cx.notify();
+      break;
+    case MetadataChanged:  // the window redraws with every change of the panel
+    case QueryText:        // the window has no field of its own that follows the query
       break;
   }
 }
