@@ -162,7 +162,6 @@ enum class MusicPanelRequest : std::uint8_t {
   ListChanged,    // a list's rows changed (its observers redraw)
   MetadataChanged,  // the selected track's record (`metadata`) is no longer the one last announced
   QueryText,        // the search field's query changed; `text` is the query now
-  MusicSearch,      // the search view, from the compact form: the player is shown first
 };
 struct MusicPanelEvent {
   MusicPanelRequest request = MusicPanelRequest::OpenPlayer;

@@ -201,9 +201,7 @@ std::optional<std::string> MusicPanel::route_music_command(std::string_view comm
   }
 
   if (command == "search") {
-    // The compact form has no room for the search: the workspace shows the player, then opens
-    // its search.
-    if (compact) return cx.emit(MusicPanelEvent{MusicPanelRequest::MusicSearch}), std::nullopt;
+    if (compact) cx.emit(MusicPanelEvent{MusicPanelRequest::Resize});
     focus_search(cx);
     return std::nullopt;
   }

@@ -343,10 +343,6 @@ void MusicWindow::on_panel_event(m::MusicPanelRequest request, Cx& cx) {
       });
       cx.notify();
       break;
-    case MusicSearch:
-      panel.update(cx.app(), [](m::MusicPanel& p, glaze::Context<m::MusicPanel>& pcx) { p.focus_search(pcx); });
-      cx.notify();
-      break;
     case ListChanged:
       cx.notify();
       break;

@@ -362,16 +362,15 @@ TEST(MusicRouter, ThePanelAnnouncesItsQueryItsRecordAndTheCompactSearch) {
   EXPECT_TRUE(taken(MusicPanelRequest::QueryText).empty());
   EXPECT_EQ(f.with([](MusicPanel& p, Cx&) { return p.panel_session.query; }), "harbour");
 
-  // "search" in the compact form asks to be shown first and opens nothing itself; in the
-  // workspace presentation it opens the search at once and asks nothing.
+  // "search" opens the search in both forms; the compact form first asks to leave it.
   f.route("search.close");
   for (const bool compact : {true, false}) {
     SCOPED_TRACE(compact ? "compact" : "workspace");
     events->clear();
     f.with([&](MusicPanel& p, Cx&) { p.compact = compact; });
     EXPECT_EQ(f.route("search"), std::nullopt);
-    EXPECT_EQ(taken(MusicPanelRequest::MusicSearch).size(), compact ? 1u : 0u);
-    EXPECT_EQ(f.with([](MusicPanel& p, Cx&) { return p.search_open; }), !compact);
+    EXPECT_EQ(taken(MusicPanelRequest::Resize).size(), compact ? 1u : 0u);
+    EXPECT_TRUE(f.with([](MusicPanel& p, Cx&) { return p.search_open; }));
   }
 }
 

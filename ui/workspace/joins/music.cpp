@@ -82,12 +82,6 @@ void MusicJoin::start(Workspace& ws, WorkspaceCx& cx) {
           case MusicSettings: return ws.join<SettingsJoin>().open_at(ws, ui::settings::Section::music, wcx);
           case MetadataChanged: return metadata_changed(ws, wcx);
           case QueryText: return mirror_query(ws, event.text, wcx);
-          case MusicSearch:
-            // The player is shown as it was sized (the resize would step its size), then its
-            // search with the keys in the field.
-            ws.set_mode(WorkspaceMode::music, kWorkspacePresentation, wcx);
-            music_->update(wcx.app(), [](m::MusicPanel& p, glaze::Context<m::MusicPanel>& mcx) { p.focus_search(mcx); });
-            return;
           case Connections:  // the Music window's own
           case ListChanged: return;  // redrawn through the observer
         }

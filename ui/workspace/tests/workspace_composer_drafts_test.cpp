@@ -1226,16 +1226,11 @@ TEST_F(WorkspaceComposer, TheMusicProviderMirrorFollowsOnlyAProviderChange) {
   EXPECT_EQ(mirror(), std::optional<std::string>("Vlc"));
 }
 
-// The compact player's search opens the player in the workspace, then its search view with the
-// keys in the search field; the music layout's size is left as it was (leaving the compact form
-// by its resize steps it).
+// The compact player's search leaves the compact form for the player in the workspace, with its
+// search view open and the keys in the search field.
 TEST_F(WorkspaceComposer, TheCompactMusicSearchShowsThePlayerThenItsSearchField) {
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::music, kCommandBarPresentation, cx); });
   frame();
-  const auto size = [&] {
-    return on_workspace([](Workspace& ws, auto&) { return state::mode_layout(ws.retained_state().layouts, WorkspaceMode::music).size; });
-  };
-  const auto size_before = size();
   on_workspace([](Workspace& ws, auto& cx) {
     ws.music_panel()->update(cx.app(), [](ui::music::MusicPanel& p, auto& pcx) {
       ASSERT_TRUE(p.compact);
@@ -1255,7 +1250,6 @@ TEST_F(WorkspaceComposer, TheCompactMusicSearchShowsThePlayerThenItsSearchField)
   EXPECT_EQ(shown, std::pair(WorkspaceMode(WorkspaceMode::music), kWorkspacePresentation));
   EXPECT_TRUE(search_open);
   EXPECT_EQ(focused, std::optional<glaze::FocusId>(field));
-  EXPECT_EQ(size(), size_before);
 }
 
 // The receipt's music member carries the controller's record, the docked corner and the panel's
