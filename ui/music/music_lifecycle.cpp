@@ -211,7 +211,11 @@ void MusicPanel::on_query_changed(std::string_view text, Cx& cx) {
     return;
   }
   // The rule dropped the search pending for the old query; its job and identities go with it.
-  if (*changed) drop_request(RequestKind::search);
+  // The workspace's music composer shows the same query.
+  if (*changed) {
+    drop_request(RequestKind::search);
+    cx.emit(MusicPanelEvent{MusicPanelRequest::QueryText, panel_session.query});
+  }
   panel_selection = 0;
   if (list_generation != std::numeric_limits<std::uint64_t>::max()) ++list_generation;
   if (!trim_query(panel_session.query).empty()) search_deadline = now() + kSearchDebounce;

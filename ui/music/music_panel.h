@@ -160,9 +160,22 @@ enum class MusicPanelRequest : std::uint8_t {
   Connections,    // the Music window's connections (the workspace has nothing to do)
   MusicSettings,  // Settings at its Music section
   ListChanged,    // a list's rows changed (its observers redraw)
+  MetadataChanged,  // the selected track's record (`metadata`) is no longer the one last announced
+  QueryText,        // the search field's query changed; `text` is the query now
 };
 struct MusicPanelEvent {
   MusicPanelRequest request = MusicPanelRequest::OpenPlayer;
+  std::string text;  // QueryText's query; empty for the others
+};
+
+// The record of the selected track that "Ask about this view" attaches: its identity (none when
+// no track is selected; search text never counts as one), the provider as the record names it
+// ("Spotify", "AppleMusic", "Soundcloud" or "Vlc") and the duration in seconds.
+struct TrackMetadata {
+  std::optional<std::string> uri;
+  std::string_view provider;
+  double duration = 0;
+  friend bool operator==(const TrackMetadata&, const TrackMetadata&) = default;
 };
 
 enum class MusicView : std::uint8_t { player = 0, search = 1, recent = 2, library = 3 };
@@ -307,6 +320,13 @@ struct MusicPanel {
   void end_volume_drag(Cx& cx);
   // Performs a command and keeps its refusal as the notice.
   void perform(std::string_view command, glaze::Window* window, Cx& cx);
+
+  // The selected track's record, as it stands now (music_snapshot.cpp).
+  TrackMetadata metadata() const;
+  // Emits MetadataChanged when `metadata` differs from the record last announced; the panel
+  // runs it after every update that notified, whatever changed the record.
+  void announce_metadata(Cx& cx);
+  std::optional<TrackMetadata> announced_metadata;
 
   // ---- reactions
   void on_query_changed(std::string_view text, Cx& cx);

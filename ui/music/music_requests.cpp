@@ -62,6 +62,10 @@ MusicPanel MusicPanel::create(std::string private_root, hm::PlaybackProvider pro
         p.on_query_submitted(nullptr, pcx);
       }));
   panel.query_field = std::move(field);
+  // The record changes with the provider, the player's reply and the highlighted row, each set
+  // from many places; every change notifies, so the panel compares after each notification.
+  panel.subscriptions.push_back(
+      cx.observe(cx.entity(), [](MusicPanel& p, const auto&, Cx& pcx) { p.announce_metadata(pcx); }));
   panel.reduced_motion = std::getenv("HALVO_GLAZE_REDUCE_MOTION") != nullptr;
   // Until a theme says otherwise (the workspace's), the panel follows the desktop's appearance.
   const auto appearance = cx.app().platform().window_appearance();

@@ -58,15 +58,22 @@ std::string_view metadata_provider_name(hm::PlaybackProvider provider) {
   return "Spotify";
 }
 
-TrackMetadata track_metadata(const MusicPanel& panel) {
+TrackMetadata MusicPanel::metadata() const {
   TrackMetadata out;
-  out.provider = metadata_provider_name(panel.panel_session.provider);
+  out.provider = metadata_provider_name(panel_session.provider);
   // The selection does not depend on the instant; the position is not part of the record.
-  if (auto selected = music_view_snapshot(panel, panel.now()).selected) {
+  if (auto selected = music_view_snapshot(*this, now()).selected) {
     out.uri = std::move(selected->uri);
     out.duration = selected->duration;
   }
   return out;
+}
+
+void MusicPanel::announce_metadata(Cx& cx) {
+  auto now = metadata();
+  if (announced_metadata == now) return;
+  announced_metadata = std::move(now);
+  cx.emit(MusicPanelEvent{MusicPanelRequest::MetadataChanged});
 }
 
 }  // namespace halvo::ui::music

@@ -33,15 +33,6 @@ struct MusicViewSnapshot {
 
 MusicViewSnapshot music_view_snapshot(const MusicPanel& panel, Clock::time_point now);
 
-// The record of the selected track that "Ask about this view" attaches: its identity (none when
-// no track is selected; search text never counts as one), the provider as the record names it
-// ("Spotify", "AppleMusic", "Soundcloud" or "Vlc") and the duration in seconds.
-struct TrackMetadata {
-  std::optional<std::string> uri;
-  std::string_view provider;
-  double duration = 0;
-};
-TrackMetadata track_metadata(const MusicPanel& panel);
 std::string_view metadata_provider_name(hm::PlaybackProvider provider);
 
 }  // namespace halvo::ui::music

@@ -346,6 +346,9 @@ void MusicWindow::on_panel_event(m::MusicPanelRequest request, Cx& cx) {
     case ListChanged:
       cx.notify();
       break;
+    case MetadataChanged:  // the window redraws with every change of the panel
+    case QueryText:        // the window has no field of its own that follows the query
+      break;
   }
 }
 

@@ -78,7 +78,7 @@ ViewContents Workspace::view_contents(glaze::App& app) const {
   }
   if (terminal_workspace()) contents.live_terminal_session = terminal_workspace()->read(app).focused_terminal_panel().read(app).selected_session();
   if (const auto& music = music_panel()) {
-    auto metadata = ui::music::track_metadata(music->read(app));
+    auto metadata = music->read(app).metadata();
     if (metadata.uri)
       contents.music_track = MusicTrackMetadata{std::move(*metadata.uri), std::string(metadata.provider), metadata.duration};
   }

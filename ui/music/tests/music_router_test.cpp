@@ -319,6 +319,61 @@ TEST(MusicRouter, ShutdownDropsLaterRequestsAndReopens) {
   EXPECT_EQ(f.route("next"), std::nullopt);
 }
 
+// What the panel tells the workspace: its query once per change of it, its track record once
+// per change of the record (not per redraw), and from the compact form the request to be shown
+// before the search opens.
+TEST(MusicRouter, ThePanelAnnouncesItsQueryItsRecordAndTheCompactSearch) {
+  PanelFixture f;
+  auto events = std::make_shared<std::vector<MusicPanelEvent>>();
+  auto listening = [&] {
+    auto borrow = f.cell->borrow_mut();
+    return borrow.app().new_subscription(
+        f.panel->entity_id(), glaze::App::EventListener{glaze::type_id<MusicPanelEvent>(),
+                                                         [events](const glaze::AnyBox& e, glaze::App&) {
+                                                           events->push_back(*static_cast<const MusicPanelEvent*>(e.get()));
+                                                           return true;
+                                                         }});
+  }();
+  f.start();
+  const auto taken = [&](MusicPanelRequest request) {
+    std::vector<std::string> out;
+    for (const auto& e : *events)
+      if (e.request == request) out.push_back(e.text);
+    events->clear();
+    return out;
+  };
+  // Started, the record is announced once; a redraw that changes nothing announces nothing.
+  EXPECT_EQ(taken(MusicPanelRequest::MetadataChanged).size(), 1u);
+  f.with([](MusicPanel&, Cx& cx) { cx.notify(); });
+  EXPECT_TRUE(taken(MusicPanelRequest::MetadataChanged).empty());
+  f.with([](MusicPanel& p, Cx& cx) {
+    p.search_open = true;
+    p.panel_session.search_rows = {testing::track(4)};
+    p.panel_selection = 0;
+    cx.notify();
+  });
+  EXPECT_EQ(taken(MusicPanelRequest::MetadataChanged).size(), 1u);
+
+  // The query: a change is announced with its text, the same text again and a refused one not.
+  EXPECT_EQ(f.with([](MusicPanel& p, Cx& cx) { return p.set_query_text("harbour", cx); }), std::nullopt);
+  EXPECT_EQ(taken(MusicPanelRequest::QueryText), std::vector<std::string>{"harbour"});
+  f.with([](MusicPanel& p, Cx& cx) { (void)p.set_query_text("harbour", cx); });
+  f.with([](MusicPanel& p, Cx& cx) { (void)p.set_query_text(std::string(201, 'a'), cx); });
+  EXPECT_TRUE(taken(MusicPanelRequest::QueryText).empty());
+  EXPECT_EQ(f.with([](MusicPanel& p, Cx&) { return p.panel_session.query; }), "harbour");
+
+  // "search" opens the search in both forms; the compact form first asks to leave it.
+  f.route("search.close");
+  for (const bool compact : {true, false}) {
+    SCOPED_TRACE(compact ? "compact" : "workspace");
+    events->clear();
+    f.with([&](MusicPanel& p, Cx&) { p.compact = compact; });
+    EXPECT_EQ(f.route("search"), std::nullopt);
+    EXPECT_EQ(taken(MusicPanelRequest::Resize).size(), compact ? 1u : 0u);
+    EXPECT_TRUE(f.with([](MusicPanel& p, Cx&) { return p.search_open; }));
+  }
+}
+
 }  // namespace music_router_test
 }  // namespace
 }  // namespace halvo::ui::music

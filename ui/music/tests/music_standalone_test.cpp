@@ -90,25 +90,25 @@ TEST(MusicStandalone, TheTrackMetadataNamesOnlyASelectedTrack) {
   f.with([](MusicPanel& p, Cx&) {
     p.panel_session.query = "harbour";
     p.search_open = true;
-    EXPECT_FALSE(track_metadata(p).uri) << "search text is not a track";
+    EXPECT_FALSE(p.metadata().uri) << "search text is not a track";
 
     auto row = testing::track(7);
     row.durationMs = 213500;
     p.panel_session.search_rows = {testing::track(6), row};
     p.panel_selection = 1;
-    auto selected = track_metadata(p);
+    auto selected = p.metadata();
     EXPECT_EQ(selected.uri, row.uri);
     EXPECT_EQ(selected.provider, "Spotify");
     EXPECT_DOUBLE_EQ(selected.duration, 213.5);
 
     row.durationMs = std::numeric_limits<double>::quiet_NaN();
     p.panel_session.search_rows = {testing::track(6), row};
-    EXPECT_DOUBLE_EQ(track_metadata(p).duration, 0) << "a duration that is not a number counts as none";
+    EXPECT_DOUBLE_EQ(p.metadata().duration, 0) << "a duration that is not a number counts as none";
 
     // With no row highlighted there is no selected track, though one plays.
     p.panel_selection.reset();
     p.panel_session.player = testing::playing();
-    EXPECT_FALSE(track_metadata(p).uri);
+    EXPECT_FALSE(p.metadata().uri);
     EXPECT_FALSE(music_view_snapshot(p, p.now()).selected);
   });
   struct Case {

@@ -18,6 +18,7 @@
 #include "ui/window_geometry/size_targets.h"
 #include "ui/workspace/joins/music_retained.h"
 #include "ui/workspace/joins/settings.h"
+#include "ui/workspace/mode_drafts.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/chrome.h"
 #include "ui/workspace_view/view_state.h"
@@ -49,6 +50,7 @@ void MusicJoin::start(Workspace& ws, WorkspaceCx& cx) {
     return p.bind_query_semantics(mcx);
   });
   if (refused) fmt::print(stderr, "Music accessibility binding failed: {}\n", *refused);
+  provider_mirror_ = std::string(music_->read(cx.app()).metadata().provider);
   ws.keep_subscription(cx.observe(*music_, [this](Workspace& ws, const auto&, WorkspaceCx& wcx) {
     if (ws.mode() == WorkspaceMode::music) wcx.notify();
     // The compact window grows with what the panel shows below the bar, and shrinks back.
@@ -78,10 +80,35 @@ void MusicJoin::start(Workspace& ws, WorkspaceCx& cx) {
             else ws.set_mode(WorkspaceMode::music, kWorkspacePresentation, wcx);
             return;
           case MusicSettings: return ws.join<SettingsJoin>().open_at(ws, ui::settings::Section::music, wcx);
+          case MetadataChanged: return metadata_changed(ws, wcx);
+          case QueryText: return mirror_query(ws, event.text, wcx);
           case Connections:  // the Music window's own
           case ListChanged: return;  // redrawn through the observer
         }
       }));
+}
+
+void MusicJoin::metadata_changed(Workspace& ws, WorkspaceCx& cx) {
+  // The workspace follows the provider, not the track: a new track of the same provider
+  // changes nothing here.
+  const std::string_view provider = music_->read(cx.app()).metadata().provider;
+  if (provider_mirror_ == provider) return;
+  provider_mirror_ = std::string(provider);
+  cx.notify();
+  if (ws.mode() == WorkspaceMode::music) ws.fit_window(cx);
+}
+
+void MusicJoin::mirror_query(Workspace& ws, const std::string& text, WorkspaceCx& cx) {
+  // The query typed in the panel's search field is the music destination's draft, and the
+  // composer shows it, so the bar and the field search for the same thing.
+  if (Draft* draft = ws.composer_draft(WorkspaceMode::music); draft && draft->text != text) {
+    route_mode_draft(*draft, WorkspaceMode::music, text);
+    ws.schedule_draft_save(cx);
+  }
+  if (ws.composer(WorkspaceMode::music).read(cx.app()).text() != text)
+    (void)ws.set_composer_draft(ws.composer_target(WorkspaceMode::music, cx.app()), text, text.size(), text.size(), cx);
+  cx.notify();
+  if (ws.mode() == WorkspaceMode::music) ws.fit_window(cx);
 }
 
 void MusicJoin::fill_sizing(const Workspace& ws, window_geometry::SizingView& view) const {
@@ -381,7 +408,7 @@ void write_controller(json::Writer& w, const m::MusicPanel& p) {
     w.boolean(value);
   }
   w.key("selected_uri");
-  optional_text(w, m::track_metadata(p).uri);
+  optional_text(w, p.metadata().uri);
   w.key("position_seconds");
   if (player) w.floating(shown.position);
   else w.null();

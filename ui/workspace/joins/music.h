@@ -76,6 +76,8 @@ class MusicJoin final : public ModeJoin {
   void capture_state(retained::MusicState& state, const glaze::App& app) const;
 
   const std::optional<glaze::Entity<ui::music::MusicPanel>>& music() const { return music_; }
+  // The provider of the panel's metadata as the workspace last took it; none before the first.
+  const std::optional<std::string>& provider_mirror() const { return provider_mirror_; }
   // The panel's member of the state receipt, or none before it exists; `corner` names where
   // music was last docked.
   std::optional<std::string> member(const glaze::App& app, std::string_view corner) const;
@@ -89,7 +91,12 @@ class MusicJoin final : public ModeJoin {
     friend bool operator==(const CompactInputs&, const CompactInputs&) = default;
   };
 
+  // The panel's events: its metadata record changed; its search field's query is `text`.
+  void metadata_changed(Workspace& ws, WorkspaceCx& cx);
+  void mirror_query(Workspace& ws, const std::string& text, WorkspaceCx& cx);
+
   std::optional<glaze::Entity<ui::music::MusicPanel>> music_;
+  std::optional<std::string> provider_mirror_;
   CompactInputs compact_;
 };
 

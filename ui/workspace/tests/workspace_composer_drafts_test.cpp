@@ -33,6 +33,7 @@
 #include "ui/workspace/joins/chat.h"
 #include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/files.h"
+#include "ui/workspace/joins/music.h"
 #include "ui/files/files_view.h"
 #include "ui/workspace/joins/symbols.h"
 #include "ui/workspace/mode_text.h"
@@ -1149,6 +1150,106 @@ TEST_F(WorkspaceComposer, EnterInAnEmptyMusicBarAsksForAQuery) {
   EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.music_panel()->read(cx.app()).launcher_session.query; }),
             "harbour");
   EXPECT_EQ(notice(), std::nullopt);
+}
+
+// Typing in the music panel's own search field is the music composer's text and the music
+// draft; the composer's own text given to the panel comes back unchanged.
+TEST_F(WorkspaceComposer, TheMusicSearchFieldsQueryIsTheMusicComposersText) {
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::music, kWorkspacePresentation, cx);
+    ws.music_panel()->update(cx.app(), [](ui::music::MusicPanel& p, auto& pcx) { p.perform("search", nullptr, pcx); });
+  });
+  frame();
+  frame();
+  const auto music_draft = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.composer_draft(WorkspaceMode::music)->text; }); };
+  const auto panel_query = [&] {
+    return on_workspace([](Workspace& ws, auto& cx) { return ws.music_panel()->read(cx.app()).panel_session.query; });
+  };
+  type("harbour");
+  frame();
+  ASSERT_EQ(panel_query(), "harbour") << "the search field has the keys";
+  EXPECT_EQ(composer_text(WorkspaceMode::music), "harbour");
+  EXPECT_EQ(music_draft(), "harbour");
+  type(" lights");
+  frame();
+  EXPECT_EQ(composer_text(WorkspaceMode::music), "harbour lights");
+  EXPECT_EQ(music_draft(), "harbour lights");
+  // The composer's Enter gives the panel its text, which the composer keeps as it typed it.
+  on_workspace([](Workspace& ws, auto& cx) {
+    EXPECT_TRUE(ws.set_composer_draft(ws.composer_target(WorkspaceMode::music, cx.app()), "tide", 4, 4, cx));
+    ws.submit_composer(WorkspaceMode::music, "tide", cx);
+  });
+  frame();
+  EXPECT_EQ(panel_query(), "tide");
+  EXPECT_EQ(composer_text(WorkspaceMode::music), "tide");
+  EXPECT_EQ(music_draft(), "tide");
+}
+
+// The workspace keeps the provider of the panel's track record: a new provider is taken and
+// redrawn, a new track of the same provider redraws nothing.
+TEST_F(WorkspaceComposer, TheMusicProviderMirrorFollowsOnlyAProviderChange) {
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx); });
+  frame();
+  const auto mirror = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.join<MusicJoin>().provider_mirror(); }); };
+  EXPECT_EQ(mirror(), std::optional<std::string>("Spotify")) << "the panel's provider is known from the start";
+  int redraws = 0;
+  auto counting = with([&](glaze::App& app) {
+    return app.new_observer(workspace->entity_id(), [&](glaze::App&) {
+      ++redraws;
+      return true;
+    });
+  });
+  // Each change of the record and the workspace's answer to it run before the update returns.
+  const auto change = [&](const auto& edit) {
+    redraws = 0;
+    with([&](glaze::App& app) {
+      workspace->read(app).music_panel()->update(app, [&](ui::music::MusicPanel& p, auto& pcx) {
+        edit(p);
+        pcx.notify();
+      });
+    });
+    return redraws;
+  };
+  EXPECT_EQ(change([](ui::music::MusicPanel& p) {
+              p.search_open = true;
+              p.panel_session.query = "harbour";
+              p.panel_session.search_rows = {music::Track{"spotify:track:4uLU6hMCjMI75M1A2tKUQC", "Harbour", "", std::nullopt,
+                                                          std::nullopt, 213500}};
+              p.panel_selection = 0;
+            }),
+            0);
+  EXPECT_EQ(with([&](glaze::App& app) { return workspace->read(app).music_panel()->read(app).announced_metadata->uri; }),
+            std::optional<std::string>("spotify:track:4uLU6hMCjMI75M1A2tKUQC"))
+      << "the panel did announce the new track";
+  EXPECT_EQ(mirror(), std::optional<std::string>("Spotify"));
+  EXPECT_GE(change([](ui::music::MusicPanel& p) { ASSERT_TRUE(p.set_provider(music::PlaybackProvider::vlc)); }), 1);
+  EXPECT_EQ(mirror(), std::optional<std::string>("Vlc"));
+}
+
+// The compact player's search leaves the compact form for the player in the workspace, with its
+// search view open and the keys in the search field.
+TEST_F(WorkspaceComposer, TheCompactMusicSearchShowsThePlayerThenItsSearchField) {
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::music, kCommandBarPresentation, cx); });
+  frame();
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.music_panel()->update(cx.app(), [](ui::music::MusicPanel& p, auto& pcx) {
+      ASSERT_TRUE(p.compact);
+      p.perform("search", nullptr, pcx);
+    });
+  });
+  platform->dispatcher()->run_until_parked();
+  frame();
+  frame();
+  const auto [shown, search_open, focused, field] = on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+    std::optional<glaze::FocusId> now;
+    (void)cx.app().update_window(*ws.window_id(), [&](glaze::Window& window, glaze::App&) { now = window.focus_id(); });
+    const auto& p = ws.music_panel()->read(cx.app());
+    return std::tuple{std::pair(ws.mode(), ws.presentation()), p.search_open, now,
+                      p.query_field->read(cx.app()).focus_handle().id()};
+  });
+  EXPECT_EQ(shown, std::pair(WorkspaceMode(WorkspaceMode::music), kWorkspacePresentation));
+  EXPECT_TRUE(search_open);
+  EXPECT_EQ(focused, std::optional<glaze::FocusId>(field));
 }
 
 // The receipt's music member carries the controller's record, the docked corner and the panel's
