@@ -77,6 +77,7 @@ class MusicJoin final : public ModeJoin {
 
   const std::optional<glaze::Entity<ui::music::MusicPanel>>& music() const { return music_; }
   // The provider of the panel's metadata as the workspace last took it; none before the first.
+  // Read by the tests only: the workspace itself reads the field when an announcement comes.
   const std::optional<std::string>& provider_mirror() const { return provider_mirror_; }
   // The panel's member of the state receipt, or none before it exists; `corner` names where
   // music was last docked.
