@@ -13,6 +13,16 @@ double seconds_of(const std::optional<double>& ms) {
   return std::max(*ms / 1000.0, 0.0);
 }
 
+// Only a highlighted row of the shown list is a selected track: the track that plays is not
+// one the user chose here, and search text never counts as a track.
+std::optional<SelectedTrack> selected_track(const MusicPanel& panel) {
+  const auto& rows = panel.visible_rows();
+  if (!panel.panel_selection || *panel.panel_selection >= rows.size() || !(panel.search_open || panel.tray_open))
+    return std::nullopt;
+  const auto& row = rows[*panel.panel_selection];
+  return SelectedTrack{row.uri, row.title, row.artist, row.album, seconds_of(row.durationMs)};
+}
+
 }  // namespace
 
 MusicViewSnapshot music_view_snapshot(const MusicPanel& panel, Clock::time_point now) {
@@ -38,13 +48,7 @@ MusicViewSnapshot music_view_snapshot(const MusicPanel& panel, Clock::time_point
     // one: it stays 0. The controls draw their fraction from the position and the duration.
     out.progress = 0;
   }
-  // Only a highlighted row of the shown list is a selected track: the track that plays is not
-  // one the user chose here, and search text never counts as a track.
-  const auto& rows = panel.visible_rows();
-  if (panel.panel_selection && *panel.panel_selection < rows.size() && (panel.search_open || panel.tray_open)) {
-    const auto& row = rows[*panel.panel_selection];
-    out.selected = SelectedTrack{row.uri, row.title, row.artist, row.album, seconds_of(row.durationMs)};
-  }
+  out.selected = selected_track(panel);
   return out;
 }
 
@@ -61,8 +65,8 @@ std::string_view metadata_provider_name(hm::PlaybackProvider provider) {
 TrackMetadata MusicPanel::metadata() const {
   TrackMetadata out;
   out.provider = metadata_provider_name(panel_session.provider);
-  // The selection does not depend on the instant; the position is not part of the record.
-  if (auto selected = music_view_snapshot(*this, now()).selected) {
+  // Read after every notification: the selection alone, not the whole view's snapshot.
+  if (auto selected = selected_track(*this)) {
     out.uri = std::move(selected->uri);
     out.duration = selected->duration;
   }
