@@ -169,7 +169,8 @@ TEST_F(IdleWindowX11, AWindowAtRestDrawsNothingUntilAChangeAsksForAFrame) {
 
   ASSERT_TRUE(settled) << "the timer never parked after the first frames";
   EXPECT_EQ(idle_frames, 0u) << "frames presented while nothing changed";
-  EXPECT_EQ(idle_timers, parked_timers) << "a timer started while nothing changed";
+  // The rest's one wait to hand back freed memory may end meanwhile; nothing may start one.
+  EXPECT_LE(idle_timers, parked_timers) << "a timer started while nothing changed";
   EXPECT_TRUE(woke) << "a change was not drawn";
   EXPECT_TRUE(parked_again);
   EXPECT_EQ(change_frames, 1u) << "one change, one presented frame";

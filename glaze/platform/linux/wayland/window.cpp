@@ -70,6 +70,19 @@ void flush_window(const WaylandWindowState& w) {
     log_error_at(fmt::format("Wayland: flush failed: {}", std::strerror(errno)));
 }
 
+void trim_after_rest(WaylandWindowState& w) {
+  auto client = w.client.lock();
+  if (!client || !client->loop_handle) return;
+  std::weak_ptr<WaylandWindowState> weak = w.self;
+  w.rest_trim.arm(
+      *client->loop_handle,
+      [weak] {
+        auto window = weak.lock();
+        return window && !window->closed() && window->frame_parked;
+      },
+      linux_platform::hand_back_freed_memory);
+}
+
 void run_frame_task(const std::weak_ptr<WaylandWindowState>& weak, bool must_draw) {
   auto window = weak.lock();
   if (!window || window->closed()) return;
@@ -87,9 +100,10 @@ void run_frame_task(const std::weak_ptr<WaylandWindowState>& weak, bool must_dra
   }
   if (!must_draw && !w.drew_this_frame && !w.frame_requested && w.has_drawn) {
     if (w.idle_frames < 255) ++w.idle_frames;
-    if (w.idle_frames >= 2)
+    if (w.idle_frames >= 2) {
       w.frame_parked = true;
-    else
+      trim_after_rest(w);
+    } else
       request_frame_callback(w);
   } else {
     w.idle_frames = 0;

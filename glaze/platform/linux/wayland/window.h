@@ -10,6 +10,7 @@
 #include <string>
 #include <variant>
 
+#include "glaze/platform/linux/rest_trim.h"
 #include "glaze/platform/linux/wayland/client_state.h"
 #include "glaze/platform/platform_window.h"
 
@@ -92,6 +93,7 @@ struct WaylandWindowState {
   bool frame_requested = false;
   bool frame_parked = false;
   std::uint8_t idle_frames = 0;
+  linux_platform::RestTrim rest_trim;  // armed each time the frames park
   bool resize_configure_taken = false;
   std::uint64_t frames_presented = 0;  // scenes handed to the renderer
 

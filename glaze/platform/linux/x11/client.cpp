@@ -1,7 +1,5 @@
 #include "glaze/platform/linux/x11/client.h"
 
-#include <malloc.h>
-#include <mutex>
 #include <xcb/randr.h>
 #include <xcb/sync.h>
 #include <xcb/xcb.h>
@@ -93,6 +91,7 @@ std::optional<Duration> measure_refresh_rate(xcb_connection_t* c, xcb_window_t w
 }
 
 void update_refresh_timer(const std::shared_ptr<ClientState>& client, xcb_window_t id);
+void trim_after_rest(const std::shared_ptr<ClientState>& client, xcb_window_t id);
 
 // What a tick hands the window's frame callback: presentation required (an Expose arrived since
 // the last tick) and forced render.
@@ -291,6 +290,21 @@ linux_platform::TimerId start_refresh_timer(const std::shared_ptr<ClientState>& 
   return *timer;
 }
 
+void trim_after_rest(const std::shared_ptr<ClientState>& client, xcb_window_t id) {
+  auto record = client->windows.find(id);
+  if (record == client->windows.end() || !client->loop_handle) return;
+  std::weak_ptr<ClientState> weak = client;
+  const auto at_rest = [weak, id] {
+    auto client = weak.lock();
+    if (!client) return false;
+    auto record = client->windows.find(id);
+    return record != client->windows.end() && record->second.refresh.kind != RefreshState::Kind::Running;
+  };
+  record->second.rest_trim.arm(*client->loop_handle, at_rest, [weak] {
+    if (auto client = weak.lock(); client && client->hand_back_memory) client->hand_back_memory();
+  });
+}
+
 std::optional<Instant> refresh_tick(const std::weak_ptr<ClientState>& weak, xcb_window_t id, Instant deadline) {
   auto client = weak.lock();
   if (!client) return std::nullopt;
@@ -324,11 +338,7 @@ std::optional<Instant> refresh_tick(const std::weak_ptr<ClientState>& weak, xcb_
   if (current.idle_ticks >= kIdleTicksBeforePark && current.refresh.kind == RefreshState::Kind::Running) {
     current.refresh.kind = RefreshState::Kind::Parked;
     current.refresh.timer = 0;
-    // The start's working memory (fonts, the interface's first layouts, the pipelines' compiles)
-    // is freed by the time the first window first rests; the allocator keeps it resident unless
-    // it is handed back.
-    static std::once_flag first_rest;
-    std::call_once(first_rest, [] { ::malloc_trim(0); });
+    trim_after_rest(client, id);
     return std::nullopt;
   }
   Instant now = std::chrono::steady_clock::now();
@@ -397,6 +407,7 @@ void ClientState::release_window(xcb_window_t id) {
   auto it = windows.find(id);
   if (it == windows.end()) return;
   if (it->second.refresh.kind == RefreshState::Kind::Running && loop_handle) loop_handle->remove_timer(it->second.refresh.timer);
+  if (loop_handle) it->second.rest_trim.cancel(*loop_handle);
   windows.erase(it);
   if (mouse_focused == id) mouse_focused.reset();
   if (keyboard_focused == id) keyboard_focused.reset();

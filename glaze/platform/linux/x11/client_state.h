@@ -4,6 +4,7 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "glaze/platform/clipboard.h"
 #include "glaze/platform/linux/linux_common.h"
+#include "glaze/platform/linux/rest_trim.h"
 #include "glaze/platform/linux/x11/atoms.h"
 #include "glaze/platform/linux/x11/display.h"
 #include "glaze/platform/linux/x11/geometry.h"
@@ -130,10 +132,12 @@ struct ClientWindowRecord {
   // period later (keys whose echo comes just after the key's own frame would wait otherwise).
   bool last_tick_empty = false;
   std::uint8_t idle_ticks = 0;
+  linux_platform::RestTrim rest_trim;  // armed each time the refresh timer parks
 };
 
 // Ticks in a row that drew nothing and that nobody asked for before the timer parks.
 inline constexpr std::uint8_t kIdleTicksBeforePark = 2;
+
 
 // The window's frame-request hook and the Expose handling: marks a frame as wanted and restarts
 // a parked timer with an immediate tick.
@@ -154,6 +158,9 @@ struct ClipboardHooks {
 struct ClientState {
   std::unique_ptr<linux_platform::EventLoop> loop;  // until `run` takes it
   linux_platform::EventLoop* loop_handle = nullptr;
+  // What a window's rest hands back to the system (the allocator's freed pages); a test counts
+  // the calls instead.
+  std::function<void()> hand_back_memory = linux_platform::hand_back_freed_memory;
   std::shared_ptr<linux_platform::StopSignal> stop;
   std::unique_ptr<linux_platform::LinuxCommon> common;
   std::unique_ptr<linux_platform::MainReceiver> receiver;

@@ -609,6 +609,39 @@ TEST_F(X11BackendWindowTest, AnIdleWindowParksItsTimerUntilItsHookAsks) {
   if (client->state()->loop_handle) { EXPECT_EQ(client->state()->loop_handle->timer_count(), timers); }
 }
 
+// The memory a burst of work freed is handed back once the window has stayed at rest a while,
+// once a rest: not between keys a moment apart, whose next frame would take the pages again.
+TEST_F(X11BackendWindowTest, AWindowAtRestHandsBackFreedMemoryOnceARestAndNotBetweenFrames) {
+  int hand_backs = 0;
+  client->state()->hand_back_memory = [&] { ++hand_backs; };
+  auto window = open(Bounds<float>{{30, 30}, {200, 200}});
+  ASSERT_TRUE(window);
+  int frames = 0;
+  window->on_request_frame([&](RequestFrameOptions) { ++frames; });
+  map_and_settle(*window);
+  const auto kind = [&] { return client->state()->windows.at(window->x_window()).refresh.kind; };
+  ASSERT_TRUE(client->pump_until([&] { return frames > 0 && kind() == RefreshState::Kind::Parked; }, kDeadline));
+  ASSERT_TRUE(client->pump_until([&] { return hand_backs > 0; }, kDeadline));
+  client->pump_until([] { return false; }, linux_platform::kRestBeforeTrim + 300ms);
+  EXPECT_EQ(hand_backs, 1) << "one rest hands back once";
+
+  // Frames asked for a tenth of a second apart: the window parks between them but never rests
+  // long enough.
+  auto hook = window->frame_request_hook();
+  ASSERT_TRUE(hook && *hook);
+  const auto typing_until = std::chrono::steady_clock::now() + linux_platform::kRestBeforeTrim + 500ms;
+  while (std::chrono::steady_clock::now() < typing_until) {
+    (*hook)();
+    client->pump_until([] { return false; }, 100ms);
+  }
+  EXPECT_EQ(hand_backs, 1) << "memory was handed back between frames";
+  ASSERT_TRUE(client->pump_until([&] { return hand_backs == 2; }, kDeadline));
+  if (client->state()->loop_handle) {
+    client->pump_until([] { return false; }, 100ms);
+    EXPECT_FALSE(client->state()->windows.at(window->x_window()).rest_trim.armed()) << "a spent wait stays armed";
+  }
+}
+
 // Without a compositing manager what a window leaves transparent shows black, so it says so.
 TEST_F(X11BackendWindowTest, AWindowWithoutACompositingManagerShowsNoTransparency) {
   auto window = open(Bounds<float>{{30, 30}, {120, 80}});
