@@ -143,8 +143,8 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   join<BrowserJoin>().view_state(*this, v, cx.app());
   // Files mode over an open document draws the document's frame: its footer and its controls.
   join<DocumentJoin>().view_state(v, cx.app());
-  // The Notes view's capture ribbon: the capture controller's state for the Notes draft.
-  if (mode_ == WorkspaceMode::notes) v.capture = join<CaptureJoin>().ribbon_state(*this, cx.app());
+  // The Notes and Voice views' capture ribbon: the capture controller's state for the view's draft.
+  if (capture_drafts::kind_of(mode_)) v.capture = join<CaptureJoin>().ribbon_state(*this, cx.app());
   // From the last join to the first: of two shown over the view, the first is the one drawn.
   for (auto join = joins_.rbegin(); join != joins_.rend(); ++join) (*join)->describe(v, cx.app());
   v.preview = launcher_preview_->view(*this, cx.app());
