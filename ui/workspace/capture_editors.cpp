@@ -40,11 +40,13 @@ constexpr EditorIdentity kVoiceEditor{"halvo.voice.editor", "Voice transcript",
 
 void Workspace::make_capture_editors(Context<Workspace>& cx) {
   const auto make = [&](DraftKind kind, const EditorIdentity& identity) {
-    const std::string text = capture_drafts::draft_of(state_, kind).draft.text;
+    const Draft& draft = capture_drafts::draft_of(state_, kind).draft;
     const auto [dark, palette] = appearance_;
     auto editor = cx.app().new_entity<editor::Editor>([&](Context<editor::Editor>& ecx) {
-      auto made = editor::Editor::create(text, ecx);
+      auto made = editor::Editor::create(draft.text, ecx);
       made.set_appearance(dark, palette, ecx);
+      // Writing goes on where it stopped when the draft was last kept.
+      made.set_selection(draft.selection.anchor, draft.selection.head, ecx);
       return made;
     });
     // A refused identity leaves the editor working, only without its accessibility node.
@@ -101,10 +103,21 @@ void Workspace::capture_editor_changed(DraftKind kind, const editor::EditorChang
   schedule_draft_save(cx);
 }
 
-void Workspace::show_capture_text(DraftKind kind, std::string_view text, Context<Workspace>& cx) {
+void Workspace::show_in_capture_editor(DraftKind kind, std::string_view text, Context<Workspace>& cx) {
   auto& editor = capture_editor(kind);
-  if (editor.read(cx.app()).text() != text)
-    editor.update(cx.app(), [&](editor::Editor& e, Context<editor::Editor>& ecx) { e.replace_text(text, ecx); });
+  if (editor.read(cx.app()).text() == text) return;
+  // The caret goes where the draft has it (after routed or dictated words), so writing goes on
+  // from there rather than from the start the replacement leaves it at.
+  const Draft& draft = capture_drafts::draft_of(state_, kind).draft;
+  const bool drafted = draft.text == text;
+  editor.update(cx.app(), [&](editor::Editor& e, Context<editor::Editor>& ecx) {
+    e.replace_text(text, ecx);
+    e.set_selection(drafted ? draft.selection.anchor : text.size(), drafted ? draft.selection.head : text.size(), ecx);
+  });
+}
+
+void Workspace::show_capture_text(DraftKind kind, std::string_view text, Context<Workspace>& cx) {
+  show_in_capture_editor(kind, text, cx);
   mode_composers[capture_drafts::mode_of(kind).id()].update(
       cx.app(), [&](input::TextInput& input, Context<input::TextInput>& fcx) {
         if (input.text() != text) input.set_text(text, fcx);

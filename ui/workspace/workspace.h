@@ -655,6 +655,8 @@ class Workspace {
   // assistive technology and listened to.
   void make_capture_editors(glaze::Context<Workspace>& cx);
   void capture_editor_changed(capture::DraftKind kind, const editor::EditorChanged& event, glaze::Context<Workspace>& cx);
+  // `text` replaces the capture editor's, the caret where the draft holding it has its selection.
+  void show_in_capture_editor(capture::DraftKind kind, std::string_view text, glaze::Context<Workspace>& cx);
   // The editor of the Notes or Voice view shown in full, which takes the keys there; none in
   // other modes and in the bar.
   std::optional<glaze::FocusId> capture_editor_keys(const glaze::App& app) const;

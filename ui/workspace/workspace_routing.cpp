@@ -120,10 +120,7 @@ void Workspace::place_in_panel(WorkspaceMode mode, const std::string& text, Cont
       // Routed and dictated text reaches the mode's editor through its replace-text operation.
       const auto kind = mode == WorkspaceMode::notes ? capture::DraftKind::notes : capture::DraftKind::voice;
       ensure_draft_label(kind == capture::DraftKind::voice);
-      auto& editor = capture_editor(kind);
-      if (editor.read(cx.app()).text() != text)
-        editor.update(cx.app(), [&](editor::Editor& e, Context<editor::Editor>& ecx) { e.replace_text(text, ecx); });
-      return;
+      return show_in_capture_editor(kind, text, cx);
     }
     default: return;
   }

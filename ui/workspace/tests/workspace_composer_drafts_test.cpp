@@ -659,7 +659,7 @@ TEST_F(WorkspaceComposer, CaptureRevealShowsTheNoteTheLastSaveWrote) {
 // A note and a voice transcript are written in their own editors: each is named for assistive
 // technology, holds the keys in its mode's view, writes its mode's draft (kept for the next
 // start and shown by the bar's composer), shows what the composer or a routed command put in
-// the draft, and is emptied with the composer by the Save that took its text.
+// the draft (the caret after it), and is emptied with the composer by the Save that took its text.
 TEST_F(WorkspaceComposer, NotesAndVoiceAreWrittenInTheirEditors) {
   struct Case {
     WorkspaceMode mode;
@@ -698,6 +698,10 @@ TEST_F(WorkspaceComposer, NotesAndVoiceAreWrittenInTheirEditors) {
     pump_until([] { return false; }, 50ms);
     frame();
     ASSERT_TRUE(editor_focused());
+    // Below the editor, the capture ribbon of the mode's own slot (its Save among its controls).
+    const auto ribbon = shown_state().capture;
+    ASSERT_TRUE(ribbon);
+    EXPECT_EQ(ribbon->slot, static_cast<std::uint8_t>(c.kind));
     type(c.typed);
     ASSERT_TRUE(pump_until([&] { return draft() == c.typed; })) << draft();
     EXPECT_EQ(editor_text(), c.typed);
@@ -743,6 +747,9 @@ TEST_F(WorkspaceComposer, NotesAndVoiceAreWrittenInTheirEditors) {
     pump_until([] { return false; }, 50ms);
     frame();
     EXPECT_TRUE(editor_focused());
+    // Writing goes on after the staged words.
+    type(" again");
+    ASSERT_TRUE(pump_until([&] { return draft() == "a heron again"; })) << draft();
     // Left as a draft for the next case's mode: cleared through the composer.
     on_workspace([&](Workspace& ws, auto& cx) {
       ws.composer(c.mode).update(cx.app(), [&](input::TextInput& f, auto& fcx) { f.set_text("", fcx); });
