@@ -485,7 +485,8 @@ TEST_F(WorkspaceComposer, TypedTextReachesTheComposerInEveryModeAndPresentation)
       }
       ASSERT_NE(native->input_handler(), nullptr);
       type("typed here");
-      // Symbols in full has the keys in its own search field, which the composer follows.
+      // Symbols in full has the keys in its own search field, which the composer follows; Notes
+      // and Voice in full have them in their editors, which write the draft the composer shows.
       EXPECT_EQ(composer_text(shown), "typed here");
       on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
         ws.composer(shown).update(cx.app(), [](input::TextInput& field, auto& fcx) { field.set_text("", fcx); });
