@@ -448,14 +448,14 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
       content.panel = std::move(settings->panel);
     } else if (auto document = this->join<DocumentJoin>().render_mode(*this, window, cx)) {
       content.panel = std::move(document->panel);
-    } else if (const auto kind = capture_drafts::kind_of(mode_)) {
-      // The Notes and Voice views are their editors, above the capture ribbon; the composer
-      // stays the bar's.
-      content.composer.reset();
-      content.panel = glaze::into_any_element(capture_editor(*kind));
     } else if (auto drawn = render_mode_join(window, cx)) {
       if (!drawn->keeps_composer) content.composer.reset();
       content.panel = std::move(drawn->panel);
+    } else if (const auto kind = capture_drafts::kind_of(mode_)) {
+      // The Notes and Voice views are their editors, above the capture ribbon (the Notes Library
+      // opened from it is drawn in its place above); the composer stays the bar's.
+      content.composer.reset();
+      content.panel = glaze::into_any_element(capture_editor(*kind));
     } else {
       // Without its panel the view would not draw the mode's composer, which holds the focus:
       // the stand-in keeps it, so typing still reaches it.
