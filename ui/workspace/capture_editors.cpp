@@ -18,6 +18,7 @@
 #include "ui/workspace/joins/capture.h"
 #include "ui/workspace/mode_drafts.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/workspace_hotkeys.h"
 
 namespace halvo::workspace {
 
@@ -96,6 +97,8 @@ void Workspace::capture_editor_changed(DraftKind kind, const editor::EditorChang
     });
   }
   const auto& editor = capture_editor(kind).read(cx.app());
+  // The global shortcuts hold back while an input method composes in the editor, as in a composer.
+  hotkeys_->link.set_suppressed(closing() || WorkspaceHotkeys::composition_in_progress(*this, cx.app()));
   editor_copies_[static_cast<std::size_t>(kind)] = {editor.core().revision(), event.selection_anchor,
                                                     event.selection_head};
   // Written while dictating: the recording's recovery keeps the draft as it is now.
