@@ -107,6 +107,8 @@ void Workspace::capture_editor_changed(DraftKind kind, const editor::EditorChang
 }
 
 void Workspace::show_in_capture_editor(DraftKind kind, std::string_view text, Context<Workspace>& cx) {
+  // An editor not made yet starts from the draft itself.
+  if (!(kind == DraftKind::notes ? notes_editor : voice_editor)) return;
   auto& editor = capture_editor(kind);
   if (editor.read(cx.app()).text() == text) return;
   // The caret goes where the draft has it (after routed or dictated words), so writing goes on
