@@ -784,6 +784,10 @@ TEST_F(WorkspaceComposer, DictationIntoANoteLandsInItsDraftAndEditor) {
   }
   ASSERT_TRUE(pump_until([&] { return note().draft.text == "Heron: at dusk"; })) << note().draft.text;
   EXPECT_EQ(composer_text(WorkspaceMode::notes), "Heron: at dusk");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) {
+              return std::string(ws.capture_editor(capture::DraftKind::notes).read(cx.app()).text());
+            }),
+            "Heron: at dusk");
   EXPECT_TRUE(note().captured_at);
   EXPECT_EQ(dictate(), std::nullopt);
   ASSERT_TRUE(pump_until([&] {
