@@ -269,9 +269,10 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   }
 
   workspace.join<BrowserJoin>().set_launch(std::move(start.browser_launch));
+  // The Notes and Voice editors, over the restored drafts, before the document.
+  workspace.make_capture_editors(cx);
   // The document comes back before the capture starts: its restore leaves a restored Notes or
   // Voice view, which must not save the capture drafts of a capture not yet given them.
-  workspace.make_capture_editors(cx);
   workspace.join<DocumentJoin>().start(workspace, cx);
   workspace.join<CaptureJoin>().start(workspace, cx);
   workspace.join<TerminalJoin>().prepare({std::move(start.terminal_spawn), std::move(start.terminal_directory), &window});

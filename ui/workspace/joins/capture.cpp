@@ -915,14 +915,13 @@ void CaptureJoin::apply_gallery_template(Workspace& ws, std::string text, Worksp
 }
 
 void CaptureJoin::route_template(Workspace& ws, const std::string& text, WorkspaceCx& cx) {
-  const auto& editor = ws.capture_editor(DraftKind::notes);
-  const auto& note = ws.capture_draft(DraftKind::notes).draft;
+  const auto& editor = ws.capture_editor(DraftKind::notes).read(cx.app());
+  Draft& note = ws.capture_draft(DraftKind::notes).draft;
   // Work typed while the note was being saved stays; the template does not replace it.
-  if (editor.read(cx.app()).core().marked_range() || !editor.read(cx.app()).text().empty() || !note.text.empty())
+  if (editor.core().marked_range() || !editor.text().empty() || !note.text.empty())
     return ws.set_notice(
         "The destination has editing or composition in progress. Finish or clear it first; both drafts retained.", cx);
-  auto& draft = ws.capture_draft(DraftKind::notes);
-  route_mode_draft(draft.draft, WorkspaceMode::notes, text);
+  route_mode_draft(note, WorkspaceMode::notes, text);
   ws.ensure_draft_label(false);
   ws.show_capture_text(DraftKind::notes, text, cx);
   ws.schedule_draft_save(cx);
