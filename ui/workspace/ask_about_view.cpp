@@ -8,6 +8,7 @@
 #include "ui/music/music_snapshot.h"
 #include "ui/system/evidence.h"
 #include "ui/workspace/capture_drafts.h"
+#include "ui/note_editor/editor.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/document.h"
@@ -68,12 +69,13 @@ ViewContents Workspace::view_contents(glaze::App& app) const {
     contents.selected_path = selected_row_path(catalogue_panel()->read(app));
   }
   contents.browser = join<BrowserJoin>().shown_tab(app);
-  // Each text view edits its capture draft, whose recovery owner is the source it stands for.
+  // Each text view's editor edits its capture draft, whose recovery owner is the source it
+  // stands for.
   for (auto [kind, view] : {std::pair{capture::DraftKind::notes, &contents.notes},
                             std::pair{capture::DraftKind::voice, &contents.voice}}) {
     TextViewShown shown;
     shown.identity = capture_drafts::draft_of(state_, kind).recording_owner;
-    shown.text = std::string(mode_composers[capture_drafts::mode_of(kind).id()].read(app).text());
+    shown.text = std::string(capture_editor(kind).read(app).text());
     *view = std::move(shown);
   }
   if (terminal_workspace()) contents.live_terminal_session = terminal_workspace()->read(app).focused_terminal_panel().read(app).selected_session();

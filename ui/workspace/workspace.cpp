@@ -1,4 +1,6 @@
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/capture_drafts.h"
+#include "ui/note_editor/editor.h"
 #include "ui/workspace/layout_commands.h"
 #include "ui/workspace/mode_drafts.h"
 #include "ui/input/text_input.h"
@@ -267,6 +269,8 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   }
 
   workspace.join<BrowserJoin>().set_launch(std::move(start.browser_launch));
+  // The Notes and Voice editors, over the restored drafts, before the document.
+  workspace.make_capture_editors(cx);
   // The document comes back before the capture starts: its restore leaves a restored Notes or
   // Voice view, which must not save the capture drafts of a capture not yet given them.
   workspace.join<DocumentJoin>().start(workspace, cx);
@@ -370,11 +374,11 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   window.on_should_close([weak = cx.weak_entity()](Window&, glaze::App& app) {
     return !weak.update(app, [](Workspace& ws, Context<Workspace>& wcx) { ws.quitting().quit(ws, wcx); }).has_value();
   });
-  // The first focus: Settings' and Music's own panels when the view shows them in full, else the
-  // composer of the current mode (always in the compact bar).
+  // The first focus: Settings' and Music's own panels and the Notes or Voice editor when the view
+  // shows them in full, else the composer of the current mode (always in the compact bar).
   glaze::FocusId first = workspace.mode_composers[workspace.mode_.id()].read(cx.app()).focus_handle().id();
   for (auto panel : {workspace.join<SettingsJoin>().mode_keys(workspace, cx.app()),
-                     workspace.join<MusicJoin>().mode_keys(workspace, cx.app())})
+                     workspace.join<MusicJoin>().mode_keys(workspace, cx.app()), workspace.capture_editor_keys(cx.app())})
     if (panel) first = *panel;
   window.focus(first);
   // The mode the window opened in is entered as every later switch enters it (its panels told,
@@ -494,6 +498,12 @@ void Workspace::focus_composer(Context<Workspace>& cx) {
   // drawn without a composer beside it.
   for (const auto& join : joins_)
     if (auto keys = join->mode_keys(*this, cx.app())) return move_focus(*keys, cx);
+  // The Notes and Voice views are written in their editors, which show the draft first.
+  if (auto keys = capture_editor_keys(cx.app())) {
+    const auto kind = *capture_drafts::kind_of(mode_);
+    show_capture_text(kind, capture_drafts::draft_of(state_, kind).draft.text, cx);
+    return move_focus(*keys, cx);
+  }
   move_focus(mode_composers[mode_.id()].read(cx.app()).focus_handle().id(), cx);
 }
 
@@ -548,6 +558,8 @@ glaze::Entity<input::TextInput> Workspace::build_composer(WorkspaceMode mode, st
     route_mode_draft(*kept, mode, std::string(input.text()));
     if (mode == WorkspaceMode::notes) ws.ensure_draft_label(false);
     if (mode == WorkspaceMode::voice) ws.ensure_draft_label(true);
+    // The mode's editor shows the draft the bar wrote.
+    if (const auto kind = capture_drafts::kind_of(mode)) ws.show_capture_text(*kind, kept->text, wcx);
     // Typed while dictating: the recording's recovery keeps the draft as it is now.
     if (mode == WorkspaceMode::notes || mode == WorkspaceMode::voice) ws.join<CaptureJoin>().retain_dictation(ws, wcx);
     ws.schedule_draft_save(wcx);

@@ -5,6 +5,7 @@
 // and notices it shows. Construction never fails: a service that cannot start leaves a
 // sentence the view shows, and the rest works without it.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -166,6 +167,11 @@ namespace halvo::capture {
 enum class DraftKind : std::uint8_t;
 }  // namespace halvo::capture
 
+namespace halvo::editor {
+class Editor;
+struct EditorChanged;
+}  // namespace halvo::editor
+
 namespace halvo::workspace {
 
 class Workspace;
@@ -294,6 +300,16 @@ class Workspace {
   // A Notes (`voice` false) or Voice capture draft was changed: the first change with text
   // records when it was captured, and every one makes it no longer the saved file's.
   void ensure_draft_label(bool voice);
+  // The editor a note (Notes) or a transcript (Voice) is written in, in the expanded view of its
+  // mode. It shows the mode's capture draft, which the mode's composer in the bar edits too.
+  const glaze::Entity<editor::Editor>& capture_editor(capture::DraftKind kind) const;
+  // Each editor's edits: new text goes into its mode's draft, and the draft stays recoverable.
+  void on_notes_editor_changed(const editor::EditorChanged& event, glaze::Context<Workspace>& cx);
+  void on_voice_editor_changed(const editor::EditorChanged& event, glaze::Context<Workspace>& cx);
+  // Text the workspace placed in a capture draft (dictated, recovered, routed, emptied by a Save)
+  // is shown where the draft is edited: its editor and its mode's composer, each only when it
+  // holds something else.
+  void show_capture_text(capture::DraftKind kind, std::string_view text, glaze::Context<Workspace>& cx);
   // A composer field for `mode`, bound to `scope` (a conversation for Chat): its Enter submits
   // from there and its edits write that destination's draft.
   glaze::Entity<input::TextInput> build_composer(WorkspaceMode mode, std::string scope, glaze::Context<Workspace>& cx);
@@ -635,6 +651,15 @@ class Workspace {
                                         std::function<void(const std::string&, glaze::App&)> run_verb = {}) const;
   // The composer of `mode` gets its identity in the window's semantic capture and the mode's title.
   void bind_composer_semantics(WorkspaceMode mode, glaze::Entity<input::TextInput>& field, glaze::Context<Workspace>& cx);
+  // The Notes and Voice editors, made with the workspace over the restored drafts, named for
+  // assistive technology and listened to.
+  void make_capture_editors(glaze::Context<Workspace>& cx);
+  void capture_editor_changed(capture::DraftKind kind, const editor::EditorChanged& event, glaze::Context<Workspace>& cx);
+  // `text` replaces the capture editor's, the caret where the draft holding it has its selection.
+  void show_in_capture_editor(capture::DraftKind kind, std::string_view text, glaze::Context<Workspace>& cx);
+  // The editor of the Notes or Voice view shown in full, which takes the keys there; none in
+  // other modes and in the bar.
+  std::optional<glaze::FocusId> capture_editor_keys(const glaze::App& app) const;
   // Pushes the appearance pair to the panels and composers on the first frame and on a change.
   void push_appearance(glaze::Context<Workspace>& cx);
   // The frame preparation's contour step: a refusal of the last frame becomes the notice once.
@@ -670,6 +695,16 @@ class Workspace {
   std::map<std::uint8_t, ComposerTarget> mode_routes;
   std::vector<glaze::Subscription> subscriptions_;
   std::vector<std::unique_ptr<PanelJoin>> joins_;
+  // The note editor of the Notes mode and the transcript editor of the Voice mode.
+  std::optional<glaze::Entity<editor::Editor>> notes_editor;
+  std::optional<glaze::Entity<editor::Editor>> voice_editor;
+  // The edit revision and selection each editor last reported (Notes, then Voice).
+  struct EditorCopy {
+    std::uint64_t revision = 0;
+    std::size_t anchor = 0;
+    std::size_t head = 0;
+  };
+  std::array<EditorCopy, 2> editor_copies_{};
   std::unique_ptr<ComposerDictation> dictation_;
   std::string state_directory_;
   // Tasks of the workspace; dropping the workspace cancels them.

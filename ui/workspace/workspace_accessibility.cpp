@@ -39,6 +39,7 @@
 #include "ui/workspace/workspace_window_geometry.h"
 #include "ui/workspace/workspace_accessibility.h"
 #include "ui/workspace/captured_targets.h"
+#include "ui/capture/capture_save.h"
 #include "ui/workspace_view/native_actions.h"
 
 namespace halvo::workspace {
@@ -340,12 +341,19 @@ std::optional<std::string> WorkspaceAccessibility::route_native_action(Workspace
       return std::string(::halvo::symbols::kClosing);
     return named_field(id, r, workspace_view::kInputNotConnected);
   };
-  // The document's editor; Notes and Voice draw their drafts in their fields, not in an editor.
+  // The Notes and Voice editors and the document's editor, each by its key.
   context.editor = [&](const std::string& key, const accessibility::ActionRequest& r) -> std::optional<std::string> {
-    if (key != "halvo.document.editor") return std::string("This editor is not attached to a native controller.");
     std::optional<glaze::Entity<editor::Editor>> shown;
-    if (ws.join<DocumentJoin>().shown(ws)) shown = ws.join<DocumentJoin>().document()->read(cx.app()).shown_editor();
-    if (!shown) return std::string("No document is open.");
+    if (key == "halvo.notes.editor") {
+      shown = ws.capture_editor(capture::DraftKind::notes);
+    } else if (key == "halvo.voice.editor") {
+      shown = ws.capture_editor(capture::DraftKind::voice);
+    } else if (key == "halvo.document.editor") {
+      if (ws.join<DocumentJoin>().shown(ws)) shown = ws.join<DocumentJoin>().document()->read(cx.app()).shown_editor();
+      if (!shown) return std::string("No document is open.");
+    } else {
+      return std::string("This editor is not attached to a native controller.");
+    }
     std::optional<std::string> refused;
     shown->update(cx.app(), [&](editor::Editor& e, glaze::Context<editor::Editor>& ecx) {
       refused = editor::perform_editor_accessibility_action(e, r, &window, ecx);

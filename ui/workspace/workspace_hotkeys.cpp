@@ -26,6 +26,7 @@
 #include "ui/workspace/field_dictation.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/workspace_hotkeys.h"
+#include "ui/note_editor/editor.h"
 #include "ui/workspace/workspace_window_geometry.h"
 #include "ui/workspace/joins/terminal.h"
 #include "ui/workspace/mode_chooser_state.h"
@@ -60,6 +61,8 @@ bool WorkspaceHotkeys::composition_in_progress(const Workspace& ws, glaze::App& 
   if (ws.mode_composers[ws.mode_.id()].read(app).is_composing()) return true;
   if (ws.join<SettingsJoin>().composing(ws, app)) return true;
   if (ws.mode_ == WorkspaceMode::terminal && ws.join<TerminalJoin>().pane_composing(app)) return true;
+  for (const auto* editor : {&ws.notes_editor, &ws.voice_editor})
+    if (*editor && (*editor)->read(app).core().marked_range()) return true;
   return false;
 }
 

@@ -34,6 +34,8 @@
 #include "ui/scheduled_tasks/scheduled_tasks_panel.h"
 #include "ui/workspace/joins/browser.h"
 #include "ui/workspace/joins/capture.h"
+#include "ui/workspace/capture_drafts.h"
+#include "ui/note_editor/editor.h"
 #include "ui/workspace/joins/chat.h"
 #include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/document.h"
@@ -138,11 +140,11 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   v.footer_shown = chrome.footer;
   for (WorkspaceMode mode : WorkspaceMode::all()) v.titles[mode.id()] = std::string(mode_title(mode));
   v.composer_text = std::string(mode_composers[mode_.id()].read(cx.app()).text());
-  // The Notes view's capture ribbon: the capture controller's state for the Notes draft.
   join<BrowserJoin>().view_state(*this, v, cx.app());
   // Files mode over an open document draws the document's frame: its footer and its controls.
   join<DocumentJoin>().view_state(v, cx.app());
-  if (mode_ == WorkspaceMode::notes) v.capture = join<CaptureJoin>().ribbon_state(*this, cx.app());
+  // The Notes and Voice views' capture ribbon: the capture controller's state for the view's draft.
+  if (capture_drafts::kind_of(mode_)) v.capture = join<CaptureJoin>().ribbon_state(*this, cx.app());
   // From the last join to the first: of two shown over the view, the first is the one drawn.
   for (auto join = joins_.rbegin(); join != joins_.rend(); ++join) (*join)->describe(v, cx.app());
   v.preview = launcher_preview_->view(*this, cx.app());
@@ -214,6 +216,10 @@ void Workspace::push_appearance(glaze::Context<Workspace>& cx) {
     });
   };
   for (auto& field : mode_composers) push_field(field);
+  for (auto kind : {capture::DraftKind::notes, capture::DraftKind::voice})
+    capture_editor(kind).update(cx.app(), [&](editor::Editor& e, glaze::Context<editor::Editor>& ecx) {
+      e.set_appearance(dark, palette, ecx);
+    });
 }
 
 void Workspace::show_contour_refusal(const glaze::Window& window) {
@@ -445,6 +451,11 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
     } else if (auto drawn = render_mode_join(window, cx)) {
       if (!drawn->keeps_composer) content.composer.reset();
       content.panel = std::move(drawn->panel);
+    } else if (const auto kind = capture_drafts::kind_of(mode_)) {
+      // The Notes and Voice views are their editors, above the capture ribbon (the Notes Library
+      // opened from it is drawn in its place above); the composer stays the bar's.
+      content.composer.reset();
+      content.panel = glaze::into_any_element(capture_editor(*kind));
     } else {
       // Without its panel the view would not draw the mode's composer, which holds the focus:
       // the stand-in keeps it, so typing still reaches it.
@@ -497,7 +508,6 @@ glaze::AnyElement Workspace::render_absent_panel(std::optional<glaze::AnyElement
                                       [](glaze::StyleRefinement& s) { s.padding.top = glaze::DefiniteLength::px(40); });
   if (composer)
     (void)std::move(panel).child(composer_pill(glaze::div().w(glaze::Length::full()), std::move(*composer), dark, palette));
-  // The Notes composer and its capture ribbon are the Notes view: nothing is missing there.
   if (mode_ == WorkspaceMode::projects) {
     // Projects has its panel once the owner opened for a signed-in account; until then it says
     // which of the two is missing.
@@ -509,7 +519,7 @@ glaze::AnyElement Workspace::render_absent_panel(std::optional<glaze::AnyElement
   } else if (mode_ == WorkspaceMode::sources) {
     const catalogue::CataloguePanel* catalogue = catalogue_panel() ? &catalogue_panel()->read(app) : nullptr;
     (void)std::move(panel).child(glaze::SharedString(sources_waiting_text(catalogue)));
-  } else if (mode_ != WorkspaceMode::notes || !join<CaptureJoin>().controller()) {
+  } else {
     (void)std::move(panel).child(glaze::SharedString(absent_panel_text(mode_)));
   }
   // Until a Plugins panel lists the native entries, the one with an owner here is offered.

@@ -25,6 +25,8 @@
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/composer_dictation.h"
+#include "ui/workspace/capture_drafts.h"
+#include "ui/note_editor/editor.h"
 
 namespace halvo::workspace {
 
@@ -113,8 +115,13 @@ void Workspace::place_in_panel(WorkspaceMode mode, const std::string& text, Cont
     case WorkspaceMode::symbols:
       // The Symbols composer is the panel's query field, which hears only what is typed into it.
       return join<SymbolsJoin>().place_query(text, cx);
-    case WorkspaceMode::notes: return ensure_draft_label(false);
-    case WorkspaceMode::voice: return ensure_draft_label(true);
+    case WorkspaceMode::notes:
+    case WorkspaceMode::voice: {
+      // Routed and dictated text reaches the mode's editor through its replace-text operation.
+      const auto kind = mode == WorkspaceMode::notes ? capture::DraftKind::notes : capture::DraftKind::voice;
+      ensure_draft_label(kind == capture::DraftKind::voice);
+      return show_in_capture_editor(kind, text, cx);
+    }
     default: return;
   }
 }
@@ -139,8 +146,14 @@ std::optional<std::string> Workspace::stage_routed_text(const ComposerTarget& ta
   if (!destination) return std::string(kNoTextComposer);
   if (!destination->draft) return std::string(kDestinationDraftUnavailable);
   auto field = destination->field ? *destination->field : mode_composers[mode.id()];
-  const std::string held(field.read(cx.app()).text());
-  const bool composing = field.read(cx.app()).is_composing();
+  std::string held(field.read(cx.app()).text());
+  bool composing = field.read(cx.app()).is_composing();
+  // A note or a transcript is written in its editor: its text and composition are the view's.
+  if (const auto kind = capture_drafts::kind_of(mode)) {
+    const auto& editor = capture_editor(*kind).read(cx.app());
+    held = std::string(editor.text());
+    composing = composing || editor.core().marked_range().has_value();
+  }
   const std::string& kept = destination->draft->text;
   // Text kept for the destination that no field shows now (typed there before, restored, or
   // placed by dictation) is never replaced unseen. An editor's own text is its unsaved work,

@@ -219,8 +219,9 @@ TEST_F(NotesCaptureWindow, ATypedNoteAndARecordedMemoAreSavedAndTheNoteIsInTheGa
   ASSERT_TRUE(program->shown()) << program->errors();
   ASSERT_TRUE(show_notes()) << read_text(program->receipt_path()) << program->errors();
 
+  // The note is written in its editor, where Return starts a line: Ctrl+S saves it.
   program->type("kestrel harbour morning");
-  program->key("Return");
+  program->key("ctrl+s");
   std::vector<fs::path> saved;
   ASSERT_TRUE(halvo::testing::wait_for([&] { return (saved = files_with(notes, ".md")).size() == 1; }, 60s, 200ms))
       << program->errors();
@@ -271,9 +272,8 @@ TEST_F(NotesCaptureWindow, ATypedNoteAndARecordedMemoAreSavedAndTheNoteIsInTheGa
 }
 
 // A fresh home's Library is empty rather than unreadable, and what is typed there stays in its
-// search; another mode and Alt+N come back to the note, whose composer has the keys again: the
-// draft typed then survives a kill. Shift+Enter breaks its line, and Ctrl+S saves it as Enter
-// does, saying so once.
+// search; another mode and Alt+N come back to the note, whose editor has the keys again: the
+// draft typed then survives a kill. Enter breaks its line, and Ctrl+S saves it, saying so once.
 TEST_F(NotesCaptureWindow, TheNoteHasTheKeysAfterTheLibraryAndCtrlSSavesIt) {
   start();
   ASSERT_TRUE(program->shown()) << program->errors();
@@ -303,7 +303,7 @@ TEST_F(NotesCaptureWindow, TheNoteHasTheKeysAfterTheLibraryAndCtrlSSavesIt) {
   ASSERT_TRUE(show_notes()) << program->errors();
   ASSERT_TRUE(program->window_shows("wren", "notes-return-after-kill")) << program->errors();
   program->key("End");
-  program->key("shift+Return");
+  program->key("Return");
   program->type("lark");
   program->key("ctrl+s");
   std::vector<fs::path> saved;
@@ -324,7 +324,7 @@ void NotesCaptureWindow::record_into_a_note(const std::string& words, fs::path& 
   ASSERT_TRUE(program->shown()) << program->errors();
   ASSERT_TRUE(show_notes()) << read_text(program->receipt_path()) << program->errors();
   program->type(words);
-  program->key("Return");
+  program->key("ctrl+s");
   std::vector<fs::path> notes_saved;
   ASSERT_TRUE(halvo::testing::wait_for([&] { return (notes_saved = files_with(notes, ".md")).size() == 1; }, 60s, 200ms))
       << program->errors();
@@ -451,7 +451,7 @@ TEST_F(NotesCaptureWindow, DictatedWordsJoinTheNoteDraftSurviveAKillAndAreSavedW
       << read_text(retained) << program->errors();
   EXPECT_TRUE(program->window_shows("Groceries: Hello world", "notes-dictation-restored")) << program->errors();
 
-  program->key("Return");
+  program->key("ctrl+s");
   std::vector<fs::path> saved;
   ASSERT_TRUE(halvo::testing::wait_for([&] { return (saved = files_with(notes, ".md")).size() == 1; }, 60s, 200ms))
       << program->errors();

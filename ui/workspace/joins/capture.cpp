@@ -21,6 +21,8 @@
 #include "ui/quit/quit_join.h"
 #include "ui/retained_state/retained_state.h"
 #include "ui/workspace/capture_drafts.h"
+#include "ui/note_editor/editor.h"
+#include "ui/workspace/mode_drafts.h"
 #include "ui/workspace/interface_start.h"
 #include "ui/workspace/joins/notes_gallery.h"
 #include "ui/workspace/workspace.h"
@@ -143,8 +145,7 @@ void CaptureJoin::save(Workspace& ws, DraftKind kind, bool heading, WorkspaceCx&
   if (auto* refused = std::get_if<std::string>(&date)) return ws.set_notice(*refused, cx);
 
   // A live dictation stops first; the words it recognised up to then go into the draft.
-  const auto& field = ws.composer(mode_of(kind));
-  const std::string shown_text(field.read(cx.app()).text());
+  const std::string shown_text(ws.capture_editor(kind).read(cx.app()).text());
   auto live = capture_->update(cx.app(), [&](CaptureController& c, CaptureCx& ccx) {
     return c.stop_dictation_for_save(id, shown_text, ccx);
   });
@@ -152,7 +153,7 @@ void CaptureJoin::save(Workspace& ws, DraftKind kind, bool heading, WorkspaceCx&
   if (live.text) {
     draft.draft.replace_text_caret_at_end(*live.text);
     ws.ensure_draft_label(kind == DraftKind::voice);
-    field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& fcx) { input.set_text(*live.text, fcx); });
+    ws.show_capture_text(kind, *live.text, cx);
     retain_dictation(ws, cx);
     ws.schedule_draft_save(cx);
   }
@@ -426,9 +427,7 @@ void CaptureJoin::on_memo_saved(Workspace& ws, const capture::MemoSaved& saved, 
     draft.draft.replace_text_caret_at_end("");
     // The next note is a new capture with a date of its own.
     draft.captured_at.reset();
-    ws.composer(mode_of(*kind)).update(cx.app(), [](input::TextInput& field, Context<input::TextInput>& fcx) {
-      field.set_text("", fcx);
-    });
+    ws.show_capture_text(*kind, "", cx);
   }
   if (pair) list_accepted(draft, *pair);
   std::string notice = "Saved " + std::filesystem::path(path).filename().string();
@@ -649,7 +648,8 @@ std::optional<workspace_view::CaptureRibbonState> CaptureJoin::ribbon_state(cons
   const std::time_t local = static_cast<std::time_t>(when.unix_seconds + when.offset_seconds);
   std::tm parts{};
   if (::gmtime_r(&local, &parts)) c.date = {parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min};
-  c.has_text = !draft_blank(draft.draft.text);
+  // What the slot's editor holds, trimmed, is the text a Save or a copy would take.
+  c.has_text = !draft_blank(ws.capture_editor(*kind).read(app).text());
   c.has_saved_note = draft.saved_path.has_value();
   c.closing = ws.closing();
   if (capture_) {
@@ -889,10 +889,11 @@ constexpr std::string_view kTemplateViewChanged = "The note was saved, but the v
 // there (typed text, or audio recorded for the note) is saved first, and the template follows
 // only once that Save has reported success.
 void CaptureJoin::apply_gallery_template(Workspace& ws, std::string text, WorkspaceCx& cx) {
-  const auto& composer = ws.composer(WorkspaceMode::notes).read(cx.app());
+  const auto& editor = ws.capture_editor(capture::DraftKind::notes).read(cx.app());
   std::optional<capture::CapturePresentation> shown;
   if (capture_) shown = capture_->read(cx.app()).snapshot();
-  if (template_after_save_ || recording_start_in_flight_ || !pending_saves_.empty() || composer.is_composing() ||
+  if (template_after_save_ || recording_start_in_flight_ || !pending_saves_.empty() ||
+      editor.core().marked_range().has_value() ||
       (shown && shown->active()) || !ws.draft_storage_open())
     return ws.set_notice(std::string(kTemplateWhileBusy), cx);
   if ((shown && (shown->recovering || shown->saving)) || dictation_private_save_in_flight_)
@@ -901,7 +902,7 @@ void CaptureJoin::apply_gallery_template(Workspace& ws, std::string text, Worksp
   const auto owner = capture_drafts::recovery_owner(note);
   const auto* note_owner = std::get_if<Uuid>(&owner);
   const bool audio = shown && note_owner && shown->owner == *note_owner && shown->holds_audio();
-  const bool unsaved = audio || !note.draft.text.empty() || !composer.text().empty();
+  const bool unsaved = audio || !note.draft.text.empty() || !editor.text().empty();
   if (!unsaved) return route_template(ws, text, cx);
   ws.replace_notice(std::nullopt);
   save(ws, capture::DraftKind::notes, false, cx);
@@ -914,16 +915,19 @@ void CaptureJoin::apply_gallery_template(Workspace& ws, std::string text, Worksp
 }
 
 void CaptureJoin::route_template(Workspace& ws, const std::string& text, WorkspaceCx& cx) {
-  auto& field = ws.composer(WorkspaceMode::notes);
+  const auto& editor = ws.capture_editor(DraftKind::notes).read(cx.app());
+  Draft& note = ws.capture_draft(DraftKind::notes).draft;
   // Work typed while the note was being saved stays; the template does not replace it.
-  if (field.read(cx.app()).is_composing() || !field.read(cx.app()).text().empty())
+  if (editor.core().marked_range() || !editor.text().empty() || !note.text.empty())
     return ws.set_notice(
         "The destination has editing or composition in progress. Finish or clear it first; both drafts retained.", cx);
-  field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& fcx) { input.set_text(text, fcx); });
-  // Back on the Notes composer, where the template's text is now to be written on.
+  route_mode_draft(note, WorkspaceMode::notes, text);
+  ws.ensure_draft_label(false);
+  ws.show_capture_text(DraftKind::notes, text, cx);
+  ws.schedule_draft_save(cx);
+  // Back on the Notes editor, where the template's text is now to be written on.
   ws.join<NotesGalleryJoin>().close();
   ws.set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx);
-  ws.move_focus(field.read(cx.app()).focus_handle().id(), cx);
   cx.notify();
 }
 
@@ -961,8 +965,7 @@ void CaptureJoin::on_dictated_text(Workspace& ws, const capture::DictationUpdate
   const auto kind = cd::destination_of_capture(ws.retained_state(), update.owner);
   if (!kind) return;
   // The editor holds what the user sees, typing not yet in the draft included.
-  const auto& field = ws.composer(cd::mode_of(*kind));
-  const std::string current(field.read(cx.app()).text());
+  const std::string current(ws.capture_editor(*kind).read(cx.app()).text());
   auto merged = capture_->update(cx.app(), [&](CaptureController& c, CaptureCx& ccx) {
     return c.take_dictated_text(update, current, ccx);
   });
@@ -970,7 +973,7 @@ void CaptureJoin::on_dictated_text(Workspace& ws, const capture::DictationUpdate
   auto& capture = ws.capture_draft(*kind);
   capture.draft.replace_text_caret_at_end(*merged);
   ws.ensure_draft_label(*kind == DraftKind::voice);
-  field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& fcx) { input.set_text(*merged, fcx); });
+  ws.show_capture_text(*kind, *merged, cx);
   retain_dictation(ws, cx);
   ws.schedule_draft_save(cx);
   cx.notify();
@@ -1007,9 +1010,8 @@ void CaptureJoin::recover_dictation_journal(Workspace& ws, WorkspaceCx& cx) {
     return set_blocking_error(ws, std::string(capture::kJournalOwnerUnresolved), cx);
   }
   auto& capture = ws.capture_draft(*kind);
-  const auto& field = ws.composer(cd::mode_of(*kind));
   // Typing still on its way into the draft is judged on a later pass, once it has arrived.
-  if (std::string(field.read(cx.app()).text()) != capture.draft.text) return;
+  if (std::string(ws.capture_editor(*kind).read(cx.app()).text()) != capture.draft.text) return;
   auto rebuilt = voice::rebuild_dictation_journal(*restored);
   handled_dictation_journal_ = {owner, seen};
   if (!rebuilt) return set_blocking_error(ws, std::move(rebuilt.error()), cx);
@@ -1028,9 +1030,7 @@ void CaptureJoin::recover_dictation_journal(Workspace& ws, WorkspaceCx& cx) {
                                     : restored->draft_revision + 1;
     capture.draft.revision = std::max(capture.draft.revision, after);
     ws.ensure_draft_label(*kind == DraftKind::voice);
-    field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& fcx) {
-      input.set_text(*judged.complete_text, fcx);
-    });
+    ws.show_capture_text(*kind, *judged.complete_text, cx);
     ws.set_notice(std::string(capture::kRecoveredDictationDraft), cx);
     ws.schedule_draft_save(cx);
   }

@@ -1,4 +1,6 @@
 #include "ui/workspace/joins/dictation_pane.h"
+#include "ui/note_editor/editor.h"
+#include "ui/capture/capture_save.h"
 #include "ui/workspace/composer_pill.h"
 
 #include <utility>
@@ -226,8 +228,8 @@ std::optional<SurfaceDraw> DictationPaneJoin::render_mode(Workspace& ws, glaze::
   const auto [dark, palette] = ws.appearance();
   glaze::AnyElement out = glaze::into_any_element(glaze::div());
   const bool focus = std::exchange(focus_, false);
-  // The open pane owns the keys; without it the Voice composer keeps them, drawn in the panel
-  // when the view does not draw it.
+  // The open pane owns the keys; without it the Voice editor keeps them, drawn in the panel
+  // when the view does not draw the composer.
   if (open(cx.app())) {
     pane_->update(cx.app(), [&](td::DictationPane& p, PaneCx& pcx) {
       p.dark = dark;
@@ -256,9 +258,14 @@ std::optional<SurfaceDraw> DictationPaneJoin::render_mode(Workspace& ws, glaze::
                                   .gap(glaze::DefiniteLength::px(8))
                                   .p(glaze::DefiniteLength::px(16))
                                   .text_color(theme::text(dark)));
-  if (!composer_drawn_ && !ws.bar_hidden())
-    (void)std::move(panel).child(composer_pill(glaze::div().w(glaze::Length::full()),
-                                               glaze::into_any_element(ws.composer(WorkspaceMode::voice)), dark, palette));
+  // The transcript is written in the Voice editor, which the view shows wherever it does not
+  // draw the bar's composer; the editor takes the room the hints leave.
+  if (!composer_drawn_)
+    (void)std::move(panel).child(glaze::div()
+                                     .w(glaze::Length::full())
+                                     .flex_grow(1)
+                                     .min_h(glaze::Length::px(0))
+                                     .child(glaze::into_any_element(ws.capture_editor(capture::DraftKind::voice))));
   (void)std::move(panel).child(glaze::div().text_color(theme::secondary_text(dark, palette)).child(glaze::SharedString(std::string(kVoiceHint))));
   if (!model.transcript().empty())
     (void)std::move(panel).child(glaze::div()

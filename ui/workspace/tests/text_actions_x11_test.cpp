@@ -87,7 +87,7 @@ TEST(TextActionsInTheProgram, SetTextChangesEachPanelsField) {
       {"colors", {}, "Colors", nullptr, nullptr,
        "Find a color. Name, HEX or RGB. Add on #FFFFFF to check text contrast.", "colors.search"},
       {"calculator", {}, "calculator", nullptr, nullptr, "Calculator expression", "calculator.search"},
-      {"note editor", {}, nullptr, "alt+n", "notes", "Notes"},
+      {"note editor", {}, nullptr, "alt+n", "notes", "Note text", "halvo.notes.editor"},
       {"files filter", {}, nullptr, "alt+f", "files", "Filter files", "file.finder.filter"},
   };
   for (const auto& k : cases) {
@@ -131,7 +131,7 @@ TEST(TextActionsInTheProgram, AskAboutThisViewCarriesTheFilesAndNotesViewsIntoCh
     ASSERT_TRUE(rig.start({})) << rig.program->errors();
     ASSERT_TRUE(rig.expand(k.keys, k.mode)) << rig.program->receipt();
     if (k.text) {
-      auto typed = rig.client({"set:Notes=" + std::string(k.text)});
+      auto typed = rig.client({"set:Note text=" + std::string(k.text)});
       ASSERT_EQ(typed.exit_code, 0) << typed.out << typed.err;
     } else {
       // A press selects the folder's one file, whose file actions then show.

@@ -27,7 +27,9 @@
 #include "ui/music/music_panel.h"
 #include "ui/symbols/symbols_panel.h"
 #include "ui/quit/quit_protocol.h"
+#include "ui/workspace/capture_drafts.h"
 #include "ui/workspace/composer_routing.h"
+#include "ui/note_editor/editor.h"
 #include "ui/workspace/joins/capture.h"
 #include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/chat.h"
@@ -654,6 +656,108 @@ TEST_F(WorkspaceComposer, CaptureRevealShowsTheNoteTheLastSaveWrote) {
   EXPECT_NE(read_file(revealed.substr(7)).find("ibis at dawn"), std::string::npos) << revealed;
 }
 
+// A note and a voice transcript are written in their own editors: each is named for assistive
+// technology, holds the keys in its mode's view, writes its mode's draft (kept for the next
+// start and shown by the bar's composer), shows what the composer or a routed command put in
+// the draft (the caret after it), and is emptied with the composer by the Save that took its text.
+TEST_F(WorkspaceComposer, NotesAndVoiceAreWrittenInTheirEditors) {
+  struct Case {
+    WorkspaceMode mode;
+    capture::DraftKind kind;
+    const char* key;
+    const char* label;
+    const char* typed;
+  };
+  const Case cases[] = {
+      {WorkspaceMode::notes, capture::DraftKind::notes, "halvo.notes.editor", "Note text", "heron\nat dusk"},
+      {WorkspaceMode::voice, capture::DraftKind::voice, "halvo.voice.editor", "Voice transcript", "egret at dawn"},
+  };
+  ASSERT_TRUE(pump_until([&] { return capture_settled(); }));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    const auto editor_text = [&] {
+      return on_workspace([&](Workspace& ws, auto& cx) { return std::string(ws.capture_editor(c.kind).read(cx.app()).text()); });
+    };
+    const auto draft = [&] {
+      return on_workspace([&](Workspace& ws, auto&) { return capture_drafts::draft_of(ws.retained_state(), c.kind).draft.text; });
+    };
+    const auto editor_focused = [&] {
+      return on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+        std::optional<glaze::FocusId> focus;
+        (void)cx.app().update_window(*ws.window_id(), [&](glaze::Window& w, glaze::App&) { focus = w.focus_id(); });
+        return focus == ws.capture_editor(c.kind).read(cx.app()).focus_handle().id();
+      });
+    };
+    on_workspace([&](Workspace& ws, auto& cx) {
+      const auto& binding = ws.capture_editor(c.kind).read(cx.app()).semantic_binding();
+      ASSERT_TRUE(binding);
+      EXPECT_EQ(binding->key, c.key);
+      EXPECT_EQ(binding->label, c.label);
+      ws.set_mode(c.mode, kWorkspacePresentation, cx);
+    });
+    pump_until([] { return false; }, 50ms);
+    frame();
+    ASSERT_TRUE(editor_focused());
+    // Below the editor, the capture ribbon of the mode's own slot (its Save among its controls).
+    const auto ribbon = shown_state().capture;
+    ASSERT_TRUE(ribbon);
+    EXPECT_EQ(ribbon->slot, static_cast<std::uint8_t>(c.kind));
+    type(c.typed);
+    ASSERT_TRUE(pump_until([&] { return draft() == c.typed; })) << draft();
+    EXPECT_EQ(editor_text(), c.typed);
+    EXPECT_EQ(composer_text(c.mode), c.typed);
+    EXPECT_TRUE(on_workspace([&](Workspace& ws, auto&) { return capture_drafts::draft_of(ws.retained_state(), c.kind).captured_at; }));
+    ASSERT_TRUE(pump_until([&] {
+      auto saved = retained::restore_retained_state(dir.path());
+      return saved.state && capture_drafts::draft_of(*saved.state, c.kind).draft.text == c.typed;
+    }));
+
+    // The bar's composer edits the same draft, and the editor shows what it wrote.
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.composer(c.mode).update(cx.app(), [&](input::TextInput& f, auto& fcx) { f.set_text("ibis", fcx); });
+    });
+    ASSERT_TRUE(pump_until([&] { return draft() == "ibis"; })) << draft();
+    EXPECT_EQ(editor_text(), "ibis");
+
+    // The Save that took the text empties the editor and the composer. The capture serves one
+    // draft at a time: its first Save of the other draft waits for that draft's recovery.
+    const auto saving = [&] {
+      return on_workspace([](Workspace& ws, auto& cx) { return ws.join<CaptureJoin>().controller()->read(cx.app()).saving(); });
+    };
+    for (int attempt = 0; attempt < 2 && !saving(); ++attempt) {
+      ASSERT_TRUE(pump_until([&] {
+        return on_workspace([](Workspace& ws, auto& cx) {
+          return !ws.join<CaptureJoin>().controller()->read(cx.app()).quit_blocker().has_value();
+        });
+      }));
+      ASSERT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("save", cx); }), std::nullopt);
+    }
+    ASSERT_TRUE(pump_until([&] { return editor_text().empty() && composer_text(c.mode).empty(); }))
+        << notice().value_or("") << " / " << editor_text();
+    EXPECT_EQ(draft(), "");
+    ASSERT_TRUE(pump_until([&] { return capture_settled(); }));
+
+    // Text routed from Chat is staged in the editor, which takes the keys again.
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
+      ws.submit_composer(WorkspaceMode::chat, std::string("/") + std::string(c.mode.key()) + " a heron", cx);
+    });
+    EXPECT_EQ(notice(), fmt::format("Text staged in {}. Review it and submit again to continue.", mode_title(c.mode)));
+    EXPECT_EQ(editor_text(), "a heron");
+    pump_until([] { return false; }, 50ms);
+    frame();
+    EXPECT_TRUE(editor_focused());
+    // Writing goes on after the staged words.
+    type(" again");
+    ASSERT_TRUE(pump_until([&] { return draft() == "a heron again"; })) << draft();
+    // Left as a draft for the next case's mode: cleared through the composer.
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.composer(c.mode).update(cx.app(), [&](input::TextInput& f, auto& fcx) { f.set_text("", fcx); });
+    });
+    ASSERT_TRUE(pump_until([&] { return draft().empty() && editor_text().empty(); }));
+  }
+}
+
 // Dictation started in the Notes composer places its words in the note's draft and editor,
 // and its stop saves the draft before the recording is cleaned up.
 TEST_F(WorkspaceComposer, DictationIntoANoteLandsInItsDraftAndEditor) {
@@ -680,6 +784,10 @@ TEST_F(WorkspaceComposer, DictationIntoANoteLandsInItsDraftAndEditor) {
   }
   ASSERT_TRUE(pump_until([&] { return note().draft.text == "Heron: at dusk"; })) << note().draft.text;
   EXPECT_EQ(composer_text(WorkspaceMode::notes), "Heron: at dusk");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) {
+              return std::string(ws.capture_editor(capture::DraftKind::notes).read(cx.app()).text());
+            }),
+            "Heron: at dusk");
   EXPECT_TRUE(note().captured_at);
   EXPECT_EQ(dictate(), std::nullopt);
   ASSERT_TRUE(pump_until([&] {

@@ -30,6 +30,7 @@
 #include "ui/workspace/joins/favorites.h"
 #include "ui/workspace/joins/plugins.h"
 #include "ui/workspace/joins/settings.h"
+#include "ui/theme/resolved_fonts.h"
 
 namespace halvo::workspace::workspace_composer_fixture {
 namespace {
@@ -97,6 +98,8 @@ void WorkspaceComposer::SetUp() {
     return ChatServer::sse({ChatServer::delta_event("Hi"), ChatServer::finish_event("stop"), ChatServer::done_event()});
   });
 
+  // The start routine resolves the code font the note editors write in; they draw only then.
+  fonts::publish_resolved_fonts("DejaVu Sans Mono", "DejaVu Sans Mono");
   platform = std::make_shared<glaze::testing::TestPlatform>();
   // A dark desktop: the saved preferences follow the system, so the workspace stays dark from
   // its first frame on, and a field left in the light default shows.
@@ -165,6 +168,7 @@ void WorkspaceComposer::TearDown() {
       });
     pump_until([] { return false; }, 50ms);
   }
+  fonts::publish_resolved_fonts(std::nullopt, std::nullopt);
 }
 
 void WorkspaceComposer::open_account_receivers() {

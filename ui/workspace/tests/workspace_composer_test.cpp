@@ -182,8 +182,9 @@ TEST_F(WorkspaceComposer, ADiagnoseReportSentThroughChatIsConfirmedWhenChatTakes
   EXPECT_EQ(panel().status(), std::optional<std::string>("The provider refused the request."));
 }
 
-// Enter in the Notes composer saves the typed note into the Notes folder and empties the
-// composer; a save that fails (the Notes folder cannot be made) shows why and keeps every word.
+// Enter in the Notes composer (the bar's: the Notes view itself is written in its editor) saves
+// the typed note into the Notes folder and empties the composer; a save that fails (the Notes
+// folder cannot be made) shows why and keeps every word.
 TEST_F(WorkspaceComposer, EnterInTheNotesComposerSavesTheNoteOrKeepsItsDraft) {
   const std::string home = dir / "home";
   std::filesystem::create_directories(home);
@@ -191,7 +192,7 @@ TEST_F(WorkspaceComposer, EnterInTheNotesComposerSavesTheNoteOrKeepsItsDraft) {
   const char* previous = std::getenv("HOME");
   const std::string kept_home = previous ? previous : "";
   ::setenv("HOME", home.c_str(), 1);
-  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx); });
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::notes, kCommandBarPresentation, cx); });
   pump_until([] { return false; }, 50ms);
   frame();
   type("heron at dusk");
@@ -484,7 +485,8 @@ TEST_F(WorkspaceComposer, TypedTextReachesTheComposerInEveryModeAndPresentation)
       }
       ASSERT_NE(native->input_handler(), nullptr);
       type("typed here");
-      // Symbols in full has the keys in its own search field, which the composer follows.
+      // Symbols in full has the keys in its own search field, which the composer follows; Notes
+      // and Voice in full have them in their editors, which write the draft the composer shows.
       EXPECT_EQ(composer_text(shown), "typed here");
       on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
         ws.composer(shown).update(cx.app(), [](input::TextInput& field, auto& fcx) { field.set_text("", fcx); });
