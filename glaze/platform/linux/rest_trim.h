@@ -24,7 +24,7 @@ class RestTrim {
  public:
   void arm(EventLoop& loop, std::function<bool()> at_rest, std::function<void()> hand_back);
   void cancel(EventLoop& loop);
-  bool armed() const { return wait_->timer.has_value(); }
+  bool armed() const { return wait_->timer.has_value(); }  // kept for the tests
 
  private:
   struct Wait {
