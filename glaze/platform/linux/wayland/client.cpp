@@ -455,9 +455,10 @@ halvo::Result<std::shared_ptr<WaylandClient>> WaylandClient::create(linux_platfo
         if (const auto* appearance = std::get_if<desktop::WindowAppearanceEvent>(&event)) {
           apply_appearance(*client, appearance->appearance);
         } else if (const auto* theme = std::get_if<desktop::CursorThemeEvent>(&event)) {
-          client->cursor.set_theme(theme->theme);
+          client->cursor.load_theme(theme->theme);
         } else if (const auto* size = std::get_if<desktop::CursorSizeEvent>(&event)) {
-          client->cursor.set_size(size->size);
+          client->cursor.size = size->size;
+          client->cursor.set_load_size(size->size);
         }
       });
   if (!registered) return std::unexpected(std::move(registered.error()).with_context("Failed to initialize XDP event source: "));

@@ -150,17 +150,15 @@ struct WaylandCursor {
   std::unique_ptr<CursorTheme> theme;
   std::optional<std::string> theme_name;  // none when it came from the environment
   std::uint32_t theme_size = 0;
-  std::uint32_t size = kCursorSize;         // logical pixels
-  std::uint32_t scaled_size = kCursorSize;  // what is loaded: size times the output scale
+  std::uint32_t size = kCursorSize;       // logical pixels
+  std::uint32_t load_size = kCursorSize;  // what is loaded: size times the output scale
 
-  // Loads `name` (or the environment's theme) unless that theme is loaded at `scaled_size`.
-  void set_theme_internal(const std::optional<std::string>& name);
-  // Loads the theme at `scaled_size`; without a name, XCURSOR_THEME at XCURSOR_SIZE. A failure
-  // is logged and the loaded theme stays.
+  // Loads `name` at `load_size`; without a name, XCURSOR_THEME at XCURSOR_SIZE. Nothing happens
+  // when that theme is already loaded at `load_size`. A failure is logged and the loaded theme
+  // stays.
   void load_theme(const std::optional<std::string>& name);
-  void set_theme(const std::string& name) { set_theme_internal(name); }
-  void set_scaled_size(std::uint32_t value);
-  void set_size(std::uint32_t value);
+  // Loads the current theme (the environment's when none is loaded) at `value`.
+  void set_load_size(std::uint32_t value);
   // Attaches the first of `names` the theme has (else "left_ptr") to the pointer.
   void set_icon(wl_pointer* pointer, std::uint32_t serial, const std::vector<const char*>& names, std::int32_t scale);
 };

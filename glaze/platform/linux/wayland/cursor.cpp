@@ -12,14 +12,10 @@
 
 namespace glaze::wayland {
 
-void WaylandCursor::set_theme_internal(const std::optional<std::string>& name) {
-  if (theme && theme_name == name && theme_size == scaled_size) return;
-  load_theme(name);
-}
-
 void WaylandCursor::load_theme(const std::optional<std::string>& name) {
+  if (theme && theme_name == name && theme_size == load_size) return;
   std::string wanted;
-  std::uint32_t pixels = scaled_size;
+  std::uint32_t pixels = load_size;
   if (name) {
     wanted = *name;
   } else {
@@ -36,22 +32,17 @@ void WaylandCursor::load_theme(const std::optional<std::string>& name) {
   }
   theme.reset(*loaded);
   theme_name = name;
-  theme_size = scaled_size;
+  theme_size = load_size;
 }
 
-void WaylandCursor::set_scaled_size(std::uint32_t value) {
-  scaled_size = value;
-  set_theme_internal(theme ? theme_name : std::nullopt);
-}
-
-void WaylandCursor::set_size(std::uint32_t value) {
-  size = value;
-  set_scaled_size(value);
+void WaylandCursor::set_load_size(std::uint32_t value) {
+  load_size = value;
+  load_theme(theme ? theme_name : std::nullopt);
 }
 
 void WaylandCursor::set_icon(wl_pointer* pointer, std::uint32_t serial, const std::vector<const char*>& names,
                              std::int32_t scale) {
-  set_scaled_size(size * static_cast<std::uint32_t>(std::max(1, scale)));
+  set_load_size(size * static_cast<std::uint32_t>(std::max(1, scale)));
   if (!theme || !surface) return;
   std::optional<CursorImage> image;
   for (const char* name : names)
@@ -87,8 +78,8 @@ void cursor_init(WaylandClientState& client) {
   cursor.surface = wl_compositor_create_surface(client.globals.compositor);
   cursor.shm = client.globals.shm;
   cursor.size = kCursorSize;
-  cursor.scaled_size = kCursorSize;
-  cursor.set_theme_internal(std::nullopt);
+  cursor.load_size = kCursorSize;
+  cursor.load_theme(std::nullopt);
 }
 
 void set_cursor_style(const std::shared_ptr<WaylandClientState>& client, CursorStyle style) {
