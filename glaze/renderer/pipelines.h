@@ -106,9 +106,14 @@ bool compile_on_own_device(const GpuDevice& gpu, PipelineSlot slot, const Pipeli
 // a window needs several, so they are compiled side by side and each is taken when it is first
 // drawn with, after a warm-up draw. The builds of one set share one target; a build not taken
 // is destroyed.
+//
+// The contour stages' warm-ups on the window's device wait until the first frame is submitted
+// (`first_frame_submitted`): the driver compiles a warm-up on the device's one queue, and the
+// first frame, which draws stand-ins for those stages, would otherwise be queued behind them.
+// Their compiles on devices of their own do not wait.
 class PipelineBuilds {
  public:
-  explicit PipelineBuilds(GpuDevice& gpu) : gpu_(gpu) {}
+  explicit PipelineBuilds(GpuDevice& gpu);
   ~PipelineBuilds() { discard(); }
   PipelineBuilds(const PipelineBuilds&) = delete;
   PipelineBuilds& operator=(const PipelineBuilds&) = delete;
@@ -122,7 +127,11 @@ class PipelineBuilds {
   // input, instead of in the frame that first draws with it.
   void warm_up_pending(std::span<const PipelineSlot> slots, const PipelineTarget& target);
   // Moves the build of `slot`, once it is done, into `pipelines`; false when none was started.
+  // A build whose warm-up still waits for the first frame is let go on first: the frame that
+  // takes it draws with it.
   bool take(GpuPipelines& pipelines, PipelineSlot slot);
+  // The window's first frame is on the device's queue: the warm-ups held back for it go ahead.
+  void first_frame_submitted();
   // Waits for every build and destroys what they built (the target changed, or the renderer goes).
   void discard();
   bool pending(PipelineSlot slot) const;
@@ -136,9 +145,12 @@ class PipelineBuilds {
   bool unsettled(PipelineSlot slot) const { return building(slot) || unwarmed(slot); }
 
  private:
+  struct FirstFrameGate;
   GpuDevice& gpu_;
   std::array<std::future<GpuRenderPipeline>, kPipelineSlots.size()> builds_;
   std::array<bool, kPipelineSlots.size()> warmed_{};
+  // Shared with the build threads, which are detached.
+  std::shared_ptr<FirstFrameGate> first_frame_;
 };
 
 // The pipelines a window's first frame draws with: its backgrounds (plain fills) and its text.

@@ -278,6 +278,30 @@ TEST(RendererPipelineBuilds, ABuildWarmedUpLaterIsStillTakenOnceAndOthersAreLeft
   EXPECT_EQ(gpu.allocator().live_allocations(), before);
 }
 
+// A contour stage's warm-up on the window's device waits for the first frame. What lets it go:
+// the frame's submission, a frame that draws with it before that (which would otherwise wait for
+// itself), and the builds' end (which would otherwise wait for it forever).
+TEST(RendererPipelineBuilds, AHeldContourWarmUpGoesWithTheFirstFrameAFrameDrawingWithItOrTheEnd) {
+  GpuDevice& gpu = *testing::lavapipe_context().device();
+  const PipelineTarget target{TextureFormat::Bgra8Unorm, AlphaMode::Ignored, 1};
+  const std::array<PipelineSlot, 1> paths{&GpuPipelines::paths};
+  {
+    PipelineBuilds builds(gpu);
+    builds.start(GpuPipelines{}, paths, target);
+    builds.first_frame_submitted();
+    EXPECT_TRUE(halvo::testing::wait_for([&] { return !builds.building(&GpuPipelines::paths); }));
+  }
+  GpuPipelines pipelines;
+  {
+    PipelineBuilds builds(gpu);
+    builds.start(pipelines, paths, target);
+    EXPECT_TRUE(builds.take(pipelines, &GpuPipelines::paths));
+    EXPECT_NE(pipelines.paths.pipeline, VK_NULL_HANDLE);
+  }
+  { PipelineBuilds(gpu).start(GpuPipelines{}, paths, target); }
+  destroy_pipelines(gpu, pipelines);
+}
+
 TEST(RendererPipelineBuilds, AWarmUpDrawsWithEachPipelineAndLeavesNothingBehind) {
   GpuDevice& gpu = *testing::lavapipe_context().device();
   // Both alpha modes, every stage it draws with, and the stages it passes by (paths, surfaces).
