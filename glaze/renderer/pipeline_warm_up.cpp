@@ -155,13 +155,11 @@ void warm_up_pipeline(GpuDevice& gpu, PipelineSlot slot, const GpuRenderPipeline
   destroy_texture(gpu, target_texture);
 }
 
-bool compile_on_own_device(const GpuDevice& gpu, PipelineSlot slot, const PipelineTarget& target,
-                           const std::function<void()>& device_made) {
+bool compile_on_own_device(const GpuDevice& gpu, PipelineSlot slot, const PipelineTarget& target) {
   if (!gpu.capabilities().is_software_emulated || shape_of(slot) == WarmUpShape::None) return false;
   GpuDeviceDesc desc;
   desc.device_id = device_id_from_environment();
   auto own = GpuDevice::init(desc);
-  if (device_made) device_made();
   if (!own || (*own)->capabilities().device_name != gpu.capabilities().device_name ||
       (*own)->capabilities().driver_info != gpu.capabilities().driver_info)
     return false;

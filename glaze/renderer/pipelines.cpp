@@ -207,46 +207,33 @@ std::size_t slot_index(PipelineSlot slot) {
 
 }  // namespace
 
-struct PipelineBuilds::BuildOrder {
+struct PipelineBuilds::FirstFrameGate {
   std::mutex mutex;
-  std::condition_variable changed;
-  bool first_frame_submitted = false;
-  // The slots whose warm-up waits for the first frame; a frame that takes one of them lets them
-  // all through.
+  std::condition_variable opened;
+  bool open = false;
+  // The slots whose build waits for the first frame; a frame that takes one of them lets them all
+  // through.
   std::array<bool, kPipelineSlots.size()> held{};
-  // Devices of their own still being made for builds a frame waits for.
-  std::uint32_t first_devices_pending = 0;
 
   void let_through() {
     {
       std::lock_guard lock(mutex);
-      if (first_frame_submitted) return;
-      first_frame_submitted = true;
+      if (open) return;
+      open = true;
     }
-    changed.notify_all();
+    opened.notify_all();
   }
-  void wait_for_first_frame() {
+  void wait() {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return first_frame_submitted; });
+    opened.wait(lock, [&] { return open; });
   }
   bool holds(std::size_t index) {
     std::lock_guard lock(mutex);
-    return !first_frame_submitted && held[index];
-  }
-  void first_device_made() {
-    {
-      std::lock_guard lock(mutex);
-      if (first_devices_pending > 0) --first_devices_pending;
-    }
-    changed.notify_all();
-  }
-  void wait_for_first_devices() {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return first_devices_pending == 0; });
+    return !open && held[index];
   }
 };
 
-PipelineBuilds::PipelineBuilds(GpuDevice& gpu) : gpu_(gpu), order_(std::make_shared<BuildOrder>()) {}
+PipelineBuilds::PipelineBuilds(GpuDevice& gpu) : gpu_(gpu), first_frame_(std::make_shared<FirstFrameGate>()) {}
 
 void PipelineBuilds::start(const GpuPipelines& pipelines, std::span<const PipelineSlot> slots, const PipelineTarget& target,
                            bool warm_up) {
@@ -263,29 +250,19 @@ void PipelineBuilds::start(const GpuPipelines& pipelines, std::span<const Pipeli
     // Views draw stand-ins for their contours until this build and its warm-up are done.
     const bool contour_stage = warm_up && std::find(kContourStagePipelines.begin(), kContourStagePipelines.end(), slot) !=
                                               kContourStagePipelines.end();
-    // The driver's loader makes one device at a time: a contour stage's own device is made
-    // after those of the builds a frame waits for.
-    const bool first_device = own_device && !contour_stage;
-    {
-      std::lock_guard lock(order_->mutex);
-      if (contour_stage) order_->held[slot_index(slot)] = true;
-      if (first_device) ++order_->first_devices_pending;
+    if (contour_stage) {
+      contour_stage_build_started();
+      std::lock_guard lock(first_frame_->mutex);
+      first_frame_->held[slot_index(slot)] = true;
     }
-    if (contour_stage) contour_stage_build_started();
-    std::thread([gpu, slot, target, warm_up, own_device, contour_stage, first_device, order = order_,
+    std::thread([gpu, slot, target, warm_up, own_device, contour_stage, gate = first_frame_,
                  promise = std::move(promise)]() mutable {
       halvo::set_current_thread_name("glaze-pipeline");
-      if (own_device) {
-        if (contour_stage) order->wait_for_first_devices();
-        bool made = false;
-        const auto device_made = [&] {
-          if (first_device && !std::exchange(made, true)) order->first_device_made();
-        };
-        (void)compile_on_own_device(*gpu, slot, target, device_made);
-        device_made();
-      }
+      // The first frame draws stand-ins for the contour stages: their compiles wait for it, so
+      // that its own have the processor, the driver's loader and the device's queue to themselves.
+      if (contour_stage) gate->wait();
+      if (own_device) (void)compile_on_own_device(*gpu, slot, target);
       GpuRenderPipeline built = create_pipeline(*gpu, slot, target);
-      if (contour_stage) order->wait_for_first_frame();
       if (warm_up) warm_up_pipeline(*gpu, slot, built, target);
       promise.set_value(std::move(built));
       if (contour_stage) contour_stage_build_finished();
@@ -318,7 +295,7 @@ void PipelineBuilds::warm_up_pending(std::span<const PipelineSlot> slots, const 
 bool PipelineBuilds::take(GpuPipelines& pipelines, PipelineSlot slot) {
   std::future<GpuRenderPipeline>& build = builds_[slot_index(slot)];
   if (!build.valid()) return false;
-  if (order_->holds(slot_index(slot))) order_->let_through();
+  if (first_frame_->holds(slot_index(slot))) first_frame_->let_through();
   GpuRenderPipeline built = build.get();
   if ((pipelines.*slot).pipeline != VK_NULL_HANDLE) {
     destroy_render_pipeline(gpu_, built);
@@ -339,10 +316,10 @@ bool PipelineBuilds::building(PipelineSlot slot) const {
   return build.valid() && build.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
 }
 
-void PipelineBuilds::first_frame_submitted() { order_->let_through(); }
+void PipelineBuilds::first_frame_submitted() { first_frame_->let_through(); }
 
 void PipelineBuilds::discard() {
-  order_->let_through();
+  first_frame_->let_through();
   for (std::future<GpuRenderPipeline>& build : builds_) {
     if (!build.valid()) continue;
     GpuRenderPipeline built = build.get();

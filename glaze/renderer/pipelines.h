@@ -99,21 +99,19 @@ void warm_up_pipeline(GpuDevice& gpu, PipelineSlot slot, const GpuRenderPipeline
 // and warms up `slot` on a device of its own (and then lets that device go): builds on threads of
 // their own then compile side by side, and the driver keeps the code in its shader cache, from
 // which the warm-up on `gpu` loads it. False, having done nothing, for a device that compiles
-// elsewhere or when no second device of the same driver can be opened. `device_made`, when given,
-// is called once the device of its own is made or could not be.
-bool compile_on_own_device(const GpuDevice& gpu, PipelineSlot slot, const PipelineTarget& target,
-                           const std::function<void()>& device_made = {});
+// elsewhere or when no second device of the same driver can be opened.
+bool compile_on_own_device(const GpuDevice& gpu, PipelineSlot slot, const PipelineTarget& target);
 // Builds of pipelines on threads of their own. A driver that compiles on the processor takes
 // tens of milliseconds a pipeline, one after another on the thread that asks; the first frame of
 // a window needs several, so they are compiled side by side and each is taken when it is first
 // drawn with, after a warm-up draw. The builds of one set share one target; a build not taken
 // is destroyed.
 //
-// The contour stages' warm-ups on the window's device wait until the first frame is submitted
-// (`first_frame_submitted`): the driver compiles a warm-up on the device's one queue, and the
-// first frame, which draws stand-ins for those stages, would otherwise be queued behind them.
-// Their compiles on devices of their own wait only until the devices of the other builds are
-// made: the driver's loader makes one device at a time.
+// The contour stages' builds wait until the first frame is submitted (`first_frame_submitted`):
+// that frame draws stand-ins for them, and on a driver that compiles on the processor their
+// compiles would take the processor, the driver's loader (which makes one device at a time) and
+// the device's one queue from the compiles of the stages it does draw with. They are still
+// pending meanwhile, so the views draw their stand-ins.
 class PipelineBuilds {
  public:
   explicit PipelineBuilds(GpuDevice& gpu);
@@ -148,12 +146,12 @@ class PipelineBuilds {
   bool unsettled(PipelineSlot slot) const { return building(slot) || unwarmed(slot); }
 
  private:
-  struct BuildOrder;
+  struct FirstFrameGate;
   GpuDevice& gpu_;
   std::array<std::future<GpuRenderPipeline>, kPipelineSlots.size()> builds_;
   std::array<bool, kPipelineSlots.size()> warmed_{};
   // Shared with the build threads, which are detached.
-  std::shared_ptr<BuildOrder> order_;
+  std::shared_ptr<FirstFrameGate> first_frame_;
 };
 
 // The pipelines a window's first frame draws with: its backgrounds (plain fills) and its text.

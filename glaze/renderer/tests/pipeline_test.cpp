@@ -278,10 +278,10 @@ TEST(RendererPipelineBuilds, ABuildWarmedUpLaterIsStillTakenOnceAndOthersAreLeft
   EXPECT_EQ(gpu.allocator().live_allocations(), before);
 }
 
-// A contour stage's warm-up on the window's device waits for the first frame. What lets it go:
-// the frame's submission, a frame that draws with it before that (which would otherwise wait for
-// itself), and the builds' end (which would otherwise wait for it forever).
-TEST(RendererPipelineBuilds, AHeldContourWarmUpGoesWithTheFirstFrameAFrameDrawingWithItOrTheEnd) {
+// A contour stage's build waits for the first frame. What lets it go: the frame's submission, a
+// frame that draws with it before that (which would otherwise wait for itself), and the builds'
+// end (which would otherwise wait for it forever).
+TEST(RendererPipelineBuilds, AHeldContourBuildGoesWithTheFirstFrameAFrameDrawingWithItOrTheEnd) {
   GpuDevice& gpu = *testing::lavapipe_context().device();
   const PipelineTarget target{TextureFormat::Bgra8Unorm, AlphaMode::Ignored, 1};
   const std::array<PipelineSlot, 1> paths{&GpuPipelines::paths};
