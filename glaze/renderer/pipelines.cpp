@@ -316,7 +316,7 @@ bool PipelineBuilds::building(PipelineSlot slot) const {
   return build.valid() && build.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
 }
 
-void PipelineBuilds::first_frame_submitted() { first_frame_->let_through(); }
+void PipelineBuilds::let_held_builds_go() { first_frame_->let_through(); }
 
 void PipelineBuilds::discard() {
   first_frame_->let_through();
@@ -341,7 +341,10 @@ std::unique_ptr<PipelineBuilds> take_pipeline_head_start(const GpuContext& conte
   const std::shared_ptr<PipelineHeadStart>& head = context.head_start();
   if (!head) return nullptr;
   std::lock_guard lock(head->mutex);
-  if (!(head->target == target)) return nullptr;
+  if (!(head->target == target)) {
+    if (head->builds) head->builds->let_held_builds_go();
+    return nullptr;
+  }
   return std::move(head->builds);
 }
 

@@ -107,7 +107,7 @@ bool compile_on_own_device(const GpuDevice& gpu, PipelineSlot slot, const Pipeli
 // drawn with, after a warm-up draw. The builds of one set share one target; a build not taken
 // is destroyed.
 //
-// The contour stages' builds wait until the first frame is submitted (`first_frame_submitted`):
+// The contour stages' builds wait until the first frame is submitted (`let_held_builds_go`):
 // that frame draws stand-ins for them, and on a driver that compiles on the processor their
 // compiles would take the processor, the driver's loader (which makes one device at a time) and
 // the device's one queue from the compiles of the stages it does draw with. They are still
@@ -131,8 +131,9 @@ class PipelineBuilds {
   // A build whose warm-up still waits for the first frame is let go on first: the frame that
   // takes it draws with it.
   bool take(GpuPipelines& pipelines, PipelineSlot slot);
-  // The window's first frame is on the device's queue: the warm-ups held back for it go ahead.
-  void first_frame_submitted();
+  // The window's first frame is on the device's queue, or no first frame will come for these
+  // builds: those held back for it go ahead.
+  void let_held_builds_go();
   // Waits for every build and destroys what they built (the target changed, or the renderer goes).
   void discard();
   bool pending(PipelineSlot slot) const;
@@ -180,7 +181,8 @@ struct PipelineHeadStart {
   std::unique_ptr<PipelineBuilds> builds;
 };
 void start_pipeline_head_start(GpuContext& context, const PipelineTarget& target);
-// The head start's builds when they were begun for `target`, once; none otherwise.
+// The head start's builds when they were begun for `target`, once; none otherwise, and then the
+// builds it holds for a first frame go ahead (the first renderer draws into another target).
 std::unique_ptr<PipelineBuilds> take_pipeline_head_start(const GpuContext& context, const PipelineTarget& target);
 
 // Every pipeline at once, after the validation. The renderer builds its pipelines as frames first

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "glaze/renderer/contour_stage.h"
 #include "glaze/renderer/gpu_encoder.h"
 #include "foundation/private_file.h"
 #include "glaze/renderer/gpu_renderer.h"
@@ -288,7 +289,7 @@ TEST(RendererPipelineBuilds, AHeldContourBuildGoesWithTheFirstFrameAFrameDrawing
   {
     PipelineBuilds builds(gpu);
     builds.start(GpuPipelines{}, paths, target);
-    builds.first_frame_submitted();
+    builds.let_held_builds_go();
     EXPECT_TRUE(halvo::testing::wait_for([&] { return !builds.building(&GpuPipelines::paths); }));
   }
   GpuPipelines pipelines;
@@ -336,9 +337,11 @@ TEST(RendererPipelineBuilds, TheHeadStartGoesToTheFirstRendererOfItsTargetAndItD
   ::setenv("KIV_PATH_SAMPLE_COUNT", "1", 1);
   GpuContext context = testing::lavapipe_context();
   start_pipeline_head_start(context, {TextureFormat::Bgra8Unorm, AlphaMode::Ignored, 1});
-  // Another target leaves the builds where they are.
+  // Another target leaves the builds where they are, and lets those held for a first frame go:
+  // otherwise the contour stages would stay pending, and be drawn as stand-ins, for good.
   auto other = GpuRenderer::create_offscreen(context, 8, 8, TextureFormat::Rgba8Unorm);
   ASSERT_NE(context.head_start()->builds, nullptr);
+  EXPECT_TRUE(halvo::testing::wait_for([] { return !contour_stage_pending(); }));
   auto renderer = GpuRenderer::create_offscreen(context, 8, 8);
   EXPECT_EQ(context.head_start()->builds, nullptr);
   Scene scene;
