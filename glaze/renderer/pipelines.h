@@ -128,8 +128,8 @@ class PipelineBuilds {
   // input, instead of in the frame that first draws with it.
   void warm_up_pending(std::span<const PipelineSlot> slots, const PipelineTarget& target);
   // Moves the build of `slot`, once it is done, into `pipelines`; false when none was started.
-  // A build whose warm-up still waits for the first frame is let go on first: the frame that
-  // takes it draws with it.
+  // A build that still waits for the first frame is let go first: the frame that takes it
+  // draws with it.
   bool take(GpuPipelines& pipelines, PipelineSlot slot);
   // The window's first frame is on the device's queue, or no first frame will come for these
   // builds: those held back for it go ahead.
