@@ -1107,6 +1107,8 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
   if (shared_canvas_) presenter_->settle();
   GpuSyncPoint sync = encoder.submit();
   ++frames_submitted_;
+  // Queued behind this frame now, the builds held back for it no longer delay it.
+  if (frames_submitted_ == 1) pipeline_builds_->let_held_builds_go();
   fill_clears_->submitted(sync);
   // A window's first frames draw its backgrounds and text, then its icons; what it builds ahead
   // beyond those is compiled behind them, before the first input needs it.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <thread>
 #include <utility>
@@ -206,6 +207,34 @@ std::size_t slot_index(PipelineSlot slot) {
 
 }  // namespace
 
+struct PipelineBuilds::FirstFrameGate {
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = false;
+  // The slots whose build waits for the first frame; a frame that takes one of them lets them all
+  // through.
+  std::array<bool, kPipelineSlots.size()> held{};
+
+  void let_through() {
+    {
+      std::lock_guard lock(mutex);
+      if (open) return;
+      open = true;
+    }
+    opened.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex);
+    opened.wait(lock, [&] { return open; });
+  }
+  bool holds(std::size_t index) {
+    std::lock_guard lock(mutex);
+    return !open && held[index];
+  }
+};
+
+PipelineBuilds::PipelineBuilds(GpuDevice& gpu) : gpu_(gpu), first_frame_(std::make_shared<FirstFrameGate>()) {}
+
 void PipelineBuilds::start(const GpuPipelines& pipelines, std::span<const PipelineSlot> slots, const PipelineTarget& target,
                            bool warm_up) {
   for (PipelineSlot slot : slots) {
@@ -221,9 +250,17 @@ void PipelineBuilds::start(const GpuPipelines& pipelines, std::span<const Pipeli
     // Views draw stand-ins for their contours until this build and its warm-up are done.
     const bool contour_stage = warm_up && std::find(kContourStagePipelines.begin(), kContourStagePipelines.end(), slot) !=
                                               kContourStagePipelines.end();
-    if (contour_stage) contour_stage_build_started();
-    std::thread([gpu, slot, target, warm_up, own_device, contour_stage, promise = std::move(promise)]() mutable {
+    if (contour_stage) {
+      contour_stage_build_started();
+      std::lock_guard lock(first_frame_->mutex);
+      first_frame_->held[slot_index(slot)] = true;
+    }
+    std::thread([gpu, slot, target, warm_up, own_device, contour_stage, gate = first_frame_,
+                 promise = std::move(promise)]() mutable {
       halvo::set_current_thread_name("glaze-pipeline");
+      // The first frame draws stand-ins for the contour stages: their compiles wait for it, so
+      // that its own have the processor, the driver's loader and the device's queue to themselves.
+      if (contour_stage) gate->wait();
       if (own_device) (void)compile_on_own_device(*gpu, slot, target);
       GpuRenderPipeline built = create_pipeline(*gpu, slot, target);
       if (warm_up) warm_up_pipeline(*gpu, slot, built, target);
@@ -258,6 +295,7 @@ void PipelineBuilds::warm_up_pending(std::span<const PipelineSlot> slots, const 
 bool PipelineBuilds::take(GpuPipelines& pipelines, PipelineSlot slot) {
   std::future<GpuRenderPipeline>& build = builds_[slot_index(slot)];
   if (!build.valid()) return false;
+  if (first_frame_->holds(slot_index(slot))) first_frame_->let_through();
   GpuRenderPipeline built = build.get();
   if ((pipelines.*slot).pipeline != VK_NULL_HANDLE) {
     destroy_render_pipeline(gpu_, built);
@@ -278,7 +316,10 @@ bool PipelineBuilds::building(PipelineSlot slot) const {
   return build.valid() && build.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
 }
 
+void PipelineBuilds::let_held_builds_go() { first_frame_->let_through(); }
+
 void PipelineBuilds::discard() {
+  first_frame_->let_through();
   for (std::future<GpuRenderPipeline>& build : builds_) {
     if (!build.valid()) continue;
     GpuRenderPipeline built = build.get();
@@ -300,7 +341,10 @@ std::unique_ptr<PipelineBuilds> take_pipeline_head_start(const GpuContext& conte
   const std::shared_ptr<PipelineHeadStart>& head = context.head_start();
   if (!head) return nullptr;
   std::lock_guard lock(head->mutex);
-  if (!(head->target == target)) return nullptr;
+  if (!(head->target == target)) {
+    if (head->builds) head->builds->let_held_builds_go();
+    return nullptr;
+  }
   return std::move(head->builds);
 }
 

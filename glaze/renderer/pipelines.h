@@ -106,9 +106,15 @@ bool compile_on_own_device(const GpuDevice& gpu, PipelineSlot slot, const Pipeli
 // a window needs several, so they are compiled side by side and each is taken when it is first
 // drawn with, after a warm-up draw. The builds of one set share one target; a build not taken
 // is destroyed.
+//
+// The contour stages' builds wait until the first frame is submitted (`let_held_builds_go`):
+// that frame draws stand-ins for them, and on a driver that compiles on the processor their
+// compiles would take the processor, the driver's loader (which makes one device at a time) and
+// the device's one queue from the compiles of the stages it does draw with. They are still
+// pending meanwhile, so the views draw their stand-ins.
 class PipelineBuilds {
  public:
-  explicit PipelineBuilds(GpuDevice& gpu) : gpu_(gpu) {}
+  explicit PipelineBuilds(GpuDevice& gpu);
   ~PipelineBuilds() { discard(); }
   PipelineBuilds(const PipelineBuilds&) = delete;
   PipelineBuilds& operator=(const PipelineBuilds&) = delete;
@@ -122,7 +128,12 @@ class PipelineBuilds {
   // input, instead of in the frame that first draws with it.
   void warm_up_pending(std::span<const PipelineSlot> slots, const PipelineTarget& target);
   // Moves the build of `slot`, once it is done, into `pipelines`; false when none was started.
+  // A build that still waits for the first frame is let go first: the frame that takes it
+  // draws with it.
   bool take(GpuPipelines& pipelines, PipelineSlot slot);
+  // The window's first frame is on the device's queue, or no first frame will come for these
+  // builds: those held back for it go ahead.
+  void let_held_builds_go();
   // Waits for every build and destroys what they built (the target changed, or the renderer goes).
   void discard();
   bool pending(PipelineSlot slot) const;
@@ -136,9 +147,12 @@ class PipelineBuilds {
   bool unsettled(PipelineSlot slot) const { return building(slot) || unwarmed(slot); }
 
  private:
+  struct FirstFrameGate;
   GpuDevice& gpu_;
   std::array<std::future<GpuRenderPipeline>, kPipelineSlots.size()> builds_;
   std::array<bool, kPipelineSlots.size()> warmed_{};
+  // Shared with the build threads, which are detached.
+  std::shared_ptr<FirstFrameGate> first_frame_;
 };
 
 // The pipelines a window's first frame draws with: its backgrounds (plain fills) and its text.
@@ -167,7 +181,8 @@ struct PipelineHeadStart {
   std::unique_ptr<PipelineBuilds> builds;
 };
 void start_pipeline_head_start(GpuContext& context, const PipelineTarget& target);
-// The head start's builds when they were begun for `target`, once; none otherwise.
+// The head start's builds when they were begun for `target`, once; none otherwise, and then the
+// builds it holds for a first frame go ahead (the first renderer draws into another target).
 std::unique_ptr<PipelineBuilds> take_pipeline_head_start(const GpuContext& context, const PipelineTarget& target);
 
 // Every pipeline at once, after the validation. The renderer builds its pipelines as frames first

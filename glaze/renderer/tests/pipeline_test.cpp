@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "glaze/renderer/contour_stage.h"
 #include "glaze/renderer/gpu_encoder.h"
 #include "foundation/private_file.h"
 #include "glaze/renderer/gpu_renderer.h"
@@ -278,6 +279,30 @@ TEST(RendererPipelineBuilds, ABuildWarmedUpLaterIsStillTakenOnceAndOthersAreLeft
   EXPECT_EQ(gpu.allocator().live_allocations(), before);
 }
 
+// A contour stage's build waits for the first frame. What lets it go: the frame's submission, a
+// frame that draws with it before that (which would otherwise wait for itself), and the builds'
+// end (which would otherwise wait for it forever).
+TEST(RendererPipelineBuilds, AHeldContourBuildGoesWithTheFirstFrameAFrameDrawingWithItOrTheEnd) {
+  GpuDevice& gpu = *testing::lavapipe_context().device();
+  const PipelineTarget target{TextureFormat::Bgra8Unorm, AlphaMode::Ignored, 1};
+  const std::array<PipelineSlot, 1> paths{&GpuPipelines::paths};
+  {
+    PipelineBuilds builds(gpu);
+    builds.start(GpuPipelines{}, paths, target);
+    builds.let_held_builds_go();
+    EXPECT_TRUE(halvo::testing::wait_for([&] { return !builds.building(&GpuPipelines::paths); }));
+  }
+  GpuPipelines pipelines;
+  {
+    PipelineBuilds builds(gpu);
+    builds.start(pipelines, paths, target);
+    EXPECT_TRUE(builds.take(pipelines, &GpuPipelines::paths));
+    EXPECT_NE(pipelines.paths.pipeline, VK_NULL_HANDLE);
+  }
+  { PipelineBuilds(gpu).start(GpuPipelines{}, paths, target); }
+  destroy_pipelines(gpu, pipelines);
+}
+
 TEST(RendererPipelineBuilds, AWarmUpDrawsWithEachPipelineAndLeavesNothingBehind) {
   GpuDevice& gpu = *testing::lavapipe_context().device();
   // Both alpha modes, every stage it draws with, and the stages it passes by (paths, surfaces).
@@ -312,9 +337,11 @@ TEST(RendererPipelineBuilds, TheHeadStartGoesToTheFirstRendererOfItsTargetAndItD
   ::setenv("KIV_PATH_SAMPLE_COUNT", "1", 1);
   GpuContext context = testing::lavapipe_context();
   start_pipeline_head_start(context, {TextureFormat::Bgra8Unorm, AlphaMode::Ignored, 1});
-  // Another target leaves the builds where they are.
+  // Another target leaves the builds where they are, and lets those held for a first frame go:
+  // otherwise the contour stages would stay pending, and be drawn as stand-ins, for good.
   auto other = GpuRenderer::create_offscreen(context, 8, 8, TextureFormat::Rgba8Unorm);
   ASSERT_NE(context.head_start()->builds, nullptr);
+  EXPECT_TRUE(halvo::testing::wait_for([] { return !contour_stage_pending(); }));
   auto renderer = GpuRenderer::create_offscreen(context, 8, 8);
   EXPECT_EQ(context.head_start()->builds, nullptr);
   Scene scene;
