@@ -10,7 +10,6 @@
 #include <charconv>
 #include <climits>
 #include <cstring>
-#include <ctime>
 #include <limits>
 #include <type_traits>
 
@@ -46,25 +45,6 @@ TerminalError invalid_argument(std::string text) {
 }
 
 namespace {
-
-// How long before a key's echo is due its reader wakes to wait for it awake: more than a sleeping
-// thread takes to be running again on a virtual machine, so that it is awake when the echo comes.
-constexpr std::chrono::microseconds kEchoWakeLead{250};
-
-// Sleeps until `fd` has something to read (or hangs up, or fails), or until `until`; true when it
-// has.
-bool sleep_until_readable(int fd, Clock::time_point until) {
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - Clock::now());
-    if (left <= std::chrono::nanoseconds::zero()) return false;
-    const timespec span{static_cast<time_t>(left.count() / 1'000'000'000), static_cast<long>(left.count() % 1'000'000'000)};
-    pollfd entry{fd, POLLIN, 0};
-    const int ready = ::ppoll(&entry, 1, &span, nullptr);
-    // A failure is the caller's own wait to report.
-    if (ready > 0 || (ready < 0 && errno != EINTR)) return true;
-    if (ready == 0) return false;
-  }
-}
 
 std::size_t event_bytes(const records::TerminalEvent& event) {
   return std::visit(
@@ -112,9 +92,6 @@ struct TolvClient::Connection {
   // When keys and the look at their echo went out (see `exchange_two`): the first read of
   // their answer waits awake for a while.
   std::optional<Clock::time_point> echo_sent;
-  // How long the last echo took, from its keys' sending to the first bytes of its answer: the
-  // next read sleeps until shortly before its echo is due and only then stays awake for it.
-  std::optional<Clock::duration> last_echo;
 
   void queue_event(records::TerminalEvent event) {
     const std::size_t bytes = event_bytes(event);
@@ -130,7 +107,6 @@ struct TolvClient::Connection {
   // One line without its line feed, read before the deadline.
   TolvResult<std::string> read_line(Clock::time_point deadline) {
     std::string line;
-    std::optional<Clock::time_point> echo_from;  // this read waits for the echo of keys sent then
     for (;;) {
       if (position < fill) {
         const char* start = buffer.data() + position;
@@ -153,16 +129,7 @@ struct TolvClient::Connection {
       // owner takes this client's request off the socket, for nothing.
       const auto ms = std::clamp<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 1, INT_MAX);
       const auto sent = std::exchange(echo_sent, std::nullopt);
-      bool awake = false;
-      if (sent) {
-        echo_from = sent;
-        // An echo that takes longer than the awake wait would have the reader spin the whole
-        // wait and sleep all the same, waking cold when the echo comes. It sleeps instead until a
-        // wake-up before the echo is due, as the last one came, and is awake when it comes.
-        const auto wake_at = std::min(last_echo ? *sent + *last_echo - kEchoWakeLead : *sent, deadline);
-        const bool came = wake_at > Clock::now() && sleep_until_readable(reader.get(), wake_at);
-        awake = came || wait_awake_until_readable(reader.get(), std::min(std::max(*sent, wake_at) + kEchoAwakeWait, deadline));
-      }
+      const bool awake = sent && wait_awake_until_readable(reader.get(), std::min(*sent + kEchoAwakeWait, deadline));
       pollfd ready{reader.get(), POLLIN, 0};
       const int polled = ::poll(&ready, 1, awake ? 0 : static_cast<int>(ms));
       if (polled < 0 && errno != EINTR) return tolv_fail(TerminalError::os(errno));
@@ -175,7 +142,6 @@ struct TolvClient::Connection {
       }
       position = 0;
       fill = static_cast<std::size_t>(got);
-      if (echo_from && got > 0) last_echo = Clock::now() - *std::exchange(echo_from, std::nullopt);
       if (got == 0) {
         if (line.empty())
           return tolv_fail(TerminalError::io(kKindUnexpectedEof, "terminal owner closed the connection"));
