@@ -138,7 +138,6 @@ struct ClientWindowRecord {
 // Ticks in a row that drew nothing and that nobody asked for before the timer parks.
 inline constexpr std::uint8_t kIdleTicksBeforePark = 2;
 
-
 // The window's frame-request hook and the Expose handling: marks a frame as wanted and restarts
 // a parked timer with an immediate tick.
 void want_frame(const std::shared_ptr<ClientState>& client, xcb_window_t id);

@@ -191,6 +191,17 @@ class X11BackendWindowTest : public ::testing::Test {
         },
         kDeadline));
   }
+  // A mapped window whose frame requests add to `frames`, and the state of its refresh timer.
+  std::unique_ptr<X11Window> open_counting_frames(int& frames) {
+    auto window = open(Bounds<float>{{30, 30}, {200, 200}});
+    if (!window) return nullptr;
+    window->on_request_frame([&frames](RequestFrameOptions) { ++frames; });
+    map_and_settle(*window);
+    return window;
+  }
+  RefreshState::Kind refresh_kind(const X11Window& window) {
+    return client->state()->windows.at(window.x_window()).refresh.kind;
+  }
   std::shared_ptr<X11Client> client;
   std::uint32_t next_index = 1;
 };
@@ -585,12 +596,10 @@ TEST_F(X11BackendWindowTest, RefreshTicksWhileMappedAndStopWhenUnmapped) {
 // A window that draws nothing and asks for nothing parks its timer after two ticks and costs
 // nothing until its frame-request hook asks again; the tick then comes at once.
 TEST_F(X11BackendWindowTest, AnIdleWindowParksItsTimerUntilItsHookAsks) {
-  auto window = open(Bounds<float>{{30, 30}, {200, 200}});
-  ASSERT_TRUE(window);
   int frames = 0;
-  window->on_request_frame([&](RequestFrameOptions) { ++frames; });
-  map_and_settle(*window);
-  const auto kind = [&] { return client->state()->windows.at(window->x_window()).refresh.kind; };
+  auto window = open_counting_frames(frames);
+  ASSERT_TRUE(window);
+  const auto kind = [&] { return refresh_kind(*window); };
   ASSERT_TRUE(client->pump_until([&] { return frames > 0 && kind() == RefreshState::Kind::Parked; }, kDeadline));
   const std::size_t timers = client->state()->loop_handle ? client->state()->loop_handle->timer_count() : 0;
   const int parked_at = frames;
@@ -614,12 +623,10 @@ TEST_F(X11BackendWindowTest, AnIdleWindowParksItsTimerUntilItsHookAsks) {
 TEST_F(X11BackendWindowTest, AWindowAtRestHandsBackFreedMemoryOnceARestAndNotBetweenFrames) {
   int hand_backs = 0;
   client->state()->hand_back_memory = [&] { ++hand_backs; };
-  auto window = open(Bounds<float>{{30, 30}, {200, 200}});
-  ASSERT_TRUE(window);
   int frames = 0;
-  window->on_request_frame([&](RequestFrameOptions) { ++frames; });
-  map_and_settle(*window);
-  const auto kind = [&] { return client->state()->windows.at(window->x_window()).refresh.kind; };
+  auto window = open_counting_frames(frames);
+  ASSERT_TRUE(window);
+  const auto kind = [&] { return refresh_kind(*window); };
   ASSERT_TRUE(client->pump_until([&] { return frames > 0 && kind() == RefreshState::Kind::Parked; }, kDeadline));
   ASSERT_TRUE(client->pump_until([&] { return hand_backs > 0; }, kDeadline));
   client->pump_until([] { return false; }, linux_platform::kRestBeforeTrim + 300ms);
