@@ -127,6 +127,9 @@ class QuitJoin {
 
   // ---- the stages ----
   virtual void shut_down_symbols(Done done) { done(std::nullopt); }
+  // The Symbols stage failed on a preferences write that storage refused, not on an insertion.
+  virtual bool symbols_write_refused() { return false; }
+  virtual std::uint64_t confirmed_symbols_writes() { return 0; }
   virtual void finish_system_assignments(Done done) { done(std::nullopt); }
   virtual void shut_down_music(Done done) { done(std::nullopt); }
   virtual bool music_pending_work() { return false; }

@@ -152,7 +152,16 @@ void QuitProtocol::stage_preparation(std::shared_ptr<Run> run) {
 
 void QuitProtocol::stage_symbols(std::shared_ptr<Run> run) {
   panels_.shut_down_symbols(step(run, [this, run](Sentence s) {
-    if (s) return abort_quit(std::string(kSymbolsUnfinished) + *s);
+    const bool write_refused = s && panels_.symbols_write_refused();
+    if (write_refused && run->without.test(index_of(Storage::symbols))) {
+      // The user was told and quit again: the preferences stay as last stored.
+      panels_.error_line(std::string(kSymbolsUnfinished) + *s);
+    } else if (write_refused) {
+      offer_close_without_saving(run, Storage::symbols);
+      return abort_quit(std::string(kSymbolsUnfinished) + *s + std::string(kQuitAgainWithoutSymbols));
+    } else if (s) {
+      return abort_quit(std::string(kSymbolsUnfinished) + *s);
+    }
     stage_system(run);
   }));
 }
@@ -201,13 +210,7 @@ void QuitProtocol::begin_document_shutdown(std::shared_ptr<Run> run, bool includ
       panels_.error_line(std::string(kDocumentUnfinished) + *s);
       run->document_left_unsaved = true;
     } else if (write_refused) {
-      offer_close_without_saving(run, Storage::document);
-      // The drafts, the document's among them, go to recovery at once.
-      panels_.refresh_document_state();
-      (void)panels_.save_drafts();
-      abort_quit(std::string(kDocumentUnfinished) + *s + std::string(kQuitAgainWithoutDocument));
-      document_retry_pending_ = true;
-      return retry_document(++document_retry_serial_);
+      return keep_document_in_recovery(run, std::string(kDocumentUnfinished) + *s);
     } else if (s) {
       return abort_quit(std::string(kDocumentUnfinished) + *s);
     } else if (panels_.document_pending_work()) {
@@ -217,6 +220,28 @@ void QuitProtocol::begin_document_shutdown(std::shared_ptr<Run> run, bool includ
     if (include_chat) return stage_chat(run);
     start_final_flush(run);
   }));
+}
+
+// The drafts, the document's among them, go to recovery at once, and the offer to close says
+// what a close would really do: keep the text in recovery when that write was confirmed, lose it
+// when recovery refused it too. Until the user accepts, the text stays in the window.
+void QuitProtocol::keep_document_in_recovery(std::shared_ptr<Run> run, std::string refusal) {
+  panels_.refresh_document_state();
+  const auto offer_and_wait = [this, run](std::string sentence, bool recovered) {
+    offer_close_without_saving(run, Storage::document);
+    if (!recovered) offer_->without.set(index_of(Storage::drafts));
+    abort_quit(std::move(sentence));
+    document_retry_pending_ = true;
+    retry_document(++document_retry_serial_);
+  };
+  if (!panels_.save_drafts()) return offer_and_wait(refusal + std::string(kQuitAgainLosingDocument), false);
+  panels_.final_flush([this, alive = std::weak_ptr<bool>(alive_), run, refusal = std::move(refusal),
+                       offer_and_wait](FlushOutcome flushed) {
+    auto live = alive.lock();
+    if (!live || !*live || run_ != run) return;
+    if (flushed.confirmed) return offer_and_wait(refusal + std::string(kQuitAgainWithoutDocument), true);
+    offer_and_wait(refusal + std::string(kQuitAgainLosingDocument), false);
+  });
 }
 
 void QuitProtocol::stage_chat(std::shared_ptr<Run> run) {

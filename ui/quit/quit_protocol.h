@@ -54,10 +54,17 @@ inline constexpr std::string_view kDraftStorageUnavailable =
 // Without draft storage nothing can ever be flushed, so the refusal alone would keep the
 // application open for good: the next quit right after it is taken as the confirmation.
 inline constexpr std::string_view kQuitAgainWithoutDrafts = " Quit again to close without saving drafts.";
+// And for the Symbols preferences when their folder refuses the write: each quit writes them
+// again, so one after storage came back ends without the offer.
+inline constexpr std::string_view kQuitAgainWithoutSymbols =
+    " Quit again to close without saving the Symbols preferences.";
 // The same way out for a document whose file cannot be written: its draft stays in private
 // recovery, and while the quit waits its save is tried again, so it ends once storage is back.
 inline constexpr std::string_view kQuitAgainWithoutDocument =
     " Quit again to close without saving it; its draft is kept in private recovery.";
+// When private recovery refused the draft too, closing loses the text: the offer says so.
+inline constexpr std::string_view kQuitAgainLosingDocument =
+    " Its draft could not be kept in private recovery either: quit again to close and lose its unsaved text.";
 inline constexpr std::string_view kSchedulerSuspendRefused = "Scheduled tasks could not suspend for shutdown: ";
 inline constexpr std::string_view kCaptureNeedsAttention = "Quitting was cancelled because capture needs attention: ";
 
@@ -94,9 +101,9 @@ inline constexpr std::string_view kFlushRoundsExhausted =
     "Drafts kept changing during shutdown after 8 flush rounds; your work remains open.";
 
 // Where a close without saving leaves work unwritten: the drafts (and the chat archive beside
-// them), or the open documents.
-enum class Storage : std::uint8_t { drafts, document };
-inline constexpr std::size_t kStorageCount = 2;
+// them), the open documents, or the Symbols preferences.
+enum class Storage : std::uint8_t { drafts, document, symbols };
+inline constexpr std::size_t kStorageCount = 3;
 
 // A refused document write is tried again this often while a quit waits for it.
 inline constexpr std::uint32_t kDocumentRetryMilliseconds = 2000;
@@ -151,6 +158,8 @@ class QuitPanels {
 
   // ---- the stages ----
   virtual void shut_down_symbols(Done done) { done(std::nullopt); }
+  // The Symbols stage's sentence came from a preferences write that storage refused.
+  virtual bool symbols_write_refused() { return false; }
   virtual void finish_system_assignments(Done done) { done(std::nullopt); }
   virtual void shut_down_music(Done done) { done(std::nullopt); }
   virtual bool music_pending_work() { return false; }
@@ -238,6 +247,7 @@ class QuitProtocol {
   void stage_capture(std::shared_ptr<Run> run);
   void stage_chat_dictation(std::shared_ptr<Run> run);
   void begin_document_shutdown(std::shared_ptr<Run> run, bool include_chat);
+  void keep_document_in_recovery(std::shared_ptr<Run> run, std::string refusal);
   void stage_chat(std::shared_ptr<Run> run);
   void start_final_flush(std::shared_ptr<Run> run);
   void after_flush(std::shared_ptr<Run> run, FlushOutcome flushed);

@@ -114,6 +114,7 @@ class ShellQuitPanels : public QuitPanels {
 
   // ---- the stages ----
   void shut_down_symbols(Done done) override { turn(QuitStep::Symbols, &QuitJoin::shut_down_symbols, std::move(done)); }
+  bool symbols_write_refused() override { return any(QuitStep::Symbols, &QuitJoin::symbols_write_refused); }
   void finish_system_assignments(Done done) override {
     turn(QuitStep::SystemAssignments, &QuitJoin::finish_system_assignments, std::move(done));
   }
@@ -159,6 +160,10 @@ class ShellQuitPanels : public QuitPanels {
       return worker ? worker.status().committed : 0;
     }
     std::uint64_t total = 0;
+    if (storage == Storage::symbols) {
+      walk().each(QuitStep::Symbols, [&](QuitJoin& j) { total += j.confirmed_symbols_writes(); });
+      return total;
+    }
     walk().each(QuitStep::Document, [&](QuitJoin& j) { total += j.confirmed_document_writes(); });
     return total;
   }

@@ -416,6 +416,12 @@ std::uint64_t SymbolsPanel::preferences_committed() const { return writer_ ? wri
 // ---- quit
 
 std::function<Status()> SymbolsPanel::begin_shutdown(Cx& cx) {
+  // A write the folder refused is not retried by the writer on its own: the quit writes the
+  // preferences again, so one made after storage came back stores them and goes on.
+  if (writer_) {
+    const auto status = writer_.status();
+    if (status.committed < status.last_assigned && !status.queued && !status.in_flight) (void)save_preferences(cx);
+  }
   closing_ = true;
   advance(generation_);
   cx.notify();

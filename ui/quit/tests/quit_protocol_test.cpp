@@ -96,6 +96,8 @@ struct ScriptedPanels : QuitPanels {
     return pending;
   }
   bool document_write_refused() override { return document_write; }
+  bool symbols_write = false;  // the Symbols refusal is a refused preferences write
+  bool symbols_write_refused() override { return symbols_write; }
   void retry_document_writes(std::function<void(bool)> done) override { retries.push_back(std::move(done)); }
   void after_retry_interval(std::function<void()> tick) override { retry_ticks.push_back(std::move(tick)); }
   std::uint64_t confirmed_writes(Storage storage) override { return writes[storage]; }
@@ -321,6 +323,79 @@ TEST(OrderedShutdown, ADocumentWriteRefusalOffersToCloseWithItsDraftInRecoveryAn
     EXPECT_TRUE(panels.retry_ticks.empty());
     (void)quit.prepare_quit();
     EXPECT_EQ(panels.quits, 0);
+  }
+}
+
+// Symbols preferences whose folder refuses the write: the quit is refused with a way out, a quit
+// once storage is back stores them and closes, and a quit while it still refuses closes without.
+TEST(OrderedShutdown, ARefusedSymbolsWriteOffersToCloseWithoutItAndAnInsertionDoesNot) {
+  const std::string refusal = "The private data could not be saved: Not a directory.";
+  const std::string offered = std::string(kSymbolsUnfinished) + refusal + std::string(kQuitAgainWithoutSymbols);
+  {
+    ScriptedPanels panels;
+    panels.failing["symbols"] = refusal;
+    panels.symbols_write = true;
+    QuitProtocol quit(panels);
+    (void)quit.prepare_quit();
+    EXPECT_EQ(panels.notices.back(), offered);
+    (void)quit.prepare_quit();
+    EXPECT_EQ(panels.quits, 1);
+    EXPECT_EQ(panels.errors, std::vector<std::string>{std::string(kSymbolsUnfinished) + refusal});
+  }
+  {
+    ScriptedPanels panels;
+    panels.failing["symbols"] = refusal;
+    panels.symbols_write = true;
+    QuitProtocol quit(panels);
+    (void)quit.prepare_quit();
+    panels.failing.erase("symbols");  // the folder is back: the next quit's write lands
+    panels.symbols_write = false;
+    panels.writes[Storage::symbols] = 2;
+    (void)quit.prepare_quit();
+    EXPECT_EQ(panels.quits, 1);
+    EXPECT_TRUE(panels.errors.empty());
+  }
+  {
+    // An insertion that has not settled is no storage fault: no way out, the quit stays refused.
+    ScriptedPanels panels;
+    panels.failing["symbols"] = "The symbol insertion has not settled.";
+    QuitProtocol quit(panels);
+    (void)quit.prepare_quit();
+    EXPECT_EQ(panels.notices.back(), std::string(kSymbolsUnfinished) + "The symbol insertion has not settled.");
+    (void)quit.prepare_quit();
+    EXPECT_EQ(panels.quits, 0);
+  }
+}
+
+// A document refused on storage whose recovery refuses the draft too (a full disk): the offer
+// says the text will be lost, never that it is kept, and only the next quit accepts that.
+TEST(OrderedShutdown, ADocumentWhoseRecoveryDraftFailsTooIsOfferedAsLostNotKept) {
+  const std::string refusal = "/n/keep.md: Write for revision 38: No space left on device (os error 28)";
+  const std::string lost = std::string(kDocumentUnfinished) + refusal + std::string(kQuitAgainLosingDocument);
+  {
+    ScriptedPanels panels;
+    panels.failing["document"] = refusal;
+    panels.document_write = true;
+    panels.document_pending = {true, true, true};
+    panels.failing["flush"] = "The private data could not be saved: No space left on device.";
+    QuitProtocol quit(panels);
+    (void)quit.prepare_quit();
+    ASSERT_FALSE(panels.notices.empty());
+    EXPECT_EQ(panels.notices.back(), lost);
+    EXPECT_EQ(panels.quits, 0);
+    (void)quit.prepare_quit();
+    EXPECT_EQ(panels.quits, 1) << "the user was told the text is lost and quit again";
+  }
+  {
+    // A recovery draft the flush confirmed keeps the promise of the sentence.
+    ScriptedPanels panels;
+    panels.failing["document"] = refusal;
+    panels.document_write = true;
+    QuitProtocol quit(panels);
+    (void)quit.prepare_quit();
+    EXPECT_EQ(panels.notices.back(), std::string(kDocumentUnfinished) + refusal + std::string(kQuitAgainWithoutDocument));
+    const auto document = std::find(panels.calls.begin(), panels.calls.end(), "document");
+    EXPECT_NE(std::find(document, panels.calls.end(), "flush"), panels.calls.end()) << "the offer waits for the flush";
   }
 }
 

@@ -3,12 +3,15 @@
 // insertion request and its settlement, the refusals of the named actions, and the quit step.
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
 #include "glaze/elements/div.h"
+#include "platform/persistence/snapshot_records.h"
 #include "platform/symbol_tables/symbol_tables.h"
 #include "testing/glaze/memory_atlas.h"
 #include "testing/glaze/window_fixture.h"
@@ -427,6 +430,26 @@ TEST_F(SymbolsPanelTest, QuittingWaitsForTheInsertionAndRefusesLaterWork) {
   auto step_again = on_panel([](SymbolsPanel& p, PCx& cx) { return p.begin_shutdown(cx); });
   auto done = step_again();
   EXPECT_TRUE(done) << (done ? "" : done.error().message);
+}
+
+// A preferences write the folder refused is written again by the next quit, so a quit after the
+// folder came back stores the tone and goes on instead of failing for good.
+TEST_F(SymbolsPanelTest, AQuitWritesRefusedPreferencesAgain) {
+  settle();
+  const std::filesystem::path store = std::filesystem::path(dir.path()) / std::string(persistence::kSymbolsStoreName);
+  const std::filesystem::path aside = std::filesystem::path(dir.path()) / "Symbols.aside";
+  std::filesystem::rename(store, aside);
+  { std::ofstream(store) << "x"; }
+  ASSERT_EQ(on_panel([](SymbolsPanel& p, PCx& cx) { return p.handle_named_action("tone:2", cx); }), std::nullopt);
+  auto refused = on_panel([](SymbolsPanel& p, PCx& cx) { return p.begin_shutdown(cx); })();
+  ASSERT_FALSE(refused) << "the folder is a file";
+  EXPECT_TRUE(read().preferences_need_flush());
+  on_panel([](SymbolsPanel& p, PCx& cx) { p.resume(cx); });
+  std::filesystem::remove(store);
+  std::filesystem::rename(aside, store);
+  auto stored = on_panel([](SymbolsPanel& p, PCx& cx) { return p.begin_shutdown(cx); })();
+  EXPECT_TRUE(stored) << (stored ? "" : stored.error().message);
+  EXPECT_FALSE(read().preferences_need_flush());
 }
 
 }  // namespace symbols_panel_test

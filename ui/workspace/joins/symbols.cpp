@@ -358,6 +358,14 @@ class SymbolsQuitJoin final : public quit::QuitJoin {
         })
         .detach();
   }
+  bool symbols_write_refused() override {
+    auto live = panel_;
+    return live && live->read(app_).preferences_need_flush();
+  }
+  std::uint64_t confirmed_symbols_writes() override {
+    auto live = panel_;
+    return live ? live->read(app_).preferences_committed() : 0;
+  }
   void resume_panels() override {
     if (auto live = panel_) live->update(app_, [](sym::SymbolsPanel& p, SymbolsCx& pcx) { p.resume(pcx); });
   }
