@@ -330,7 +330,7 @@ void run_worker(VeyWork work) {
   auto runtime = http::Runtime::create();
   ServiceResult<Boundary> result =
       runtime ? transport_worker(**runtime, work, snapshot)
-              : service_fail(ServiceErrorKind::invalid, "The Vey worker runtime could not be initialized.");
+              : service_fail(ServiceErrorKind::invalid, std::string(kTransportUnavailable));
 
   bool possible = !state.service_failure.load() &&
                   (state.request_sent.load() || (snapshot.receipt && snapshot.receipt->dispatched) ||

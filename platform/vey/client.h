@@ -25,6 +25,9 @@ inline constexpr std::string_view kStopped =
 inline constexpr std::string_view kUnreachable =
     "Cannot reach the Vey service. Preserve the receipt and reconnect the accepted session.";
 inline constexpr std::string_view kRefused = "The Vey service refused the request.";
+// The worker runs its transfers on its own thread; what it builds at its start is the HTTP
+// client (libcurl and its transfer set), so that is what a failed start names.
+inline constexpr std::string_view kTransportUnavailable = "The Vey transport could not be initialized.";
 inline constexpr std::string_view kNoBoundary = "The Vey stream ended before a confirmed boundary. Reconnect its cursor.";
 inline constexpr std::string_view kCancelUnconfirmed = "Vey cancellation was not confirmed. Reconnect the owned session.";
 inline constexpr std::string_view kStreamVersionHeader = "x-vey-stream-version";

@@ -54,6 +54,9 @@ glaze::AnyElement render_thread_row(chat::ChatPanel& panel, const chat::ThreadEn
                    .child(glaze::text(glaze::SharedString(initial(entry.title))));
   auto title = glaze::div().flex_grow(1).flex_basis(Length::px(0)).min_w(Length::px(0)).overflow_hidden().flex_col().child(
       glaze::text(glaze::SharedString(entry.title)));
+  // A long title stays on its line and ends in an ellipsis instead of wrapping under the badge.
+  title.base_style().text_style().white_space = glaze::WhiteSpace::Nowrap;
+  title.base_style().text_style().text_overflow = glaze::TextOverflow{glaze::SharedString("…")};
   // A conversation of another connection says which one, so two provider addresses can be told apart.
   if (!entry.other_connection.empty())
     (void)std::move(title).child(glaze::div()

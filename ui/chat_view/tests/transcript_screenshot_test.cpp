@@ -105,11 +105,12 @@ TEST(TranscriptScreenshot, ThreadRailMatchesItsGolden) {
   halvo::testing::TempDir dir;
   auto rail = std::make_shared<ThreadRailView>();
   // The last conversation was made under another provider address: it is listed under a
-  // caption, with the address it belongs to.
+  // caption, with the address it belongs to. A title too long for the rail stays on its line,
+  // cut with an ellipsis.
   auto shot = settled_screenshot(200, 180, [&](glaze::App& app, const glaze::WindowOptions& options) {
     auto panel = chat::new_chat_panel(app, dir.path(), [](std::string_view) { return std::optional<std::string>(); });
     panel.update(app, [](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) {
-      for (auto [key, title] : {std::pair{"k1", "Évora trip"}, std::pair{"k2", "budget"}, std::pair{"k3", ""}}) {
+      for (auto [key, title] : {std::pair{"k1", "Évora trip"}, std::pair{"k2", "budget for the coming year and the one after"}, std::pair{"k3", ""}}) {
         chat::Conversation conversation;
         conversation.title = title;
         conversation.conversation_namespace = p.connection_namespace;
