@@ -22,7 +22,8 @@ constexpr std::string_view kEngineUnavailable = "The calculator engine could not
 // The library that holds this code sits in lib/, test and benchmark programs in their own folders beside it.
 Result<std::string> shipped_module_path() {
   auto directory = loaded_object_directory(reinterpret_cast<const void*>(&evaluate_expression));
-  if (!directory) return fail(std::string(kEngineUnavailable) + "the runtime's own location is unknown.");
+  // One literal: GCC 12 misjudges the bounds of a joined text moved through here.
+  if (!directory) return fail("The calculator engine could not be loaded: the runtime's own location is unknown.");
   return (*directory / ".." / "lib" / kEngineModuleFile).lexically_normal().string();
 }
 

@@ -32,6 +32,15 @@ constexpr auto kEngineAnswerDeadline = std::chrono::seconds(30);
 constexpr std::string_view kEngineThreadName = "halvo-calculator";
 
 // Functions that reach outside the calculation: processes, files, plots and the RPN registers.
+// The engine prints its timeout or abort text once per interrupted part of the expression
+// ("timed outtimed out" for a factorisation), and each such text is that failure.
+bool only_repeats(std::string_view text, std::string_view unit) {
+  if (unit.empty() || text.empty() || text.size() % unit.size() != 0) return false;
+  for (std::size_t at = 0; at < text.size(); at += unit.size())
+    if (text.substr(at, unit.size()) != unit) return false;
+  return true;
+}
+
 constexpr std::string_view kConfinedFunctions[] = {"command", "plot", "load", "export", "save", "register", "stack"};
 
 struct Job {
@@ -199,7 +208,8 @@ class Engine {
     restore_rates();
     restore_definitions();
     std::optional<std::string> error;
-    if (text == ::calculator->timedOutString() || text == ::calculator->abortedMessage()) error = text;
+    for (const std::string& interrupted : {::calculator->timedOutString(), ::calculator->abortedMessage()})
+      if (!error && only_repeats(text, interrupted)) error = interrupted;
     while (CalculatorMessage* message = ::calculator->message()) {
       if (!error && message->type() == MESSAGE_ERROR) error = message->message();
       ::calculator->nextMessage();

@@ -566,21 +566,22 @@ std::optional<std::string> validate_link(std::string_view target) {
 
 std::optional<DecodedEntity> decode_entity(std::string_view text) {
   if (text.size() < 3 || text[0] != '&') return std::nullopt;
-  std::size_t limit = std::min(text.size(), kMaxEntityCharacters + 2);
+  // Index 1 up to the ";" holds at most kMaxEntityCharacters characters.
+  std::size_t limit = std::min(text.size(), kMaxEntityCharacters + 1);
   if (text[1] == '#') {
     bool hex = text.size() > 2 && (text[2] == 'x' || text[2] == 'X');
     std::size_t start = hex ? 3 : 2;
-    std::size_t max_digits = hex ? 6 : 7;
     std::size_t j = start;
+    // Saturates past Unicode so that long digit runs still give U+FFFD.
     std::uint32_t value = 0;
-    while (j < limit && j - start < max_digits) {
+    while (j < limit) {
       char c = text[j];
       int digit = -1;
       if (c >= '0' && c <= '9') digit = c - '0';
       else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
       else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
       if (digit < 0) break;
-      value = value * (hex ? 16u : 10u) + static_cast<std::uint32_t>(digit);
+      if (value <= 0x10FFFF) value = value * (hex ? 16u : 10u) + static_cast<std::uint32_t>(digit);
       ++j;
     }
     if (j == start || j >= text.size() || text[j] != ';') return std::nullopt;

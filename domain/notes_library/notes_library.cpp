@@ -45,6 +45,37 @@ std::string_view stem(std::string_view name) {
   return name.substr(0, dot);
 }
 
+// One line of a body, without its "\n" or "\r\n" end, and the offset after it.
+std::pair<std::string_view, std::size_t> line_at(std::string_view body, std::size_t start) {
+  auto newline = body.find('\n', start);
+  std::size_t end = newline == std::string_view::npos ? body.size() : newline;
+  std::size_t next = newline == std::string_view::npos ? body.size() : newline + 1;
+  std::string_view line = body.substr(start, end - start);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return {line, next};
+}
+
+std::string_view without_trailing_blanks(std::string_view line) {
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+  return line;
+}
+
+// md4c has no metadata-block extension, so a leading YAML-style block ("---" up to a
+// "---" or "..." line, not opened by a blank line) is cut off before parsing; otherwise
+// links written in it, as in a CRLF note's unrecognised front matter, would be collected.
+std::string_view without_metadata_block(std::string_view body) {
+  auto [first, after_first] = line_at(body, 0);
+  if (without_trailing_blanks(first) != "---" || after_first >= body.size()) return body;
+  if (without_trailing_blanks(line_at(body, after_first).first).empty()) return body;
+  for (std::size_t start = after_first; start < body.size();) {
+    auto [line, next] = line_at(body, start);
+    auto bare = without_trailing_blanks(line);
+    if (bare == "---" || bare == "...") return body.substr(next);
+    start = next;
+  }
+  return body;
+}
+
 bool has_md_extension(std::string_view path) {
   auto ext = extension(file_name(path));
   return ext && halvo::equals_ignoring_ascii_case(*ext, "md");
@@ -286,7 +317,8 @@ ReadOutcome read_note(std::string_view path, std::string_view root, std::string_
   parser.text = [](MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* user) {
     return static_cast<LinkWalk*>(user)->text(type, std::string_view(text, size));
   };
-  md_parse(body.data(), static_cast<MD_SIZE>(body.size()), &parser, &walk);
+  std::string_view markdown = without_metadata_block(body);
+  md_parse(markdown.data(), static_cast<MD_SIZE>(markdown.size()), &parser, &walk);
   note.links_truncated = walk.truncated;
   outcome.kind = ReadOutcome::Kind::admitted;
   outcome.note = std::move(note);

@@ -27,10 +27,8 @@ std::string encode_session(const DisplaySession& session) {
 }
 
 std::string views_text(const DisplayRegistry& registry) {
-  std::string out = "[";
-  if (registry.current) out += encode_session(*registry.current);
-  out += "]";
-  return out;
+  auto text = json::encode(registry.views());
+  return text ? *text : std::string("[]");
 }
 
 bool viewer_connected(DisplayServiceState& state) {

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/json/reader.h"
 #include "foundation/json/writer.h"
 #include "foundation/utf8.h"
 #include "foundation/uuid/uuid.h"
@@ -36,6 +37,7 @@ constexpr std::size_t kHeadRead = 512;
 constexpr std::size_t kMaxHead = 8192;
 constexpr std::size_t kBodyRead = 1024;
 constexpr std::size_t kMaxBody = 8192;
+constexpr std::size_t kMaxControlMembers = 8;  // the members a control body may name
 constexpr std::size_t kMaxHeaders = 32;
 constexpr std::size_t kMaxRegistered = 32;
 constexpr std::size_t kMaxReplyBytes = 1'048'576;
@@ -200,6 +202,23 @@ void write_response(int fd, const Response& response, const MusicToolsCustody& c
     }
     if (sent <= 0) return;
     written += static_cast<std::size_t>(sent);
+  }
+}
+
+// Whether the body is an object that names one member twice; parsing to a value would keep
+// only the last of them.
+bool repeats_a_member(std::string_view text) {
+  json::Reader reader(text);
+  if (reader.peek() != '{' || !reader.begin_object()) return false;
+  std::vector<std::string> keys;
+  for (;;) {
+    std::string_view key;
+    bool done = false;
+    if (!reader.next_key(key, done) || done) return false;
+    if (std::find(keys.begin(), keys.end(), key) != keys.end()) return true;
+    if (keys.size() >= kMaxControlMembers) return false;  // more than the rules allow: refused anyway
+    keys.emplace_back(key);
+    if (!reader.colon() || !reader.skip_value()) return false;
   }
 }
 
@@ -593,7 +612,7 @@ Response route(const HttpRequest& request, MusicToolsCustody& custody,
     if (!type || trim(std::string_view(*type).substr(0, type->find(';'))) != "application/json")
       return failure_response(415, "JSON content type required.", false);
     auto body = json::parse(request.body);
-    if (!body) return failure_response(400, "Invalid control request.", false);
+    if (!body || repeats_a_member(request.body)) return failure_response(400, "Invalid control request.", false);
     auto music = control_request(*body);
     if (!music) return failure_response(400, music.error().message, false);
     return api_response(request, *music, custody, provider, fd);

@@ -28,8 +28,14 @@ std::unexpected<ControlFailure> transport(const IoError& error, bool may_have_ap
 }
 
 // Once the request is on its way the interface may already be acting on it, whatever ends the
-// exchange afterwards.
-std::unexpected<ControlFailure> after_sending(const IoError& error) { return transport(error, true); }
+// exchange afterwards, unless the system says the peer closed its end with the request unread:
+// a Unix socket resets (or refuses the write with EPIPE) only when the closing side left bytes
+// in its queue or had already gone, while a server that read the whole request and closed ends
+// the reply with a plain end of stream.
+std::unexpected<ControlFailure> after_sending(const IoError& error) {
+  bool closed_unread = (error.code == ECONNRESET || error.code == EPIPE) && error.message != kDisconnected;
+  return transport(error, !closed_unread);
+}
 
 bool not_yet_available(const IoError& error) { return error.code == ENOENT || error.code == ECONNREFUSED; }
 
@@ -66,14 +72,7 @@ std::expected<UniqueFd, ControlFailure> connect_phase(pid_t pid) {
       }
     }
     auto now = Clock::now();
-    if (now >= deadline) {
-      // A live process that never opened its control socket is no Halvo window (or one that
-      // could not start its endpoint): say so, with what the last look found.
-      auto failure = ControlFailure::transport_not_applied(*retryable);
-      failure.message = "Retained GUI PID has no control socket after 5 seconds; it is not a running Halvo window: " +
-                        failure.message;
-      return std::unexpected(std::move(failure));
-    }
+    if (now >= deadline) return transport(*retryable, false);
     std::this_thread::sleep_for(
         std::min<Clock::duration>(deadline - now, std::chrono::duration_cast<Clock::duration>(kClientRetryInterval)));
   }

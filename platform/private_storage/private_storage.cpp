@@ -28,6 +28,10 @@ constexpr std::string_view kAncestry = "The credential directory ancestry could 
 constexpr std::string_view kUserLink = "Credential directories cannot follow user-owned symbolic links.";
 constexpr std::string_view kNotPrivate =
     "Credential storage must be owned by this user with private permissions and no links.";
+// A private folder or file of this user that only lacks its owner's write permission (made
+// read-only with chmod): owner, privacy and links are as they must be, so the cause is named.
+constexpr std::string_view kNotWritable =
+    "Credential storage is not writable: this user's private folder or file lacks its owner's write permission.";
 constexpr std::string_view kRemoved = "The credential directory was removed or replaced.";
 constexpr std::string_view kHeldNotInspected = "The credential directory could not be inspected.";
 constexpr std::string_view kReplaced = "The credential directory was replaced. Reopen its private store.";
@@ -178,8 +182,12 @@ ServiceResult<void> check_owner_private(const struct stat& status, bool as_direc
     ok = ok && S_ISDIR(status.st_mode) && (status.st_mode & kModeBits) == kPrivateDirectoryMode;
   else
     ok = ok && S_ISREG(status.st_mode) && (status.st_mode & kModeBits) == kPrivateFileMode && status.st_nlink == 1;
-  if (!ok) return refuse(kNotPrivate);
-  return {};
+  if (ok) return {};
+  const unsigned mode = status.st_mode & kModeBits;
+  const unsigned wanted = as_directory ? kPrivateDirectoryMode : kPrivateFileMode;
+  const bool right_kind = as_directory ? S_ISDIR(status.st_mode) : S_ISREG(status.st_mode) && status.st_nlink == 1;
+  if (status.st_uid == ::geteuid() && right_kind && (mode | S_IWUSR) == wanted) return refuse(kNotWritable);
+  return refuse(kNotPrivate);
 }
 
 ServiceResult<DirectoryHandle> DirectoryHandle::open(std::string_view directory) {
@@ -229,7 +237,7 @@ ServiceResult<void> open_directory(const DirectoryHandle& handle) {
 }
 
 ServiceResult<std::optional<UniqueFd>> read_entry(const DirectoryHandle& handle, std::string_view key,
-                                                  std::uint64_t limit, std::string_view too_large) {
+                                                  std::uint64_t limit) {
   std::string name(key);
   struct stat before{};
   if (::fstatat(handle.descriptor(), name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -246,15 +254,14 @@ ServiceResult<std::optional<UniqueFd>> read_entry(const DirectoryHandle& handle,
   if (::fstat(fd.get(), &opened) != 0) return refuse(kEntryNotInspected);
   HALVO_TRY_STATUS(check_owner_private(opened, false));
   if (!same_file(before, opened)) return refuse(kEntryReplaced);
-  if (static_cast<std::uint64_t>(opened.st_size) > limit)
-    return refuse(too_large.empty() ? kEntryTooLarge : too_large);
+  if (static_cast<std::uint64_t>(opened.st_size) > limit) return refuse(kEntryTooLarge);
   return std::optional<UniqueFd>(std::move(fd));
 }
 
 ServiceResult<void> replace_entry(const DirectoryHandle& handle, std::string_view key, std::string_view bytes,
-                                  std::uint64_t limit, std::string_view too_large) {
+                                  std::uint64_t limit) {
   if (bytes.size() > limit) return refuse(kDataTooLarge);
-  HALVO_TRY(read_entry(handle, key, limit, too_large));  // a link, foreign or oversized entry is never replaced
+  HALVO_TRY(read_entry(handle, key, limit));  // a link, foreign or oversized entry is never replaced
   auto nonce = Uuid::random_v4();
   if (!nonce) return refuse(kTemporaryNotCreated);
   std::string name = fmt::format(".{}.{}.tmp", key, nonce->to_string());
@@ -268,7 +275,7 @@ ServiceResult<void> replace_entry(const DirectoryHandle& handle, std::string_vie
   HALVO_TRY_STATUS(check_owner_private(status, false));
   if (!write_all(temporary.fd(), bytes) || ::fsync(temporary.fd()) != 0) return refuse_write(kNotSaved, errno);
   HALVO_TRY_STATUS(open_directory(handle));
-  HALVO_TRY(read_entry(handle, key, limit, too_large));
+  HALVO_TRY(read_entry(handle, key, limit));
   std::string target(key);
   if (::renameat(handle.descriptor(), temporary.name().c_str(), handle.descriptor(), target.c_str()) != 0)
     return refuse_write(kNotRenamed, errno);
@@ -279,7 +286,7 @@ ServiceResult<void> replace_entry(const DirectoryHandle& handle, std::string_vie
 ServiceResult<std::optional<SecretBytes>> read_entry_bytes(const DirectoryHandle& handle, std::string_view key,
                                                            std::uint64_t limit, std::string_view read_failed,
                                                            std::string_view too_large) {
-  auto fd = HALVO_TRY(read_entry(handle, key, limit, too_large));
+  auto fd = HALVO_TRY(read_entry(handle, key, limit));
   if (!fd) return std::optional<SecretBytes>();
   // One allocation of limit + 1 bytes at most, whatever the file grew to since inspection.
   std::uint64_t bound = limit + 1;
@@ -314,67 +321,17 @@ ServiceResult<std::optional<SecretBytes>> read_entry_bytes(const DirectoryHandle
 
 // ---- data stores
 
-// The directory and entry steps are shared with the credential store and speak of credentials;
-// a data store (drafts, preferences, archives) says the same of its data, keeping the system's
-// reason that follows a sentence.
-namespace {
-ServiceError in_data_words(ServiceError error) {
-  static constexpr std::pair<std::string_view, std::string_view> kWords[] = {
-      {kTraversal, "Choose an absolute private storage directory without path traversal."},
-      {kNotCreated, "The private storage directory could not be created."},
-      {kNotOpened, "The private storage directory could not be opened."},
-      {kDirectoryNotInspected, "The private storage directory could not be inspected."},
-      {kAncestry, "The private storage directory ancestry could not be verified."},
-      {kUserLink, "Private storage directories cannot follow user-owned symbolic links."},
-      {kNotPrivate, "Private storage must be owned by this user with private permissions and no links."},
-      {kRemoved, "The private storage directory was removed or replaced."},
-      {kHeldNotInspected, "The private storage directory could not be inspected."},
-      {kReplaced, "The private storage directory was replaced. Reopen its private store."},
-      {kUnsafeKey, "Private data keys must be safe single filenames."},
-      {kReservedKey, "Private data keys cannot use reserved device names."},
-      {kEntryNotInspected, "The private data could not be inspected."},
-      {kEntryUnavailable, "The private data is unavailable or uses a symbolic link."},
-      {kEntryReplaced, "The private data file was replaced during inspection."},
-      {kTemporaryNotCreated, "A private data replacement could not be created."},
-      {kTemporaryNotPrivate, "The private data replacement could not be made private."},
-      {kTemporaryNotInspected, "The private data replacement could not be inspected."},
-      {kNotSaved, "The private data could not be saved."},
-      {kNotRenamed, "The private data could not be replaced atomically."},
-      {kNotConfirmed, "The private storage directory update could not be confirmed."},
-  };
-  for (auto [credential, data] : kWords) {
-    // "…could not be saved." alone, or "…could not be saved: No space left on device."
-    const std::string_view stem = credential.substr(0, credential.size() - 1);
-    if (!error.message.starts_with(stem)) continue;
-    const std::string_view rest = std::string_view(error.message).substr(stem.size());
-    if (rest != "." && !rest.starts_with(": ")) continue;
-    error.message = std::string(data.substr(0, data.size() - 1)) + std::string(rest);
-    break;
-  }
-  return error;
-}
-
-template <class T>
-ServiceResult<T> in_data_words(ServiceResult<T> result) {
-  if (result) return result;
-  return std::unexpected(in_data_words(std::move(result.error())));
-}
-}  // namespace
-
 ServiceResult<PrivateStore> PrivateStore::open(std::string_view directory, std::uint64_t limit) {
-  auto handle = in_data_words(DirectoryHandle::open(directory));
-  if (!handle) return std::unexpected(std::move(handle.error()));
-  return PrivateStore(std::move(*handle), limit);
+  auto handle = HALVO_TRY(DirectoryHandle::open(directory));
+  return PrivateStore(std::move(handle), limit);
 }
 
 ServiceResult<void> write_private(const PrivateStore& store, std::string_view key, std::string_view bytes) {
-  return in_data_words([&]() -> ServiceResult<void> {
-    HALVO_TRY_STATUS(validate_key(key));
-    if (bytes.size() > store.limit()) return refuse(kDataTooLarge);
-    auto guard = HALVO_TRY(store.handle().lock(kStoreUnavailable));
-    HALVO_TRY_STATUS(open_directory(store.handle()));
-    return replace_entry(store.handle(), key, bytes, store.limit(), kDataTooLarge);
-  }());
+  HALVO_TRY_STATUS(validate_key(key));
+  if (bytes.size() > store.limit()) return refuse(kDataTooLarge);
+  auto guard = HALVO_TRY(store.handle().lock(kStoreUnavailable));
+  HALVO_TRY_STATUS(open_directory(store.handle()));
+  return replace_entry(store.handle(), key, bytes, store.limit());
 }
 
 }  // namespace halvo::private_storage
@@ -384,15 +341,13 @@ namespace halvo::private_store {
 ServiceResult<std::optional<SecretBytes>> read_private_data(const private_storage::PrivateStore& store,
                                                             std::string_view key) {
   using namespace private_storage;
-  return in_data_words([&]() -> ServiceResult<std::optional<SecretBytes>> {
-    HALVO_TRY_STATUS(validate_key(key));
-    auto guard = HALVO_TRY(store.handle().lock(kStoreUnavailable));
-    HALVO_TRY_STATUS(open_directory(store.handle()));
-    auto bytes = HALVO_TRY(read_entry_bytes(store.handle(), key, store.limit(), kDataNotRead, kDataTooLarge));
-    if (!bytes) return bytes;
-    HALVO_TRY_STATUS(open_directory(store.handle()));
-    return bytes;
-  }());
+  HALVO_TRY_STATUS(validate_key(key));
+  auto guard = HALVO_TRY(store.handle().lock(kStoreUnavailable));
+  HALVO_TRY_STATUS(open_directory(store.handle()));
+  auto bytes = HALVO_TRY(read_entry_bytes(store.handle(), key, store.limit(), kDataNotRead, kDataTooLarge));
+  if (!bytes) return bytes;
+  HALVO_TRY_STATUS(open_directory(store.handle()));
+  return bytes;
 }
 
 }  // namespace halvo::private_store

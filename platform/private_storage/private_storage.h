@@ -77,14 +77,13 @@ ServiceResult<void> check_ancestry(const std::string& directory);
 ServiceResult<void> check_owner_private(const struct stat& status, bool as_directory);
 // Re-verifies that the directory is still the private directory that was opened.
 ServiceResult<void> open_directory(const DirectoryHandle& handle);
-// Inspects one entry and opens it; none when it does not exist. `too_large` is the owner's
-// message for an entry over `limit` (the credential store's by default).
+// Inspects one entry and opens it; none when it does not exist.
 ServiceResult<std::optional<UniqueFd>> read_entry(const DirectoryHandle& handle, std::string_view key,
-                                                  std::uint64_t limit, std::string_view too_large = {});
+                                                  std::uint64_t limit);
 // Replaces one entry through a hidden temporary file and a rename. The caller holds the lock
 // and has re-verified the directory.
 ServiceResult<void> replace_entry(const DirectoryHandle& handle, std::string_view key, std::string_view bytes,
-                                  std::uint64_t limit, std::string_view too_large = {});
+                                  std::uint64_t limit);
 // Inspects and reads one entry whole (at most limit + 1 bytes are ever allocated); none when
 // it does not exist. The caller holds the lock and has re-verified the directory. The two
 // texts are the owner's messages for a failed read and for more than `limit` bytes.

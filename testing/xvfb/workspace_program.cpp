@@ -92,7 +92,8 @@ bool viewable(const std::string& display, std::uint32_t window) {
 WorkspaceProgram::WorkspaceProgram(WorkspaceProgramOptions options)
     : state_(options.root / "state"), receipt_(options.root / "receipt.json") {
   const auto& root = options.root;
-  for (const char* folder : {"state", "user", "cache", "data", "config", "runtime", "display"})
+  // The display helper serves only a socket in a folder of its own name.
+  for (const char* folder : {"state", "user", "cache", "data", "config", "runtime", "halvo-glaze-display-test"})
     ::mkdir((root / folder).c_str(), 0700);
   options_.args = {"--state-directory", state_};
   options_.args.insert(options_.args.end(), options.args.begin(), options.args.end());
@@ -102,7 +103,7 @@ WorkspaceProgram::WorkspaceProgram(WorkspaceProgramOptions options)
                   {"XDG_DATA_HOME", root / "data"},
                   {"XDG_CONFIG_HOME", root / "config"},
                   {"XDG_RUNTIME_DIR", root / "runtime"},
-                  {"HALVO_DISPLAY_SOCKET", root / "display/control.sock"},
+                  {"HALVO_DISPLAY_SOCKET", root / "halvo-glaze-display-test/control.sock"},
                   {"HALVO_GLAZE_STATE_RECEIPT", receipt_},
                   {"HALVO_GLAZE_REDUCE_MOTION", "1"},
                   {"VK_ICD_FILENAMES", std::string(kLavapipeIcd)},

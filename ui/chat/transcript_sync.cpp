@@ -88,7 +88,7 @@ md::SharedSnapshot build_transcript_snapshot(const Conversation& conversation, c
   Interner intern(previous.get());
   auto message = [&](std::string key, std::string_view role, std::string_view body) {
     auto text = intern.text(snapshot.entries.size(), key, role, body);
-    snapshot.entries.push_back(md::MessageEntry{std::move(key), std::string(role), std::move(text)});
+    snapshot.entries.emplace_back(std::in_place_type<md::MessageEntry>, std::move(key), std::string(role), std::move(text));
   };
   auto tool = [&](const ToolCall& call) {
     snapshot.entries.push_back(md::ToolEntry{intern.call(snapshot.entries.size(), call)});

@@ -66,6 +66,13 @@ TEST(CalculatorEngine, StopsAHugeFactorialAtItsBound) {
   EXPECT_EQ(evaluate_expression("2+2", {}).value(), "4");
 }
 
+TEST(CalculatorEngine, AnInterruptedFactorisationIsAFailure) {
+  // The engine prints its timeout text once per interrupted factor search.
+  auto answer = evaluate_expression("factor(2^1024 + 1)", {});
+  ASSERT_FALSE(answer.has_value()) << *answer;
+  EXPECT_EQ(answer.error().message, "timed out");
+}
+
 TEST(CalculatorEngine, TakesRatesOnlyFromTheCallersTable) {
   ExchangeRateTable first{{{"USD", 1.25}}};
   ExchangeRateTable second{{{"USD", 2.0}}};

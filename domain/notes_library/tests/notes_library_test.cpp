@@ -73,6 +73,29 @@ TEST(NotesLibrary, CollectsNoteLinks) {
   EXPECT_FALSE(note.links_truncated);
 }
 
+TEST(NotesLibrary, LinksInALeadingMetadataBlockAreNotCollected) {
+  struct Case {
+    std::string_view content;
+    std::vector<std::string> targets;
+  };
+  const Case cases[] = {
+      {"---\ntitle: T\nsource: [x](other.md)\n---\n[two](two.md)\n", {"two.md"}},
+      {"---\r\ntitle: T\r\nsource: [x](other.md)\r\n---\r\n[two](two.md)\r\n", {"two.md"}},
+      {"---\r\nsource: [x](other.md)\r\n...\r\n[two](two.md)\r\n", {"two.md"}},
+      // After recognised front matter the body may open its own metadata block.
+      {"---\ntitle: T\n---\n---\nsource: [x](other.md)\n...\n[two](two.md)\n", {"two.md"}},
+      // A blank line after "---" makes it a rule, and an unclosed block is plain text.
+      {"---\r\n\r\n[x](other.md)\r\n---\r\n[two](two.md)\r\n", {"other.md", "two.md"}},
+      {"---\r\nsource: [x](other.md)\r\n[two](two.md)\r\n", {"other.md", "two.md"}},
+      {"text\n---\n[x](other.md)\n---\n", {"other.md"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> targets;
+    for (const auto& link : read(c.content).links) targets.push_back(link.target);
+    EXPECT_EQ(targets, c.targets) << c.content;
+  }
+}
+
 TEST(NotesLibrary, StopsCollectingAtItsLimits) {
   std::string many;
   for (int i = 0; i < 4097; ++i) many += "[l](n" + std::to_string(i) + ".md) ";

@@ -1,9 +1,8 @@
 #pragma once
 // An unbounded first-in first-out channel paired with an eventfd wake-up counter: a send bumps
-// the counter when the receiver is neither known to be woken already nor taking rounds, which
-// wakes the event loop that holds the receiving half; the receiver resets the counter once it
-// finds the queue empty, so work that keeps it busy costs no counter calls. Releasing the last
-// sender signals the counter too, so the receiver sees the channel closed.
+// the counter when the receiver is not known to be woken already, which wakes the event loop
+// that holds the receiving half; the receiver resets the counter before it takes the queue.
+// Releasing the last sender signals the counter too, so the receiver sees the channel closed.
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -29,7 +28,6 @@ class Channel {
     std::deque<T> queue;
     std::size_t senders = 0;
     bool receiver_alive = true;
-    bool receiver_busy = false;  // taking rounds: it looks at the queue again before it waits
     bool wake_armed = false;     // the counter was bumped since the receiver last reset it
     halvo::UniqueFd wake;
     void signal() {
@@ -73,7 +71,7 @@ class Channel {
       {
         std::lock_guard lock(shared_->mutex);
         if (!shared_->receiver_alive) return item;
-        first = !shared_->wake_armed && !shared_->receiver_busy;
+        first = !shared_->wake_armed;
         if (first) shared_->wake_armed = true;
         shared_->queue.push_back(std::move(item));
       }
@@ -124,47 +122,6 @@ class Channel {
       std::lock_guard lock(shared_->mutex);
       items.swap(shared_->queue);
       return items;
-    }
-    // Takes every queued item into `items` (empty, its storage reused) and marks the receiver
-    // busy: sends meanwhile do not bump the counter, as `next_round` looks at them.
-    void take_round(std::deque<T>& items) const {
-      std::lock_guard lock(shared_->mutex);
-      shared_->receiver_busy = true;
-      items.swap(shared_->queue);
-    }
-    // The next round: takes what was sent meanwhile into `items` (empty) and answers true. Ends
-    // the rounds (false) when nothing was sent, having reset the counter (a send after that
-    // bumps it again); or when `last`, leaving what is left to a wake of the loop, which the
-    // counter still holds unless it was reset during the rounds.
-    bool next_round(std::deque<T>& items, bool last) const {
-      bool signal = false;
-      {
-        std::lock_guard lock(shared_->mutex);
-        const bool left = !shared_->queue.empty();
-        if (left && !last) {
-          items.swap(shared_->queue);
-          return true;
-        }
-        if (last) {
-          shared_->receiver_busy = false;
-          signal = left && !shared_->wake_armed;
-          if (signal) shared_->wake_armed = true;
-        }
-      }
-      if (last) {
-        if (signal) shared_->signal();
-        return false;
-      }
-      // Found empty: reset the counter, then look once more, for sends meanwhile did not bump it.
-      shared_->read_counter();
-      std::lock_guard lock(shared_->mutex);
-      shared_->wake_armed = false;
-      if (!shared_->queue.empty()) {
-        items.swap(shared_->queue);
-        return true;
-      }
-      shared_->receiver_busy = false;
-      return false;
     }
     bool closed() const {
       std::lock_guard lock(shared_->mutex);

@@ -4,6 +4,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -54,9 +56,9 @@ class BackgroundQueue {
   bool closed_ = false;
 };
 
-// The timer thread's inbox. A request wakes the thread only when its deadline comes before
-// the one the thread waits for; the thread takes every request in before each wait, so the
-// others are seen by then.
+// The timer thread's inbox. Every request that finds it empty wakes the thread, which takes
+// everything queued when it wakes, so the requests behind the first are seen then. Once the
+// thread has ended the inbox is closed: what is queued and what arrives later is released.
 class TimerInbox {
  public:
   static halvo::Result<std::shared_ptr<TimerInbox>> create() {
@@ -65,14 +67,13 @@ class TimerInbox {
     if (!inbox->wake_) return halvo::fail("eventfd failed");
     return inbox;
   }
-  void push(TimerRequest request) {
+  // Hands the request back (to be released by the caller) once the thread is gone.
+  std::optional<TimerRequest> push(TimerRequest request) {
     bool wake = false;
     {
       std::lock_guard lock(mutex_);
-      if (request.deadline < earliest_) {
-        earliest_ = request.deadline;
-        wake = true;
-      }
+      if (closed_) return request;
+      wake = requests_.empty();
       requests_.push_back(std::move(request));
     }
     if (wake) {
@@ -80,13 +81,20 @@ class TimerInbox {
       while (::write(wake_.get(), &one, sizeof one) < 0 && errno == EINTR) {
       }
     }
+    return std::nullopt;
   }
-  // Everything sent since the last call; with nothing sent, `next` (the deadline the thread
-  // is about to wait for) becomes the one later requests are compared with.
-  std::vector<TimerRequest> take_or_settle(Instant next) {
+  std::vector<TimerRequest> take_all() {
     std::lock_guard lock(mutex_);
-    if (requests_.empty()) earliest_ = next;
     return std::exchange(requests_, {});
+  }
+  // The requests left are released outside the lock: releasing one may cancel a task step.
+  void close() {
+    std::vector<TimerRequest> left;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      left.swap(requests_);
+    }
   }
   int fd() const { return wake_.get(); }
   void reset_counter() const {
@@ -94,29 +102,27 @@ class TimerInbox {
     while (::read(wake_.get(), &value, sizeof value) < 0 && errno == EINTR) {
     }
   }
+  // A test seam: the loop's next wake-up fails as a broken loop would.
+  void break_loop() {
+    broken_ = true;
+    std::uint64_t one = 1;
+    while (::write(wake_.get(), &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
+  bool broken() const { return broken_; }
 
  private:
   std::mutex mutex_;
   std::vector<TimerRequest> requests_;
-  Instant earliest_ = Instant::max();
+  bool closed_ = false;
+  std::atomic<bool> broken_{false};
   halvo::UniqueFd wake_;
 };
 
 namespace {
 
-// Background threads wait for a free core instead of taking the one of the thread that woke
-// them: a key that starts a search would otherwise see its frame wait behind the search, on the
-// main thread's core, until the scheduler moved one of the two. They keep their fair share of
-// the processor; only the preemption on waking goes. Where the policy cannot be set, they run as
-// before.
-void yield_on_waking() {
-  const sched_param param{};
-  (void)::sched_setscheduler(0, SCHED_BATCH, &param);
-}
-
 void run_worker(std::shared_ptr<BackgroundQueue> queue, std::string name) {
   halvo::set_current_thread_name(name);
-  yield_on_waking();
   while (auto runnable = queue->pop()) std::move(*runnable).run();
 }
 
@@ -151,13 +157,17 @@ void run_timer_thread(std::shared_ptr<TimerInbox> inbox) {
     for (Runnable& runnable : ready) std::move(runnable).run();
     return std::nullopt;  // re-armed before the next wait
   };
-  // Before every wait: take in what was sent, then arm the loop for the earliest deadline.
+  // Before every wait: take in what was sent, each delay counted from now, when this thread
+  // receives it, then arm the loop for the earliest deadline.
   loop.set_before_wait([&]() -> halvo::Status {
-    for (;;) {
-      const Instant next = due.empty() ? Instant::max() : due.top().deadline;
-      std::vector<TimerRequest> requests = inbox->take_or_settle(next);
-      if (requests.empty()) break;
-      for (TimerRequest& request : requests) due.push(DueRunnable{request.deadline, sequence++, std::move(request.runnable)});
+    std::vector<TimerRequest> requests = inbox->take_all();
+    if (!requests.empty()) {
+      const Instant now = std::chrono::steady_clock::now();
+      for (TimerRequest& request : requests) {
+        const Duration delay = std::max(request.duration, Duration::zero());
+        const Instant deadline = delay >= Instant::max() - now ? Instant::max() : now + delay;
+        due.push(DueRunnable{deadline, sequence++, std::move(request.runnable)});
+      }
     }
     if (due.empty() || (armed && armed_for == due.top().deadline)) return {};
     if (armed) loop.remove_timer(*armed);
@@ -169,10 +179,18 @@ void run_timer_thread(std::shared_ptr<TimerInbox> inbox) {
   });
   auto source = loop.add_fd(inbox->fd(), [&]() -> halvo::Result<SourceAction> {
     inbox->reset_counter();
+    if (inbox->broken()) return halvo::fail("the timer loop was broken on purpose");
     return SourceAction::Keep;
   });
   if (!source) fatal(kTimerThreadFailed);
   if (auto ran = loop.run(); !ran) log_error_at(ran.error().describe());
+  // The thread ends: nothing sent to it can run any more, so every waiting step is released
+  // (cancelled) now and every later one as it arrives, instead of waiting for ever.
+  inbox->close();
+  while (!due.empty()) {
+    Runnable released = std::move(const_cast<DueRunnable&>(due.top()).runnable);
+    due.pop();
+  }
 }
 
 }  // namespace
@@ -224,27 +242,24 @@ void LinuxTaskDispatcher::dispatch_on_main_thread(Runnable runnable) {
 }
 
 void LinuxTaskDispatcher::dispatch_after(Duration duration, Runnable runnable) {
-  if (duration < Duration::zero()) duration = Duration::zero();
-  // The delay counts from this call, not from when the timer thread takes the request in.
-  const Instant now = std::chrono::steady_clock::now();
-  const Instant deadline = duration >= Instant::max() - now ? Instant::max() : now + duration;
-  timer_->push(TimerRequest{deadline, std::move(runnable)});
+  // A request handed back finds the timer thread gone; it is released here.
+  (void)timer_->push(TimerRequest{duration, std::move(runnable)});
 }
 
+void LinuxTaskDispatcher::break_timer_loop_for_testing() { timer_->break_loop(); }
+
 std::size_t drain_main_thread_queue(const MainReceiver& receiver) {
-  std::size_t ran = 0;
-  std::deque<Runnable> batch;
-  receiver.take_round(batch);
-  for (std::size_t round = 1;; ++round) {
-    // Each step leaves the queue before it runs, so the round is walked once.
-    while (!batch.empty()) {
-      Runnable runnable = std::move(batch.front());
-      batch.pop_front();
-      std::move(runnable).run();
-      ++ran;
-    }
-    if (!receiver.next_round(batch, round == kMainThreadDrainRounds)) return ran;
+  // The counter is reset before the queue is taken: work queued while this round runs wakes
+  // the loop again, which serves its other sources first.
+  receiver.reset_counter();
+  std::deque<Runnable> batch = receiver.take_all();
+  const std::size_t queued = batch.size();
+  while (!batch.empty()) {
+    Runnable runnable = std::move(batch.front());
+    batch.pop_front();
+    std::move(runnable).run();
   }
+  return queued;
 }
 
 std::size_t queue_main_thread_round(const MainReceiver& receiver, EventLoop& loop) {

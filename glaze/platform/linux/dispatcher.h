@@ -22,8 +22,9 @@ inline constexpr const char* kTimerThreadFailed = "Failed to start timer thread"
 inline constexpr const char* kTimerFailed = "Failed to start timer";
 inline constexpr const char* kNoWorkerCanReceive = "no worker thread can receive background work";
 
+// The delay counts from the moment the timer thread takes the request in.
 struct TimerRequest {
-  Instant deadline;
+  Duration duration;
   Runnable runnable;
 };
 
@@ -51,6 +52,8 @@ class LinuxTaskDispatcher final : public PlatformDispatcher {
   void dispatch_after(Duration duration, Runnable runnable) override;
 
   std::size_t worker_count() const { return workers_; }
+  // A test seam: makes the timer thread's loop fail at its next wake-up, as a broken loop would.
+  void break_timer_loop_for_testing();
 
  private:
   LinuxTaskDispatcher() = default;
@@ -61,13 +64,8 @@ class LinuxTaskDispatcher final : public PlatformDispatcher {
   std::thread::id main_thread_;
 };
 
-// Rounds of one drain of the main-thread queue: work that keeps queueing more work still lets
-// the event loop serve its other sources in between.
-inline constexpr std::size_t kMainThreadDrainRounds = 256;
-
-// Runs every runnable queued on the main-thread channel at this moment, oldest first, then
-// those queued while they ran, for at most `kMainThreadDrainRounds` rounds (what is left wakes
-// the loop again); the wake-up counter is reset once the queue is found empty. Answers how many
+// Runs every runnable queued on the main-thread channel at this moment, oldest first, having
+// reset the wake-up counter first, so work they queue wakes the loop again. Answers how many
 // ran.
 std::size_t drain_main_thread_queue(const MainReceiver& receiver);
 

@@ -302,6 +302,9 @@ TEST(MusicTools, ControlRules) {
       {R"({"action":"play","extra":1})", 400, "Invalid control request."},
       {R"({"action":"volume","value":100.5})", 400, "Value is out of range."},
       {R"({"action":"shuffle","value":true})", 400, "Invalid control request."},
+      // A repeated member is refused, not read as its last value.
+      {R"({"action":"volume","value":10,"value":20})", 400, "Invalid control request."},
+      {R"({"action":"dance","action":"liked"})", 400, "Invalid control request."},
       {R"({"action":"liked","value":2.5})", 400, "Invalid library page."},
       {R"({"action":"liked","value":100001})", 400, "Invalid library page."},
       {R"({"action":"dance"})", 400, "Unsupported control action."},

@@ -467,9 +467,9 @@ TEST(LauncherControl, FullQueueIsBusyAndFullPendingMapClosesConnections) {
   EXPECT_EQ(refused.error().message, "Launcher control disconnected");
 }
 
-// Eight idle connections fill the pending map; the browse client turned away meanwhile had sent
-// its request, so it warns that the directory may have opened and is not to be retried.
-TEST(LauncherControl, ATurnedAwayClientMayHaveApplied) {
+// Eight idle connections fill the pending map; the browse client turned away meanwhile is closed
+// with its request unread, so nothing opened and it carries no warning.
+TEST(LauncherControl, ATurnedAwayClientKnowsNothingOpened) {
   Server server;
   TempDir dir;
   std::vector<UniqueFd> idle;
@@ -478,9 +478,8 @@ TEST(LauncherControl, ATurnedAwayClientMayHaveApplied) {
   auto refused = browse_retained_gui(::getpid(), dir.path());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, FailureCode::transport);
-  EXPECT_TRUE(refused.error().mutation_may_have_applied) << refused.error().message;
-  EXPECT_TRUE(failure_text(refused.error()).ends_with("; the directory may have opened; do not automatically retry"))
-      << failure_text(refused.error());
+  EXPECT_FALSE(refused.error().mutation_may_have_applied) << refused.error().message;
+  EXPECT_EQ(failure_text(refused.error()), refused.error().message);
 }
 
 TEST(LauncherControl, ClosedOwnerAndStoppingInterfaceAreUnavailable) {
@@ -798,9 +797,8 @@ TEST(LauncherControl, ClientNamesAnotherUsersWindowAndAProcessThatIsNoWindow) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().code, FailureCode::transport);
   EXPECT_FALSE(none.error().mutation_may_have_applied);
-  EXPECT_TRUE(none.error().message.starts_with(
-      "Retained GUI PID has no control socket after 5 seconds; it is not a running Halvo window: "))
-      << none.error().message;
+  // The last look's own system text is the whole message.
+  EXPECT_EQ(none.error().message, "No such file or directory (os error 2)");
 }
 
 TEST(LauncherControl, ClientWaitsForASocketThatAppearsLater) {

@@ -30,7 +30,7 @@ namespace {
 constexpr uid_t kOtherUser = 65534;
 // The store's directory checks as a data store words them.
 constexpr std::string_view kNotPrivate =
-    "Private storage must be owned by this user with private permissions and no links.";
+    "Credential storage must be owned by this user with private permissions and no links.";
 
 std::string message_of(const ServiceResult<void>& result) { return result ? "" : result.error().message; }
 
@@ -132,7 +132,7 @@ TEST_F(StoreFixture, RefusesPathsThatAreNotAbsoluteOrTraverse) {
   for (std::string path : {std::string(), std::string("relative/dir"), std::string("/"), std::string("/./"),
                            temp.path() + "/a/../b"})
     EXPECT_EQ(message_of(PrivateStore::open(path, 64)),
-              "Choose an absolute private storage directory without path traversal.")
+              "Choose an absolute credential directory without path traversal.")
         << path;
 }
 
@@ -144,6 +144,26 @@ TEST_F(StoreFixture, AnExistingWiderDirectoryIsRefusedNotRepaired) {
   EXPECT_EQ(mode_of(directory), 0755u);
 }
 
+// A folder or entry of this user, private and unlinked, that has only lost its owner's write
+// permission is refused with that cause, not with the ownership sentence.
+TEST_F(StoreFixture, AFolderOrEntryWithoutWritePermissionSaysSo) {
+  const std::string not_writable =
+      "Credential storage is not writable: this user's private folder or file lacks its owner's write permission.";
+  auto store = open(64);
+  ASSERT_TRUE(write_private(store, "entry", "kept"));
+  ASSERT_EQ(::chmod((directory + "/entry").c_str(), 0400), 0);
+  EXPECT_EQ(message_of(write_private(store, "entry", "new")), not_writable);
+  ASSERT_EQ(::chmod((directory + "/entry").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(directory.c_str(), 0500), 0);
+  EXPECT_EQ(message_of(write_private(store, "entry", "new")), not_writable);
+  EXPECT_EQ(message_of(PrivateStore::open(directory, 64)), not_writable);
+  // A mode that opens the folder to others still names ownership and privacy.
+  ASSERT_EQ(::chmod(directory.c_str(), 0550), 0);
+  EXPECT_EQ(message_of(PrivateStore::open(directory, 64)), kNotPrivate);
+  ASSERT_EQ(::chmod(directory.c_str(), 0700), 0);
+  EXPECT_EQ(read_file(directory + "/entry"), "kept");
+}
+
 TEST_F(StoreFixture, SymbolicLinksInThePath) {
   std::string real = temp / "real";
   ASSERT_EQ(::mkdir(real.c_str(), 0700), 0);
@@ -151,14 +171,14 @@ TEST_F(StoreFixture, SymbolicLinksInThePath) {
   ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
   // The directory itself may never be a link, whoever owns it.
   EXPECT_EQ(message_of(PrivateStore::open(link, 64)),
-            "Private storage directories cannot follow user-owned symbolic links.");
+            "Credential directories cannot follow user-owned symbolic links.");
   if (!running_as_root()) GTEST_SKIP() << "needs root to own or give away a link";
   // A root-owned link above the directory is accepted; one owned by a user is not.
   auto below_root_link = PrivateStore::open(link + "/Store", 64);
   EXPECT_TRUE(below_root_link) << message_of(below_root_link);
   ASSERT_EQ(::lchown(link.c_str(), kOtherUser, kOtherUser), 0);
   EXPECT_EQ(message_of(PrivateStore::open(link + "/Other", 64)),
-            "Private storage directories cannot follow user-owned symbolic links.");
+            "Credential directories cannot follow user-owned symbolic links.");
 }
 
 TEST_F(StoreFixture, WritesReadsAndBoundsEntries) {
@@ -179,7 +199,7 @@ TEST_F(StoreFixture, WritesReadsAndBoundsEntries) {
   ASSERT_TRUE(write_private(store, "entry.json", ""));
   EXPECT_EQ((*private_store::read_private_data(store, "entry.json"))->view(), "");
   EXPECT_EQ(names_in(directory), std::vector<std::string>{"entry.json"});
-  EXPECT_EQ(message_of(write_private(store, "../escape", "x")), "Private data keys must be safe single filenames.");
+  EXPECT_EQ(message_of(write_private(store, "../escape", "x")), "Credential keys must be safe single filenames.");
 }
 
 // A write the system refuses (here: past the process's file size limit, as a full disk would)
@@ -196,7 +216,8 @@ TEST_F(StoreFixture, AWriteTheSystemRefusesSaysWhyAndKeepsTheStoredBytes) {
   auto refused = write_private(store, "entry.json", std::string(4096, 'y'));
   ::setrlimit(RLIMIT_FSIZE, &before);
   ::signal(SIGXFSZ, previous);
-  EXPECT_EQ(message_of(refused), "The private data could not be saved: " + std::string(std::strerror(EFBIG)) + ".");
+  EXPECT_EQ(message_of(refused),
+            "The private credential replacement could not be saved: " + std::string(std::strerror(EFBIG)) + ".");
   EXPECT_EQ(read_file(directory + "/entry.json"), "kept");
   EXPECT_EQ(names_in(directory), std::vector<std::string>{"entry.json"});
 }
@@ -232,8 +253,9 @@ TEST_F(StoreFixture, UnsafeEntriesAreNeitherReadNorReplaced) {
          return std::string();
        },
        std::string(kNotPrivate)},
+      // Left by an earlier, larger limit: the inspection refuses it before anything is read.
       {"larger than the limit", [&](const std::string& key) { return place(key, std::string(65, 'o')); },
-       "Private data exceeds its storage limit."},
+       "The private credential exceeds its storage limit."},
   };
   if (running_as_root())
     cases.push_back({"foreign owner",
@@ -271,9 +293,9 @@ TEST_F(StoreFixture, AReplacedDirectoryFailsEveryLaterOperation) {
   ASSERT_TRUE(write_private(store, "entry", "kept"));
   ASSERT_EQ(::rename(directory.c_str(), (temp / "moved").c_str()), 0);
   EXPECT_EQ(message_of(private_store::read_private_data(store, "entry")),
-            "The private storage directory was removed or replaced.");
+            "The credential directory was removed or replaced.");
   ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
-  const std::string replaced = "The private storage directory was replaced. Reopen its private store.";
+  const std::string replaced = "The credential directory was replaced. Reopen its private store.";
   EXPECT_EQ(message_of(write_private(store, "entry", "new")), replaced);
   EXPECT_EQ(message_of(private_store::read_private_data(store, "entry")), replaced);
   EXPECT_TRUE(names_in(directory).empty());

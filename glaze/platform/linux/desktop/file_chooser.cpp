@@ -10,6 +10,7 @@
 #include "glaze/app/executor.h"
 #include "glaze/platform/linux/desktop/bus.h"
 #include "glaze/platform/linux/desktop/bus_message.h"
+#include "glaze/platform/path_prompt_closure.h"
 
 namespace glaze::desktop {
 
@@ -72,9 +73,9 @@ halvo::Result<Answer> ask(const char* method, const std::string& parent, const s
     if (code.error().missing_implementation) return halvo::fail(kMissingPortalMessage);
     return halvo::fail(std::move(code.error().error));
   }
-  // 0 is a choice and 1 the user's cancel; any other answer ended the dialog some other way,
-  // which is a failure, not a cancel.
-  if (*code > 1) return halvo::fail(fmt::format("The file chooser ended without a choice (portal response {})", *code));
+  // 0 is a choice and 1 the user's cancel; any other answer ended the dialog some other way
+  // (closed under the user): a closure, which the caller can tell from a failure.
+  if (*code > 1) return halvo::fail(std::string(kPathPromptClosed));
   answer.code = *code;
   return answer;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Path prompts through the portal's FileChooser interface. There is no file dialog of our own:
 // without a portal the prompt fails with `kMissingPortalMessage`, which the caller may show.
-// Cancelling is not an error but an answer of none.
+// Cancelling is not an error but an answer of none; a dialog the portal ended some other way is
+// the closure of "glaze/platform/path_prompt_closure.h".
 
 #include <cstdint>
 #include <filesystem>

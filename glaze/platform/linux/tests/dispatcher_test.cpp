@@ -127,23 +127,6 @@ TEST(LinuxPlatformDispatcherRoutes, MainThreadWorkRunsInOrderOnTheMainThread) {
   EXPECT_EQ(seen, (std::vector<std::string>{"0 main", "1 main", "2 main"}));
 }
 
-// Background work never preempts the thread that woke it (the main thread mid-frame): it
-// runs under the batch policy, while the thread that made the dispatcher keeps its own.
-TEST(LinuxPlatformDispatcherThreads, WorkersYieldOnWakingAndTheMainThreadKeepsItsPolicy) {
-  bool settable = false;
-  std::thread([&] {
-    const sched_param param{};
-    settable = ::sched_setscheduler(0, SCHED_BATCH, &param) == 0;
-  }).join();
-  if (!settable) GTEST_SKIP() << "this machine lets no thread take the batch policy";
-  auto [dispatcher, receiver] = LinuxTaskDispatcher::create(1);
-  std::atomic<int> worker_policy{-1};
-  dispatcher->dispatch(make_runnable([&] { worker_policy = ::sched_getscheduler(0); }));
-  ASSERT_TRUE(halvo::testing::wait_for([&] { return worker_policy != -1; }));
-  EXPECT_EQ(worker_policy.load(), SCHED_BATCH);
-  EXPECT_EQ(::sched_getscheduler(0), SCHED_OTHER);
-}
-
 TEST(LinuxPlatformDispatcherRoutes, DelayedWorkRunsByDeadlineOnTheTimerThread) {
   auto [dispatcher, receiver] = LinuxTaskDispatcher::create(1);
   std::mutex mutex;
@@ -189,9 +172,9 @@ TEST(LinuxPlatformDispatcherRoutes, EarlierTimerSentWhileWaitingIsNotHeldBack) {
   EXPECT_FALSE(late_ran);
 }
 
-// Work queued while the main-thread queue drains runs in the same drain, for a bounded number
-// of rounds; what is left makes the queue's descriptor readable again.
-TEST(LinuxPlatformDispatcherRoutes, DrainRunsRequeuedWorkForBoundedRounds) {
+// A drain runs what was queued when it began; work queued meanwhile waits for the next wake-up
+// of the loop, which its send has already signalled.
+TEST(LinuxPlatformDispatcherRoutes, DrainRunsOnlyWhatWasQueuedWhenItBegan) {
   auto [dispatcher, receiver] = LinuxTaskDispatcher::create(1);
   std::size_t runs = 0;
   std::function<void()> again = [&] {
@@ -199,14 +182,18 @@ TEST(LinuxPlatformDispatcherRoutes, DrainRunsRequeuedWorkForBoundedRounds) {
     dispatcher->dispatch_on_main_thread(make_runnable(again));
   };
   dispatcher->dispatch_on_main_thread(make_runnable(again));
-  EXPECT_EQ(drain_main_thread_queue(receiver), kMainThreadDrainRounds);
-  EXPECT_EQ(runs, kMainThreadDrainRounds);
+  dispatcher->dispatch_on_main_thread(make_runnable(again));
   pollfd readable{receiver.fd(), POLLIN, 0};
+  EXPECT_EQ(drain_main_thread_queue(receiver), 2u);
+  EXPECT_EQ(runs, 2u);
   EXPECT_EQ(::poll(&readable, 1, 0), 1);
-  EXPECT_EQ(drain_main_thread_queue(receiver), kMainThreadDrainRounds);
-  // Once the work stops queueing more, the drain ends and the descriptor is quiet: the queued
-  // step queues one last, plain step.
+  EXPECT_EQ(drain_main_thread_queue(receiver), 2u);
+  EXPECT_EQ(runs, 4u);
+  // Once the work stops queueing more (each queued step queues one last, plain step), the
+  // descriptor goes quiet.
   again = [&] { ++runs; };
+  EXPECT_EQ(drain_main_thread_queue(receiver), 2u);
+  EXPECT_EQ(::poll(&readable, 1, 0), 1);
   EXPECT_EQ(drain_main_thread_queue(receiver), 2u);
   EXPECT_EQ(::poll(&readable, 1, 0), 0);
 }
@@ -284,6 +271,48 @@ TEST(LinuxPlatformDispatcherRelease, QueuedBackgroundWorkStillRunsAfterRelease) 
     gate = true;
   }
   EXPECT_TRUE(halvo::testing::wait_for([&] { return ran == 6; }));
+}
+
+// The delay of a request counts from when the timer thread takes it in: one sent while the
+// thread is busy running another step waits its whole delay after that step.
+TEST(LinuxPlatformDispatcherRoutes, DelayCountsFromWhenTheTimerThreadTakesTheRequest) {
+  auto [dispatcher, receiver] = LinuxTaskDispatcher::create(1);
+  std::atomic<bool> blocking{false};
+  std::atomic<bool> release{false};
+  std::atomic<Instant::rep> blocker_ended{0};
+  std::atomic<Instant::rep> delayed_ran{0};
+  dispatcher->dispatch_after(Duration::zero(), make_runnable([&] {
+    blocking = true;
+    while (!release) std::this_thread::sleep_for(1ms);
+    blocker_ended = std::chrono::steady_clock::now().time_since_epoch().count();
+  }));
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return blocking.load(); }));
+  dispatcher->dispatch_after(50ms, make_runnable([&] {
+    delayed_ran = std::chrono::steady_clock::now().time_since_epoch().count();
+  }));
+  std::this_thread::sleep_for(100ms);  // longer than the delay: counted from the call, it is due
+  release = true;
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return delayed_ran != 0; }));
+  EXPECT_GE(Instant::duration(delayed_ran - blocker_ended), 50ms);
+}
+
+// A timer thread whose loop fails ends; the steps waiting on it and every later one are
+// released, so the tasks awaiting them are cancelled instead of pending for ever.
+TEST(LinuxPlatformDispatcherRelease, DelayedWorkAfterTheTimerLoopFailedIsReleased) {
+  auto [dispatcher, receiver] = LinuxTaskDispatcher::create(1);
+  std::atomic<bool> waiting_abandoned{false};
+  std::atomic<bool> ran{false};
+  dispatcher->dispatch_after(1h, make_runnable([&] { ran = true; }, &waiting_abandoned));
+  // A step sent after it has run, so the long one was taken in and waits in the thread's heap.
+  std::atomic<bool> probe_ran{false};
+  dispatcher->dispatch_after(Duration::zero(), make_runnable([&] { probe_ran = true; }));
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return probe_ran.load(); }));
+  dispatcher->break_timer_loop_for_testing();
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return waiting_abandoned.load(); }));
+  std::atomic<bool> later_abandoned{false};
+  dispatcher->dispatch_after(Duration::zero(), make_runnable([&] { ran = true; }, &later_abandoned));
+  EXPECT_TRUE(later_abandoned);
+  EXPECT_FALSE(ran);
 }
 
 TEST(LinuxPlatformDispatcherRelease, MainWorkAfterReceiverGoneIsNeitherRunNorReleased) {

@@ -340,14 +340,12 @@ halvo::Result<std::shared_ptr<WaylandClient>> WaylandClient::create(linux_platfo
   halvo::UniqueFd fd = std::move(std::get<halvo::UniqueFd>(socket));
   if (auto loaded = load_client_library(); !loaded)
     return halvo::fail(describe(ConnectError::NoWaylandLib) + ": " + loaded.error().describe());
-  // libwayland-client reads WAYLAND_DEBUG itself while it connects and traces for any value that
-  // holds "client" or a "1"; the trace is on only for exactly "1" or "client", so another value
-  // is out of the environment for that call (as WAYLAND_SOCKET is taken out above).
-  const std::optional<std::string> debug = environment_value("WAYLAND_DEBUG");
-  const bool trace = protocol_trace_requested(debug);
-  if (debug && !trace) ::unsetenv("WAYLAND_DEBUG");
+  // Our trace flag is on only for exactly "1" or "client". libwayland-client reads
+  // WAYLAND_DEBUG itself while it connects and may take other values too ("1x" holds a "1");
+  // that trace is left to the library, for hiding the value from it would mean writing the
+  // environment while other threads may read it.
+  const bool trace = protocol_trace_requested(environment_value("WAYLAND_DEBUG"));
   wl_display* display = display_connect_to_fd(fd.get());
-  if (debug && !trace) ::setenv("WAYLAND_DEBUG", debug->c_str(), 1);
   if (!display) glaze::fatal("libwayland-client failed to allocate the Wayland display");
   // The display owns the descriptor from here.
   (void)fd.release();

@@ -289,6 +289,25 @@ halvo::Result<Size<std::int32_t>> minimum_content_size(Size<float> frame, float 
   return Size<std::int32_t>{static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)};
 }
 
+halvo::Result<Bounds<std::int32_t>> native_content_bounds(Bounds<float> b) {
+  if (!std::isfinite(b.origin.x) || !std::isfinite(b.origin.y) || !std::isfinite(b.size.width) ||
+      !std::isfinite(b.size.height) || !(b.size.width > 0) || !(b.size.height > 0))
+    return halvo::fail("window bounds must be finite with positive dimensions");
+  if (!std::isfinite(b.origin.x + b.size.width) || !std::isfinite(b.origin.y + b.size.height))
+    return halvo::fail("window bounds overflow logical coordinates");
+  constexpr double kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr double kMax = std::numeric_limits<std::int32_t>::max();
+  const double values[4] = {std::round(double(b.origin.x)), std::round(double(b.origin.y)),
+                            std::round(double(b.size.width)), std::round(double(b.size.height))};
+  for (double v : values)
+    if (v < kMin || v > kMax) return halvo::fail("window bounds cannot be represented in native pixels");
+  // A size below half a pixel would round to an empty geometry.
+  if (values[2] < 1 || values[3] < 1) return halvo::fail("window bounds cannot be represented in native pixels");
+  if (values[0] + values[2] > kMax || values[1] + values[3] > kMax) return halvo::fail("native window edges overflow");
+  return Bounds<std::int32_t>{{static_cast<std::int32_t>(values[0]), static_cast<std::int32_t>(values[1])},
+                              {static_cast<std::int32_t>(values[2]), static_cast<std::int32_t>(values[3])}};
+}
+
 halvo::Result<std::uint64_t> PlacementGeneration::advance() {
   if (closed) return halvo::fail(kPlacementClosed);
   if (generation == std::numeric_limits<std::uint64_t>::max()) {

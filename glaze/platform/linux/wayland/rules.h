@@ -164,6 +164,9 @@ Bounds<float> content_bounds(Bounds<float> rect, float inset, Tiling tiling);
 Size<float> surface_size_for(Size<float> configured, float inset, Tiling tiling);
 // The native minimum content size for a minimum outer frame.
 halvo::Result<Size<std::int32_t>> minimum_content_size(Size<float> frame, float inset, Tiling tiling);
+// Logical bounds as native integer bounds at scale 1: finite, positive and 32-bit, rounded to
+// nearest (halves away from zero), refused rather than clamped.
+halvo::Result<Bounds<std::int32_t>> native_content_bounds(Bounds<float> bounds);
 
 struct PlacementGeneration {
   std::uint64_t generation = 0;

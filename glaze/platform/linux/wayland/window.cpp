@@ -524,16 +524,12 @@ void WaylandWindow::resize(Size<float> size) {
   }
   float inset = w.inset();
   Tiling tiling = w.tiling;
-  Bounds<float> content = content_bounds(Bounds<float>{{0, 0}, size}, inset, tiling);
-  if (!std::isfinite(content.size.width) || !std::isfinite(content.size.height) || content.size.width <= 0 ||
-      content.size.height <= 0) {
-    log_error_at("window bounds must be finite with positive dimensions");
+  auto converted = native_content_bounds(content_bounds(Bounds<float>{{0, 0}, size}, inset, tiling));
+  if (!converted) {
+    log_error_at(converted.error().describe());
     return;
   }
-  Bounds<std::int32_t> native{{static_cast<std::int32_t>(std::lround(content.origin.x)),
-                               static_cast<std::int32_t>(std::lround(content.origin.y))},
-                              {static_cast<std::int32_t>(std::lround(content.size.width)),
-                               static_cast<std::int32_t>(std::lround(content.size.height))}};
+  Bounds<std::int32_t> native = *converted;
   std::weak_ptr<WaylandWindowState> weak = state_;
   std::uint64_t current = *generation;
   w.globals.foreground

@@ -84,9 +84,6 @@ struct WindowState {
 
   bool minimum_requested = false;
   Size<float> requested_minimum;
-  // The frame extents and scale the applied minimum was worked out for.
-  FrameExtents minimum_extents;
-  float minimum_scale = 0;
   bool minimum_failed = false;
 
   bool owner_closed = false;

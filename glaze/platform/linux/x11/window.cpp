@@ -542,11 +542,6 @@ halvo::Result<MinimumFrameSupport> apply_minimum_frame(WindowState& w, float wid
   if (w.owner_closed) return halvo::fail(kOwnerClosed);
   if (w.minimum_failed) return halvo::fail("native minimum hint previously failed validation");
   float scale = w.scale;
-  // The hint is ours alone: the same minimum at the same scale, with no change of the frame
-  // extents notified since, is in place already.
-  if (w.minimum_requested && w.requested_minimum == Size<float>{width, height} && w.minimum_scale == scale &&
-      w.known_frame_extents && *w.known_frame_extents == w.minimum_extents)
-    return MinimumFrameSupport::Applied;
   // Without a window manager's extents (none set when last read, no notify since) there is
   // nothing to work the hint out from; extents that are set are read afresh.
   if (w.known_frame_extents && !*w.known_frame_extents)
@@ -571,7 +566,6 @@ halvo::Result<MinimumFrameSupport> apply_minimum_frame(WindowState& w, float wid
   hints[5] = static_cast<std::uint32_t>(client_w);
   hints[6] = static_cast<std::uint32_t>(client_h);
   xcb_connection_t* c = w.connection.get();
-  w.minimum_scale = 0;  // until the write is verified, nothing counts as in place
   auto written = change_property32(c, w.window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, hints,
                                    "X11 minimum frame hint write failed");
   if (!written) return std::unexpected(std::move(written).error());
@@ -583,8 +577,6 @@ halvo::Result<MinimumFrameSupport> apply_minimum_frame(WindowState& w, float wid
     return halvo::fail("native frame extents/scale changed during minimum hint update");
   w.minimum_requested = true;
   w.requested_minimum = Size<float>{width, height};
-  w.minimum_extents = extents;
-  w.minimum_scale = scale;
   return MinimumFrameSupport::Applied;
 }
 

@@ -4,6 +4,7 @@
 
 #include "glaze/app/executor.h"
 #include "glaze/platform/linux/desktop/tests/desktop_fixture.h"
+#include "glaze/platform/path_prompt_closure.h"
 #include "testing/glaze/threaded_dispatcher.h"
 
 namespace glaze::desktop {
@@ -69,7 +70,8 @@ TEST(DesktopFileChooser, CancelledOrEmptyAnswersAreNone) {
   EXPECT_FALSE(saved->has_value());
 }
 
-TEST(DesktopFileChooser, ADialogEndedOtherwiseIsAFailure) {
+// A dialog the portal ended some other way is a closure: neither a cancel (none) nor a failure.
+TEST(DesktopFileChooser, ADialogEndedOtherwiseIsAClosure) {
   SessionBus bus;
   ASSERT_TRUE(bus.running());
   PortalStandIn portal(bus, R"({"interfaces": ["FileChooser"], "responses": {
@@ -77,8 +79,12 @@ TEST(DesktopFileChooser, ADialogEndedOtherwiseIsAFailure) {
   ASSERT_TRUE(portal.started());
   auto opened = prompt_for_paths_now({}, "");
   ASSERT_FALSE(opened.has_value());
-  EXPECT_EQ(opened.error().message, "The file chooser ended without a choice (portal response 2)");
-  EXPECT_FALSE(prompt_for_new_path_now("/home/user/notes", std::nullopt, "").has_value());
+  EXPECT_TRUE(is_path_prompt_closure(opened.error())) << opened.error().describe();
+  auto saved = prompt_for_new_path_now("/home/user/notes", std::nullopt, "");
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_TRUE(is_path_prompt_closure(saved.error())) << saved.error().describe();
+  // A prompt that could not be shown is no closure.
+  EXPECT_FALSE(is_path_prompt_closure(halvo::Error(kMissingPortalMessage)));
 }
 
 TEST(DesktopFileChooser, SavePromptSendsFolderBytesAndName) {

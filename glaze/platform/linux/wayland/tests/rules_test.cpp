@@ -180,6 +180,34 @@ TEST(WaylandRules, MinimumContentSizeFromTheOuterFrame) {
   EXPECT_EQ(minimum_content_size({3e9f, 300}, 0, {}).error().message, kMinimumNotRepresentable);
 }
 
+TEST(WaylandRules, NativeContentBoundsRefuseInsteadOfClamping) {
+  struct Case {
+    Bounds<float> bounds;
+    std::optional<Bounds<std::int32_t>> native;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {{{10, 10}, {380.5f, 279.4f}}, Bounds<std::int32_t>{{10, 10}, {381, 279}}, ""},
+      {{{-0.5f, 0}, {1, 1}}, Bounds<std::int32_t>{{-1, 0}, {1, 1}}, ""},
+      {{{0, 0}, {0.4f, 10}}, std::nullopt, "window bounds cannot be represented in native pixels"},
+      {{{0, 0}, {0, 10}}, std::nullopt, "window bounds must be finite with positive dimensions"},
+      {{{0, 0}, {std::nanf(""), 10}}, std::nullopt, "window bounds must be finite with positive dimensions"},
+      {{{3e38f, 0}, {3e38f, 10}}, std::nullopt, "window bounds overflow logical coordinates"},
+      {{{0, 0}, {3e9f, 10}}, std::nullopt, "window bounds cannot be represented in native pixels"},
+      {{{2147483000.0f, 0}, {1000, 10}}, std::nullopt, "native window edges overflow"},
+  };
+  for (const Case& c : cases) {
+    auto native = native_content_bounds(c.bounds);
+    if (c.native) {
+      ASSERT_TRUE(native) << native.error().describe();
+      EXPECT_EQ(*native, *c.native);
+    } else {
+      ASSERT_FALSE(native);
+      EXPECT_EQ(native.error().message, c.error);
+    }
+  }
+}
+
 TEST(WaylandRules, CursorShapesOfTheStyles) {
   EXPECT_EQ(cursor_shape_of(CursorStyle::Arrow), 1u);
   EXPECT_EQ(cursor_shape_of(CursorStyle::IBeam), 9u);

@@ -388,6 +388,17 @@ TEST_F(X11BackendWindowTest, MinimumFrameIsWrittenAndReadsBack) {
   EXPECT_TRUE(hints[0] & 16);
   EXPECT_EQ(hints[5], 320 - (e.left + e.right));
   EXPECT_EQ(hints[6], 240 - (e.top + e.bottom));
+  // A window manager that rewrote the minimum meanwhile gets the same request written again.
+  auto rewritten = hints;
+  rewritten.resize(18);
+  rewritten[5] = rewritten[6] = 1;
+  observer.set_cardinals(window->x_window(), XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, rewritten);
+  auto again = window->apply_native_minimum_size(320, 240);
+  ASSERT_TRUE(again) << again.error().describe();
+  hints = observer.cardinals(window->x_window(), "WM_NORMAL_HINTS", XCB_ATOM_WM_SIZE_HINTS);
+  ASSERT_GE(hints.size(), 7u);
+  EXPECT_EQ(hints[5], 320 - (e.left + e.right));
+  EXPECT_EQ(hints[6], 240 - (e.top + e.bottom));
   auto tiny = window->apply_native_minimum_size(1, 1);
   ASSERT_FALSE(tiny);
   EXPECT_EQ(tiny.error().message, "minimum frame is smaller than native borders");
