@@ -1,5 +1,6 @@
 #include "tools/network.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -223,8 +224,13 @@ Result<Tree> translate(std::string_view text, std::string_view source, std::stri
     return fail("Enter language codes such as en, es or de.");
   auto url = HALVO_TRY(parse_endpoint(endpoint));
   if (url.query) return fail("Keep API keys out of the endpoint URL.");
-  while (!url.path.empty() && url.path.back().empty()) url.path.pop_back();
-  if (url.path.empty() || url.path.back() != "translate") url.path.push_back("translate");
+  // A path that already ends with "translate", trailing slashes or not, is the user's own
+  // endpoint and is sent as typed; any other gets "/translate" after its last segment.
+  const auto last = std::find_if(url.path.rbegin(), url.path.rend(), [](const auto& s) { return !s.empty(); });
+  if (last == url.path.rend() || *last != "translate") {
+    while (!url.path.empty() && url.path.back().empty()) url.path.pop_back();
+    url.path.push_back("translate");
+  }
   auto hosts = service_hosts();
   bool deepl = std::find(hosts.deepl_hosts.begin(), hosts.deepl_hosts.end(), *url.host) != hosts.deepl_hosts.end();
   Tree body = Tree::object();

@@ -53,8 +53,7 @@ void PlacementService::note_visibility_change() {
 
 Status PlacementService::request_placement(TargetMode mode, const Frame& frame) {
   SharedSlot& slot = worker_->slot();
-  std::unique_lock lock(slot.mutex, std::try_to_lock);
-  if (!lock.owns_lock()) return fail(kGeometryOwnerBusy);
+  std::lock_guard lock(slot.mutex);
   if (slot.hiding) return fail(kPlacementSuspended);
   if (!slot.readback || !slot.readback->has_value()) {
     if (slot.readback && !slot.readback->has_value()) return fail(slot.readback->error().message);
@@ -89,8 +88,7 @@ Result<HidingHandle> PlacementService::request_retained_hiding() {
   std::optional<std::uint64_t> expected;
   HidingHandle handle;
   {
-    std::unique_lock lock(slot.mutex, std::try_to_lock);
-    if (!lock.owns_lock()) return fail(kWindowOwnerBusy);
+    std::lock_guard lock(slot.mutex);
     if (slot.hide_pending) return fail(kHidingPending);
     if (slot.readback && slot.readback->has_value()) expected = (*slot.readback)->window.address;
     slot.placement_request.reset();
@@ -110,6 +108,7 @@ Status PlacementService::await_hiding_readback(const HidingHandle& handle, std::
 
 std::optional<Status> PlacementService::poll_hiding_readback(const HidingHandle& handle) {
   SharedSlot& slot = worker_->slot();
+  // Polled from the frame: a lock held by the worker only means the answer is not in yet.
   std::unique_lock lock(slot.mutex, std::try_to_lock);
   if (!lock.owns_lock()) return std::nullopt;
   if (slot.completions > handle.after) {

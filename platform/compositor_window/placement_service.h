@@ -19,9 +19,6 @@ namespace halvo::compositor_window {
 
 inline constexpr char kPlacementPending[] = "Verified own-window compositor readback is pending.";
 inline constexpr char kPlacementSuspended[] = "The retained window is hiding or hidden; placement is suspended.";
-// The main thread never waits for the worker's lock: a frame or a Minimize that finds it held is refused.
-inline constexpr char kGeometryOwnerBusy[] = "The compositor geometry owner is busy; retry the frame.";
-inline constexpr char kWindowOwnerBusy[] = "The compositor window owner is busy; retry Minimize.";
 inline constexpr char kHidingPending[] = "Retained window hiding is already pending.";
 inline constexpr char kHidingOwnerStopped[] = "The compositor retained-hide owner stopped before readback.";
 inline constexpr auto kHidingAnswerDeadline = std::chrono::seconds(10);

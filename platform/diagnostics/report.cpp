@@ -208,7 +208,9 @@ std::string render_report(const DiagnoseSnapshot& s, bool include_paths) {
   out += "\n## Storage\n";
   for (const auto& site : s.sites) {
     std::string status;
-    if (!site.exists.value_or(false)) status = "absent";
+    // Only a site known not to exist is absent; one whose existence could not be told (a
+    // symlinked or relative path) is unavailable.
+    if (site.exists == std::optional<bool>(false)) status = "absent";
     else if (site.unavailable) status = "unavailable";
     else
       status = fmt::format("{}{}; {} entries visited", size_or_unknown(site.bytes),

@@ -972,13 +972,13 @@ class Worker:
         # A null member (the host-only "domain") is left out: DevTools refuses nulls, and a
         # cookie without a domain is stored for the exact host of its URL.
         cookie = {name: value for name, value in cookie.items() if value is not None}
+        # A cookie the browser rejects is a faulty command: it ends the page like the others.
         try:
             result = self.call("Network.setCookie", cookie)
-            if result.get("success") is False:
-                raise Refused("The browser rejected the cookie.")
         except Refused as refusal:
-            self.state["input_error"] = clip(str(refusal))
-            self.emit()
+            raise Fatal(str(refusal))
+        if result.get("success") is False:
+            raise Fatal("The browser rejected the cookie.")
 
     # The loop.
 

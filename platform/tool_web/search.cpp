@@ -112,7 +112,7 @@ Result<std::vector<SearchResult>> builtin_search(const WebTools& web, std::strin
   auto page = HALVO_TRY(read_page(*response));
   if (page.text.find("anomaly-modal") != std::string::npos || page.text.find("challenge-form") != std::string::npos)
     return fail("Search service requested a verification challenge; no results were used.");
-  std::string service_host = *start->host;
+  const std::string& domain = web.hosts().builtin_search_domain;
   std::vector<SearchResult> results;
   for (auto& hit : tool_web_markdown::search_page_hits(page.text)) {
     if (results.size() >= kMaxResults) break;
@@ -121,7 +121,7 @@ Result<std::vector<SearchResult>> builtin_search(const WebTools& web, std::strin
     auto url = public_url(href);
     if (!url) continue;
     const std::string& host = *url->host;
-    bool service = host == service_host || (host.size() > service_host.size() && host.ends_with("." + service_host));
+    const bool service = host == domain || (host.size() > domain.size() && host.ends_with("." + domain));
     if (service && url->pathname().starts_with("/l/")) {
       std::optional<std::string> target;
       const std::string query_copy = url->query.value_or("");
@@ -143,7 +143,8 @@ Result<std::vector<SearchResult>> builtin_search(const WebTools& web, std::strin
     }
     std::string title = tool_web_markdown::collapse(hit.text);
     if (title.empty()) continue;
-    results.push_back({url->href(), cut_chars(title, kMaxTitleChars), {}, std::nullopt});
+    // The page's own link text, whole: the page is already bounded by the reader's size limit.
+    results.push_back({url->href(), std::move(title), {}, std::nullopt});
   }
   return results;
 }

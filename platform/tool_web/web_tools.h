@@ -50,6 +50,9 @@ inline constexpr std::size_t kMaxProviderKeyBytes = 16'384;
 // The outside services' origins and the trust anchors: settings of the implementation.
 struct WebHosts {
   std::string builtin_search = "https://html.duckduckgo.com";
+  // The built-in search site's own domain: its result pages link their redirects through any
+  // host of it ("//duckduckgo.com/l/?uddg=…"), not only through the page's host.
+  std::string builtin_search_domain = "duckduckgo.com";
   std::string brave = "https://api.search.brave.com";
   std::string exa = "https://api.exa.ai";
   std::string ca_bundle;  // empty: the system's trusted certificates

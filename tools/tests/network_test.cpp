@@ -91,6 +91,15 @@ TEST_F(ToolNetwork, TranslationFormsAndRefusals) {
   EXPECT_EQ(seen[0].body, R"({"text":["hi"],"target_lang":"EN-GB"})");
   EXPECT_EQ(seen[1].target, "/translate");
   EXPECT_EQ(seen[1].body, R"({"q":"hi","source":"de","target":"en","format":"text"})");
+  // A path that ends with translate is sent as typed, trailing slashes included; others get it.
+  for (const auto& [path, sent] : std::vector<std::pair<std::string, std::string>>{
+           {"/translate/", "/translate/"}, {"/api/translate//", "/api/translate//"}, {"/translate", "/translate"},
+           {"/v2/", "/v2/translate"}, {"/", "/translate"}}) {
+    EXPECT_EQ(run(R"({"op":"translate","text":"hi","source":"de","target":"en","endpoint":")" + origin() + path + R"("})"),
+              R"({"value":"hallo","source":"de","target":"en"})");
+    EXPECT_EQ(requests().back().target, sent) << path;
+  }
+  const std::size_t sent_before = requests().size();
 
   struct Case {
     std::string request, error;
@@ -112,7 +121,7 @@ TEST_F(ToolNetwork, TranslationFormsAndRefusals) {
       {R"({"op":"api_request","endpoint":"https://a/)" + std::string(8200, 'x') + R"("})", "Invalid API URL."},
   };
   for (const auto& c : refused) EXPECT_EQ(run(c.request), R"({"error":")" + c.error + R"("})") << c.request.substr(0, 90);
-  EXPECT_EQ(requests().size(), 2u);  // nothing more was sent
+  EXPECT_EQ(requests().size(), sent_before);  // nothing more was sent
 }
 
 TEST_F(ToolNetwork, DnsSiteInspectionAndApiReplies) {

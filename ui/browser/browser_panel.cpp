@@ -28,6 +28,12 @@ bool valid_bounds(const ContentBounds& b) {
          b.y >= 0 && b.width > 0 && b.height > 0;
 }
 
+std::optional<std::string> window_handle_error(const glaze::PlatformWindow& window) {
+  auto handle = window.window_handle();
+  if (handle) return std::nullopt;
+  return std::string(kWindowHandleUnavailable) + handle.error().message;
+}
+
 void BrowserTaskSignal::mark() {
   std::function<void()> wake;
   {

@@ -51,12 +51,20 @@ inline constexpr std::string_view kControlUnavailable = "This browser control is
 inline constexpr std::string_view kIdentitiesExhausted = "The browser tab identity counter is exhausted.";
 inline constexpr std::string_view kNavigationsExhausted = "The browser navigation counter is exhausted.";
 inline constexpr std::string_view kProfileCreationFailed = "Browser profile creation failed: ";
+inline constexpr std::string_view kWindowHandleUnavailable = "Browser window handle unavailable: ";
 inline constexpr std::string_view kStartPageHint = "Enter a website address in the footer";
 inline constexpr std::string_view kCapturedTabClosed = "The captured browser tab was closed. Its address draft was not applied.";
 inline constexpr std::string_view kNotBrowserAddress = "The captured draft is not a browser address.";
 inline constexpr std::chrono::seconds kLoadWatchdog{30};
 // The start page shows four recent pages; a few more are kept so closing tabs does not empty it.
+// The list is bounded because a page's own loads (links, redirects, scripts) are committed to
+// it and it is kept in the retained state: a page that keeps navigating must not grow it.
 inline constexpr std::size_t kRecentLimit = 16;
+
+// The profile error of a workspace window that has no raw handle, none when it has one: the
+// workspace gives it to the panel at creation (`BrowserPanelOptions::profile_error`), as it does
+// for a profile folder it could not make.
+std::optional<std::string> window_handle_error(const glaze::PlatformWindow& window);
 
 // The page area in window coordinates.
 struct ContentBounds {

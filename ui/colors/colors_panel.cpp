@@ -9,6 +9,7 @@
 #include "glaze/elements/canvas.h"
 #include "glaze/elements/div.h"
 #include "glaze/elements/text_element.h"
+#include "ui/actions/actions.h"
 #include "ui/clipboard/copy_verified.h"
 #include "ui/theme/theme.h"
 
@@ -143,6 +144,13 @@ void ColorsPanel::toggle_format_row(Cx& cx) {
   cx.notify();
 }
 
+bool ColorsPanel::close_copy_menu(Cx& cx) {
+  if (!format_row_open) return false;
+  format_row_open = false;
+  cx.notify();
+  return true;
+}
+
 glaze::FocusHandle ColorsPanel::control_focus(std::string_view id, Cx& cx) {
   auto found = focus_handles_.find(id);
   if (found != focus_handles_.end()) return found->second;
@@ -218,13 +226,20 @@ glaze::AnyElement ColorsPanel::render(glaze::Window&, Cx& cx) {
       if (key == "k" && m.platform && !m.control && !m.alt) {
         p.toggle_format_row(pcx);
         taken = true;
-      } else if (key == "escape" && p.format_row_open) {
-        p.toggle_format_row(pcx);
-        taken = true;
+      } else if (key == "escape") {
+        taken = p.close_copy_menu(pcx);
       }
     });
     if (taken) app.stop_propagation();
   });
+  // Escape is bound to the window's back step, which runs before any key listener: with the
+  // copy menu open it closes only the menu, otherwise the back step goes on.
+  (void)std::move(root).on_action<actions::workspace::Collapse>(
+      [weak, field = field_](const actions::workspace::Collapse&, glaze::Window&, glaze::App& app) {
+        const bool closed = !field.read(app).is_composing() &&
+                            weak.update(app, [](ColorsPanel& p, Cx& pcx) { return p.close_copy_menu(pcx); }).value_or(false);
+        if (!closed) app.propagate();
+      });
 
   auto title = glaze::div().text_size(AbsoluteLength::px(17));
   title.base_style().text_style().font_weight = glaze::FontWeight(600);

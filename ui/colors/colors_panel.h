@@ -59,6 +59,8 @@ class ColorsPanel {
   // The grid's measured width; a change of more than half a pixel is kept and redrawn.
   bool measured_grid(float width, Cx& cx);
   void toggle_format_row(Cx& cx);
+  // Closes the copy menu; whether it was open (Escape goes no further only then).
+  bool close_copy_menu(Cx& cx);
 
   glaze::AnyElement render(glaze::Window& window, Cx& cx);
   glaze::FocusHandle control_focus(std::string_view id, Cx& cx);

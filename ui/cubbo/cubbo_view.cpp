@@ -33,6 +33,10 @@ glaze::AnyElement line(std::string text, float size, glaze::Hsla colour) {
       glaze::div().text_size(AbsoluteLength::px(size)).text_color(colour).child(glaze::text(glaze::SharedString(std::move(text)))));
 }
 
+// The extraction view's controls: roomier than the shared small button, ringed while focused.
+constexpr panel_button::ButtonLook kControlLook{
+    .padding_y = 6, .padding_x = 9, .radius = 5, .squared_radius = 2, .label_size = 13, .focus_ring = true};
+
 }  // namespace
 
 CubboViewInput cubbo_view_input(const CubboPanel& panel) {
@@ -99,7 +103,7 @@ glaze::AnyElement render_cubbo_panel(CubboPanel& panel, glaze::Window&, glaze::C
             (void)p.handle_named_action(action, nullptr, pcx);
           });
         },
-        panel.scene(), dark, palette);
+        panel.scene(), dark, palette, kControlLook);
   };
   const auto row = [](DefiniteLength gap) { return glaze::div().flex_row().items_center().gap(gap); };
 
@@ -116,7 +120,8 @@ glaze::AnyElement render_cubbo_panel(CubboPanel& panel, glaze::Window&, glaze::C
                                   .child(glaze::div().flex_grow(1).text_size(AbsoluteLength::px(15)).child(
                                       glaze::text(glaze::SharedString(std::string("Cubbo · Web pages to Markdown")))))
                                   .child(control(1)));
-  auto address = glaze::div().h(Length::px(32)).flex_row().items_center().pl(DefiniteLength::px(8)).bg(theme::surface(dark, palette));
+  auto address = glaze::div().h(Length::px(32)).flex_row().items_center().bg(theme::surface(dark, palette));
+  address.base_style().padding.left = address.base_style().padding.right = DefiniteLength::px(8);
   if (panel.busy())
     (void)std::move(address).child(glaze::text(glaze::SharedString(std::string(panel.address().read(cx.app()).text()))));
   else

@@ -28,10 +28,11 @@ void FavoritesPanel::bump_view_sequence() {
   controls.clear();
 }
 
+// A refusal is shown in the status line and changes nothing else: the controls already drawn
+// stay current, so the next click on one of them still acts.
 void FavoritesPanel::refuse(std::string_view message) {
   status = std::string(message);
   needs_attention = true;
-  bump_view_sequence();
   notify_ = true;
 }
 

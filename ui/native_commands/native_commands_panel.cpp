@@ -96,6 +96,18 @@ void NativeCommandsPanel::cancel_quietly(Cx& cx) {
   cx.notify();
 }
 
+std::optional<glaze::Task<void>> NativeCommandsPanel::prepare_shutdown(Cx& cx) {
+  pending_ = PendingInteraction::none;
+  pending_request_.reset();
+  status_.reset();
+  cancel_->store(true);
+  advance_generation();
+  cx.notify();
+  std::optional<glaze::Task<void>> task = std::move(task_);
+  task_.reset();
+  return task;
+}
+
 void NativeCommandsPanel::set_display(bool dark, std::uint8_t palette, Cx& cx) {
   if (dark == dark_ && palette == palette_) return;
   dark_ = dark;

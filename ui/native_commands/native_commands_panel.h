@@ -127,6 +127,10 @@ class NativeCommandsPanel {
   // The workspace's cancel key over the surface: an open confirmation closes, a running command
   // is told to stop and the status line empties, with no sentence of its own (the window goes).
   void cancel_quietly(glaze::Context<NativeCommandsPanel>& cx);
+  // The quit's step: nothing stays pending, the status line empties, a running command is told
+  // to stop and its late result is dropped (the generation moves on); the command's task is
+  // handed to the quit, which awaits it so that no arrangement or command is cut off halfway.
+  std::optional<glaze::Task<void>> prepare_shutdown(glaze::Context<NativeCommandsPanel>& cx);
 
   // The controls as drawn now, in order (confirmation buttons, or the rows that pass the filter).
   std::vector<CommandControl> controls(const glaze::App& app) const;

@@ -420,7 +420,8 @@ glaze::AnyElement NativePagePanel::reload_control(Context<NativePagePanel>& cx) 
   node.role = semantic::Role::Button;
   node.label = label;
   node.focus_handle = page_control_.id();
-  node.actions.push_back({semantic::ActionKind::Click, identity});
+  // The node is found by its identity; its press names the control's kind of action.
+  node.actions.push_back({semantic::ActionKind::Click, fmt::format("native-page.{}.reload", kind_name(kind_))});
   node.actions.push_back({semantic::ActionKind::Focus, {}});
   return glaze::into_any_element(
       semantic::SemanticElement(identity, semantic_scene_, std::move(element)).snapshot(std::move(node)));

@@ -13,11 +13,11 @@ bool activation_key(std::string_view key) { return key == "enter" || key == "ret
 
 glaze::AnyElement actionable(glaze::Stateful<glaze::Div> element, const ButtonSemantics& semantics, const glaze::FocusHandle& handle,
                              std::function<void(glaze::App&)> activate, const semantic::SemanticSceneHandle& scene) {
+  auto focusable = std::move(element).track_focus(handle);
   auto drawn = semantics.disabled
-                   ? glaze::into_any_element(std::move(element))
+                   ? glaze::into_any_element(std::move(focusable))
                    : glaze::into_any_element(
-                         std::move(element)
-                             .track_focus(handle)
+                         std::move(focusable)
                              .cursor(glaze::CursorStyle::PointingHand)
                              .on_click([activate](const glaze::ClickEvent&, glaze::Window&, glaze::App& app) {
                                activate(app);
@@ -47,15 +47,20 @@ glaze::AnyElement actionable(glaze::Stateful<glaze::Div> element, const ButtonSe
 
 glaze::AnyElement panel_button(const PanelButton& button, const glaze::FocusHandle& handle,
                                std::function<void(glaze::App&)> activate, const semantic::SemanticSceneHandle& scene,
-                               bool dark, std::uint8_t palette) {
+                               bool dark, std::uint8_t palette, const ButtonLook& look) {
   auto element = glaze::div()
                      .id(glaze::ElementId::name(glaze::SharedString(button.element_id)))
-                     .p(glaze::DefiniteLength::px(4))
-                     .rounded(glaze::AbsoluteLength::px(4))
+                     .rounded(glaze::AbsoluteLength::px(theme::shape_pick(look.radius, look.squared_radius)))
                      .bg(theme::surface(dark, palette))
-                     .text_size(glaze::AbsoluteLength::px(12))
+                     .text_size(glaze::AbsoluteLength::px(look.label_size))
                      .text_color(button.disabled ? theme::secondary_text(dark, palette) : theme::text(dark))
                      .child(glaze::text(glaze::SharedString(button.label)));
+  element.base_style().padding.top = element.base_style().padding.bottom = glaze::DefiniteLength::px(look.padding_y);
+  element.base_style().padding.left = element.base_style().padding.right = glaze::DefiniteLength::px(look.padding_x);
+  if (look.focus_ring) {
+    (void)std::move(element).border_1().border_color(glaze::transparent_black());
+    (void)std::move(element).focus([ring = theme::text(dark)](glaze::StyleRefinement& s) { s.border_color = ring; });
+  }
   return actionable(std::move(element), {button.element_id, button.label, button.disabled, button.action}, handle,
                     std::move(activate), scene);
 }

@@ -80,6 +80,8 @@ bool SystemModel::save_enabled() const {
          !assignments_unreadable_;
 }
 
+bool SystemModel::question_blank() const { return unicode_text::trim(state_.question).empty(); }
+
 std::optional<SaveTarget> SystemModel::save_target() const {
   const std::optional<AssignmentTarget> assignment = assignment_target(state_);
   const ProcessSample* process = selected();

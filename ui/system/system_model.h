@@ -146,6 +146,9 @@ class SystemModel {
   double now() const { return now_(); }
   // The save button's state for the selected process.
   bool save_enabled() const;
+  // Whether "Prepare evidence" is disabled: the same Unicode trim the preparation applies, so
+  // a question of only no-break or ideographic spaces never enables a press that is refused.
+  bool question_blank() const;
   const std::optional<diagnostics::VolumeCapacity>& volume() const { return volume_; }
   bool volume_reading() const { return volume_reading_; }
   const std::optional<std::string>& volume_error() const { return volume_error_; }

@@ -387,7 +387,7 @@ class ViewBuilder {
                                     "save-assignment", !m.save_enabled()));
     if (const auto& notice = m.notice()) (void)std::move(assign).child(line(*notice, secondary()));
     (void)std::move(column).child(std::move(assign));
-    const bool question_blank = unicode_text_blank(m.state().question);
+    const bool question_blank = m.question_blank();
     (void)std::move(column).child(glaze::div()
                                       .flex_col()
                                       .gap(DefiniteLength::px(6))
@@ -397,10 +397,6 @@ class ViewBuilder {
                                       .child(line("Local preview only. No agent request or process action will run.",
                                                   secondary(), 11)));
     return glaze::into_any_element(std::move(column));
-  }
-
-  static bool unicode_text_blank(std::string_view text) {
-    return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
   }
 
   glaze::AnyElement preview() {

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -558,7 +560,9 @@ TEST(PlacementService, ARefreshAskedForDuringAPlacementDoesNotCancelIt) {
   }, 5s));
 }
 
-TEST(PlacementService, RefusesInsteadOfWaitingForTheWorkersLock) {
+// The worker holds the shared state only for short updates; a placement or a hiding request that
+// finds it held waits for it and goes through, rather than being refused as busy.
+TEST(PlacementService, WaitsForTheWorkersLockInsteadOfRefusing) {
   Session session;
   ::setenv("WAYLAND_DISPLAY", "wayland-1", 1);
   auto service = PlacementService::start(false).value();
@@ -566,15 +570,19 @@ TEST(PlacementService, RefusesInsteadOfWaitingForTheWorkersLock) {
     std::lock_guard lock(service->worker().slot().mutex);
     return service->worker().slot().readback.has_value();
   }));
-  {
-    std::lock_guard held(service->worker().slot().mutex);
-    EXPECT_EQ(service->request_placement(TargetMode::floating, {0, 0, 10, 10}).error().message,
-              "The compositor geometry owner is busy; retry the frame.");
-    EXPECT_EQ(service->request_retained_hiding().error().message,
-              "The compositor window owner is busy; retry Minimize.");
+  for (int request = 0; request < 2; ++request) {
+    std::promise<void> held;
+    std::thread worker([&] {
+      std::lock_guard lock(service->worker().slot().mutex);
+      held.set_value();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+    held.get_future().wait();
+    if (request == 0) EXPECT_TRUE(service->request_placement(TargetMode::floating, {0, 0, 10, 10}));
+    else EXPECT_TRUE(service->request_retained_hiding().has_value());
+    worker.join();
   }
-  EXPECT_EQ(service->placement_generation(), 0u);
-  EXPECT_TRUE(service->request_placement(TargetMode::floating, {0, 0, 10, 10}));
+  EXPECT_EQ(service->placement_generation(), 1u);
 }
 
 TEST(FocusedWindow, OwnOrUnreadable) {

@@ -122,7 +122,8 @@ TEST(DiagnosticsReport, ThresholdsAndOrder) {
   s.errors = {{ErrorSource::volume, ErrorKind::timeout}};
   s.sites = {{SiteKind::workspace, "/home/u/work", true, 4096, 12, true, false},
              {SiteKind::caches, "/home/u/.cache", false, std::nullopt, 0, false, false},
-             {SiteKind::history, "/home/u/h", true, std::nullopt, 0, false, true}};
+             {SiteKind::history, "/home/u/h", true, std::nullopt, 0, false, true},
+             {SiteKind::workspace, "w", std::nullopt, std::nullopt, 0, false, true}};
   std::string report = render_report(s, false);
   const std::string expected_issues =
       "## Issues\n- [Critical] Memory pressure: 97% used; swap 0 bytes\n"
@@ -135,7 +136,8 @@ TEST(DiagnosticsReport, ThresholdsAndOrder) {
             std::string::npos)
       << report;
   EXPECT_NE(report.find("## Storage\n- Workspace: path omitted — 4.0 KiB (partial lower bound); 12 entries visited\n"
-                        "- Caches: path omitted — absent\n- History: path omitted — unavailable\n"),
+                        "- Caches: path omitted — absent\n- History: path omitted — unavailable\n"
+                        "- Workspace: path omitted — unavailable\n"),
             std::string::npos)
       << report;
   EXPECT_EQ(report.find("/home/u"), std::string::npos);

@@ -175,18 +175,20 @@ TEST_F(Worker, APageShownAgainUnchangedGetsItsPictureBack) {
   }
 }
 
-TEST_F(Worker, ARejectedCookieIsThatCommandsInputError) {
+TEST_F(Worker, ACookieTheBrowserRejectsEndsThePage) {
   auto renderer = open(site_.a("/plain"));
   ASSERT_TRUE(renderer) << renderer.error().message;
   ASSERT_TRUE(set_visible(*renderer, true));
   ASSERT_TRUE(wait_for([&] { return snapshot(*renderer).frame != nullptr; }, 30s));
-  // Neither an address nor a domain: the browser refuses it, the page lives on.
+  // Neither an address nor a domain: the browser refuses it, and the faulty command ends the
+  // worker with a final error instead of a note beside a live page.
   WebCommand cookie;
   cookie.add("kind", "cookie").add("cookie", json::Value::object({{"name", "a"}, {"value", "b"}}));
   ASSERT_TRUE(renderer->send(cookie));
-  ASSERT_TRUE(wait_for([&] { return snapshot(*renderer).input_error.has_value(); }, 10s));
-  EXPECT_TRUE(snapshot(*renderer).ready);
-  EXPECT_FALSE(snapshot(*renderer).error);
+  ASSERT_TRUE(wait_for([&] { return snapshot(*renderer).error.has_value(); }, 10s));
+  EXPECT_FALSE(snapshot(*renderer).ready);
+  EXPECT_FALSE(snapshot(*renderer).loading);
+  EXPECT_FALSE(snapshot(*renderer).input_error);
 }
 
 TEST_F(Worker, DocumentPolicy) {

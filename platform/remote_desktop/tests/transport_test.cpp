@@ -216,16 +216,15 @@ TEST(RemoteTransport, SessionDirectoryMustBeAPrivateDirectoryOfTheUser) {
   EXPECT_TRUE(remote.calls().empty());
 }
 
-TEST(RemoteTransport, PrefersTheUserRuntimeDirectory) {
+TEST(RemoteTransport, TheSessionDirectoryIsTheUsersOneInTmpWhateverTheRuntimeDirectory) {
   const char* saved = std::getenv("XDG_RUNTIME_DIR");
   std::string kept = saved ? saved : "";
-  ::setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
-  const std::string uid = std::to_string(::getuid());
-  EXPECT_EQ(session_directory_path({}), "/run/user/4242/halvo-devices-" + uid);
-  ::setenv("XDG_RUNTIME_DIR", "relative", 1);
-  EXPECT_EQ(session_directory_path({}), "/tmp/halvo-devices-" + uid);
-  ::unsetenv("XDG_RUNTIME_DIR");
-  EXPECT_EQ(session_directory_path({}), "/tmp/halvo-devices-" + uid);
+  const std::string expected = "/tmp/halvo-devices-" + std::to_string(::getuid());
+  for (const char* runtime : {"/run/user/4242", "relative", static_cast<const char*>(nullptr)}) {
+    if (runtime) ::setenv("XDG_RUNTIME_DIR", runtime, 1);
+    else ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(session_directory_path({}), expected) << (runtime ? runtime : "unset");
+  }
   if (saved) ::setenv("XDG_RUNTIME_DIR", kept.c_str(), 1);
 }
 

@@ -228,11 +228,9 @@ void TunnelSession::teardown() {
 
 std::string session_directory_path(const TransportSettings& settings) {
   if (!settings.session_directory.empty()) return settings.session_directory;
-  const std::string name = fmt::format("halvo-devices-{}", ::getuid());
-  // The user's runtime directory is private by construction; shared /tmp is the fallback.
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/')
-    return std::string(runtime) + "/" + name;
-  return "/tmp/" + name;
+  // One fixed place per user, so the session log a failure names is always found there; the
+  // entry in shared /tmp is trusted only after `open_session_directory` has checked it is ours.
+  return fmt::format("/tmp/halvo-devices-{}", ::getuid());
 }
 
 Result<UniqueFd> open_session_directory(const std::string& path) {

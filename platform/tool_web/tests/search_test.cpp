@@ -279,8 +279,13 @@ class BuiltinSearch : public ::testing::Test {
       response.chunked = false;
       return response;
     });
+    start("127.0.0.1");
+  }
+  // The stand-in serves the page; `domain` is the search site's own domain for its redirects.
+  void start(std::string domain) {
     WebHosts hosts;
     hosts.builtin_search = server_.base_url();
+    hosts.builtin_search_domain = std::move(domain);
     web_ = *WebTools::create(std::make_shared<MemoryStore>(), {}, hosts);
   }
   testing::ChatServer server_;
@@ -318,6 +323,25 @@ TEST_F(BuiltinSearch, ResultsTopicsAndChallenges) {
   page_ = R"(<form id="challenge-form"></form>)";
   EXPECT_EQ(web_->run("web_search", "x").error().message,
             "Search service requested a verification challenge; no results were used.");
+}
+
+// Redirects go through any host of the search site's domain, whatever host served the page;
+// a long title is kept whole.
+TEST_F(BuiltinSearch, RedirectsOfTheSitesDomainAreFollowedAndTitlesKeptWhole) {
+  start("search.test");
+  const std::string long_title(300, 'w');
+  page_ = R"html(<div class="result"><h2 class="result__title"><a href="//search.test/l/?uddg=https%3A%2F%2Fa.example%2F">Apex</a></h2></div>
+<div class="result"><h2 class="result__title"><a href="//html.search.test/l/?uddg=https%3A%2F%2Fb.example%2F">Sub</a></h2></div>
+<div class="result"><h2 class="result__title"><a href="//notsearch.test/l/?uddg=https%3A%2F%2Fc.example%2F">Other</a></h2></div>
+<div class="result"><h2 class="result__title"><a href="//127.0.0.1/l/?uddg=https%3A%2F%2Fd.example%2F">Page host</a></h2></div>
+<div class="result"><h2 class="result__title"><a href="https://long.example/">)html" + long_title + R"html(</a></h2></div>)html";
+  auto answer = web_->run("web_search", "q");
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(*tools::write_compact(*answer),
+            R"({"suggestions":[{"title":"Apex","url":"https://a.example/"},{"title":"Sub","url":"https://b.example/"},)"
+            R"({"title":"Other","url":"https://notsearch.test/l/?uddg=https%3A%2F%2Fc.example%2F"},)"
+            R"({"title":"Page host","url":"https://127.0.0.1/l/?uddg=https%3A%2F%2Fd.example%2F"},)"
+            R"({"title":")" + long_title + R"(","url":"https://long.example/"}]})");
 }
 
 TEST_F(BuiltinSearch, ResolveTellsAddressesFromTopics) {

@@ -415,6 +415,33 @@ TEST_F(BrowserPanelTest, StartPageAndProfileErrorViews) {
   EXPECT_EQ(panel().state().tabs.size(), 1u);
 }
 
+TEST_F(BrowserPanelTest, AWindowWithoutARawHandleGivesTheProfileError) {
+  start();
+  const auto handle_error = [&] {
+    return update_window([](glaze::Window& w, App&) { return window_handle_error(w.platform_window()); });
+  };
+  native->raw_handle = glaze::RawWindowHandle{};
+  EXPECT_EQ(handle_error(), std::nullopt);
+  native->raw_handle.reset();
+  const std::optional<std::string> error = handle_error();
+  ASSERT_EQ(error, std::string(kWindowHandleUnavailable) + glaze::kHandleUnavailable);
+  // A panel made with it opens no page.
+  with([&](App& app) {
+    panel_ = app.new_entity<BrowserPanel>([&](Context<BrowserPanel>& cx) {
+      BrowserPanelOptions options;
+      options.profile_root = std::filesystem::path(dir_.path()) / "BrowserProfile";
+      options.profile_error = error;
+      options.launch = launcher();
+      options.process_id = kPid;
+      return BrowserPanel(std::move(options), cx);
+    });
+  });
+  auto opened = in_panel([](BrowserPanel& p, Context<BrowserPanel>& cx) { return p.open_in_new_tab("fake.test/a", cx); });
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message, "Browser window handle unavailable: window handle unavailable");
+  EXPECT_TRUE(launches_.empty());
+}
+
 TEST_F(BrowserPanelTest, AProfileErrorFailsEveryOpenWithoutRetry) {
   start({}, std::string(kProfileCreationFailed) + "Permission denied");
   show();

@@ -7,6 +7,8 @@
 #include "glaze/elements/div.h"
 #include "testing/glaze/memory_atlas.h"
 #include "testing/glaze/window_fixture.h"
+#include "ui/actions/actions.h"
+#include "ui/actions/default_keys.h"
 #include "ui/colors/colors_panel.h"
 
 namespace halvo::colors {
@@ -38,8 +40,11 @@ class ColorsPanelTest : public ::testing::Test, public glaze::test::WindowTest {
   void SetUp() override {
     platform->window_atlas = std::make_shared<glaze::testing::MemoryAtlas>();
     panel = with([](App& app) { return new_colors_panel(app); });
-    open([this](glaze::Window&, App&) { return glaze::into_any_element(glaze::div().size_full().child(*panel)); }, 1,
-         {640, 600});
+    // The window's root, as the workspace's: its key context, and its back step for Escape.
+    open([this](glaze::Window&, App&) {
+      return glaze::into_any_element(glaze::div().size_full().key_context("Halvo").on_action<actions::workspace::Collapse>(
+          [this](const actions::workspace::Collapse&, glaze::Window&, App&) { ++window_backs; }).child(*panel));
+    }, 1, {640, 600});
     settle();
   }
   void settle() {
@@ -64,7 +69,29 @@ class ColorsPanelTest : public ::testing::Test, public glaze::test::WindowTest {
   }
 
   std::optional<glaze::Entity<ColorsPanel>> panel;
+  int window_backs = 0;
 };
+
+TEST_F(ColorsPanelTest, EscapeWithTheCopyMenuOpenClosesOnlyTheMenu) {
+  with([](App& app) { app.bind_keys(actions::halvo_key_group().bindings); });
+  native->simulate_active(true);
+  update_window([&](glaze::Window& w, App& app) { w.focus(panel->read(app).field().read(app).focus_handle().id()); });
+  settle();
+  const auto press = [&](std::string key, glaze::Modifiers mods = {}) {
+    native->simulate_input(glaze::KeyDownEvent{{mods, std::move(key), std::nullopt}});
+    settle();
+  };
+  const auto open_menu = [&] { return on_panel([](ColorsPanel& p, PCx&) { return p.format_row_open; }); };
+  glaze::Modifiers platform_key;
+  platform_key.platform = true;
+  press("k", platform_key);
+  ASSERT_TRUE(open_menu());
+  press("escape");
+  EXPECT_FALSE(open_menu());
+  EXPECT_EQ(window_backs, 0) << "the viewer stays open";
+  press("escape");
+  EXPECT_EQ(window_backs, 1) << "with the menu closed Escape reaches the window's back step";
+}
 
 TEST_F(ColorsPanelTest, TheGridIsMeasuredAndOnlyAChangeOverHalfAPixelCounts) {
   const float measured = on_panel([](ColorsPanel& p, PCx&) { return p.grid_width; });

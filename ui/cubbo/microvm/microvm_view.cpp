@@ -23,6 +23,10 @@ std::string joined(const std::vector<std::string>& parts) {
   return out;
 }
 
+// A roomier control than the shared small button, ringed while it holds the focus.
+constexpr panel_button::ButtonLook kControlLook{
+    .padding_y = 5, .padding_x = 8, .radius = 5, .squared_radius = 2, .label_size = 12, .focus_ring = true};
+
 }  // namespace
 
 MicroVmViewInput microvm_view_input(const MicroVmPanel& panel) {
@@ -106,7 +110,7 @@ glaze::AnyElement render_microvm_panel(MicroVmPanel& panel, glaze::Window&, glaz
             (void)p.handle_named_action(action, pcx);
           });
         },
-        panel.scene(), dark, palette);
+        panel.scene(), dark, palette, kControlLook);
   };
   const auto find = [&](std::string_view element) -> const MicroVmControl* {
     for (const auto& c : controls)

@@ -116,9 +116,17 @@ TEST_F(FavoritesPanelTest, ControlTokensAreValidForOneViewOnly) {
   std::string token = panel.register_control("back", BackControl{});
   EXPECT_FALSE(panel.handle_control("favorites:" + token));
   EXPECT_EQ(panel.take_events().size(), 1u);
+  // A refusal is shown but leaves the drawn controls current.
+  const std::uint64_t drawn_at = panel.view_sequence;
+  const std::string select = panel.register_control("select-2", SelectControl{2});
+  EXPECT_EQ(panel.handle_control("stale:back"), std::string(kControlChanged));
+  EXPECT_EQ(panel.status, std::string(kControlChanged));
+  EXPECT_TRUE(panel.needs_attention);
+  EXPECT_EQ(panel.view_sequence, drawn_at);
+  EXPECT_FALSE(panel.handle_control(select));
+  EXPECT_EQ(panel.selected, 2);
   panel.bump_view_sequence();
   EXPECT_EQ(panel.handle_control(token), std::string(kControlChanged));
-  EXPECT_TRUE(panel.needs_attention);
   panel.set_visible(false);
   EXPECT_EQ(panel.handle_control(panel.register_control("back", BackControl{})), std::string(kNotVisible));
 }

@@ -179,6 +179,44 @@ TEST_F(NativeCommandsTest, TheRowsAsDrawnAndTheFilter) {
                                            "native-commands.volume-75", "native-commands.volume-100"}));
 }
 
+TEST_F(NativeCommandsTest, TheQuitStepStopsWhatIsOpenAndAwaitsTheRunningCommand) {
+  // A confirmation left open closes; nothing runs for it.
+  EXPECT_EQ(now("system:restart"), std::nullopt);
+  auto none = with([&](App& app) { return panel_.update(app, [](NativeCommandsPanel& p, Cx& cx) { return p.prepare_shutdown(cx); }); });
+  EXPECT_FALSE(none);
+  EXPECT_EQ(panel().pending(), PendingInteraction::none);
+  EXPECT_FALSE(panel().pending_request());
+  EXPECT_EQ(panel().generation(), 2u);
+
+  // A command that has started is handed over, still running, and awaited to its end.
+  with([&](App& app) {
+    panel_.update(app, [&](NativeCommandsPanel& p, Cx& cx) {
+      EXPECT_EQ(p.handle_named_action(std::to_string(p.generation()) + ":system:toggle-mute", cx), std::nullopt);
+    });
+  });
+  ASSERT_TRUE(panel().running());
+  const std::uint64_t running_at = panel().generation();
+  auto taken = with([&](App& app) { return panel_.update(app, [](NativeCommandsPanel& p, Cx& cx) { return p.prepare_shutdown(cx); }); });
+  ASSERT_TRUE(taken);
+  EXPECT_FALSE(panel().status());
+  EXPECT_EQ(panel().generation(), running_at + 1);
+  bool awaited = false;
+  with([&](App& app) {
+    app.foreground_executor()
+        .spawn([task = std::move(*taken), &awaited]() mutable -> glaze::Future<void> {
+          co_await std::move(task);
+          awaited = true;
+        })
+        .detach();
+  });
+  platform->dispatcher()->run_until_parked();
+  EXPECT_TRUE(awaited);
+  EXPECT_EQ(runs_.size(), 1u) << "the command already under way is not cut off";
+  EXPECT_FALSE(panel().running());
+  EXPECT_FALSE(panel().status()) << "its late result is dropped";
+  EXPECT_TRUE(completed_.empty());
+}
+
 }  // namespace native_commands_panel_test
 }  // namespace
 }  // namespace halvo::native_commands

@@ -71,14 +71,38 @@ TEST(PageControlOwner, ParsesItsKindAndThreeNumbers) {
 class PagePanel : public ::testing::Test, public glaze::test::WindowTest {
  protected:
   // The panel as the window's root, launching through `launcher`.
-  void start(PageLauncher launcher, PageKind kind = PageKind::project, PageClock clock = system_page_clock()) {
+  // With `published` the window's root publishes to a semantic scene, as the workspace's does.
+  void start(PageLauncher launcher, PageKind kind = PageKind::project, PageClock clock = system_page_clock(),
+             bool published = false) {
     platform->window_atlas = std::make_shared<glaze::testing::MemoryAtlas>();
     with([&](App& app) {
       panel_ = app.new_entity<NativePagePanel>(
           [&](Context<NativePagePanel>& cx) { return NativePagePanel(kind, std::move(launcher), std::move(clock), cx); });
     });
     auto entity = panel_;
-    open([entity](Window&, App&) { return glaze::into_any_element(entity); });
+    open([entity, this](Window&, App&) {
+      if (!scene_) return glaze::into_any_element(entity);
+      semantic::PaintedSemantics window_node;
+      window_node.author_key = "halvo.window";
+      window_node.role = semantic::Role::Window;
+      window_node.label = "Halvo";
+      return glaze::into_any_element(
+          semantic::SemanticElement("halvo.window", scene_, glaze::into_any_element(entity)).root().snapshot(window_node));
+    });
+    if (!published) return;
+    update_window([&](Window& w, App&) { scene_ = std::make_shared<semantic::SemanticScene>(semantic::window_identity_of(w)); });
+    with([&](App& app) {
+      panel_.update(app, [&](NativePagePanel& p, Context<NativePagePanel>&) { p.set_semantic_scene(scene_); });
+    });
+  }
+  // The press a node of the scene offers, by its author key.
+  std::optional<std::string> click_action(const std::string& key) {
+    for (const auto& e : scene_->entries())
+      if (e.author_key == key && e.painted)
+        for (const auto& a : e.painted->actions)
+          if (a.kind == semantic::ActionKind::Click)
+            if (const auto* text = std::get_if<std::string>(&a.payload)) return *text;
+    return std::nullopt;
   }
   // Launches the fake worker, logging its commands, and records every request.
   PageLauncher fake_launcher() {
@@ -119,6 +143,7 @@ class PagePanel : public ::testing::Test, public glaze::test::WindowTest {
 
   halvo::testing::TempDir dir_;
   glaze::Entity<NativePagePanel> panel_;
+  semantic::SemanticSceneHandle scene_;
   std::vector<web::LaunchRequest> requests_;
 };
 
@@ -167,7 +192,7 @@ TEST_F(PagePanel, RegistrationChecksItsIdentityPolicyAndCounter) {
 }
 
 TEST_F(PagePanel, OpensOnlyWhenActiveAndShowsTheRendererState) {
-  start(fake_launcher());
+  start(fake_launcher(), PageKind::project, system_page_clock(), true);
   auto no_page = in_panel([](NativePagePanel& p, Context<NativePagePanel>& cx) { return p.reload(cx); });
   ASSERT_FALSE(no_page);
   EXPECT_EQ(no_page.error().message, kNoPageOpen);
@@ -197,6 +222,9 @@ TEST_F(PagePanel, OpensOnlyWhenActiveAndShowsTheRendererState) {
   // A healthy page reloads in place: one navigate to its address, the same surface.
   const std::string captured = with([&](App& app) { return panel_.read(app).control_identity(app); });
   EXPECT_EQ(captured, "native-page.project:1:1:1");
+  // Published under that identity; its press is named by the kind of page.
+  draw();
+  EXPECT_EQ(click_action(captured), "native-page.project.reload");
   ASSERT_TRUE(in_panel([&](NativePagePanel& p, Context<NativePagePanel>& cx) { return p.activate_control(captured, cx); }));
   EXPECT_EQ(panel().request(), 2u);
   EXPECT_EQ(panel().surface(), surface);

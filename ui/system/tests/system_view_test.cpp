@@ -131,6 +131,16 @@ TEST_F(SystemViewTest, TheTableListsTwoHundredRowsAndASelectedProcessCanBeSaved)
   settle();
   EXPECT_TRUE(node("system:save-assignment"));
   EXPECT_FALSE(node("system:prepare-evidence"));  // disabled until a question is typed
+  // Blank means blank under the same Unicode trim the preparation applies.
+  for (const auto& [question, enabled] : std::vector<std::pair<std::string, bool>>{
+           {" \t", false}, {"\u00a0\u00a0", false}, {"\u3000", false}, {"\u3000why?", true}}) {
+    on_panel([&](SystemPanel& p, PCx& cx) {
+      p.model.field_changed(kQuestionField, question);
+      cx.notify();
+    });
+    settle();
+    EXPECT_EQ(node("system:prepare-evidence"), enabled) << question;
+  }
   EXPECT_TRUE(on_panel([](SystemPanel& p, PCx&) { return p.model.store() != nullptr; }));
 }
 

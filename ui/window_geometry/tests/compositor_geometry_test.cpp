@@ -272,9 +272,9 @@ TEST(CompositorGeometry, TheWaylandWindowLinkPlacesThroughTheServiceOnceGivenOne
   })) << compositor.requests().size();
 }
 
-// The frame never waits for the worker: a placement that finds the worker's state held is refused
-// (the next frame asks again), as is one before the service has read the window back once.
-TEST(CompositorGeometry, APlacementIsRefusedWhileTheWorkerHoldsItsStateOrBeforeTheFirstReadback) {
+// A placement before the service has read the window back once is refused (the next frame asks
+// again).
+TEST(CompositorGeometry, APlacementIsRefusedBeforeTheFirstReadback) {
   testing::TempDir runtime;
   const std::string path = hyprland_instance_socket(runtime);
   halvo::testing::StandInCompositor compositor(path);
@@ -286,12 +286,6 @@ TEST(CompositorGeometry, APlacementIsRefusedWhileTheWorkerHoldsItsStateOrBeforeT
   CompositorPlacement placement(*service);
   EXPECT_EQ(placement.place({0, 0, 400, 64}), "Verified own-window compositor readback is pending.");
   ASSERT_TRUE(testing::wait_for([&] { return placement.readback().has_value(); }));
-  {
-    std::lock_guard held(service->worker().slot().mutex);
-    EXPECT_EQ(placement.place({0, 0, 400, 64}), "The compositor geometry owner is busy; retry the frame.");
-    EXPECT_EQ(placement.set_state(2), "The compositor geometry owner is busy; retry the frame.");
-    EXPECT_FALSE(service->worker().slot().placement_request);
-  }
   EXPECT_EQ(placement.place({0, 0, 400, 64}), std::nullopt);
   EXPECT_EQ(service->placement_generation(), 1u);
 }
