@@ -595,7 +595,7 @@ TEST(RunnerAsAnotherUser, FilesOfOtherUsersAreRefusedWithTheSystemsOwnWords) {
     if (line.starts_with("case ")) answers += line.substr(5) + "\n";
     else if (!answers.empty()) answers += line + "\n";  // a receipt's own line breaks
   EXPECT_EQ(answers,
-            "another user's store folder: The private storage directory could not be opened.\n"
+            "another user's store folder: The private credential directory could not be opened.\n"
             "another user's owner lock: Permission denied\n"
             "a workspace below a closed folder: Permission denied\n"
             "ls of a closed folder: Failed 2 Permission denied\n"
