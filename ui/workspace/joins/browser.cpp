@@ -470,7 +470,7 @@ void BrowserJoin::start_web_search(WorkspaceHost& ws, std::string query, Workspa
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [&](Workspace& ws_entity, Context<Workspace>& wcx) {
         WorkspaceHost& ws = workspace_host(ws_entity);
-        this->install_web_results(ws, identity, settings, std::move(outcome), wcx);
+        install_web_results(ws, identity, settings, std::move(outcome), wcx);
       });
     });
   });

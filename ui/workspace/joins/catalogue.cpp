@@ -90,7 +90,7 @@ void CatalogueJoin::open_frozen(WorkspaceCx& cx) {
     auto scope = std::make_shared<const cat::CatalogueScope>(co_await std::move(opened));
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [&](Workspace&, glaze::Context<Workspace>&) {
-        this->catalogue_panel_->update(a, [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
+        catalogue_panel_->update(a, [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
           p.install_scope(scope, pcx);
         });
       });
@@ -146,10 +146,10 @@ void CatalogueJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
         .read_with(*app,
                    [&](const Workspace& ws_entity) {
  const WorkspaceHost& ws = workspace_host(ws_entity);
-                     if (ws.closing() || !this->user_catalogues_) return false;
+                     if (ws.closing() || !user_catalogues_) return false;
                      if (ws.mode() == WorkspaceMode::terminal && ws.terminal_input_locked(*app))
                        return false;
-                     const auto saved = this->user_catalogues_->current();
+                     const auto saved = user_catalogues_->current();
                      return std::ranges::any_of(saved->commands, [&](const user_catalogues::CustomCommand& c) {
                        return terminal_command(c) == command;
                      });
@@ -171,24 +171,24 @@ void CatalogueJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
   ws.keep_subscription(cx.subscribe<cat::OpenRowRequested>(
       *catalogue_panel_, [this, runs](Workspace& ws_entity, const auto&, const cat::OpenRowRequested& opened, glaze::Context<Workspace>& wcx) {
         WorkspaceHost& ws = workspace_host(ws_entity);
-        const auto& p = this->catalogue_panel_->read(wcx.app());
-        if (!this->results_shown(ws, wcx.app()) || !p.is_current(opened.ticket) || p.selected() != opened.row) return;
+        const auto& p = catalogue_panel_->read(wcx.app());
+        if (!results_shown(ws, wcx.app()) || !p.is_current(opened.ticket) || p.selected() != opened.row) return;
         if (const auto* command = std::get_if<cat::CommandRow>(&opened.result))
           return terminal::SavedCommandRuns::request(runs, terminal_command(command->command));
-        this->open_result(ws, opened.result, wcx);
+        open_result(ws, opened.result, wcx);
       }));
   ws.keep_subscription(cx.subscribe<cat::InsertSnippetRequested>(
       *catalogue_panel_,
       [this](Workspace& ws_entity, const auto&, const cat::InsertSnippetRequested& request, glaze::Context<Workspace>& wcx) {
         WorkspaceHost& ws = workspace_host(ws_entity);
-        this->copy_indexed_snippet(ws, request, wcx);
+        copy_indexed_snippet(ws, request, wcx);
       }));
   // A revealed row shows its file in the file manager, unless the list moved on since.
   ws.keep_subscription(cx.subscribe<cat::RevealRowRequested>(
       *catalogue_panel_, [this](Workspace& ws_entity, const auto&, const cat::RevealRowRequested& revealed, glaze::Context<Workspace>& wcx) {
         WorkspaceHost& ws = workspace_host(ws_entity);
-        const auto& p = this->catalogue_panel_->read(wcx.app());
-        if (!this->results_shown(ws, wcx.app()) || !p.is_current(revealed.ticket) || p.selected() != revealed.row) return;
+        const auto& p = catalogue_panel_->read(wcx.app());
+        if (!results_shown(ws, wcx.app()) || !p.is_current(revealed.ticket) || p.selected() != revealed.row) return;
         wcx.app().platform().reveal_path(std::filesystem::path(revealed.path));
       }));
   // The Symbols row hands the query to the Symbols panel, shown where the results were.
@@ -205,27 +205,27 @@ void CatalogueJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
   // A retry opens a frozen session again: its manifest or copy may have been mended meanwhile.
   ws.keep_subscription(cx.subscribe<cat::RetryRequested>(
       *catalogue_panel_, [this](Workspace&, const auto&, const cat::RetryRequested&, glaze::Context<Workspace>& wcx) {
-        if (!this->session_) return;
-        this->catalogue_panel_->update(wcx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
+        if (!session_) return;
+        catalogue_panel_->update(wcx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
           p.install_scope(nullptr, pcx);
         });
-        this->open_frozen(wcx);
+        open_frozen(wcx);
       }));
   // The window follows the rows: a new count or status line asks for the bar's new height.
   ws.keep_subscription(cx.observe(*catalogue_panel_, [this](Workspace& ws_entity, const auto&, glaze::Context<Workspace>& wcx) {
     WorkspaceHost& ws = workspace_host(ws_entity);
-    const auto& p = this->catalogue_panel_->read(wcx.app());
+    const auto& p = catalogue_panel_->read(wcx.app());
     CatalogueSizing now{p.query(), p.rows().size(),
                         p.rows().empty() && p.status().state != cat::SearchState::Idle};
     if (ws.mode() == WorkspaceMode::files) wcx.notify();
     // A new list or selection goes into the retained state with the next save.
     const std::pair<std::uint64_t, std::size_t> listed{p.publication(), p.selected()};
-    if (listed != this->retained_listing_) {
-      this->retained_listing_ = listed;
+    if (listed != retained_listing_) {
+      retained_listing_ = listed;
       ws.schedule_draft_save(wcx);
     }
-    if (now == this->sizing_) return;
-    this->sizing_ = std::move(now);
+    if (now == sizing_) return;
+    sizing_ = std::move(now);
     if (ws.mode() == WorkspaceMode::files && ws.presentation() <= kResultsPresentation) ws.fit_window(wcx);
   }));
   // The results of the previous run's query come back with its selection and scroll position.
@@ -382,8 +382,8 @@ void CatalogueJoin::copy_indexed_snippet(WorkspaceHost& ws, const cat::InsertSni
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [&](Workspace& ws_entity, glaze::Context<Workspace>& wcx) {
         WorkspaceHost& ws = workspace_host(ws_entity);
-        if (ws.closing() || !this->results_shown(ws, a) ||
-            !cat::snippet_still_selected(this->catalogue_panel_->read(a), ticket, read.passage))
+        if (ws.closing() || !results_shown(ws, a) ||
+            !cat::snippet_still_selected(catalogue_panel_->read(a), ticket, read.passage))
           return;
         auto copy = cat::snippet_copy(read);
         if (copy.clipboard)
@@ -512,9 +512,9 @@ void CatalogueJoin::join_manager(WorkspaceHost& ws, WorkspaceCx& cx) {
             if (auto manager = slot->lock()) manager->finish_operation(std::move(finished));
             // The Search bar's quicklinks and commands follow the saved catalogues.
             (void)weak.update(a, [this](Workspace&, glaze::Context<Workspace>& wcx) {
-              if (!this->catalogue_panel_ || !this->user_catalogues_) return;
-              auto now = this->user_catalogues_->current();
-              this->catalogue_panel_->update(
+              if (!catalogue_panel_ || !user_catalogues_) return;
+              auto now = user_catalogues_->current();
+              catalogue_panel_->update(
                   wcx.app(), [&](catalogue::CataloguePanel& p, glaze::Context<catalogue::CataloguePanel>& pcx) {
                     p.install_matcher(now, pcx);
                   });

@@ -174,7 +174,7 @@ void PluginsJoin::save_note(WorkspaceHost& ws, std::string text, std::uint64_t g
     auto result = co_await std::move(job);
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [&](Workspace&, WorkspaceCx& wcx) {
-        const auto& panel = this->plugins_;
+        const auto& panel = plugins_;
         if (!panel) return;
         panel->update(wcx.app(), [&](pl::PluginsPanel& p, PluginsCx& pcx) { p.advance(generation, std::move(result), token, pcx); });
       });

@@ -80,7 +80,7 @@ void ProjectsJoin::open_owner(WorkspaceHost& ws, WorkspaceCx& cx) {
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [&](Workspace& ws_entity, WorkspaceCx& wcx) {
         WorkspaceHost& ws = workspace_host(ws_entity);
-        this->install_owner(ws, identity, std::move(owner), wcx);
+        install_owner(ws, identity, std::move(owner), wcx);
       });
     });
   };
@@ -178,7 +178,7 @@ void ProjectsJoin::choose_folder(WorkspaceHost& ws, std::uint64_t sequence, Work
   folder_task_ = ws.ask_for_folder(
       "Choose the native project workspace",
       [this, sequence](Workspace&, const ui::folder_prompt::PromptAnswer& answer, WorkspaceCx& wcx) {
-        const auto& panel = this->panel_;
+        const auto& panel = panel_;
         if (!panel) return;
         panel->update(wcx.app(), [&](up::ProjectsPanel& p, ProjectsCx& pcx) {
           p.apply_folder_choice(sequence, up::chosen_folder(answer), pcx);
@@ -199,7 +199,7 @@ void ProjectsJoin::read_conversation(WorkspaceHost&, up::OpenConversation reques
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [&](Workspace& ws_entity, WorkspaceCx& wcx) {
         WorkspaceHost& ws = workspace_host(ws_entity);
-        this->finish_conversation_read(ws, request, epoch, std::move(conversation), wcx);
+        finish_conversation_read(ws, request, epoch, std::move(conversation), wcx);
       });
     });
   };

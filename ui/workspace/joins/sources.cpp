@@ -104,7 +104,7 @@ void SourcesJoin::make_panel(WorkspaceHost& ws, WorkspaceCx& cx) {
       *sources_, [this](Workspace& ws_entity, const glaze::Entity<src::SourcesPanel>&, const src::SourcesEvent& event,
                     glaze::Context<Workspace>& wcx) {
         WorkspaceHost& ws = workspace_host(ws_entity);
-        this->take_event(ws, event, wcx); }));
+        take_event(ws, event, wcx); }));
   // The settings' folders become live sources once there is a panel to report to.
   observe_source_settings(ws, cx);
   process_source_policy(ws, cx);
@@ -253,7 +253,7 @@ void SourcesJoin::take_event(WorkspaceHost& ws, const src::SourcesEvent& event, 
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [&](Workspace& ws_entity, glaze::Context<Workspace>& wcx) {
         WorkspaceHost& ws = workspace_host(ws_entity);
-        if (!this->sources_ || this->sources_->read(a).selection_generation() != identity) return;
+        if (!sources_ || sources_->read(a).selection_generation() != identity) return;
         using Kind = src::Revalidated::Kind;
         std::optional<std::string> notice, refusal;
         if (revalidated.kind == Kind::refused) {
@@ -267,10 +267,10 @@ void SourcesJoin::take_event(WorkspaceHost& ws, const src::SourcesEvent& event, 
           } else if (const auto kind = catalogue::content::document_kind(revalidated.text);
                      kind && *kind != catalogue::content::DocumentKind::markdown &&
                      *kind != catalogue::content::DocumentKind::text) {
-            return this->open_extracted(ws, identity, revalidated.text, wcx);
+            return open_extracted(ws, identity, revalidated.text, wcx);
           } else {
             const std::filesystem::path path(revalidated.text);
-            this->pending_open_ = std::pair{identity, path};
+            pending_open_ = std::pair{identity, path};
             ws.open_document(path, nullptr, wcx);
           }
         } else {
@@ -280,7 +280,7 @@ void SourcesJoin::take_event(WorkspaceHost& ws, const src::SourcesEvent& event, 
           notice = "Copied the revalidated complete snippet.";
         }
         if (notice || refusal)
-          this->sources_->update(a, [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
+          sources_->update(a, [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
             p.tell(identity, refusal.has_value(), refusal ? *refusal : *notice, pcx);
           });
       });
@@ -357,15 +357,15 @@ void SourcesJoin::hand_to_chat(WorkspaceHost&, std::vector<catalogue::Passage> p
       (void)weak.update(a, [&](Workspace& ws_entity, glaze::Context<Workspace>& wcx) {
         WorkspaceHost& ws = workspace_host(ws_entity);
         // A newer selection or query in the panel makes this outcome one nobody waits for.
-        if (!this->sources_ || this->sources_->read(a).selection_generation() != identity) return;
+        if (!sources_ || sources_->read(a).selection_generation() != identity) return;
         std::optional<std::string> refusal;
         if (!revalidated) refusal = revalidated.error().message;
         else if (ws.closing()) refusal = "The workspace is closing.";
-        else refusal = this->attach_in_chat(ws, *revalidated, origin, question, identity, wcx);
+        else refusal = attach_in_chat(ws, *revalidated, origin, question, identity, wcx);
         std::optional<std::string> notice;
         if (!refusal && !question) notice = "Opened the validated source context in Chat; nothing was sent.";
         if (refusal || notice)
-          this->sources_->update(a, [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
+          sources_->update(a, [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
             p.tell(identity, refusal.has_value(), refusal ? *refusal : *notice, pcx);
           });
       });
@@ -555,7 +555,7 @@ void SourcesJoin::retry_source_policy(WorkspaceCx& cx) {
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [this](Workspace& ws_entity, glaze::Context<Workspace>& wcx) {
         WorkspaceHost& ws = workspace_host(ws_entity);
-        this->process_source_policy(ws, wcx);
+        process_source_policy(ws, wcx);
       });
     });
   });
