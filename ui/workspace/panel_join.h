@@ -172,7 +172,8 @@ class PanelJoin {
   // Assistive technology acting on what its panel draws: the routes of its targets (its fields,
   // controls and editors), set in `context`. Where joins share a kind of target (the text and
   // search fields, the editors), each passes on the ids that are not its own to the route it
-  // found there; the joins are asked from last to first, so an earlier join is asked first.
+  // found there. The workspace asks the joins from last to first, so an earlier join's route
+  // wraps the later ones' and is tried first.
   // The routes run within the action, while `ws`, `window` and `cx` are there.
   virtual void accessibility_targets(WorkspaceHost&, workspace_view::RoutingContext&, glaze::Window&, WorkspaceCx&) {}
   // "Ask about this view": what its panel shows of the current view, for the source the view
