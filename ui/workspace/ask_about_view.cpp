@@ -2,21 +2,13 @@
 // of a new conversation, and "back-to-source" returns to that view only while it still shows the
 // same source.
 
+#include "ui/chat/chat_records.h"
+#include "ui/input/text_input.h"
 #include "ui/retained_state/retained_state.h"
-#include "ui/workspace/joins/chat.h"
-#include "ui/music/music_panel.h"
-#include "ui/music/music_snapshot.h"
 #include "ui/system/evidence.h"
 #include "ui/workspace/capture_drafts.h"
 #include "ui/note_editor/editor.h"
 #include "ui/workspace/composer_routing.h"
-#include "ui/workspace/joins/catalogue.h"
-#include "ui/workspace/joins/document.h"
-#include "ui/document/document_panel.h"
-#include "ui/workspace/joins/files.h"
-#include "ui/workspace/joins/system.h"
-#include "ui/terminal/workspace.h"
-#include "ui/workspace/joins/browser.h"
 #include "ui/workspace/view_source.h"
 #include "ui/workspace/workspace.h"
 
@@ -29,46 +21,15 @@ inline constexpr std::string_view kChatChanged =
     "The Chat account or conversation changed. Return to the source from its existing view.";
 inline constexpr std::string_view kSourceChanged =
     "The source changed or closed. Its current draft and sessions were left untouched.";
+inline constexpr std::string_view kChatUnavailableSentence = "Chat is unavailable.";
 constexpr std::string_view kComposerHoldsDraft =
     "Chat already has an unsent draft. It was retained; finish it before drafting System evidence.";
 
 }  // namespace
 
-namespace {
-
-// The path the Search view's selected row names, when it names one.
-std::optional<std::string> selected_row_path(const catalogue::CataloguePanel& panel) {
-  auto row = panel.selected_row(panel.ticket());
-  if (!row) return std::nullopt;
-  if (const auto* object = std::get_if<catalogue::ObjectRow>(&*row)) return object->hit.path;
-  if (const auto* direct = std::get_if<catalogue::DirectPath>(&*row)) return direct->hit.path;
-  if (const auto* content = std::get_if<catalogue::ContentHit>(&*row)) return content->passage.path;
-  return std::nullopt;
-}
-
-}  // namespace
-
 ViewContents Workspace::view_contents(glaze::App& app) const {
   ViewContents contents;
-  contents.document_shown = join<DocumentJoin>().shown(*this);
-  if (contents.document_shown) {
-    const auto& panel = join<DocumentJoin>().document()->read(app);
-    DocumentShown shown;
-    shown.editable = !panel.read_only_shown();
-    if (const auto* entry = panel.current_entry(); entry && panel.has_document()) {
-      shown.path = entry->session->paths().requested.string();
-      shown.text = std::string(entry->editor.read(app).text());
-      const auto id = entry->editor.entity_id();
-      shown.editor_identity = fmt::format("{}v{}", id.index, id.version);
-    }
-    contents.document = std::move(shown);
-  } else if (const auto& files = join<FilesJoin>(); files.files()) {
-    // The expanded Files mode shows the folder browser: its highlighted row is the selection.
-    contents.selected_path = files.selected_path(app);
-  } else if (catalogue_panel()) {
-    contents.selected_path = selected_row_path(catalogue_panel()->read(app));
-  }
-  contents.browser = join<BrowserJoin>().shown_tab(app);
+  for (const auto& join : joins_) join->view_contents(*this, contents, app);
   // Each text view's editor edits its capture draft, whose recovery owner is the source it
   // stands for.
   for (auto [kind, view] : {std::pair{capture::DraftKind::notes, &contents.notes},
@@ -78,27 +39,20 @@ ViewContents Workspace::view_contents(glaze::App& app) const {
     shown.text = std::string(capture_editor(kind).read(app).text());
     *view = std::move(shown);
   }
-  if (terminal_workspace()) contents.live_terminal_session = terminal_workspace()->read(app).focused_terminal_panel().read(app).selected_session();
-  if (const auto& music = music_panel()) {
-    auto metadata = music->read(app).metadata();
-    if (metadata.uri)
-      contents.music_track = MusicTrackMetadata{std::move(*metadata.uri), std::string(metadata.provider), metadata.duration};
-  }
   return contents;
 }
 
 std::optional<std::string> Workspace::open_system_evidence(const system::EvidenceSource& source, const std::string& evidence,
                                                            glaze::Context<Workspace>& cx) {
-  auto& chat = join<ChatJoin>();
-  if (!chat.chat()) return std::string(kChatUnavailable);
+  if (!chat_panel()) return std::string(kChatUnavailableSentence);
   // The question goes into the composer of the new draft; a draft the user is still writing
   // there is kept, and then nothing is attached either.
   const std::string held(mode_composers[WorkspaceMode::chat].read(cx.app()).text());
   if (!held.empty() && held != source.question) return std::string(kComposerHoldsDraft);
-  if (auto refused = chat.attach_source({source.title, source.identifier, evidence, false, source.description}, cx))
+  if (auto refused = attach_chat_source({source.title, source.identifier, evidence, false, source.description}, cx))
     return refused;
   // The new conversation has a composer of its own; the question goes into that one.
-  chat.refresh_composer(*this, cx);
+  refresh_chat_composer(cx);
   route_text_to_editor(composer_target(WorkspaceMode::chat, cx.app()), source.question, cx);
   // The evidence is attached to the new draft either way; a refused question keeps System
   // shown with the reason in its status line.
@@ -108,13 +62,13 @@ std::optional<std::string> Workspace::open_system_evidence(const system::Evidenc
 }
 
 std::optional<std::string> Workspace::ask_about_view(glaze::Context<Workspace>& cx) {
-  // The System view's source is its reviewed evidence preview, checked again before it goes.
-  if (mode_ == WorkspaceMode::system && presentation_ >= kWorkspacePresentation) return join<SystemJoin>().ask_about(*this, cx);
+  // A view with a source of its own (the reviewed System evidence) gives that one.
+  for (const auto& join : joins_)
+    if (auto own = join->ask_about_view(*this, cx)) return *own;
   auto collected = view_source(mode_, presentation_, view_contents(cx.app()));
   if (auto* refused = std::get_if<std::string>(&collected)) return *refused;
   const auto& source = std::get<ViewChatSource>(collected);
-  if (auto refused = join<ChatJoin>().attach_source(
-          {source.title, source.source_identifier, source.content, false, source.scope_note}, cx))
+  if (auto refused = attach_chat_source({source.title, source.source_identifier, source.content, false, source.scope_note}, cx))
     return refused;
   SourceReturn back{source.key, mode_, presentation_, {}, std::nullopt};
   if (window_id_)

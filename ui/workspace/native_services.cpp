@@ -73,6 +73,6 @@ void Workspace::refresh_service_ownership(Context<Workspace>& cx) {
 const std::optional<ui::personal_apps::AccountLink>& Workspace::service_link() const { return service_account_->link; }
 const std::optional<pj::Binding>& Workspace::service_binding() const { return service_account_->binding; }
 
-const ui::cubbo::CubboRegistry& Workspace::cubbo_registry() const { return join<CubboJoin>().registry(); }
+
 
 }  // namespace halvo::workspace

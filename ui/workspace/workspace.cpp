@@ -750,7 +750,7 @@ std::optional<SurfaceDraw> Workspace::render_mode_join(Window& window, Context<W
   return std::nullopt;
 }
 
-const std::optional<glaze::Entity<ui::music::MusicPanel>>& Workspace::music_panel() const { return join<MusicJoin>().music(); }
+
 
 std::optional<std::uint64_t> Workspace::pending_quicklink_generation(const glaze::App& app) const {
   return join<QuicklinkJoin>().pending_generation(app);

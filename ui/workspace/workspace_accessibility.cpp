@@ -27,13 +27,6 @@
 #include "ui/workspace_view/native_page_actions.h"
 #include "ui/workspace_view/state_receipt.h"
 #include "ui/document/document_panel.h"
-#include "ui/workspace/joins/chat.h"
-#include "ui/workspace/joins/document.h"
-#include "ui/workspace/joins/halvo_voice.h"
-#include "ui/workspace/joins/symbols.h"
-#include "ui/workspace/joins/settings.h"
-#include "ui/workspace/joins/files.h"
-#include "ui/workspace/joins/pages.h"
 #include "ui/terminal/workspace.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/workspace_window_geometry.h"
@@ -238,39 +231,6 @@ std::uint32_t WorkspaceAccessibility::accessibility_tick(Workspace& ws, glaze::W
   return plan.interval;
 }
 
-namespace {
-
-// The terminal pane input `key` ("terminal.input.…") names, with the request applied to it.
-std::optional<std::string> perform_input_accessibility_action(const glaze::Entity<TerminalWorkspace>& terminal,
-                                                              const std::string& key,
-                                                              const accessibility::ActionRequest& request,
-                                                              glaze::Window& window, glaze::App& app) {
-  auto field = terminal.read(app).accessible_input(key, request.action, &window, app);
-  if (!field) return field.error().message;
-  std::optional<std::string> refused;
-  field->update(app, [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
-    refused = workspace_view::perform_accessibility_action(f, request, &window, fcx);
-  });
-  return refused;
-}
-
-// The music search field ("music.query"): nothing while the panel is closing or gone.
-std::optional<std::string> perform_query_accessibility_action(const std::optional<glaze::Entity<ui::music::MusicPanel>>& music,
-                                                              const semantic::SemanticSceneHandle& scene,
-                                                              const accessibility::ActionRequest& request,
-                                                              glaze::Window& window, glaze::App& app) {
-  if (!music || music->read(app).closing) return std::string(ui::music::kClosing);
-  auto field = input::FieldDirectory::of(scene.get()).find(std::string(ui::music::kQueryNode));
-  if (!field) return std::string(workspace_view::kInputNotConnected);
-  std::optional<std::string> refused;
-  field->update(app, [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
-    refused = workspace_view::perform_accessibility_action(f, request, &window, fcx);
-  });
-  return refused;
-}
-
-}  // namespace
-
 std::optional<std::string> WorkspaceAccessibility::route_native_action(Workspace& ws, const workspace_view::CapturedTarget& target,
                                                           const accessibility::ActionRequest& request,
                                                           glaze::Window& window, glaze::Context<Workspace>& cx) {
@@ -287,30 +247,6 @@ std::optional<std::string> WorkspaceAccessibility::route_native_action(Workspace
     });
     return refused;
   };
-  context.terminal_control = [&](const workspace_view::CapturedTarget& t, const accessibility::ActionRequest& r)
-      -> std::optional<std::string> {
-    if (!ws.terminal_workspace() || !t.action) return std::string("This Terminal control has no current owner route.");
-    // The focus identity the control was painted with, which a focus request must still match.
-    std::optional<glaze::FocusId> captured;
-    for (const auto& entry : ws.semantic_scene()->entries())
-      if (entry.author_key == t.semantic_id && entry.painted) captured = entry.painted->focus_handle;
-    Status done;
-    ws.terminal_workspace()->update(cx.app(), [&](TerminalWorkspace& tw, glaze::Context<TerminalWorkspace>& tcx) {
-      done = tw.handle_semantic_action(*t.action, captured, r.text, &window, tcx);
-    });
-    if (!done) return done.error().message;
-    return std::nullopt;
-  };
-  context.terminal_input = [&](const std::string& key, const accessibility::ActionRequest& r) -> std::optional<std::string> {
-    if (!ws.terminal_workspace()) return std::string("This input controller is not connected to native actions yet.");
-    return perform_input_accessibility_action(*ws.terminal_workspace(), key, r, window, cx.app());
-  };
-  context.native_page = [&](const workspace_view::CapturedTarget& t, const accessibility::ActionRequest& r)
-      -> std::optional<std::string> {
-    auto page = workspace_view::check_native_page_action(t.semantic_id, r, {view, ws.closing(), ws.project_page()});
-    if (!page) return page.error();
-    return ws.join<PagesJoin>().perform_native_page_action(ws, t, page->paper, page->press, window, cx);
-  };
   // A field that named itself in the tree, found by its id.
   const auto named_field = [&](const std::string& id, const accessibility::ActionRequest& r,
                                std::string_view missing) -> std::optional<std::string> {
@@ -323,105 +259,35 @@ std::optional<std::string> WorkspaceAccessibility::route_native_action(Workspace
     return refused;
   };
   // Every other field that named itself in the tree: each panel's fields are reachable from the
-  // moment they are given their id.
+  // moment they are given their id, unless their join refuses the edit now.
   context.text_field = [&](const std::string& id, const accessibility::ActionRequest& r,
                            std::string_view missing) -> std::optional<std::string> {
-    // The Files filter edits the folders shown; while they are not in front it takes nothing.
-    if (id == ui::files::kFilterIdentity && !ws.join<FilesJoin>().finder_in_front(ws))
-      return std::string(workspace_view::kFinderInactive);
     for (const auto& join : ws.panel_joins())
       if (auto refused = join->field_refusal(ws, id, cx.app())) return refused;
     return named_field(id, r, missing);
   };
-  // The symbols and music search fields take nothing while their panel shuts down.
-  context.search_field = [&](const std::string& id, const accessibility::ActionRequest& r) -> std::optional<std::string> {
-    if (id == ui::music::kQueryNode)
-      return perform_query_accessibility_action(ws.music_panel(), ws.semantic_scene(), r, window, cx.app());
-    if (const auto& symbols = ws.join<SymbolsJoin>().symbols(); !symbols || symbols->read(cx.app()).closing())
-      return std::string(::halvo::symbols::kClosing);
+  // A search field no panel answers for is found by its id.
+  context.search_field = [&](const std::string& id, const accessibility::ActionRequest& r) {
     return named_field(id, r, workspace_view::kInputNotConnected);
   };
-  // The Notes and Voice editors and the document's editor, each by its key.
+  // The Notes and Voice editors are the workspace's own; a panel's editor is its join's.
   context.editor = [&](const std::string& key, const accessibility::ActionRequest& r) -> std::optional<std::string> {
     std::optional<glaze::Entity<editor::Editor>> shown;
-    if (key == "halvo.notes.editor") {
-      shown = ws.capture_editor(capture::DraftKind::notes);
-    } else if (key == "halvo.voice.editor") {
-      shown = ws.capture_editor(capture::DraftKind::voice);
-    } else if (key == "halvo.document.editor") {
-      if (ws.join<DocumentJoin>().shown(ws)) shown = ws.join<DocumentJoin>().document()->read(cx.app()).shown_editor();
-      if (!shown) return std::string("No document is open.");
-    } else {
-      return std::string("This editor is not attached to a native controller.");
-    }
+    if (key == "halvo.notes.editor") shown = ws.capture_editor(capture::DraftKind::notes);
+    else if (key == "halvo.voice.editor") shown = ws.capture_editor(capture::DraftKind::voice);
+    else return std::string("This editor is not attached to a native controller.");
     std::optional<std::string> refused;
     shown->update(cx.app(), [&](editor::Editor& e, glaze::Context<editor::Editor>& ecx) {
       refused = editor::perform_editor_accessibility_action(e, r, &window, ecx);
     });
     return refused;
   };
-  context.chat_field = [&](const std::string& id, const accessibility::ActionRequest& r) -> std::optional<std::string> {
-    const auto& chat = ws.join<ChatJoin>().chat();
-    if (!chat) return std::string(ui::chat::kChatClosing);
-    auto field = ui::chat::accessible_chat_field(chat->read(cx.app()), id, cx.app());
-    if (!field) return field.error();
-    std::optional<std::string> refused;
-    field->update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
-      refused = workspace_view::perform_accessibility_action(f, r, &window, fcx);
-    });
-    return refused;
-  };
-  context.voice_field = [&](const std::string& id, const accessibility::ActionRequest& r) -> std::optional<std::string> {
-    return ws.join<HalvoVoiceJoin>().field_action(id, r, window, cx);
-  };
-  context.finder_row = [&](const workspace_view::CapturedTarget& t, const accessibility::ActionRequest&)
-      -> std::optional<std::string> {
-    const auto* verb = t.action ? std::get_if<std::string>(&t.action->payload) : nullptr;
-    if (!verb) return std::string(ui::files::kStaleRow);
-    return ws.join<FilesJoin>().select_finder_row(ws, *verb, window, cx);
-  };
-  context.chat_control = [&](const workspace_view::CapturedTarget& t, const accessibility::ActionRequest& r)
-      -> std::optional<std::string> {
-    const auto& chat = ws.join<ChatJoin>().chat();
-    if (!chat) return std::string(ui::chat::kChatClosing);
-    return chat->update(cx.app(), [&](ui::chat::ChatPanel& p, glaze::Context<ui::chat::ChatPanel>& pcx) {
-      return ui::chat::perform_control_accessibility_action(p, t.semantic_id, r, &window, pcx);
-    });
-  };
-  context.settings_control = [&](workspace_view::SettingsControl which, const std::string& name,
-                                 const accessibility::ActionRequest& r) -> std::optional<std::string> {
-    const auto& settings = ws.join<SettingsJoin>().settings();
-    if (!settings) return std::string(workspace_view::kSurfaceNotConnected);
-    return settings->update(cx.app(), [&](ui::settings::SettingsPanel& p,
-                                           glaze::Context<ui::settings::SettingsPanel>& pcx) -> std::optional<std::string> {
-      switch (which) {
-        case workspace_view::SettingsControl::Catalogue: return p.perform_catalogue_control(name, r, window, pcx);
-        case workspace_view::SettingsControl::AccountSignIn: return p.activate_account_sign_in(r, window, pcx);
-        case workspace_view::SettingsControl::Surface: return p.perform_surface_control(name, r, window, pcx);
-      }
-      return std::string(workspace_view::kSurfaceNotConnected);
-    });
-  };
-  context.symbols_control = [&](const workspace_view::CapturedTarget& t, const accessibility::ActionRequest& r)
-      -> std::optional<std::string> {
-    const auto& symbols = ws.join<SymbolsJoin>().symbols();
-    if (!symbols) return std::string(::halvo::symbols::kClosing);
-    return symbols->update(cx.app(), [&](::halvo::symbols::SymbolsPanel& p, glaze::Context<::halvo::symbols::SymbolsPanel>& pcx) {
-      return p.perform_control_accessibility_action(t.semantic_id, r, pcx);
-    });
-  };
-  context.music_control = [&](const workspace_view::CapturedTarget& t, const accessibility::ActionRequest& r)
-      -> std::optional<std::string> {
-    const auto& music = ws.music_panel();
-    if (!music) return std::string(ui::music::kClosing);
-    return music->update(cx.app(), [&](ui::music::MusicPanel& p, glaze::Context<ui::music::MusicPanel>& pcx) {
-      return p.perform_control_accessibility_action(t.semantic_id, r, &window, pcx);
-    });
-  };
   context.terminal_input_focused = [&] {
     return ws.mode() == WorkspaceMode::terminal &&
            window.focus_id() == ws.composer(WorkspaceMode::terminal).read(cx.app()).focus_handle().id();
   };
+  const auto& joins = ws.panel_joins();
+  for (auto join = joins.rbegin(); join != joins.rend(); ++join) (*join)->accessibility_targets(ws, context, window, cx);
   return workspace_view::route_native_action(target, request, context);
 }
 

@@ -17,14 +17,6 @@
 #include "ui/semantic_scene/window_readiness.h"
 #include "ui/window_geometry/reconcile.h"
 #include "ui/workspace/font_evidence.h"
-#include "ui/workspace/joins/catalogue.h"
-#include "ui/workspace/joins/chat.h"
-#include "ui/workspace/joins/document.h"
-#include "ui/workspace/joins/files.h"
-#include "ui/workspace/joins/music.h"
-#include "ui/workspace/joins/symbols.h"
-#include "ui/workspace/joins/browser.h"
-#include "ui/workspace/joins/settings.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/workspace_window_geometry.h"
 #include "ui/workspace/workspace_hotkeys.h"
@@ -37,15 +29,6 @@ namespace {
 
 workspace_view::ReceiptRect receipt_rect(const geometry::Rect& r) { return {r.x, r.y, r.width, r.height}; }
 workspace_view::ReceiptSize receipt_size(geometry::Size s) { return {s.width, s.height}; }
-
-std::string_view corner_name(retained::MusicCorner corner) {
-  switch (corner) {
-    case retained::MusicCorner::top_left: return "top_left";
-    case retained::MusicCorner::top_right: return "top_right";
-    case retained::MusicCorner::bottom_right: return "bottom_right";
-  }
-  return "top_left";
-}
 
 // The minimum frame support the native window answered: applied and tracked by the window, or
 // only hinted to the window manager; none while unknown.
@@ -149,9 +132,7 @@ void Workspace::export_state(glaze::Window& window, glaze::Context<Workspace>& c
   // What the preferences ask for; a workspace whose preferences have not loaded keeps their default.
   if ((*preferences_) && (*preferences_)->material == records::Material::glass) in.compact_material_requested = "glass";
   // The bars of the saved order first, then the other modes in their own order.
-  const auto& chat = join<ChatJoin>();
-  in.bar_cycle = bar_cycle((*preferences_), chat.chat().has_value());
-  in.settings_json = join<SettingsJoin>().member(cx.app());
+  for (WorkspaceMode mode : bar_cycle_modes()) in.bar_cycle.emplace_back(mode.key());
   const auto& chats = state_.conversations;
   const std::string chat_route = mode_route(WorkspaceMode::chat).scope;
   const Draft* chat_draft = chat_route.empty() ? &chats.entry_draft : nullptr;
@@ -162,14 +143,8 @@ void Workspace::export_state(glaze::Window& window, glaze::Context<Workspace>& c
   for (WorkspaceMode mode : WorkspaceMode::all())
     if (mode != WorkspaceMode::chat)
       if (const Draft* kept = composer_draft(mode)) in.draft_lengths[mode.id()] = kept->text.size();
-  in.chat_json = chat.member(cx.app());
-  const auto& catalogue = catalogue_panel();
-  in.files_json = join<FilesJoin>().member(cx.app(), catalogue && catalogue->read(cx.app()).directory_scope().has_value());
-  in.catalogue_json = join<CatalogueJoin>().member(cx.app());
-  in.symbols_json = join<SymbolsJoin>().member(cx.app());
-  join<BrowserJoin>().receipt(in, cx.app());
-  join<DocumentJoin>().receipt(cx.app(), in.notes_anchor, in.notes_head, in.notes_editor_bytes);
-  in.music_json = join<MusicJoin>().member(cx.app(), corner_name(state_.music.corner));
+  // Each panel's members, from its join.
+  for (const auto& join : joins_) join->state_receipt(*this, in, cx.app());
   if (const auto* geometry = window_geometry_->controller())
     fill_window_geometry(*geometry, window_geometry_->state(), window, in);
   in.transition_pending = window_geometry_->size_transition_pending();

@@ -27,11 +27,11 @@ using glaze::Context;
 using glaze::Window;
 }  // namespace
 
-void run_files_event(Workspace& ws, const FilesEvent& event, DocumentPanelHandle& panel, Context<Workspace>& cx) {
+void run_files_event(WorkspaceHost& ws, const FilesEvent& event, DocumentPanelHandle& panel, Context<Workspace>& cx) {
   struct Host final : FilesEventHost {
-    Workspace& ws;
+    WorkspaceHost& ws;
     Context<Workspace>& cx;
-    Host(Workspace& w, Context<Workspace>& c) : ws(w), cx(c) {}
+    Host(WorkspaceHost& w, Context<Workspace>& c) : ws(w), cx(c) {}
     void close_document() override { ws.join<DocumentJoin>().close(ws, cx); }
     void open_document(const std::filesystem::path& path, std::optional<HeadingTarget> heading, NoteOwner owner) override {
       ws.join<DocumentJoin>().open(ws, path, std::move(owner), std::move(heading), cx);
@@ -47,12 +47,12 @@ void run_files_event(Workspace& ws, const FilesEvent& event, DocumentPanelHandle
   handle_files_event(event, panel, host);
 }
 
-void handle_native_command_event(Workspace& ws, const NativeCommandFinished& event, NativeCommandsHandle& panel,
+void handle_native_command_event(WorkspaceHost& ws, const NativeCommandFinished& event, NativeCommandsHandle& panel,
                                  Context<Workspace>& cx) {
   struct Host final : NativeCommandHost {
-    Workspace& ws;
+    WorkspaceHost& ws;
     Context<Workspace>& cx;
-    Host(Workspace& w, Context<Workspace>& c) : ws(w), cx(c) {}
+    Host(WorkspaceHost& w, Context<Workspace>& c) : ws(w), cx(c) {}
     bool quitting() const override { return ws.closing(); }
     void show_notice(std::string text) override { ws.set_notice(std::move(text), cx); }
   } host(ws, cx);

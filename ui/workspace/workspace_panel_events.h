@@ -9,7 +9,7 @@
 
 #include "glaze/app/context.h"
 #include "ui/workspace/native_command_events.h"
-#include "ui/workspace/workspace.h"
+#include "ui/workspace/panel_host.h"
 
 namespace halvo::workspace {
 
@@ -17,23 +17,23 @@ namespace halvo::workspace {
 struct FilesEvent;
 class DocumentPanelHandle;
 
-void run_files_event(Workspace& ws, const FilesEvent& event, DocumentPanelHandle& panel, glaze::Context<Workspace>& cx);
-void handle_native_command_event(Workspace& ws, const NativeCommandFinished& event, NativeCommandsHandle& panel,
-                                 glaze::Context<Workspace>& cx);
+void run_files_event(WorkspaceHost& ws, const FilesEvent& event, DocumentPanelHandle& panel, WorkspaceCx& cx);
+void handle_native_command_event(WorkspaceHost& ws, const NativeCommandFinished& event, NativeCommandsHandle& panel,
+                                 WorkspaceCx& cx);
 
 // `panel`'s events of type `Event` reach the answer above for as long as the workspace lives,
 // with the handle through which the workspace reaches that panel; nothing before the workspace
 // has its window.
 template <typename Event, typename Handle, typename Panel>
-void subscribe_panel_events(Workspace& ws, const glaze::Entity<Panel>& panel, std::shared_ptr<Handle> handle,
-                            glaze::Context<Workspace>& cx) {
+void subscribe_panel_events(WorkspaceHost& ws, const glaze::Entity<Panel>& panel, std::shared_ptr<Handle> handle,
+                            WorkspaceCx& cx) {
   if (!ws.window_id()) return;
   ws.keep_subscription(cx.template subscribe_in<Event>(
       panel, *ws.window_id(),
       [handle = std::move(handle)](Workspace& w, const glaze::Entity<Panel>&, const Event& event, glaze::Window&,
                                    glaze::Context<Workspace>& wcx) {
-        if constexpr (std::is_same_v<Event, FilesEvent>) run_files_event(w, event, *handle, wcx);
-        else handle_native_command_event(w, event, *handle, wcx);
+        if constexpr (std::is_same_v<Event, FilesEvent>) run_files_event(workspace_host(w), event, *handle, wcx);
+        else handle_native_command_event(workspace_host(w), event, *handle, wcx);
       }));
 }
 

@@ -202,4 +202,10 @@ void Workspace::route_text_to_editor(const ComposerTarget& target, std::string t
   set_notice(fmt::format("Text staged in {}. Review it and submit again to continue.", mode_title(target.mode)), cx);
 }
 
+std::optional<std::string> Workspace::composer_selection(WorkspaceMode mode) const {
+  auto found = composer_selections_.find(mode.id());
+  if (found == composer_selections_.end() || found->second.empty()) return std::nullopt;
+  return found->second;
+}
+
 }  // namespace halvo::workspace

@@ -12,9 +12,7 @@
 #include "ui/plugins/native_inventory.h"
 #include "ui/quit/quit_join.h"
 #include "ui/settings/settings_panel.h"
-#include "ui/workspace/account_propagation.h"
-#include "ui/workspace/joins/settings.h"
-#include "ui/workspace/workspace.h"
+#include "ui/workspace/panel_host.h"
 #include "ui/workspace_view/view_state.h"
 
 namespace halvo::workspace {
@@ -36,8 +34,8 @@ std::string account_identity(std::string_view origin, std::string_view account_i
   return std::string(origin) + ":" + std::string(account_id);
 }
 
-std::optional<settings_account::AccountRecord> current_account_access(Workspace& ws, WorkspaceCx& cx) {
-  const auto& settings = ws.join<SettingsJoin>().settings();
+std::optional<settings_account::AccountRecord> current_account_access(WorkspaceHost& ws, WorkspaceCx& cx) {
+  const auto& settings = ws.settings_panel();
   if (!settings) return std::nullopt;
   return settings->update(cx.app(), [](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& pcx) {
     return p.account_access(pcx);
@@ -46,12 +44,13 @@ std::optional<settings_account::AccountRecord> current_account_access(Workspace&
 
 }  // namespace
 
-void AccountLibrariesJoin::start(Workspace& ws, WorkspaceCx& cx) {
-  const auto& settings = ws.join<SettingsJoin>().settings();
+void AccountLibrariesJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
+  const auto& settings = ws.settings_panel();
   if (!settings) return;
   // The join lives as long as the workspace that holds the subscription.
   ws.keep_subscription(cx.subscribe<ui::settings::OpenAccountLibrary>(
-      *settings, [this](Workspace& w, const auto&, const ui::settings::OpenAccountLibrary& request, WorkspaceCx& wcx) {
+      *settings, [this](Workspace& w_entity, const auto&, const ui::settings::OpenAccountLibrary& request, WorkspaceCx& wcx) {
+        WorkspaceHost& w = workspace_host(w_entity);
         if (auto refused = open(w, request.kind, wcx)) w.set_notice(std::move(*refused), wcx);
       }));
 }
@@ -64,7 +63,7 @@ std::vector<std::uint8_t> AccountLibrariesJoin::destinations() const {
 
 std::vector<ShellCommands> AccountLibrariesJoin::commands() const { return {{"libraries:", kLibraryInactive}}; }
 
-std::optional<std::string> AccountLibrariesJoin::open(Workspace& ws, std::uint8_t kind, WorkspaceCx& cx) {
+std::optional<std::string> AccountLibrariesJoin::open(WorkspaceHost& ws, std::uint8_t kind, WorkspaceCx& cx) {
   if (ws.closing()) return std::string(kPreparingToClose);
   if (kind > 2) return std::string(kLibraryUnavailable);
   const auto wanted = static_cast<ual::LibraryKind>(kind);
@@ -77,7 +76,9 @@ std::optional<std::string> AccountLibrariesJoin::open(Workspace& ws, std::uint8_
     library_ = LibrariesPanel::create(cx.app(), wanted, ws.semantic_scene());
     // The join lives as long as the workspace that holds these subscriptions.
     ws.keep_subscription(cx.subscribe<ual::AccountLibrariesEvent>(
-        *library_, [this](Workspace& w, const auto&, const ual::AccountLibrariesEvent& e, WorkspaceCx& wcx) { on_event(w, e, wcx); }));
+        *library_, [this](Workspace& w_entity, const auto&, const ual::AccountLibrariesEvent& e, WorkspaceCx& wcx) {
+          WorkspaceHost& w = workspace_host(w_entity);
+          on_event(w, e, wcx); }));
     ws.keep_subscription(cx.observe(*library_, [this](Workspace&, const auto&, WorkspaceCx& wcx) {
       if (open_) wcx.notify();
     }));
@@ -90,9 +91,9 @@ std::optional<std::string> AccountLibrariesJoin::open(Workspace& ws, std::uint8_
   return std::nullopt;
 }
 
-void AccountLibrariesJoin::bind(Workspace& ws, bool opening, WorkspaceCx& cx) {
+void AccountLibrariesJoin::bind(WorkspaceHost& ws, bool opening, WorkspaceCx& cx) {
   if (!library_) return;
-  auto apply = [this, opening](Workspace& w, ual::LibraryAccess access, WorkspaceCx& wcx) {
+  auto apply = [this, opening](WorkspaceHost& w, ual::LibraryAccess access, WorkspaceCx& wcx) {
     if (!library_) return;
     library_->update(wcx.app(), [&](LibrariesPanel& p, LibrariesCx& pcx) {
       const auto [dark, palette] = w.appearance();
@@ -103,7 +104,7 @@ void AccountLibrariesJoin::bind(Workspace& ws, bool opening, WorkspaceCx& cx) {
   };
   auto task = resolve_opening(
       ws,
-      [this, apply](Workspace& w, std::optional<settings_account::SessionBinding> binding, WorkspaceCx& wcx) {
+      [this, apply](WorkspaceHost& w, std::optional<settings_account::SessionBinding> binding, WorkspaceCx& wcx) {
         if (!binding || !opening_) return apply(w, ual::LibraryAccess{}, wcx);
         const LibraryOpening& opened = *opening_;
         apply(w, ual::LibraryAccess{claim_, opened.generation, opened.account, binding->account_id, binding->expiry}, wcx);
@@ -112,15 +113,15 @@ void AccountLibrariesJoin::bind(Workspace& ws, bool opening, WorkspaceCx& cx) {
   if (task) bind_task_ = std::move(*task);
 }
 
-std::optional<glaze::Task<void>> AccountLibrariesJoin::resolve_opening(Workspace& ws, OpeningReady ready, WorkspaceCx& cx) {
-  const auto& settings = ws.join<SettingsJoin>().settings();
+std::optional<glaze::Task<void>> AccountLibrariesJoin::resolve_opening(WorkspaceHost& ws, OpeningReady ready, WorkspaceCx& cx) {
+  const auto& settings = ws.settings_panel();
   auto target = settings ? settings->read(cx.app()).chat_account_target(cx.app()) : std::nullopt;
   if (!target) {
     opening_.reset();
     ready(ws, std::nullopt, cx);
     return std::nullopt;
   }
-  const std::uint64_t generation = ws.join<SettingsJoin>().events().service_ownership;
+  const std::uint64_t generation = ws.service_ownership();
   ui::personal_apps::AccountLink link{ws.state_directory(), target->origin, target->credential_key};
   // The stored session is read off the interface thread; the opening is known once it is read.
   auto read = cx.app().background_executor().spawn([link] {
@@ -135,7 +136,8 @@ std::optional<glaze::Task<void>> AccountLibrariesJoin::resolve_opening(Workspace
                      glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto binding = co_await std::move(read);
     (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& w, WorkspaceCx& wcx) {
+      (void)weak.update(a, [&](Workspace& w_entity, WorkspaceCx& wcx) {
+        WorkspaceHost& w = workspace_host(w_entity);
         if (!binding) {
           opening_.reset();
           return ready(w, std::nullopt, wcx);
@@ -156,7 +158,7 @@ std::optional<glaze::Task<void>> AccountLibrariesJoin::resolve_opening(Workspace
   return cx.spawn(std::move(resolve));
 }
 
-std::optional<SurfaceDraw> AccountLibrariesJoin::draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {
+std::optional<SurfaceDraw> AccountLibrariesJoin::draw(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) {
   if (!over_view()) return std::nullopt;
   SurfaceDraw out{glaze::into_any_element(glaze::div())};
   library_->update(cx.app(), [&](LibrariesPanel& p, LibrariesCx& pcx) {
@@ -174,11 +176,11 @@ void AccountLibrariesJoin::describe(workspace_view::ViewState& view, const glaze
                                                   static_cast<std::uint8_t>(library_->read(app).kind())};
 }
 
-std::optional<std::string> AccountLibrariesJoin::route(Workspace&, std::string_view, std::string_view rest, WorkspaceCx& cx) {
+std::optional<std::string> AccountLibrariesJoin::route(WorkspaceHost&, std::string_view, std::string_view rest, WorkspaceCx& cx) {
   return library_->update(cx.app(), [&](LibrariesPanel& p, LibrariesCx& pcx) { return p.handle_named_action(rest, pcx); });
 }
 
-void AccountLibrariesJoin::leave(Workspace&, WorkspaceCx& cx) { leave_library(cx.app()); }
+void AccountLibrariesJoin::leave(WorkspaceHost&, WorkspaceCx& cx) { leave_library(cx.app()); }
 
 void AccountLibrariesJoin::leave_library(glaze::App& app) {
   if (!open_) return;
@@ -187,11 +189,11 @@ void AccountLibrariesJoin::leave_library(glaze::App& app) {
   if (library_) library_->update(app, [](LibrariesPanel& p, LibrariesCx& pcx) { p.leave(pcx); });
 }
 
-void AccountLibrariesJoin::rebind(Workspace& ws, WorkspaceCx& cx) {
+void AccountLibrariesJoin::rebind(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (open_) bind(ws, false, cx);
 }
 
-void AccountLibrariesJoin::account_replaced(Workspace&, WorkspaceCx& cx) {
+void AccountLibrariesJoin::account_replaced(WorkspaceHost&, WorkspaceCx& cx) {
   auto previous = std::exchange(owner_, std::make_shared<AccountLibraryOwner>());
   if (claim_) claim_->retire();
   claim_.reset();
@@ -201,7 +203,7 @@ void AccountLibrariesJoin::account_replaced(Workspace&, WorkspaceCx& cx) {
   check_replaced(std::move(previous), cx);
 }
 
-void AccountLibrariesJoin::account_bound(Workspace& ws, const std::optional<settings_account::AccountBinding>& binding,
+void AccountLibrariesJoin::account_bound(WorkspaceHost& ws, const std::optional<settings_account::AccountBinding>& binding,
                                          WorkspaceCx& cx) {
   if (!library_) return;
   std::optional<ual::AccountState> state;
@@ -219,9 +221,10 @@ void AccountLibrariesJoin::check_replaced(std::shared_ptr<AccountLibraryOwner> p
   auto report = [checked = std::move(checked)](glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto failure = co_await std::move(checked);
     (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& w, WorkspaceCx& wcx) {
+      (void)weak.update(a, [&](Workspace& w_entity, WorkspaceCx& wcx) {
+        WorkspaceHost& w = workspace_host(w_entity);
         if (failure) w.set_notice(std::move(*failure), wcx);
-        w.accounts().propagate_account_state(w, wcx);
+        w.propagate_accounts(wcx);
       });
     });
   };
@@ -233,13 +236,15 @@ void AccountLibrariesJoin::report_failure(glaze::Task<std::optional<std::string>
     auto failure = co_await std::move(checked);
     if (!failure) co_return;
     (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& w, WorkspaceCx& wcx) { w.set_notice(std::move(*failure), wcx); });
+      (void)weak.update(a, [&](Workspace& w_entity, WorkspaceCx& wcx) {
+        WorkspaceHost& w = workspace_host(w_entity);
+        w.set_notice(std::move(*failure), wcx); });
     });
   };
   tasks_.push_back(cx.spawn(std::move(report)));
 }
 
-void AccountLibrariesJoin::release(Workspace&, std::uint64_t expected_generation, WorkspaceCx& cx) {
+void AccountLibrariesJoin::release(WorkspaceHost&, std::uint64_t expected_generation, WorkspaceCx& cx) {
   // The owner is the service state this release needs kept; it holds it already.
   AccountLibraryRelease released{owner_, expected_generation, owner_};
   report_failure(cx.app().background_executor().spawn(
@@ -255,7 +260,7 @@ void AccountLibrariesJoin::deliver(std::uint64_t operation, const std::string& a
   });
 }
 
-void AccountLibrariesJoin::load_saved_links(Workspace&, SavedLinksReceiver receive, WorkspaceCx& cx) {
+void AccountLibrariesJoin::load_saved_links(WorkspaceHost&, SavedLinksReceiver receive, WorkspaceCx& cx) {
   if (saved_links_requests_ == std::numeric_limits<std::uint64_t>::max())
     return receive(std::expected<std::vector<al::Bookmark>, std::string>(std::unexpected("Saved links request sequence exhausted.")),
                    cx.app());
@@ -280,7 +285,7 @@ void AccountLibrariesJoin::load_saved_links(Workspace&, SavedLinksReceiver recei
   tasks_.push_back(cx.spawn(std::move(answer)));
 }
 
-void AccountLibrariesJoin::on_event(Workspace& ws, const ual::AccountLibrariesEvent& event, WorkspaceCx& cx) {
+void AccountLibrariesJoin::on_event(WorkspaceHost& ws, const ual::AccountLibrariesEvent& event, WorkspaceCx& cx) {
   using E = ual::AccountLibrariesEvent;
   if (std::holds_alternative<E::Back>(event.event)) return ws.set_mode(WorkspaceMode::plugins, kWorkspacePresentation, cx);
   if (const auto* link = std::get_if<E::OpenLink>(&event.event)) {
@@ -288,7 +293,7 @@ void AccountLibrariesJoin::on_event(Workspace& ws, const ual::AccountLibrariesEv
     return cx.app().platform().open_url(link->url);
   }
   if (std::holds_alternative<E::SignIn>(event.event)) {
-    const auto& settings = ws.join<SettingsJoin>().settings();
+    const auto& settings = ws.settings_panel();
     if (!settings) return ws.set_notice(std::string("The native account owner is unavailable."), cx);
     ws.set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
     settings->update(cx.app(), [](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& pcx) {
@@ -382,7 +387,7 @@ std::shared_ptr<quit::QuitJoin> AccountLibrariesJoin::quit_join(WorkspaceCx& cx)
 }
 
 
-std::optional<std::string> AccountLibrariesJoin::field_refusal(const Workspace&, std::string_view id, const glaze::App& app) const {
+std::optional<std::string> AccountLibrariesJoin::field_refusal(const WorkspaceHost&, std::string_view id, const glaze::App& app) const {
   if (id.starts_with("libraries.") && over_view() && library_->read(app).pending())
     return std::string("Finish or cancel the current library action before editing fields.");
   return std::nullopt;

@@ -32,56 +32,56 @@ class AccountLibrariesJoin final : public SurfaceJoin {
  public:
   std::string_view panel() const override { return "account libraries"; }
   // Listens for the Settings account section's requests to open a library.
-  void start(Workspace& ws, WorkspaceCx& cx) override;
+  void start(WorkspaceHost& ws, WorkspaceCx& cx) override;
   std::vector<std::uint8_t> destinations() const override;
-  std::optional<std::string> open_destination(Workspace& ws, std::uint8_t destination, WorkspaceCx& cx) override {
+  std::optional<std::string> open_destination(WorkspaceHost& ws, std::uint8_t destination, WorkspaceCx& cx) override {
     return open(ws, destination, cx);
   }
   bool over_view() const override { return library_ && open_; }
   // Leaving clears the library's copy on the clipboard and stops its monitor.
-  void leave(Workspace& ws, WorkspaceCx& cx) override;
+  void leave(WorkspaceHost& ws, WorkspaceCx& cx) override;
   // The same for a quit that passed its gate: an operation in flight holds the gate, so the
   // library is left only once the quit commits.
   void leave_library(glaze::App& app);
-  std::optional<SurfaceDraw> draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
-  void present(Workspace&, const workspace_view::ViewState&, WorkspaceCx&) override {}
+  std::optional<SurfaceDraw> draw(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) override;
+  void present(WorkspaceHost&, const workspace_view::ViewState&, WorkspaceCx&) override {}
   void describe(workspace_view::ViewState& view, const glaze::App& app) const override;
   // The built-in surfaces take the Plugins mode's size.
   void size(window_geometry::SizingView&) const override {}
   // Its own Back control returns to the Plugins list; the back step passes to the view.
-  bool step_back(Workspace&, WorkspaceCx&) override { return false; }
+  bool step_back(WorkspaceHost&, WorkspaceCx&) override { return false; }
   // Its Escape steps are the panel's own.
-  bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
+  bool cancel_key(WorkspaceHost&, WorkspaceCx&) override { return false; }
   std::vector<ShellCommands> commands() const override;
-  std::optional<std::string> route(Workspace& ws, std::string_view prefix, std::string_view rest,
+  std::optional<std::string> route(WorkspaceHost& ws, std::string_view prefix, std::string_view rest,
                                    WorkspaceCx& cx) override;
   // The last account's library session is retired: its claim refuses all further work at once,
   // and the new account opens its own session when first asked.
-  void account_replaced(Workspace& ws, WorkspaceCx& cx) override;
-  void account_bound(Workspace& ws, const std::optional<settings_account::AccountBinding>& binding,
+  void account_replaced(WorkspaceHost& ws, WorkspaceCx& cx) override;
+  void account_bound(WorkspaceHost& ws, const std::optional<settings_account::AccountBinding>& binding,
                      WorkspaceCx& cx) override;
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
   // Its fields take no edit from assistive technology while a library action runs.
-  std::optional<std::string> field_refusal(const Workspace& ws, std::string_view id, const glaze::App& app) const override;
+  std::optional<std::string> field_refusal(const WorkspaceHost& ws, std::string_view id, const glaze::App& app) const override;
 
   // Opens the library of `kind` (0 to 2): none, or the refusal.
-  std::optional<std::string> open(Workspace& ws, std::uint8_t kind, WorkspaceCx& cx);
+  std::optional<std::string> open(WorkspaceHost& ws, std::uint8_t kind, WorkspaceCx& cx);
   // Service ownership was reset: the session the previous owner opened under
   // `expected_generation` is released in the background (a failure becomes the notice), and a
   // library in view binds to the new generation.
-  void release(Workspace& ws, std::uint64_t expected_generation, WorkspaceCx& cx);
-  void rebind(Workspace& ws, WorkspaceCx& cx);
+  void release(WorkspaceHost& ws, std::uint64_t expected_generation, WorkspaceCx& cx);
+  void rebind(WorkspaceHost& ws, WorkspaceCx& cx);
   // The saved links for a link list: `receive` gets none at once while no account is bound, else
   // the links or the owner's error, and only while the request is the latest one and the bound
   // account is still the one it started with.
   using SavedLinksReceiver =
       std::function<void(std::optional<std::expected<std::vector<account_libraries::Bookmark>, std::string>>, glaze::App&)>;
-  void load_saved_links(Workspace& ws, SavedLinksReceiver receive, WorkspaceCx& cx);
+  void load_saved_links(WorkspaceHost& ws, SavedLinksReceiver receive, WorkspaceCx& cx);
   // Finds the library opening of the account Settings is connected to (reading its stored
   // session off the interface thread) and records it, then calls `ready` with the session, or
   // with none (at once) when no account is bound. The task, when one was needed, must be kept.
-  using OpeningReady = std::function<void(Workspace&, std::optional<settings_account::SessionBinding>, WorkspaceCx&)>;
-  std::optional<glaze::Task<void>> resolve_opening(Workspace& ws, OpeningReady ready, WorkspaceCx& cx);
+  using OpeningReady = std::function<void(WorkspaceHost&, std::optional<settings_account::SessionBinding>, WorkspaceCx&)>;
+  std::optional<glaze::Task<void>> resolve_opening(WorkspaceHost& ws, OpeningReady ready, WorkspaceCx& cx);
 
   // The owner shared with the panel, which opens its session under the service ownership
   // identity of the moment; replaced on each account change.
@@ -96,8 +96,8 @@ class AccountLibrariesJoin final : public SurfaceJoin {
   const std::optional<LibraryOpening>& opening() const { return opening_; }
 
  private:
-  void bind(Workspace& ws, bool opening, WorkspaceCx& cx);
-  void on_event(Workspace& ws, const ui::account_libraries::AccountLibrariesEvent& event, WorkspaceCx& cx);
+  void bind(WorkspaceHost& ws, bool opening, WorkspaceCx& cx);
+  void on_event(WorkspaceHost& ws, const ui::account_libraries::AccountLibrariesEvent& event, WorkspaceCx& cx);
   void deliver(std::uint64_t operation, const std::string& account, ui::account_libraries::LibraryOutcome outcome,
                WorkspaceCx& cx);
   // Checks the library session of the owner an account change replaced; a failure becomes the

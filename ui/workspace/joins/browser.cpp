@@ -23,10 +23,9 @@
 #include "ui/retained_state/retained_state.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/workspace/joins/account_libraries.h"
-#include "ui/workspace/joins/settings.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/view_source.h"
-#include "ui/workspace/workspace.h"
+#include "ui/workspace/panel_host.h"
 #include "ui/workspace_view/state_receipt.h"
 #include "ui/workspace_view/view_state.h"
 
@@ -57,12 +56,12 @@ settings::WebProvider provider_of(records::WebSearchProvider provider) {
 }  // namespace
 
 // The browser's word replaces whatever the workspace said before.
-void BrowserJoin::on_browser_notice(Workspace& ws, const br::BrowserNotice& notice, WorkspaceCx& cx) {
+void BrowserJoin::on_browser_notice(WorkspaceHost& ws, const br::BrowserNotice& notice, WorkspaceCx& cx) {
   ws.replace_notice(notice.message);
   cx.notify();
 }
 
-void BrowserJoin::start(Workspace& ws, WorkspaceCx& cx) {
+void BrowserJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
   br::BrowserPanelOptions options;
   options.state = ws.retained_state().browser;
   options.dark = ws.appearance().dark;
@@ -86,12 +85,14 @@ void BrowserJoin::start(Workspace& ws, WorkspaceCx& cx) {
   browser_ = cx.app().new_entity<br::BrowserPanel>(
       [&](Context<br::BrowserPanel>& bcx) { return br::BrowserPanel(std::move(options), bcx); });
   ws.keep_subscription(cx.template subscribe<br::BrowserNotice>(
-      *browser_, [](Workspace& ws, const auto&, const br::BrowserNotice& notice, Context<Workspace>& wcx) {
+      *browser_, [this](Workspace& ws_entity, const auto&, const br::BrowserNotice& notice, Context<Workspace>& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
         on_browser_notice(ws, notice, wcx);
       }));
   // The join lives as long as the workspace that holds the subscription.
   ws.keep_subscription(cx.template subscribe<br::BrowserChanged>(
-      *browser_, [this](Workspace& ws, const auto&, const br::BrowserChanged& changed, Context<Workspace>& wcx) {
+      *browser_, [this](Workspace& ws_entity, const auto&, const br::BrowserChanged& changed, Context<Workspace>& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
         // The Web composer writes the entry field's draft straight into the retained state; the
         // panel's copy of it is never the newer one, so it must not overwrite what was typed.
         retained::BrowserState& kept = ws.retained_browser();
@@ -120,11 +121,11 @@ void BrowserJoin::start(Workspace& ws, WorkspaceCx& cx) {
   if (shown_at_quit) follow_address(ws, cx, true);
 }
 
-bool BrowserJoin::on_screen(const Workspace& ws) const {
+bool BrowserJoin::on_screen(const WorkspaceHost& ws) const {
   return ws.mode() == WorkspaceMode::web && ws.presentation() >= kWorkspacePresentation && !ws.closing();
 }
 
-void BrowserJoin::present(Workspace& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) {
+void BrowserJoin::present(WorkspaceHost& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) {
   if (!on_screen(ws) || state.web.shown) hide(ws, cx);
   const bool start = browser_ && on_screen(ws) && !state.web.shown &&
                      browser_->read(cx.app()).view().kind == br::BrowserView::Kind::start;
@@ -133,7 +134,7 @@ void BrowserJoin::present(Workspace& ws, const workspace_view::ViewState& state,
   if (appeared) load_favorites(ws, cx);
 }
 
-std::optional<SurfaceDraw> BrowserJoin::render_mode(Workspace& ws, glaze::Window&, WorkspaceCx& cx) {
+std::optional<SurfaceDraw> BrowserJoin::render_mode(WorkspaceHost& ws, glaze::Window&, WorkspaceCx& cx) {
   if (!browser_ || ws.mode() != WorkspaceMode::web) return std::nullopt;
   const auto [dark, palette] = ws.appearance();
   browser_->update(cx.app(), [&](br::BrowserPanel& panel, Context<br::BrowserPanel>& bcx) {
@@ -142,7 +143,7 @@ std::optional<SurfaceDraw> BrowserJoin::render_mode(Workspace& ws, glaze::Window
   return SurfaceDraw{glaze::into_any_element(*browser_), true};
 }
 
-void BrowserJoin::hide(Workspace& ws, WorkspaceCx& cx) {
+void BrowserJoin::hide(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!browser_ || !browser_->read(cx.app()).surface_visible()) return;
   auto hidden = browser_->update(cx.app(), [](br::BrowserPanel& panel, Context<br::BrowserPanel>& bcx) {
     return panel.set_content_bounds(std::nullopt, false, bcx);
@@ -158,18 +159,18 @@ void BrowserJoin::conceal(WorkspaceCx& cx) {
   if (!hidden) fmt::print(stderr, "Browser concealment failed: {}\n", hidden.error().message);
 }
 
-void BrowserJoin::account_replaced(Workspace&, WorkspaceCx& cx) {
+void BrowserJoin::account_replaced(WorkspaceHost&, WorkspaceCx& cx) {
   if (!browser_) return;
   browser_->update(cx.app(), [](br::BrowserPanel& panel, Context<br::BrowserPanel>& bcx) { panel.set_favorites({}, bcx); });
 }
 
-void BrowserJoin::account_bound(Workspace& ws, const std::optional<settings_account::AccountBinding>&, WorkspaceCx& cx) {
+void BrowserJoin::account_bound(WorkspaceHost& ws, const std::optional<settings_account::AccountBinding>&, WorkspaceCx& cx) {
   // A start page in view loads the new account's links now; otherwise they load when it next
   // appears.
   if (browser_ && start_shown_) load_favorites(ws, cx);
 }
 
-void BrowserJoin::load_favorites(Workspace& ws, WorkspaceCx& cx) {
+void BrowserJoin::load_favorites(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!browser_) return;
   // The answers arrive inside the workspace's own update, so they go to the panel directly.
   const auto hand_over = [browser = *browser_](std::vector<std::string> favorites, std::optional<std::string> failure,
@@ -179,10 +180,13 @@ void BrowserJoin::load_favorites(Workspace& ws, WorkspaceCx& cx) {
       if (failure) panel.emit_notice(std::move(*failure), bcx);
     });
   };
-  auto task = ws.join<AccountLibrariesJoin>().resolve_opening(
-      ws, [hand_over](Workspace& ws, std::optional<settings_account::SessionBinding> binding, Context<Workspace>& wcx) {
+  // The saved links are read through the account libraries' own session, opened for the account
+  // they are bound to: the host keeps neither, so the Browser asks that join for both steps.
+  auto& libraries = ws.join<AccountLibrariesJoin>();
+  auto task = libraries.resolve_opening(
+      ws, [&libraries, hand_over](WorkspaceHost& ws, std::optional<settings_account::SessionBinding> binding, WorkspaceCx& wcx) {
         if (!binding) return hand_over({}, std::nullopt, wcx.app());
-        ws.join<AccountLibrariesJoin>().load_saved_links(
+        libraries.load_saved_links(
             ws,
             [hand_over](std::optional<std::expected<std::vector<account_libraries::Bookmark>, std::string>> links,
                         glaze::App& app) {
@@ -209,7 +213,7 @@ std::string web_result_action(const std::array<std::uint8_t, 16>& results, std::
 
 }  // namespace
 
-void BrowserJoin::view_state(const Workspace& ws, workspace_view::ViewState& v, const glaze::App& app) const {
+void BrowserJoin::view_state(const WorkspaceHost& ws, workspace_view::ViewState& v, const glaze::App& app) const {
   v.tab_list_open = tab_list_open_;
   if (ws.mode() != WorkspaceMode::web) return;
   // Only the Web mode draws the browser's tabs and toolbar.
@@ -241,7 +245,7 @@ std::optional<std::string> BrowserJoin::open_address(std::string_view text, Work
   return std::nullopt;
 }
 
-void BrowserJoin::fill_destination_view(const Workspace&, DomainState& view, const glaze::App& app) const {
+void BrowserJoin::fill_destination_view(const WorkspaceHost&, DomainState& view, const glaze::App& app) const {
   if (!browser_) return;
   const auto& selected = browser_->read(app).state().selected_tab;
   if (!selected) return;
@@ -249,7 +253,7 @@ void BrowserJoin::fill_destination_view(const Workspace&, DomainState& view, con
   view.browser.tabs.emplace(*selected, BrowserTabState{});
 }
 
-std::optional<ComposerDestination> BrowserJoin::composer_destination(Workspace& ws, const DraftDestination& destination,
+std::optional<ComposerDestination> BrowserJoin::composer_destination(WorkspaceHost& ws, const DraftDestination& destination,
                                                                   glaze::App& app) {
   using Kind = DraftDestination::Kind;
   if (!browser_ || (destination.kind != Kind::browser_entry && destination.kind != Kind::browser_tab)) return std::nullopt;
@@ -262,13 +266,13 @@ std::optional<ComposerDestination> BrowserJoin::composer_destination(Workspace& 
                              ws.composer(WorkspaceMode::web), false};
 }
 
-bool BrowserJoin::take_text(Workspace& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) {
+bool BrowserJoin::take_text(WorkspaceHost& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) {
   if (mode != WorkspaceMode::web) return false;
   hand_over(ws, std::move(text), cx);
   return true;
 }
 
-void BrowserJoin::hand_over(Workspace& ws, std::string text, WorkspaceCx& cx) {
+void BrowserJoin::hand_over(WorkspaceHost& ws, std::string text, WorkspaceCx& cx) {
   // A refusal of an earlier address no longer holds once a later one is taken.
   const auto withdraw_refusal = [&] {
     if (auto shown = std::exchange(shown_refusal_, std::nullopt); shown && ws.notice() == shown) ws.clear_notice(cx);
@@ -287,11 +291,11 @@ void BrowserJoin::hand_over(Workspace& ws, std::string text, WorkspaceCx& cx) {
   cx.notify();
 }
 
-bool BrowserJoin::composer_shows_address(const Workspace& ws, const glaze::App& app) const {
+bool BrowserJoin::composer_shows_address(const WorkspaceHost& ws, const glaze::App& app) const {
   return !shown_address_.empty() && ws.composer(WorkspaceMode::web).read(app).text() == shown_address_;
 }
 
-void BrowserJoin::follow_address(Workspace& ws, WorkspaceCx& cx, bool submitted) {
+void BrowserJoin::follow_address(WorkspaceHost& ws, WorkspaceCx& cx, bool submitted) {
   if (!browser_) return;
   auto field = ws.composer(WorkspaceMode::web);
   const auto& input = field.read(cx.app());
@@ -309,7 +313,7 @@ void BrowserJoin::follow_address(Workspace& ws, WorkspaceCx& cx, bool submitted)
   });
 }
 
-bool BrowserJoin::history_key(Workspace& ws, const glaze::Keystroke& keystroke, WorkspaceCx& cx) {
+bool BrowserJoin::history_key(WorkspaceHost& ws, const glaze::Keystroke& keystroke, WorkspaceCx& cx) {
   const auto& m = keystroke.modifiers;
   if (!m.alt || m.control || m.shift || m.platform || m.function) return false;
   if (keystroke.key != "left" && keystroke.key != "right") return false;
@@ -324,7 +328,7 @@ bool BrowserJoin::history_key(Workspace& ws, const glaze::Keystroke& keystroke, 
   return true;
 }
 
-std::optional<std::string> BrowserJoin::command(Workspace& ws, std::string_view rest, WorkspaceCx& cx) {
+std::optional<std::string> BrowserJoin::command(WorkspaceHost& ws, std::string_view rest, WorkspaceCx& cx) {
   using Refusal = std::optional<std::string>;
   const auto refuse = [](std::string_view sentence) -> Refusal { return std::string(sentence); };
   const auto& field = ws.composer(WorkspaceMode::web).read(cx.app());
@@ -362,7 +366,7 @@ std::optional<std::string> BrowserJoin::command(Workspace& ws, std::string_view 
   return refuse(kBrowserActionUnavailable);
 }
 
-std::optional<std::optional<std::string>> BrowserJoin::route_panel(Workspace& ws, std::string_view rest, WorkspaceCx& cx) {
+std::optional<std::optional<std::string>> BrowserJoin::route_panel(WorkspaceHost& ws, std::string_view rest, WorkspaceCx& cx) {
   using Answer = std::optional<std::optional<std::string>>;
   if (!browser_) return std::nullopt;
   const auto answer = [](Status status) -> Answer {
@@ -411,7 +415,7 @@ std::optional<std::optional<std::string>> BrowserJoin::route_panel(Workspace& ws
   return std::nullopt;
 }
 
-void BrowserJoin::import_cookies(Workspace& ws, WorkspaceCx& cx) {
+void BrowserJoin::import_cookies(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!browser_ || ws.mode() != WorkspaceMode::web || ws.presentation() < kWorkspacePresentation)
     return ws.set_notice(std::string(kNoCookiesToImport), cx);
   auto item = cx.app().platform().read_from_clipboard();
@@ -422,13 +426,13 @@ void BrowserJoin::import_cookies(Workspace& ws, WorkspaceCx& cx) {
   ws.set_notice(started ? std::string(br::kImportingCookies) : started.error().message, cx);
 }
 
-settings::WebConfig BrowserJoin::web_settings(const Workspace& ws, const glaze::App& app) const {
+settings::WebConfig BrowserJoin::web_settings(const WorkspaceHost& ws, const glaze::App& app) const {
   settings::WebConfig config;
   if (ws.preferences()) config.provider = provider_of(ws.preferences()->web_search_provider);
   // Gateway search runs through the account gateway that Chat's connection names, else through
   // the maker's account service.
   if (config.provider != settings::WebProvider::gateway) return config;
-  const auto& settings_panel = ws.join<SettingsJoin>().settings();
+  const auto& settings_panel = ws.settings_panel();
   std::optional<settings_account::AccountTarget> target;
   if (settings_panel) target = settings_panel->read(app).chat_account_target(app);
   if (!target) target = settings_account::default_account_target();
@@ -437,7 +441,7 @@ settings::WebConfig BrowserJoin::web_settings(const Workspace& ws, const glaze::
   return config;
 }
 
-void BrowserJoin::start_web_search(Workspace& ws, std::string query, WorkspaceCx& cx) {
+void BrowserJoin::start_web_search(WorkspaceHost& ws, std::string query, WorkspaceCx& cx) {
   // One search at a time: the next query stays in the composer until this one has answered.
   if (web_search_ && !web_search_->result)
     return ws.set_notice(std::string("Wait for the current Web search to finish before submitting another."), cx);
@@ -460,19 +464,20 @@ void BrowserJoin::start_web_search(Workspace& ws, std::string query, WorkspaceCx
       });
   // The job answers through the workspace that owns this join, while it is still there; a newer
   // search drops the older one, whose answer would be refused anyway.
-  search_task_ = cx.spawn([job = std::move(job), identity = identity->bytes(), settings](
+  search_task_ = cx.spawn([this, job = std::move(job), identity = identity->bytes(), settings](
                                 glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto outcome = co_await std::move(job);
     (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
-        ws.join<BrowserJoin>().install_web_results(ws, identity, settings, std::move(outcome), wcx);
+      (void)weak.update(a, [&](Workspace& ws_entity, Context<Workspace>& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
+        install_web_results(ws, identity, settings, std::move(outcome), wcx);
       });
     });
   });
   cx.notify();
 }
 
-void BrowserJoin::install_web_results(Workspace& ws, const std::array<std::uint8_t, 16>& identity,
+void BrowserJoin::install_web_results(WorkspaceHost& ws, const std::array<std::uint8_t, 16>& identity,
                                       const settings::WebConfig& settings,
                                       std::expected<std::vector<WebResult>, std::string> outcome, WorkspaceCx& cx) {
   if (!web_search_ || web_search_->identity != identity) return;
@@ -496,7 +501,7 @@ void BrowserJoin::install_web_results(Workspace& ws, const std::array<std::uint8
   cx.notify();
 }
 
-std::optional<std::string> BrowserJoin::open_web_result(Workspace& ws, std::string_view identity, WorkspaceCx& cx) {
+std::optional<std::string> BrowserJoin::open_web_result(WorkspaceHost& ws, std::string_view identity, WorkspaceCx& cx) {
   // "{results}:{entry}": the results' identity and the entry's place among them.
   const auto colon = identity.rfind(':');
   std::size_t n = 0;
@@ -516,7 +521,7 @@ std::optional<std::string> BrowserJoin::open_web_result(Workspace& ws, std::stri
   return std::nullopt;
 }
 
-const std::map<std::string, glaze::FocusHandle>* BrowserJoin::web_result_focus(const Workspace& ws) const {
+const std::map<std::string, glaze::FocusHandle>* BrowserJoin::web_result_focus(const WorkspaceHost& ws) const {
   if (!web_search_ || ws.mode() != WorkspaceMode::web) return nullptr;
   return &web_result_focus_;
 }
@@ -563,6 +568,14 @@ std::optional<BrowserTabShown> BrowserJoin::shown_tab(const glaze::App& app) con
     if (tab.present) tab.url = found->second.committed_url;
   }
   return tab;
+}
+
+void BrowserJoin::view_contents(const WorkspaceHost&, ViewContents& contents, glaze::App& app) const {
+  contents.browser = shown_tab(app);
+}
+
+void BrowserJoin::state_receipt(const WorkspaceHost&, workspace_view::ReceiptInputs& in, const glaze::App& app) const {
+  receipt(in, app);
 }
 
 }  // namespace halvo::workspace

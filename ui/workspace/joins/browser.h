@@ -50,49 +50,51 @@ inline constexpr std::string_view kBrowserActionUnavailable = "This browser acti
 class BrowserJoin final : public ModeJoin {
  public:
   std::string_view panel() const override { return "browser"; }
-  void start(Workspace& ws, WorkspaceCx& cx) override;
+  void start(WorkspaceHost& ws, WorkspaceCx& cx) override;
   // The page area is measured by the panel while it is drawn; anywhere else it is hidden, and a
   // start page that comes on screen loads the account's favourites.
-  void present(Workspace& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) override;
+  void present(WorkspaceHost& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) override;
   // Its back step is the presentation's; Escape goes to the composer, its address field.
-  bool step_back(Workspace&, WorkspaceCx&) override { return false; }
-  bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
+  bool step_back(WorkspaceHost&, WorkspaceCx&) override { return false; }
+  bool cancel_key(WorkspaceHost&, WorkspaceCx&) override { return false; }
   // "browser:" verbs arrive from the Web composer's submit in any mode, and the toolbar's only
   // while the Web view shows: the workspace hands them to `command`, which says which.
   std::vector<ShellCommands> commands() const override { return {}; }
-  std::optional<std::string> route(Workspace&, std::string_view, std::string_view, WorkspaceCx&) override {
+  std::optional<std::string> route(WorkspaceHost&, std::string_view, std::string_view, WorkspaceCx&) override {
     return std::nullopt;
   }
   // The favourites are the last account's saved links: they go with it, and the new account's
   // load when the start page shows.
-  void account_replaced(Workspace& ws, WorkspaceCx& cx) override;
-  void account_bound(Workspace& ws, const std::optional<settings_account::AccountBinding>& binding,
+  void account_replaced(WorkspaceHost& ws, WorkspaceCx& cx) override;
+  void account_bound(WorkspaceHost& ws, const std::optional<settings_account::AccountBinding>& binding,
                      WorkspaceCx& cx) override;
   // The tabs' renderers end with the panel; the quit asks nothing of it.
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx&) override { return nullptr; }
-  std::optional<SurfaceDraw> render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
+  void view_contents(const WorkspaceHost& ws, ViewContents& contents, glaze::App& app) const override;
+  void state_receipt(const WorkspaceHost& ws, workspace_view::ReceiptInputs& in, const glaze::App& app) const override;
+  std::optional<SurfaceDraw> render_mode(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) override;
   // The composer beside the page is its address field and keeps the keys.
-  std::optional<glaze::FocusId> mode_keys(const Workspace&, const glaze::App&) const override { return std::nullopt; }
-  bool take_text(Workspace& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) override;
+  std::optional<glaze::FocusId> mode_keys(const WorkspaceHost&, const glaze::App&) const override { return std::nullopt; }
+  bool take_text(WorkspaceHost& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) override;
   // The Web composer edits the entry field's draft whichever tab is selected.
-  void fill_destination_view(const Workspace& ws, DomainState& view, const glaze::App& app) const override;
-  std::optional<ComposerDestination> composer_destination(Workspace& ws, const DraftDestination& destination,
+  void fill_destination_view(const WorkspaceHost& ws, DomainState& view, const glaze::App& app) const override;
+  std::optional<ComposerDestination> composer_destination(WorkspaceHost& ws, const DraftDestination& destination,
                                                           glaze::App& app) override;
 
   const std::optional<glaze::Entity<ui::browser::BrowserPanel>>& browser() const { return browser_; }
   // A "browser:" verb, the prefix taken off: none, or the refusal.
-  std::optional<std::string> command(Workspace& ws, std::string_view rest, WorkspaceCx& cx);
+  std::optional<std::string> command(WorkspaceHost& ws, std::string_view rest, WorkspaceCx& cx);
   // Alt+Left and Alt+Right while the page shows: true when the key stepped through the history.
-  bool history_key(Workspace& ws, const glaze::Keystroke& keystroke, WorkspaceCx& cx);
+  bool history_key(WorkspaceHost& ws, const glaze::Keystroke& keystroke, WorkspaceCx& cx);
   // Opens `text` as an address in the selected tab: none, or the refusal.
   std::optional<std::string> open_address(std::string_view text, WorkspaceCx& cx);
   // The clipboard's cookies imported into the shown page's profile; the answer is the notice.
-  void import_cookies(Workspace& ws, WorkspaceCx& cx);
+  void import_cookies(WorkspaceHost& ws, WorkspaceCx& cx);
   // The Web composer shows the selected tab's page address, as a browser's address bar does,
   // and goes on following it while it shows what was put there; a submitted address is taken
   // and replaced by the page's address even while composing.
-  void follow_address(Workspace& ws, WorkspaceCx& cx, bool submitted = false);
-  bool composer_shows_address(const Workspace& ws, const glaze::App& app) const;
+  void follow_address(WorkspaceHost& ws, WorkspaceCx& cx, bool submitted = false);
+  bool composer_shows_address(const WorkspaceHost& ws, const glaze::App& app) const;
 
   // The answered Web search results are the Web view shown, not the page behind them.
   bool web_results_active() const { return web_search_ && web_search_->result && !web_search_->hidden; }
@@ -106,18 +108,18 @@ class BrowserJoin final : public ModeJoin {
 
   // The web search settings in effect: the preference's provider, and Chat's account gateway
   // for gateway search.
-  settings::WebConfig web_settings(const Workspace& ws, const glaze::App& app) const;
+  settings::WebConfig web_settings(const WorkspaceHost& ws, const glaze::App& app) const;
   // "browser:result:" with a listed result's identity: its page opens in the selected tab.
-  std::optional<std::string> open_web_result(Workspace& ws, std::string_view identity, WorkspaceCx& cx);
+  std::optional<std::string> open_web_result(WorkspaceHost& ws, std::string_view identity, WorkspaceCx& cx);
   // The focus of each listed result, while results are listed; none otherwise.
-  const std::map<std::string, glaze::FocusHandle>* web_result_focus(const Workspace& ws) const;
+  const std::map<std::string, glaze::FocusHandle>* web_result_focus(const WorkspaceHost& ws) const;
   void select_web_result(std::size_t index) {
     if (web_search_) web_search_->selected = index;
   }
 
   // Its part of the frame's view state: the tab list, and while the Web mode shows, the tabs,
   // the toolbar and the search results.
-  void view_state(const Workspace& ws, workspace_view::ViewState& v, const glaze::App& app) const;
+  void view_state(const WorkspaceHost& ws, workspace_view::ViewState& v, const glaze::App& app) const;
   // Its part of the state receipt: the profile, the shown page's bounds and the tabs.
   void receipt(workspace_view::ReceiptInputs& in, const glaze::App& app) const;
   // Ask about this view: the selected tab and what it shows; none before the panel exists.
@@ -128,7 +130,7 @@ class BrowserJoin final : public ModeJoin {
   const ui::native_page::PageLauncher& launch() const { return launch_; }
 
  private:
-  static void on_browser_notice(Workspace& ws, const ui::browser::BrowserNotice& notice, WorkspaceCx& cx);
+  static void on_browser_notice(WorkspaceHost& ws, const ui::browser::BrowserNotice& notice, WorkspaceCx& cx);
   // The web search of the web composer: the submitted query under its identity, its result
   // (none while it runs), the row selected and whether the list is hidden behind the page.
   struct WebSearchState {
@@ -140,13 +142,13 @@ class BrowserJoin final : public ModeJoin {
     bool hidden = false;
   };
 
-  bool on_screen(const Workspace& ws) const;
-  void hand_over(Workspace& ws, std::string text, WorkspaceCx& cx);
-  void hide(Workspace& ws, WorkspaceCx& cx);
-  void load_favorites(Workspace& ws, WorkspaceCx& cx);
-  std::optional<std::optional<std::string>> route_panel(Workspace& ws, std::string_view rest, WorkspaceCx& cx);
-  void start_web_search(Workspace& ws, std::string query, WorkspaceCx& cx);
-  void install_web_results(Workspace& ws, const std::array<std::uint8_t, 16>& identity,
+  bool on_screen(const WorkspaceHost& ws) const;
+  void hand_over(WorkspaceHost& ws, std::string text, WorkspaceCx& cx);
+  void hide(WorkspaceHost& ws, WorkspaceCx& cx);
+  void load_favorites(WorkspaceHost& ws, WorkspaceCx& cx);
+  std::optional<std::optional<std::string>> route_panel(WorkspaceHost& ws, std::string_view rest, WorkspaceCx& cx);
+  void start_web_search(WorkspaceHost& ws, std::string query, WorkspaceCx& cx);
+  void install_web_results(WorkspaceHost& ws, const std::array<std::uint8_t, 16>& identity,
                            const settings::WebConfig& settings,
                            std::expected<std::vector<WebResult>, std::string> outcome, WorkspaceCx& cx);
 

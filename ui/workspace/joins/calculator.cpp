@@ -8,10 +8,9 @@
 #include "ui/plugins/native_inventory.h"
 #include "ui/input/text_input.h"
 #include "ui/quit/quit_join.h"
-#include "ui/workspace/joins/document.h"
 #include "ui/workspace/field_identity.h"
 #include "ui/window_geometry/size_targets.h"
-#include "ui/workspace/workspace.h"
+#include "ui/workspace/panel_host.h"
 #include "ui/workspace_view/view_state.h"
 
 namespace halvo::workspace {
@@ -22,7 +21,7 @@ using CalculatorCx = glaze::Context<calc::CalculatorPanel>;
 // What opening the viewer needs of the workspace.
 class CalculatorJoin::Host final : public ViewerHost {
  public:
-  Host(CalculatorJoin& join, Workspace& ws, WorkspaceCx& cx) : join_(join), ws_(ws), cx_(cx) {}
+  Host(CalculatorJoin& join, WorkspaceHost& ws, WorkspaceCx& cx) : join_(join), ws_(ws), cx_(cx) {}
   SurfaceReturn return_target() const override { return join_.return_target(ws_); }
   void set_mode(WorkspaceMode mode, std::uint8_t presentation) override { ws_.set_mode(mode, presentation, cx_); }
   void show_viewer(Viewer, SurfaceReturn back) override { join_.show(back, cx_); }
@@ -34,11 +33,11 @@ class CalculatorJoin::Host final : public ViewerHost {
 
  private:
   CalculatorJoin& join_;
-  Workspace& ws_;
+  WorkspaceHost& ws_;
   WorkspaceCx& cx_;
 };
 
-void CalculatorJoin::start(Workspace& ws, WorkspaceCx& cx) {
+void CalculatorJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
   calculator_ = cx.app().new_entity<calc::CalculatorPanel>(
       [&](CalculatorCx& pcx) { return calc::CalculatorPanel::create({}, pcx); });
   calculator_->update(cx.app(), [&](calc::CalculatorPanel& p, CalculatorCx&) { p.set_semantic_scene(ws.semantic_scene()); });
@@ -51,7 +50,8 @@ void CalculatorJoin::start(Workspace& ws, WorkspaceCx& cx) {
     if (over_view()) wcx.notify();
   }));
   ws.keep_subscription(cx.subscribe<calc::CalculatorHeightChanged>(
-      *calculator_, [this](Workspace& w, const auto& panel, const calc::CalculatorHeightChanged&, WorkspaceCx& wcx) {
+      *calculator_, [this](Workspace& w_entity, const auto& panel, const calc::CalculatorHeightChanged&, WorkspaceCx& wcx) {
+        WorkspaceHost& w = workspace_host(w_entity);
         expression_ = panel.read(wcx.app()).expression();
         if (over_view()) w.fit_window(wcx);
       }));
@@ -74,7 +74,7 @@ std::vector<std::uint8_t> CalculatorJoin::destinations() const {
   return {static_cast<std::uint8_t>(halvo::plugins::NativePluginTarget::calculator)};
 }
 
-void CalculatorJoin::open_calculator_viewer(Workspace& ws, WorkspaceCx& cx, std::optional<std::string> expression) {
+void CalculatorJoin::open_calculator_viewer(WorkspaceHost& ws, WorkspaceCx& cx, std::optional<std::string> expression) {
   if (!calculator_ || ws.closing()) return;
   if (expression)
     calculator_->update(cx.app(), [&](calc::CalculatorPanel& p, CalculatorCx& pcx) { p.set_expression(*expression, pcx); });
@@ -83,7 +83,7 @@ void CalculatorJoin::open_calculator_viewer(Workspace& ws, WorkspaceCx& cx, std:
   open_viewer(Viewer::Calculator, host);
 }
 
-SurfaceReturn CalculatorJoin::return_target(const Workspace& ws) const { return ws.return_target(); }
+SurfaceReturn CalculatorJoin::return_target(const WorkspaceHost& ws) const { return ws.return_target(); }
 
 void CalculatorJoin::show(SurfaceReturn back, WorkspaceCx& cx) {
   open_ = true;
@@ -91,19 +91,19 @@ void CalculatorJoin::show(SurfaceReturn back, WorkspaceCx& cx) {
   cx.notify();
 }
 
-void CalculatorJoin::focus(Workspace& ws, WorkspaceCx& cx) {
+void CalculatorJoin::focus(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!calculator_) return;
   ws.move_focus(calculator_->read(cx.app()).input().read(cx.app()).focus_handle().id(), cx);
 }
 
-bool CalculatorJoin::step_back(Workspace& ws, WorkspaceCx& cx) {
+bool CalculatorJoin::step_back(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!over_view()) return false;
   open_ = false;
   ws.set_mode(return_.mode, return_.presentation, cx);
   return true;
 }
 
-bool CalculatorJoin::cancel_key(Workspace& ws, WorkspaceCx& cx) {
+bool CalculatorJoin::cancel_key(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!over_view()) return false;
   const auto& input = calculator_->read(cx.app()).input().read(cx.app());
   // An input method still composing keeps its text; the key only ends there.
@@ -115,12 +115,12 @@ bool CalculatorJoin::cancel_key(Workspace& ws, WorkspaceCx& cx) {
     return true;
   }
   // Nothing to clear: the window goes, with the calculator still open for its return.
-  ws.join<DocumentJoin>().settle_note_audio(cx);
+  ws.settle_note_audio(cx);
   ws.hide_window(cx);
   return true;
 }
 
-std::optional<SurfaceDraw> CalculatorJoin::draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {
+std::optional<SurfaceDraw> CalculatorJoin::draw(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) {
   if (!over_view()) return std::nullopt;
   const auto [dark, palette] = ws.appearance();
   SurfaceDraw out{glaze::into_any_element(glaze::div())};
@@ -141,7 +141,7 @@ void CalculatorJoin::size(window_geometry::SizingView& view) const {
   view.calculator_expression = expression_;
 }
 
-std::optional<std::string> CalculatorJoin::route(Workspace&, std::string_view, std::string_view rest, WorkspaceCx& cx) {
+std::optional<std::string> CalculatorJoin::route(WorkspaceHost&, std::string_view, std::string_view rest, WorkspaceCx& cx) {
   return calculator_->update(cx.app(), [&](calc::CalculatorPanel& p, CalculatorCx& pcx) { return p.handle_named_action(rest, pcx); });
 }
 

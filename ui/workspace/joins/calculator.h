@@ -22,43 +22,43 @@ namespace halvo::workspace {
 class CalculatorJoin final : public SurfaceJoin {
  public:
   std::string_view panel() const override { return "calculator"; }
-  void start(Workspace& ws, WorkspaceCx& cx) override;
+  void start(WorkspaceHost& ws, WorkspaceCx& cx) override;
   std::vector<std::uint8_t> destinations() const override;
-  std::optional<std::string> open_destination(Workspace& ws, std::uint8_t, WorkspaceCx& cx) override {
+  std::optional<std::string> open_destination(WorkspaceHost& ws, std::uint8_t, WorkspaceCx& cx) override {
     open_calculator_viewer(ws, cx);
     return std::nullopt;
   }
   bool over_view() const override { return calculator_ && open_; }
-  void leave(Workspace&, WorkspaceCx&) override { open_ = false; }
+  void leave(WorkspaceHost&, WorkspaceCx&) override { open_ = false; }
   std::optional<SurfaceReturn> surface_return() const override {
     return over_view() ? std::optional(return_) : std::nullopt;
   }
-  std::optional<SurfaceDraw> draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
-  void present(Workspace&, const workspace_view::ViewState&, WorkspaceCx&) override {}
+  std::optional<SurfaceDraw> draw(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) override;
+  void present(WorkspaceHost&, const workspace_view::ViewState&, WorkspaceCx&) override {}
   void describe(workspace_view::ViewState& view, const glaze::App& app) const override;
   void size(window_geometry::SizingView& view) const override;
   // The calculator has no inner view to go back from: a step back closes it, back to where it
   // was opened from (Control+C, below, is its own clear-then-hide key).
-  bool step_back(Workspace& ws, WorkspaceCx& cx) override;
-  bool cancel_key(Workspace& ws, WorkspaceCx& cx) override;
+  bool step_back(WorkspaceHost& ws, WorkspaceCx& cx) override;
+  bool cancel_key(WorkspaceHost& ws, WorkspaceCx& cx) override;
   std::vector<ShellCommands> commands() const override { return {{"calculator:", "The Calculator viewer is no longer open."}}; }
-  std::optional<std::string> route(Workspace& ws, std::string_view prefix, std::string_view rest,
+  std::optional<std::string> route(WorkspaceHost& ws, std::string_view prefix, std::string_view rest,
                                    WorkspaceCx& cx) override;
   // It keeps nothing of an account.
-  void account_replaced(Workspace&, WorkspaceCx&) override {}
-  void account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
+  void account_replaced(WorkspaceHost&, WorkspaceCx&) override {}
+  void account_bound(WorkspaceHost&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
 
   // Opens the viewer over the current view (nothing while quitting or before the panel exists),
   // with `expression` in its field when given.
-  void open_calculator_viewer(Workspace& ws, WorkspaceCx& cx, std::optional<std::string> expression = std::nullopt);
+  void open_calculator_viewer(WorkspaceHost& ws, WorkspaceCx& cx, std::optional<std::string> expression = std::nullopt);
   const std::optional<glaze::Entity<calculator::CalculatorPanel>>& calculator() const { return calculator_; }
 
  private:
   class Host;
-  SurfaceReturn return_target(const Workspace& ws) const;
+  SurfaceReturn return_target(const WorkspaceHost& ws) const;
   void show(SurfaceReturn back, WorkspaceCx& cx);
-  void focus(Workspace& ws, WorkspaceCx& cx);
+  void focus(WorkspaceHost& ws, WorkspaceCx& cx);
 
   std::optional<glaze::Entity<calculator::CalculatorPanel>> calculator_;
   bool open_ = false;

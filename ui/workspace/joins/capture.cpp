@@ -24,9 +24,9 @@
 #include "ui/note_editor/editor.h"
 #include "ui/workspace/mode_drafts.h"
 #include "ui/workspace/interface_start.h"
-#include "ui/workspace/joins/notes_gallery.h"
-#include "ui/workspace/workspace.h"
-#include "ui/workspace/workspace_quit.h"
+#include "ui/workspace/panel_host.h"
+#include "ui/workspace_view/view_state.h"
+#include "ui/quit/quit_protocol.h"
 
 namespace halvo::workspace {
 namespace {
@@ -78,7 +78,7 @@ std::string home_folder() {
 }
 }  // namespace
 
-void CaptureJoin::start(Workspace& ws, WorkspaceCx& cx) {
+void CaptureJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
   // The workspace starts it ahead of the other joins, right after the document (see
   // Workspace::create); once is enough.
   if (started_) return;
@@ -87,8 +87,10 @@ void CaptureJoin::start(Workspace& ws, WorkspaceCx& cx) {
       std::filesystem::path(ws.state_directory().empty() ? private_data_directory() : ws.state_directory()) / "Capture";
   capture_ = cx.app().new_entity<CaptureController>([&](CaptureCx& ccx) { return CaptureController::create(root, ccx); });
   ws.keep_subscription(cx.subscribe<capture::CaptureEvent>(
-      *capture_, [this](Workspace& ws, const glaze::Entity<CaptureController>&, const capture::CaptureEvent& event,
-                        WorkspaceCx& wcx) { handle_event(ws, event, wcx); }));
+      *capture_, [this](Workspace& ws_entity, const glaze::Entity<CaptureController>&, const capture::CaptureEvent& event,
+                        WorkspaceCx& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
+        handle_event(ws, event, wcx); }));
   // Each draft records under an identity of its own; a draft restored without one gets a new
   // one here, kept with the draft from now on.
   bool minted = false;
@@ -114,7 +116,8 @@ void CaptureJoin::start(Workspace& ws, WorkspaceCx& cx) {
                                                       glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto settings = co_await std::move(read);
     (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& ws, WorkspaceCx& wcx) {
+      (void)weak.update(a, [&](Workspace& ws_entity, WorkspaceCx& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
         if (settings) settings_ = std::move(*settings);
         else settings_ = std::move(settings.error());
         start_memo_pair_recovery(ws, wcx);
@@ -124,7 +127,7 @@ void CaptureJoin::start(Workspace& ws, WorkspaceCx& cx) {
   }));
 }
 
-void CaptureJoin::save(Workspace& ws, DraftKind kind, bool heading, WorkspaceCx& cx) {
+void CaptureJoin::save(WorkspaceHost& ws, DraftKind kind, bool heading, WorkspaceCx& cx) {
   if (!capture_) return;
   // A restored dictation is adopted into its draft before that draft is saved, and its private
   // save lands before the memo may be published.
@@ -194,7 +197,7 @@ void CaptureJoin::save(Workspace& ws, DraftKind kind, bool heading, WorkspaceCx&
   cx.notify();
 }
 
-void CaptureJoin::start_recording(Workspace& ws, WorkspaceCx& cx, bool dictate) {
+void CaptureJoin::start_recording(WorkspaceHost& ws, WorkspaceCx& cx, bool dictate) {
   const auto kind = kind_of(ws.mode());
   if (!capture_ || ws.closing() || recording_start_in_flight_ || !kind) return;
   if (settings_)
@@ -252,7 +255,8 @@ void CaptureJoin::start_recording(Workspace& ws, WorkspaceCx& cx, bool dictate) 
                                                                          glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto flushed = co_await std::move(flush);
     (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& ws, WorkspaceCx& wcx) {
+      (void)weak.update(a, [&](Workspace& ws_entity, WorkspaceCx& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
         if (start != recording_start_id_) return;
         recording_start_in_flight_ = false;
         if (!flushed)
@@ -278,7 +282,7 @@ void CaptureJoin::start_recording(Workspace& ws, WorkspaceCx& cx, bool dictate) 
   cx.notify();
 }
 
-std::optional<std::string> CaptureJoin::command(Workspace& ws, std::string_view command, WorkspaceCx& cx) {
+std::optional<std::string> CaptureJoin::command(WorkspaceHost& ws, std::string_view command, WorkspaceCx& cx) {
   const auto kind = kind_of(ws.mode());
   if (!kind || !capture_) return std::string(kNotConnected);
   if (command == "save") {
@@ -311,7 +315,7 @@ std::optional<std::string> CaptureJoin::command(Workspace& ws, std::string_view 
   return std::string(kNotConnected);
 }
 
-void CaptureJoin::handle_event(Workspace& ws, const capture::CaptureEvent& event, WorkspaceCx& cx) {
+void CaptureJoin::handle_event(WorkspaceHost& ws, const capture::CaptureEvent& event, WorkspaceCx& cx) {
   if (std::holds_alternative<capture::RecordVoiceMemo>(event)) return start_recording(ws, cx);
   if (std::holds_alternative<capture::FinishRecording>(event)) {
     // The memo button names the draft its recording belongs to; otherwise the capture of the mode
@@ -333,18 +337,18 @@ void CaptureJoin::handle_event(Workspace& ws, const capture::CaptureEvent& event
   on_memo_saved(ws, std::get<capture::MemoSaved>(event), cx);
 }
 
-void CaptureJoin::on_capture_snapshot(Workspace& ws, const capture::CapturePresentation& shown, WorkspaceCx& cx) {
+void CaptureJoin::on_capture_snapshot(WorkspaceHost& ws, const capture::CapturePresentation& shown, WorkspaceCx& cx) {
   if (shown.message) ws.set_notice(*shown.message, cx);
   start_memo_pair_recovery(ws, cx);
   recover_dictation_journal(ws, cx);
   // A quit that waited for the Save goes on once the capture has settled, or is cancelled
   // with the capture's reason.
-  if (auto* protocol = ws.quitting().protocol(); protocol && !shown.saving && !shown.cleanup_in_flight && acknowledging_.empty()) {
+  if (auto* protocol = ws.quit_protocol(); protocol && !shown.saving && !shown.cleanup_in_flight && acknowledging_.empty()) {
     if (shown.message) protocol->capture_needs_attention(*shown.message);
     else protocol->capture_save_finished(true, false);
   }
   // The next queued draft is saved (or a deferred recording start made) once this one settled.
-  if (!shown.saving && !shown.recovering && !(ws.quitting().protocol() && ws.quitting().protocol()->quit_after_save()))
+  if (!shown.saving && !shown.recovering && !(ws.quit_protocol() && ws.quit_protocol()->quit_after_save()))
     run_pending(ws, cx);
   // A template waiting for the note's Save: the Save ended without a saved note (a success
   // is reported first, by its own event). The controller as it is now decides, not a
@@ -358,7 +362,7 @@ void CaptureJoin::on_capture_snapshot(Workspace& ws, const capture::CapturePrese
   cx.notify();
 }
 
-void CaptureJoin::on_cleanup_proof(Workspace& ws, const capture::CleanupProof& cleaned, WorkspaceCx& cx) {
+void CaptureJoin::on_cleanup_proof(WorkspaceHost& ws, const capture::CleanupProof& cleaned, WorkspaceCx& cx) {
   const std::string id = cleaned.receipt.to_string();
   if (!cleaned.proof) {
     // The pair's acknowledgement has done its work: the retained draft no longer lists it.
@@ -414,7 +418,7 @@ void CaptureJoin::on_cleanup_proof(Workspace& ws, const capture::CleanupProof& c
   cx.notify();
 }
 
-void CaptureJoin::on_memo_saved(Workspace& ws, const capture::MemoSaved& saved, WorkspaceCx& cx) {
+void CaptureJoin::on_memo_saved(WorkspaceHost& ws, const capture::MemoSaved& saved, WorkspaceCx& cx) {
   const auto kind = destination_of_capture(ws.retained_state(), saved.request.owner);
   if (!kind) return ws.set_notice(std::string(kUnresolvedSavedOwner), cx);
   auto& draft = ws.capture_draft(*kind);
@@ -433,7 +437,7 @@ void CaptureJoin::on_memo_saved(Workspace& ws, const capture::MemoSaved& saved, 
   std::string notice = "Saved " + std::filesystem::path(path).filename().string();
   if (!applies) notice += ". Your newer draft remains open";
   // A quit that waited for this Save must not save the newer text unseen: it is cancelled.
-  if (auto* protocol = ws.quitting().protocol(); !applies && protocol && protocol->quit_after_save()) {
+  if (auto* protocol = ws.quit_protocol(); !applies && protocol && protocol->quit_after_save()) {
     protocol->clear_quit_after_save();
     pending_saves_.clear();
     notice = std::string(kChangedDuringQuitSave);
@@ -441,10 +445,7 @@ void CaptureJoin::on_memo_saved(Workspace& ws, const capture::MemoSaved& saved, 
   if (pair && pair->cleanup_note) notice += ". Cleanup: " + *pair->cleanup_note;
   ws.set_notice(std::move(notice), cx);
   ws.schedule_draft_save(cx);
-  if (const auto& gallery = ws.join<NotesGalleryJoin>().gallery())
-    gallery->update(cx.app(), [](ui::notes_gallery::NotesGallery& g, Context<ui::notes_gallery::NotesGallery>& gcx) {
-      g.refresh_library(gcx);
-    });
+  ws.notes_library_changed(cx);
   save_acknowledgement(ws, *kind, std::optional<capture::MemoSaved>(saved), cx);
   // A template waits for the note it follows to be saved; over newer words it is not applied.
   if (*kind == DraftKind::notes) {
@@ -468,7 +469,7 @@ bool CaptureJoin::queue_draft_saves(glaze::App& app) {
   return !pending_saves_.empty();
 }
 
-void CaptureJoin::run_pending(Workspace& ws, WorkspaceCx& cx) {
+void CaptureJoin::run_pending(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!capture_ || ws.closing() || recording_start_in_flight_ || !settings_) return;
   auto shown = capture_->read(cx.app()).snapshot();
   if (shown.saving || shown.recovering || shown.cleanup_in_flight || shown.accepted_cleanup_pending ||
@@ -494,7 +495,7 @@ void CaptureJoin::run_pending(Workspace& ws, WorkspaceCx& cx) {
     // The Save was refused (its reason is the notice): nothing further waits on it.
     pending_saves_.clear();
     deferred_recording_start_.reset();
-    if (auto* protocol = ws.quitting().protocol()) protocol->clear_quit_after_save();
+    if (auto* protocol = ws.quit_protocol()) protocol->clear_quit_after_save();
     return;
   }
   const bool dictate = std::exchange(deferred_dictation_, false);
@@ -504,7 +505,7 @@ void CaptureJoin::run_pending(Workspace& ws, WorkspaceCx& cx) {
 
 // Memo pairs are looked for once the capture is idle and the document settings are known, and
 // again whenever the folders or the files flag change.
-void CaptureJoin::start_memo_pair_recovery(Workspace& ws, WorkspaceCx& cx) {
+void CaptureJoin::start_memo_pair_recovery(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!capture_ || ws.closing() || !settings_) return;
   const auto* settings = std::get_if<settings::WorkspaceYamlSettings>(&*settings_);
   if (!settings) return;
@@ -521,7 +522,7 @@ void CaptureJoin::start_memo_pair_recovery(Workspace& ws, WorkspaceCx& cx) {
 }
 
 // The recovered pairs join their drafts' acknowledgements, so that a cleanup retry finds them.
-void CaptureJoin::on_memo_recovery_report(Workspace& ws, const capture::MemoRecoveryReport& report, WorkspaceCx& cx) {
+void CaptureJoin::on_memo_recovery_report(WorkspaceHost& ws, const capture::MemoRecoveryReport& report, WorkspaceCx& cx) {
   if (!report.messages.empty()) {
     std::string joined;
     for (const auto& m : report.messages) joined += (joined.empty() ? "" : "\n") + m;
@@ -535,7 +536,7 @@ void CaptureJoin::on_memo_recovery_report(Workspace& ws, const capture::MemoReco
 
 // Each saved memo pair joins the retained list of the draft that owns it; a pair no draft owns
 // is said, and everything of it stays where it is.
-void CaptureJoin::settle_saved_memos(Workspace& ws, const std::vector<voice::SavedVoiceMemo>& pairs, WorkspaceCx& cx) {
+void CaptureJoin::settle_saved_memos(WorkspaceHost& ws, const std::vector<voice::SavedVoiceMemo>& pairs, WorkspaceCx& cx) {
   bool unresolved = false;
   for (const auto& pair : pairs) {
     const auto kind = destination_of_capture(ws.retained_state(), pair.owner);
@@ -556,7 +557,7 @@ void CaptureJoin::start_capture(WorkspaceCx& cx) {
   if (capture_) capture_->update(cx.app(), [](CaptureController& c, CaptureCx& ccx) { c.voice_memo_clicked(false, ccx); });
 }
 
-void CaptureJoin::finish_capture_cleanup(Workspace& ws, WorkspaceCx& cx) {
+void CaptureJoin::finish_capture_cleanup(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!capture_ || ws.closing() || recording_start_in_flight_) return;
   const auto& controller = capture_->read(cx.app());
   const auto shown = controller.snapshot();
@@ -577,7 +578,7 @@ void CaptureJoin::finish_capture_cleanup(Workspace& ws, WorkspaceCx& cx) {
 // The saved pair is recorded in the private retained state before its draft audio may go: once
 // that write is durable, the controller cleans up; until then the recording stays recoverable.
 // Without a Save's event it is a retry, for the first saved pair of the draft of `kind`.
-void CaptureJoin::save_acknowledgement(Workspace& ws, DraftKind kind, const std::optional<capture::MemoSaved>& saved,
+void CaptureJoin::save_acknowledgement(WorkspaceHost& ws, DraftKind kind, const std::optional<capture::MemoSaved>& saved,
                                     WorkspaceCx& cx) {
   const voice::SavedVoiceMemo* pair = saved ? std::get_if<voice::SavedVoiceMemo>(&saved->outcome) : nullptr;
   std::optional<Uuid> id;
@@ -590,8 +591,8 @@ void CaptureJoin::save_acknowledgement(Workspace& ws, DraftKind kind, const std:
   if (!id) return;
   if (std::find(acknowledging_.begin(), acknowledging_.end(), *id) != acknowledging_.end()) return;
   // A failed acknowledgement also answers a quit that waited for the capture.
-  const auto fail = [](Workspace& ws, std::string text, WorkspaceCx& wcx) {
-    if (auto* protocol = ws.quitting().protocol()) protocol->capture_needs_attention(text);
+  const auto fail = [this](WorkspaceHost& ws, std::string text, WorkspaceCx& wcx) {
+    if (auto* protocol = ws.quit_protocol()) protocol->capture_needs_attention(text);
     ws.set_notice(std::move(text), wcx);
   };
   auto* worker = ws.draft_worker();
@@ -609,7 +610,8 @@ void CaptureJoin::save_acknowledgement(Workspace& ws, DraftKind kind, const std:
                                 glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto flushed = co_await std::move(flush);
     (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& ws, WorkspaceCx& wcx) {
+      (void)weak.update(a, [&](Workspace& ws_entity, WorkspaceCx& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
         std::erase(acknowledging_, id);
         if (!flushed) return fail(ws, fmt::format(fmt::runtime(capture::kAcknowledgementFailed), flushed.error().text()), wcx);
         if (flushed->committed < ticket) return fail(ws, std::string(capture::kAcknowledgementNotDurable), wcx);
@@ -635,7 +637,7 @@ void CaptureJoin::save_acknowledgement(Workspace& ws, DraftKind kind, const std:
   }));
 }
 
-std::optional<workspace_view::CaptureRibbonState> CaptureJoin::ribbon_state(const Workspace& ws, glaze::App& app) const {
+std::optional<workspace_view::CaptureRibbonState> CaptureJoin::ribbon_state(const WorkspaceHost& ws, glaze::App& app) const {
   const auto kind = kind_of(ws.mode());
   if (!kind) return std::nullopt;
   const auto& draft = draft_of(ws.retained_state(), *kind);
@@ -679,13 +681,14 @@ namespace {
 class CaptureQuitJoin final : public quit::QuitJoin {
  public:
   CaptureQuitJoin(glaze::App& app, const std::optional<glaze::Entity<CaptureController>>& controller, std::function<bool()> queue_saves,
-                  std::function<void()> retain_dictation, std::function<bool()> pruning, glaze::WeakEntity<Workspace> workspace)
+                  std::function<void()> retain_dictation, std::function<bool()> pruning,
+                  std::function<void(glaze::App&)> run_pending)
       : app_(app),
         controller_(controller),
         queue_saves_(std::move(queue_saves)),
         retain_dictation_(std::move(retain_dictation)),
         pruning_(std::move(pruning)),
-        workspace_(std::move(workspace)) {}
+        run_pending_(std::move(run_pending)) {}
 
   std::string_view panel() const override { return "capture"; }
   quit::QuitSteps answers() const override {
@@ -704,10 +707,8 @@ class CaptureQuitJoin final : public quit::QuitJoin {
   bool queue_capture_draft_saves() override { return queue_saves_(); }
   void run_pending_lifecycle_actions() override {
     app_.foreground_executor()
-        .spawn([workspace = workspace_, async = app_.to_async()]() mutable -> glaze::Future<void> {
-          (void)async.update([&](glaze::App& a) {
-            (void)workspace.update(a, [](Workspace& ws, WorkspaceCx& wcx) { ws.join<CaptureJoin>().run_pending(ws, wcx); });
-          });
+        .spawn([run_pending = run_pending_, async = app_.to_async()]() mutable -> glaze::Future<void> {
+          (void)async.update([&](glaze::App& a) { run_pending(a); });
           co_return;
         })
         .detach();
@@ -768,7 +769,7 @@ class CaptureQuitJoin final : public quit::QuitJoin {
   std::function<bool()> queue_saves_;
   std::function<void()> retain_dictation_;
   std::function<bool()> pruning_;
-  glaze::WeakEntity<Workspace> workspace_;
+  std::function<void(glaze::App&)> run_pending_;
 };
 
 }  // namespace
@@ -777,11 +778,14 @@ std::shared_ptr<quit::QuitJoin> CaptureJoin::quit_join(WorkspaceCx& cx) {
   glaze::App* app = &cx.app();
   // The join lives as long as the workspace, which outlives its quit.
   auto retain = [this, app, weak = cx.weak_entity()] {
-    (void)weak.update(*app, [this](Workspace& ws, WorkspaceCx& wcx) { retain_dictation(ws, wcx); });
+    (void)weak.update(*app, [this](Workspace& ws, WorkspaceCx& wcx) { retain_dictation(workspace_host(ws), wcx); });
+  };
+  auto run_pending = [this, weak = cx.weak_entity()](glaze::App& a) {
+    (void)weak.update(a, [this](Workspace& ws, WorkspaceCx& wcx) { this->run_pending(workspace_host(ws), wcx); });
   };
   return std::make_shared<CaptureQuitJoin>(
       *app, capture_, [this, app] { return queue_draft_saves(*app); }, std::move(retain),
-      [this] { return cleanups_.in_flight(); }, cx.weak_entity());
+      [this] { return cleanups_.in_flight(); }, std::move(run_pending));
 }
 
 std::optional<DraftKind> CaptureJoin::owner_kind(const Uuid& owner) const {
@@ -799,7 +803,7 @@ std::optional<DraftKind> CaptureJoin::owner_kind(const Uuid& owner) const {
   return matches == 1 ? found : std::nullopt;
 }
 
-bool CaptureJoin::start_pruning(Workspace& ws, const Uuid& key, CapturePruning job,
+bool CaptureJoin::start_pruning(WorkspaceHost& ws, const Uuid& key, CapturePruning job,
                                 std::function<std::optional<std::string>(const Uuid&)> delete_recordings,
                                 WorkspaceCx& cx) {
   auto* worker = ws.draft_worker();
@@ -817,8 +821,9 @@ bool CaptureJoin::start_pruning(Workspace& ws, const Uuid& key, CapturePruning j
                                                                    glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto outcome = co_await std::move(pruned);
     (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& ws, WorkspaceCx& wcx) {
-        auto* protocol = ws.quitting().protocol();
+      (void)weak.update(a, [&](Workspace& ws_entity, WorkspaceCx& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
+        auto* protocol = ws.quit_protocol();
         // A failure keeps the proof held, stops a quit that waited for this cleanup and fails a
         // template waiting for a Save with the same words; the last success lets that quit go on.
         shell_tasks::CleanupEffects effects{
@@ -835,20 +840,20 @@ bool CaptureJoin::start_pruning(Workspace& ws, const Uuid& key, CapturePruning j
   return true;
 }
 
-void CaptureJoin::apply_settings(Workspace& ws, const settings::WorkspaceYamlSettings& settings, WorkspaceCx& cx) {
+void CaptureJoin::apply_settings(WorkspaceHost& ws, const settings::WorkspaceYamlSettings& settings, WorkspaceCx& cx) {
   settings_ = settings;
   start_memo_pair_recovery(ws, cx);
   cx.notify();
 }
 
-std::optional<ComposerDestination> CaptureJoin::composer_destination(Workspace& ws, const DraftDestination& destination,
+std::optional<ComposerDestination> CaptureJoin::composer_destination(WorkspaceHost& ws, const DraftDestination& destination,
                                                                   glaze::App&) {
   if (destination.kind != DraftDestination::Kind::capture || !capture_drafts::kind_of(destination.mode))
     return std::nullopt;
   return ComposerDestination{destination, ws.retained_draft(destination), ws.composer(destination.mode), true};
 }
 
-std::optional<std::string> CaptureJoin::route_gate(const Workspace&, WorkspaceMode mode, const glaze::App& app) const {
+std::optional<std::string> CaptureJoin::route_gate(const WorkspaceHost&, WorkspaceMode mode, const glaze::App& app) const {
   if (!capture_drafts::kind_of(mode)) return std::nullopt;
   bool busy = recording_start_in_flight_ || !pending_saves_.empty() || !acknowledging_.empty() ||
               template_after_save_.has_value() || dictation_private_save_in_flight_ || cleanups_.in_flight() || cleanups_.holds_proofs();
@@ -874,7 +879,7 @@ std::optional<std::string> CaptureJoin::saved_path(const glaze::App& app) const 
   return capture_->read(app).snapshot().saved_path;
 }
 
-void CaptureJoin::left_view(Workspace& ws, WorkspaceCx& cx) {
+void CaptureJoin::left_view(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (queue_draft_saves(cx.app())) run_pending(ws, cx);
 }
 
@@ -888,7 +893,7 @@ constexpr std::string_view kTemplateViewChanged = "The note was saved, but the v
 // A template goes into the Notes composer, which holds the note being written. Unsaved work
 // there (typed text, or audio recorded for the note) is saved first, and the template follows
 // only once that Save has reported success.
-void CaptureJoin::apply_gallery_template(Workspace& ws, std::string text, WorkspaceCx& cx) {
+void CaptureJoin::apply_gallery_template(WorkspaceHost& ws, std::string text, WorkspaceCx& cx) {
   const auto& editor = ws.capture_editor(capture::DraftKind::notes).read(cx.app());
   std::optional<capture::CapturePresentation> shown;
   if (capture_) shown = capture_->read(cx.app()).snapshot();
@@ -914,7 +919,7 @@ void CaptureJoin::apply_gallery_template(Workspace& ws, std::string text, Worksp
   template_after_save_ = std::move(text);
 }
 
-void CaptureJoin::route_template(Workspace& ws, const std::string& text, WorkspaceCx& cx) {
+void CaptureJoin::route_template(WorkspaceHost& ws, const std::string& text, WorkspaceCx& cx) {
   const auto& editor = ws.capture_editor(DraftKind::notes).read(cx.app());
   Draft& note = ws.capture_draft(DraftKind::notes).draft;
   // Work typed while the note was being saved stays; the template does not replace it.
@@ -926,24 +931,24 @@ void CaptureJoin::route_template(Workspace& ws, const std::string& text, Workspa
   ws.show_capture_text(DraftKind::notes, text, cx);
   ws.schedule_draft_save(cx);
   // Back on the Notes editor, where the template's text is now to be written on.
-  ws.join<NotesGalleryJoin>().close();
+  ws.close_notes_gallery();
   ws.set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx);
   cx.notify();
 }
 
-void CaptureJoin::fail_pending_template(Workspace& ws, std::string text, WorkspaceCx& cx) {
+void CaptureJoin::fail_pending_template(WorkspaceHost& ws, std::string text, WorkspaceCx& cx) {
   if (!std::exchange(template_after_save_, std::nullopt)) return;
   ws.set_notice(std::move(text), cx);
 }
 
-void CaptureJoin::settle_pending_template(Workspace& ws, WorkspaceCx& cx) {
+void CaptureJoin::settle_pending_template(WorkspaceHost& ws, WorkspaceCx& cx) {
   auto text = std::exchange(template_after_save_, std::nullopt);
   if (text) finish_template_apply(ws, *text, cx);
 }
 
 // The note is saved: the template follows unless the user has left the Notes library meanwhile.
-void CaptureJoin::finish_template_apply(Workspace& ws, const std::string& text, WorkspaceCx& cx) {
-  if (ws.closing() || !ws.join<NotesGalleryJoin>().shown(ws)) return ws.set_notice(std::string(kTemplateViewChanged), cx);
+void CaptureJoin::finish_template_apply(WorkspaceHost& ws, const std::string& text, WorkspaceCx& cx) {
+  if (ws.closing() || !ws.notes_gallery_shown()) return ws.set_notice(std::string(kTemplateViewChanged), cx);
   route_template(ws, text, cx);
 }
 
@@ -955,12 +960,12 @@ void CaptureJoin::finish_template_apply(Workspace& ws, const std::string& text, 
 
 namespace cd = capture_drafts;
 
-void CaptureJoin::set_blocking_error(Workspace& ws, std::string text, WorkspaceCx& cx) {
+void CaptureJoin::set_blocking_error(WorkspaceHost& ws, std::string text, WorkspaceCx& cx) {
   blocking_error_ = text;
   ws.set_notice(std::move(text), cx);
 }
 
-void CaptureJoin::on_dictated_text(Workspace& ws, const capture::DictationUpdate& update, WorkspaceCx& cx) {
+void CaptureJoin::on_dictated_text(WorkspaceHost& ws, const capture::DictationUpdate& update, WorkspaceCx& cx) {
   if (!capture_) return;
   const auto kind = cd::destination_of_capture(ws.retained_state(), update.owner);
   if (!kind) return;
@@ -980,7 +985,7 @@ void CaptureJoin::on_dictated_text(Workspace& ws, const capture::DictationUpdate
 }
 
 // The dictating draft's text and revision, as the recording's recovery keeps them.
-void CaptureJoin::retain_dictation(Workspace& ws, WorkspaceCx& cx) {
+void CaptureJoin::retain_dictation(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!capture_) return;
   const auto& controller = capture_->read(cx.app());
   if (!controller.dictating() || !controller.draft_owner()) return;
@@ -994,7 +999,7 @@ void CaptureJoin::retain_dictation(Workspace& ws, WorkspaceCx& cx) {
   if (refused) ws.set_notice(std::move(*refused), cx);
 }
 
-void CaptureJoin::recover_dictation_journal(Workspace& ws, WorkspaceCx& cx) {
+void CaptureJoin::recover_dictation_journal(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!capture_ || dictation_private_save_in_flight_ || !settings_ ||
       std::holds_alternative<std::string>(*settings_))
     return;
@@ -1040,7 +1045,7 @@ void CaptureJoin::recover_dictation_journal(Workspace& ws, WorkspaceCx& cx) {
 
 // The adopted dictation and the draft it went into are written privately; only once that is
 // durable does the restored dictation stop holding Save and recording back.
-void CaptureJoin::persist_dictation_recovery(Workspace& ws, capture::DraftKind kind, DictationRecoveryDraft record,
+void CaptureJoin::persist_dictation_recovery(WorkspaceHost& ws, capture::DraftKind kind, DictationRecoveryDraft record,
                                              WorkspaceCx& cx) {
   auto* worker = ws.draft_worker();
   if (!worker) return set_blocking_error(ws, std::string(capture::kDictationPrivateStorageUnavailable), cx);
@@ -1057,7 +1062,8 @@ void CaptureJoin::persist_dictation_recovery(Workspace& ws, capture::DraftKind k
                                 glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto flushed = co_await std::move(flush);
     (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& ws, WorkspaceCx& wcx) {
+      (void)weak.update(a, [&](Workspace& ws_entity, WorkspaceCx& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
         dictation_private_save_in_flight_ = false;
         const auto fail = [&](std::string text) { set_blocking_error(ws, std::move(text), wcx); };
         if (!flushed) return fail(fmt::format(fmt::runtime(capture::kDictationNotSavedPrivately), flushed.error().text()));

@@ -20,12 +20,11 @@
 #include "ui/quit/quit_join.h"
 #include "ui/retained_state/search_records.h"
 #include "ui/workspace/catalogue_services.h"
-#include "ui/workspace/joins/document.h"
-#include "ui/workspace/joins/files.h"
-#include "ui/workspace/joins/quicklink.h"
 #include "ui/terminal/workspace.h"
-#include "ui/workspace/joins/settings.h"
-#include "ui/workspace/workspace.h"
+#include "ui/workspace/panel_host.h"
+#include "ui/workspace/view_source.h"
+#include "ui/workspace_view/state_receipt.h"
+#include "ui/workspace_view/view_state.h"
 #include "ui/workspace/workspace_start.h"
 
 namespace halvo::workspace {
@@ -51,7 +50,7 @@ CatalogueJoin::~CatalogueJoin() = default;
 
 void CatalogueJoin::release_services() { services_.reset(); }
 
-void CatalogueJoin::open_services(Workspace& ws, WorkspaceStart& start) {
+void CatalogueJoin::open_services(WorkspaceHost& ws, WorkspaceStart& start) {
   std::variant<std::string, std::filesystem::path> path = std::filesystem::path();
   if (start.catalogue_database) path = *start.catalogue_database;
   else path = catalogue_database_path();
@@ -77,21 +76,21 @@ void CatalogueJoin::open_services(Workspace& ws, WorkspaceStart& start) {
   }
 }
 
-void CatalogueJoin::open_frozen(Workspace& ws, WorkspaceCx& cx) {
-  if (!ws.join<CatalogueJoin>().session_) return;
-  auto opened = cx.app().background_executor().spawn([manifest = *ws.join<CatalogueJoin>().session_] {
+void CatalogueJoin::open_frozen(WorkspaceCx& cx) {
+  if (!session_) return;
+  auto opened = cx.app().background_executor().spawn([manifest = *session_] {
     auto frozen = catalogue_service::open_frozen_session(manifest);
     cat::CatalogueScope out;
     if (frozen) out.kind = cat::FrozenScope{.catalogue = std::move(*frozen)};
     else out.kind = cat::UnavailableScope{"File catalogue unavailable: " + frozen.error().message};
     return out;
   });
-  ws.join<CatalogueJoin>().tasks_.push_back(cx.spawn([opened = std::move(opened)](glaze::WeakEntity<Workspace> weak,
+  tasks_.push_back(cx.spawn([this, opened = std::move(opened)](glaze::WeakEntity<Workspace> weak,
                                                          glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto scope = std::make_shared<const cat::CatalogueScope>(co_await std::move(opened));
     (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>&) {
-        ws.join<CatalogueJoin>().catalogue_panel_->update(a, [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
+      (void)weak.update(a, [&](Workspace&, glaze::Context<Workspace>&) {
+        catalogue_panel_->update(a, [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
           p.install_scope(scope, pcx);
         });
       });
@@ -99,7 +98,7 @@ void CatalogueJoin::open_frozen(Workspace& ws, WorkspaceCx& cx) {
   }));
  }
 
-void CatalogueJoin::start(Workspace& ws, WorkspaceCx& cx) {
+void CatalogueJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (services_) service_ = services_->service();
   std::shared_ptr<const cat::CatalogueScope> scope;
   if (session_) {
@@ -121,7 +120,7 @@ void CatalogueJoin::start(Workspace& ws, WorkspaceCx& cx) {
     p.install_scope(std::move(scope), pcx);
   });
   // The frozen copy opens in the background, at start and again at each retry of the panel.
-  open_frozen(ws, cx);
+  open_frozen(cx);
   // The user's saved commands and quicklinks, from the private store beside the other state.
   {
     auto opened = user_catalogues::open_user_catalogues(ws.state_directory());
@@ -142,14 +141,15 @@ void CatalogueJoin::start(Workspace& ws, WorkspaceCx& cx) {
   glaze::App* app = &cx.app();
   auto weak = cx.weak_entity();
   terminal::SavedCommandRuns::Workspace side;
-  side.eligible = [app, weak](const terminal::CustomCommand& command) {
+  side.eligible = [this, app, weak](const terminal::CustomCommand& command) {
     return weak
         .read_with(*app,
-                   [&](const Workspace& ws) {
-                     if (ws.closing() || !ws.join<CatalogueJoin>().user_catalogues_) return false;
-                     if (ws.mode() == WorkspaceMode::terminal && ws.terminal_workspace() && ws.terminal_workspace()->read(*app).input_locked())
+                   [&](const Workspace& ws_entity) {
+ const WorkspaceHost& ws = workspace_host(ws_entity);
+                     if (ws.closing() || !user_catalogues_) return false;
+                     if (ws.mode() == WorkspaceMode::terminal && ws.terminal_input_locked(*app))
                        return false;
-                     const auto saved = ws.join<CatalogueJoin>().user_catalogues_->current();
+                     const auto saved = user_catalogues_->current();
                      return std::ranges::any_of(saved->commands, [&](const user_catalogues::CustomCommand& c) {
                        return terminal_command(c) == command;
                      });
@@ -157,37 +157,44 @@ void CatalogueJoin::start(Workspace& ws, WorkspaceCx& cx) {
         .value_or(false);
   };
   side.set_notice = [app, weak](std::string text) {
-    (void)weak.update(*app, [&](Workspace& ws, glaze::Context<Workspace>& wcx) { ws.set_notice(std::move(text), wcx); });
+    (void)weak.update(*app, [&](Workspace& ws_entity, glaze::Context<Workspace>& wcx) {
+      WorkspaceHost& ws = workspace_host(ws_entity);
+      ws.set_notice(std::move(text), wcx); });
   };
   side.window = [app, weak]() -> std::optional<glaze::WindowId> {
-    return weak.read_with(*app, [](const Workspace& ws) { return ws.window_id(); }).value_or(std::nullopt);
+    return weak.read_with(*app, [](const Workspace& ws_entity) {
+ const WorkspaceHost& ws = workspace_host(ws_entity); return ws.window_id(); }).value_or(std::nullopt);
   };
   auto runs = std::make_shared<terminal::SavedCommandRuns>(cx.app(), std::move(side));
   saved_command_runs_ = runs;
   // An opened row opens here, unless the list moved on since; an indexed snippet is copied.
   ws.keep_subscription(cx.subscribe<cat::OpenRowRequested>(
-      *catalogue_panel_, [runs](Workspace& ws, const auto&, const cat::OpenRowRequested& opened, glaze::Context<Workspace>& wcx) {
-        const auto& p = ws.join<CatalogueJoin>().catalogue_panel_->read(wcx.app());
-        if (!ws.join<CatalogueJoin>().results_shown(ws, wcx.app()) || !p.is_current(opened.ticket) || p.selected() != opened.row) return;
+      *catalogue_panel_, [this, runs](Workspace& ws_entity, const auto&, const cat::OpenRowRequested& opened, glaze::Context<Workspace>& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
+        const auto& p = catalogue_panel_->read(wcx.app());
+        if (!results_shown(ws, wcx.app()) || !p.is_current(opened.ticket) || p.selected() != opened.row) return;
         if (const auto* command = std::get_if<cat::CommandRow>(&opened.result))
           return terminal::SavedCommandRuns::request(runs, terminal_command(command->command));
-        ws.join<CatalogueJoin>().open_result(ws, opened.result, wcx);
+        open_result(ws, opened.result, wcx);
       }));
   ws.keep_subscription(cx.subscribe<cat::InsertSnippetRequested>(
       *catalogue_panel_,
-      [](Workspace& ws, const auto&, const cat::InsertSnippetRequested& request, glaze::Context<Workspace>& wcx) {
-        ws.join<CatalogueJoin>().copy_indexed_snippet(ws, request, wcx);
+      [this](Workspace& ws_entity, const auto&, const cat::InsertSnippetRequested& request, glaze::Context<Workspace>& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
+        copy_indexed_snippet(ws, request, wcx);
       }));
   // A revealed row shows its file in the file manager, unless the list moved on since.
   ws.keep_subscription(cx.subscribe<cat::RevealRowRequested>(
-      *catalogue_panel_, [](Workspace& ws, const auto&, const cat::RevealRowRequested& revealed, glaze::Context<Workspace>& wcx) {
-        const auto& p = ws.join<CatalogueJoin>().catalogue_panel_->read(wcx.app());
-        if (!ws.join<CatalogueJoin>().results_shown(ws, wcx.app()) || !p.is_current(revealed.ticket) || p.selected() != revealed.row) return;
+      *catalogue_panel_, [this](Workspace& ws_entity, const auto&, const cat::RevealRowRequested& revealed, glaze::Context<Workspace>& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
+        const auto& p = catalogue_panel_->read(wcx.app());
+        if (!results_shown(ws, wcx.app()) || !p.is_current(revealed.ticket) || p.selected() != revealed.row) return;
         wcx.app().platform().reveal_path(std::filesystem::path(revealed.path));
       }));
   // The Symbols row hands the query to the Symbols panel, shown where the results were.
   ws.keep_subscription(cx.subscribe<cat::OpenSymbolsRequested>(
-      *catalogue_panel_, [](Workspace& ws, const auto&, const cat::OpenSymbolsRequested& opened, glaze::Context<Workspace>& wcx) {
+      *catalogue_panel_, [this](Workspace& ws_entity, const auto&, const cat::OpenSymbolsRequested& opened, glaze::Context<Workspace>& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
         const auto& field = ws.composer(WorkspaceMode::symbols);
         if (field.read(wcx.app()).is_composing()) return;
         field.update(wcx.app(), [&](input::TextInput& input, glaze::Context<input::TextInput>& fcx) {
@@ -197,27 +204,28 @@ void CatalogueJoin::start(Workspace& ws, WorkspaceCx& cx) {
       }));
   // A retry opens a frozen session again: its manifest or copy may have been mended meanwhile.
   ws.keep_subscription(cx.subscribe<cat::RetryRequested>(
-      *catalogue_panel_, [](Workspace& ws, const auto&, const cat::RetryRequested&, glaze::Context<Workspace>& wcx) {
-        if (!ws.join<CatalogueJoin>().session_) return;
-        ws.join<CatalogueJoin>().catalogue_panel_->update(wcx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
+      *catalogue_panel_, [this](Workspace&, const auto&, const cat::RetryRequested&, glaze::Context<Workspace>& wcx) {
+        if (!session_) return;
+        catalogue_panel_->update(wcx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
           p.install_scope(nullptr, pcx);
         });
-        ws.join<CatalogueJoin>().open_frozen(ws, wcx);
+        open_frozen(wcx);
       }));
   // The window follows the rows: a new count or status line asks for the bar's new height.
-  ws.keep_subscription(cx.observe(*catalogue_panel_, [](Workspace& ws, const auto&, glaze::Context<Workspace>& wcx) {
-    const auto& p = ws.join<CatalogueJoin>().catalogue_panel_->read(wcx.app());
+  ws.keep_subscription(cx.observe(*catalogue_panel_, [this](Workspace& ws_entity, const auto&, glaze::Context<Workspace>& wcx) {
+    WorkspaceHost& ws = workspace_host(ws_entity);
+    const auto& p = catalogue_panel_->read(wcx.app());
     CatalogueSizing now{p.query(), p.rows().size(),
                         p.rows().empty() && p.status().state != cat::SearchState::Idle};
     if (ws.mode() == WorkspaceMode::files) wcx.notify();
     // A new list or selection goes into the retained state with the next save.
     const std::pair<std::uint64_t, std::size_t> listed{p.publication(), p.selected()};
-    if (listed != ws.join<CatalogueJoin>().retained_listing_) {
-      ws.join<CatalogueJoin>().retained_listing_ = listed;
+    if (listed != retained_listing_) {
+      retained_listing_ = listed;
       ws.schedule_draft_save(wcx);
     }
-    if (now == ws.join<CatalogueJoin>().sizing_) return;
-    ws.join<CatalogueJoin>().sizing_ = std::move(now);
+    if (now == sizing_) return;
+    sizing_ = std::move(now);
     if (ws.mode() == WorkspaceMode::files && ws.presentation() <= kResultsPresentation) ws.fit_window(wcx);
   }));
   // The results of the previous run's query come back with its selection and scroll position.
@@ -255,7 +263,7 @@ void CatalogueJoin::capture_state(retained::SearchState& state, const glaze::App
   }
 }
 
-std::optional<ComposerDestination> CatalogueJoin::composer_destination(Workspace& ws, const DraftDestination& destination,
+std::optional<ComposerDestination> CatalogueJoin::composer_destination(WorkspaceHost& ws, const DraftDestination& destination,
                                                                     glaze::App&) {
   if (destination != DraftDestination::search() || !catalogue_panel_) return std::nullopt;
   return ComposerDestination{destination, ws.retained_draft(destination), ws.composer(WorkspaceMode::files), false};
@@ -268,14 +276,14 @@ void CatalogueJoin::route_query(const std::string& text, WorkspaceCx& cx) {
   });
 }
 
-bool CatalogueJoin::results_shown(const Workspace& ws, glaze::App& app) const {
+bool CatalogueJoin::results_shown(const WorkspaceHost& ws, glaze::App& app) const {
   if (!catalogue_panel_ || ws.mode() != WorkspaceMode::files || ws.presentation() > kResultsPresentation || ws.mode_chooser_open() ||
       ws.bar_hidden() || ws.closing())
     return false;
   return !unicode_text::trim(catalogue_panel_->read(app).query()).empty();
 }
 
-std::optional<glaze::AnyElement> CatalogueJoin::present_results(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {
+std::optional<glaze::AnyElement> CatalogueJoin::present_results(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) {
   if (!catalogue_panel_) return std::nullopt;
   // Searches and the watcher run while the Search bar is up; elsewhere the search in flight ends.
   const bool on_bar = ws.mode() == WorkspaceMode::files && ws.presentation() <= kResultsPresentation && !ws.closing();
@@ -291,49 +299,47 @@ std::optional<glaze::AnyElement> CatalogueJoin::present_results(Workspace& ws, g
   return out;
 }
 
-bool CatalogueJoin::move_selection(Workspace& ws, int step, WorkspaceCx& cx) {
+bool CatalogueJoin::move_selection(WorkspaceHost& ws, int step, WorkspaceCx& cx) {
   if (!results_shown(ws, cx.app())) return false;
   return catalogue_panel_->update(cx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
     return p.move_selection(step, pcx);
   });
 }
 
-bool CatalogueJoin::open_selected(Workspace& ws, WorkspaceCx& cx) {
+bool CatalogueJoin::open_selected(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!results_shown(ws, cx.app())) return false;
   return catalogue_panel_->update(cx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
     return p.open_selected(pcx);
   });
 }
 
-bool CatalogueJoin::reveal_selection(Workspace& ws, WorkspaceCx& cx) {
+bool CatalogueJoin::reveal_selection(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!results_shown(ws, cx.app())) return false;
   return catalogue_panel_->update(cx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
     return p.reveal_selected(pcx);
   });
 }
 
-bool CatalogueJoin::filter_symbols(Workspace& ws, WorkspaceCx& cx) {
+bool CatalogueJoin::filter_symbols(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!results_shown(ws, cx.app())) return false;
   return catalogue_panel_->update(cx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
     return p.filter_symbols(pcx);
   });
 }
 
-void CatalogueJoin::open_result(Workspace& ws, const cat::CatalogueRow& row, WorkspaceCx& cx) {
+void CatalogueJoin::open_result(WorkspaceHost& ws, const cat::CatalogueRow& row, WorkspaceCx& cx) {
   const std::string path = cat::row_path(row);
   // A saved command runs only after its review (see start_catalogue_panel); a quicklink opens.
   if (std::holds_alternative<cat::CommandRow>(row)) return;
   if (const auto* quicklink = std::get_if<cat::QuicklinkRow>(&row)) {
-    ws.join<QuicklinkJoin>().choose(ws, quicklink->quicklink, cx);
+    ws.choose_quicklink(quicklink->quicklink, cx);
     return;
   }
   bool directory = false;
   if (const auto* object = std::get_if<cat::ObjectRow>(&row)) directory = object->hit.is_directory;
   else if (const auto* direct = std::get_if<cat::DirectPath>(&row)) directory = direct->hit.directory;
   if (directory) {
-    auto& files = ws.join<FilesJoin>();
-    files.open_request(ws, path, [](auto) {}, cx);
-    files.show_browsing(ws, cx);
+    ws.open_folder(path, cx);
     return;
   }
   // An application result starts its program, as the launcher list does.
@@ -341,19 +347,20 @@ void CatalogueJoin::open_result(Workspace& ws, const cat::CatalogueRow& row, Wor
   // Notes and plain text open in the document panel; everything else in its own application.
   const std::filesystem::path file(path);
   const std::string extension = file.extension().string();
-  if (extension == ".md" || extension == ".markdown" || extension == ".txt") return ws.join<DocumentJoin>().open(ws, file, nullptr, std::nullopt, cx);
+  if (extension == ".md" || extension == ".markdown" || extension == ".txt") return ws.open_document(file, nullptr, cx);
   auto job = cx.app().background_executor().spawn([file] { return cat::open_in_default_application(file); });
-  tasks_.push_back(cx.spawn([job = std::move(job), file](glaze::WeakEntity<Workspace> weak,
+  tasks_.push_back(cx.spawn([this, job = std::move(job), file](glaze::WeakEntity<Workspace> weak,
                                                           glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto failure = co_await std::move(job);
     if (!failure) co_return;
     (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
+      (void)weak.update(a, [&](Workspace& ws_entity, glaze::Context<Workspace>& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
         if (ws.closing()) return;
         // A PDF no application takes is still readable here: Files opens on it selected, and
         // its preview shows the document.
         if (file.extension() == ".pdf" &&
-            ws.join<FilesJoin>().show_file(ws, file.string(), *failure + " It is selected here, and its preview shows it.", wcx))
+            ws.show_file(file.string(), *failure + " It is selected here, and its preview shows it.", wcx))
           return;
         ws.set_notice(std::move(*failure), wcx);
       });
@@ -363,19 +370,20 @@ void CatalogueJoin::open_result(Workspace& ws, const cat::CatalogueRow& row, Wor
 
 // An indexed snippet goes to the clipboard only as its complete body, read once more, and only
 // while the results still show it selected; a dropped outcome says nothing.
-void CatalogueJoin::copy_indexed_snippet(Workspace& ws, const cat::InsertSnippetRequested& request, WorkspaceCx& cx) {
+void CatalogueJoin::copy_indexed_snippet(WorkspaceHost& ws, const cat::InsertSnippetRequested& request, WorkspaceCx& cx) {
   const auto& scope = catalogue_panel_->read(cx.app()).scope();
   const auto* live = scope ? std::get_if<cat::LiveScope>(&scope->kind) : nullptr;
   if (!live || !live->service) return ws.set_notice(std::string(cat::kNoSourceCatalogue), cx);
   auto job = cx.app().background_executor().spawn(
       [service = live->service, passage = request.passage]() mutable { return cat::read_indexed_snippet(*service, std::move(passage)); });
-  tasks_.push_back(cx.spawn([job = std::move(job), ticket = request.ticket](glaze::WeakEntity<Workspace> weak,
+  tasks_.push_back(cx.spawn([this, job = std::move(job), ticket = request.ticket](glaze::WeakEntity<Workspace> weak,
                                                                             glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto read = co_await std::move(job);
     (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
-        if (ws.closing() || !ws.join<CatalogueJoin>().results_shown(ws, a) ||
-            !cat::snippet_still_selected(ws.join<CatalogueJoin>().catalogue_panel_->read(a), ticket, read.passage))
+      (void)weak.update(a, [&](Workspace& ws_entity, glaze::Context<Workspace>& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
+        if (ws.closing() || !results_shown(ws, a) ||
+            !cat::snippet_still_selected(catalogue_panel_->read(a), ticket, read.passage))
           return;
         auto copy = cat::snippet_copy(read);
         if (copy.clipboard)
@@ -443,7 +451,7 @@ std::optional<std::string> CatalogueJoin::member(const glaze::App& app) const {
   return std::move(*text);
 }
 
-void CatalogueJoin::fill_sizing(const Workspace& ws, window_geometry::SizingView& view) const {
+void CatalogueJoin::fill_sizing(const WorkspaceHost& ws, window_geometry::SizingView& view) const {
   if (ws.mode() != WorkspaceMode::files) return;
   view.search_text = sizing_.query;
   view.files_query = sizing_.query;
@@ -451,34 +459,13 @@ void CatalogueJoin::fill_sizing(const Workspace& ws, window_geometry::SizingView
   view.files_footer = sizing_.status_line ? 40 : 0;
 }
 
-std::shared_ptr<const quicklinks::SnippetSourceOwner> Workspace::snippet_owner() const {
-  // Only the live catalogue holds approved sources; a frozen copy or none has no owner.
-  const auto* services = join<CatalogueJoin>().services();
-  if (!services) return nullptr;
-  return quicklinks::catalogue_snippet_owner(services->service());
-}
-
-CatalogueServices* Workspace::catalogue_services() const {
-  const auto* catalogue = find_join<CatalogueJoin>();
-  return catalogue ? catalogue->services() : nullptr;
-}
-
-const std::string& Workspace::catalogue_failure() const { return join<CatalogueJoin>().failure(); }
-
-const std::optional<glaze::Entity<catalogue::CataloguePanel>>& Workspace::catalogue_panel() const {
-  return join<CatalogueJoin>().catalogue_panel();
-}
-
-const std::shared_ptr<user_catalogues::UserCatalogueStore>& Workspace::user_catalogues() const {
-  return join<CatalogueJoin>().user_catalogues();
-}
 
 }  // namespace halvo::workspace
 
 namespace halvo::workspace {
 
-void CatalogueJoin::join_manager(Workspace& ws, WorkspaceCx& cx) {
-  if (!ws.join<SettingsJoin>().settings()) return;
+void CatalogueJoin::join_manager(WorkspaceHost& ws, WorkspaceCx& cx) {
+  if (!ws.settings_panel()) return;
   namespace sc = settings_catalogues;
   namespace st = ui::settings;
   using SettingsCx = glaze::Context<st::SettingsPanel>;
@@ -491,7 +478,7 @@ void CatalogueJoin::join_manager(Workspace& ws, WorkspaceCx& cx) {
   auto bound = std::make_shared<Bound>();
   auto slot = std::make_shared<std::weak_ptr<sc::CatalogueManager>>();
   glaze::App* app = &cx.app();
-  const glaze::EntityId panel_id = ws.join<SettingsJoin>().settings()->entity_id();
+  const glaze::EntityId panel_id = ws.settings_panel()->entity_id();
 
   sc::CatalogueHost host;
   host.state_directory = ws.state_directory();
@@ -514,20 +501,20 @@ void CatalogueJoin::join_manager(Workspace& ws, WorkspaceCx& cx) {
         });
   };
   host.redraw = [app, panel_id] { app->notify(panel_id); };
-  host.run = [bound, slot, weak = cx.weak_entity()](std::function<sc::FinishedOperation()> job) {
+  host.run = [this, bound, slot, weak = cx.weak_entity()](std::function<sc::FinishedOperation()> job) {
     if (!bound->cx) return;
     auto running = bound->cx->app().background_executor().spawn(std::move(job));
     bound->cx
-        ->spawn([running = std::move(running), slot, weak](glaze::WeakEntity<st::SettingsPanel>,
+        ->spawn([this, running = std::move(running), slot, weak](glaze::WeakEntity<st::SettingsPanel>,
                                                           glaze::AsyncApp async) mutable -> glaze::Future<void> {
           auto finished = co_await std::move(running);
           (void)async.update([&](glaze::App& a) {
             if (auto manager = slot->lock()) manager->finish_operation(std::move(finished));
             // The Search bar's quicklinks and commands follow the saved catalogues.
-            (void)weak.update(a, [](Workspace& ws, glaze::Context<Workspace>& wcx) {
-              if (!ws.join<CatalogueJoin>().catalogue_panel_ || !ws.join<CatalogueJoin>().user_catalogues_) return;
-              auto now = ws.join<CatalogueJoin>().user_catalogues_->current();
-              ws.join<CatalogueJoin>().catalogue_panel_->update(
+            (void)weak.update(a, [this](Workspace&, glaze::Context<Workspace>& wcx) {
+              if (!catalogue_panel_ || !user_catalogues_) return;
+              auto now = user_catalogues_->current();
+              catalogue_panel_->update(
                   wcx.app(), [&](catalogue::CataloguePanel& p, glaze::Context<catalogue::CataloguePanel>& pcx) {
                     p.install_matcher(now, pcx);
                   });
@@ -563,7 +550,7 @@ void CatalogueJoin::join_manager(Workspace& ws, WorkspaceCx& cx) {
   auto manager = std::make_shared<sc::CatalogueManager>(std::move(host));
   *slot = manager;
   manager->adopt(user_catalogues_);
-  ws.join<SettingsJoin>().settings()->update(cx.app(), [&](st::SettingsPanel& p, SettingsCx& pcx) {
+  ws.settings_panel()->update(cx.app(), [&](st::SettingsPanel& p, SettingsCx& pcx) {
     st::CatalogueManagerLink link;
     link.state = [manager] { return manager->state(); };
     link.act = [manager](std::string_view action) { return manager->act(action); };
@@ -618,6 +605,30 @@ class CatalogueQuitJoin final : public quit::QuitJoin {
 
 std::shared_ptr<quit::QuitJoin> CatalogueJoin::quit_join(WorkspaceCx&) {
   return std::make_shared<CatalogueQuitJoin>(saved_command_runs_, service_);
+}
+
+namespace {
+
+// The path the Search view's selected row names, when it names one.
+std::optional<std::string> selected_row_path(const cat::CataloguePanel& panel) {
+  auto row = panel.selected_row(panel.ticket());
+  if (!row) return std::nullopt;
+  if (const auto* object = std::get_if<cat::ObjectRow>(&*row)) return object->hit.path;
+  if (const auto* direct = std::get_if<cat::DirectPath>(&*row)) return direct->hit.path;
+  if (const auto* content = std::get_if<cat::ContentHit>(&*row)) return content->passage.path;
+  return std::nullopt;
+}
+
+}  // namespace
+
+// The Search view's selected row, unless a document is shown; the Files panel, when there is
+// one, answers after it with its own selection.
+void CatalogueJoin::view_contents(const WorkspaceHost&, ViewContents& contents, glaze::App& app) const {
+  if (!contents.document_shown && catalogue_panel_) contents.selected_path = selected_row_path(catalogue_panel_->read(app));
+}
+
+void CatalogueJoin::state_receipt(const WorkspaceHost&, workspace_view::ReceiptInputs& in, const glaze::App& app) const {
+  in.catalogue_json = member(app);
 }
 
 }  // namespace halvo::workspace

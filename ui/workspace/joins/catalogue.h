@@ -49,36 +49,38 @@ class CatalogueJoin final : public ModeJoin {
   CatalogueJoin();
   ~CatalogueJoin() override;
   std::string_view panel() const override { return "catalogue"; }
-  void start(Workspace& ws, WorkspaceCx& cx) override;
+  void start(WorkspaceHost& ws, WorkspaceCx& cx) override;
   // Its results are drawn below the Search bar by `present_results`, in the frame's order.
-  void present(Workspace&, const workspace_view::ViewState&, WorkspaceCx&) override {}
+  void present(WorkspaceHost&, const workspace_view::ViewState&, WorkspaceCx&) override {}
   // Escape and the back step belong to the Search bar below which it is drawn.
-  bool step_back(Workspace&, WorkspaceCx&) override { return false; }
-  bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
+  bool step_back(WorkspaceHost&, WorkspaceCx&) override { return false; }
+  bool cancel_key(WorkspaceHost&, WorkspaceCx&) override { return false; }
   // Its "catalogue:" commands are the Search bar's, refused outside Files with the bar's own
   // sentence: the workspace's router takes them.
   std::vector<ShellCommands> commands() const override { return {}; }
-  std::optional<std::string> route(Workspace&, std::string_view, std::string_view, WorkspaceCx&) override {
+  std::optional<std::string> route(WorkspaceHost&, std::string_view, std::string_view, WorkspaceCx&) override {
     return std::nullopt;
   }
   // The files, saved commands and quicklinks are the machine's, not the account's.
-  void account_replaced(Workspace&, WorkspaceCx&) override {}
-  void account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
+  void account_replaced(WorkspaceHost&, WorkspaceCx&) override {}
+  void account_bound(WorkspaceHost&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
+  void view_contents(const WorkspaceHost& ws, ViewContents& contents, glaze::App& app) const override;
+  void state_receipt(const WorkspaceHost& ws, workspace_view::ReceiptInputs& in, const glaze::App& app) const override;
   // It has no expanded panel of its own: the Files panel is the Files mode's.
-  std::optional<SurfaceDraw> render_mode(Workspace&, glaze::Window&, WorkspaceCx&) override { return std::nullopt; }
-  std::optional<glaze::FocusId> mode_keys(const Workspace&, const glaze::App&) const override { return std::nullopt; }
+  std::optional<SurfaceDraw> render_mode(WorkspaceHost&, glaze::Window&, WorkspaceCx&) override { return std::nullopt; }
+  std::optional<glaze::FocusId> mode_keys(const WorkspaceHost&, const glaze::App&) const override { return std::nullopt; }
   // The Search bar's Enter is answered by the workspace's submit (`open_selected`, `route_query`).
-  bool take_text(Workspace&, WorkspaceMode, std::string&, WorkspaceCx&) override { return false; }
+  bool take_text(WorkspaceHost&, WorkspaceMode, std::string&, WorkspaceCx&) override { return false; }
   // The Search composer's text is the catalogue's query.
-  std::optional<ComposerDestination> composer_destination(Workspace& ws, const DraftDestination& destination,
+  std::optional<ComposerDestination> composer_destination(WorkspaceHost& ws, const DraftDestination& destination,
                                                           glaze::App& app) override;
 
   // The file catalogue over the start's database (its writer, content indexing, source watch
   // and installed applications), opened in the workspace's construction before the panels that
   // search it; none while a frozen session is searched instead. A catalogue that cannot open
   // leaves its sentence among the workspace's service notices, and the rest works without it.
-  void open_services(Workspace& ws, WorkspaceStart& start);
+  void open_services(WorkspaceHost& ws, WorkspaceStart& start);
   // Records the results list in the retained search state: its scope, row keys, selection,
   // scroll offset and load state.
   void capture_state(retained::SearchState& state, const glaze::App& app) const;
@@ -94,25 +96,25 @@ class CatalogueJoin final : public ModeJoin {
   // The Search bar's text becomes the panel's query.
   void route_query(const std::string& text, WorkspaceCx& cx);
   // The results are on screen: the Search bar of the Files mode holds a query.
-  bool results_shown(const Workspace& ws, glaze::App& app) const;
+  bool results_shown(const WorkspaceHost& ws, glaze::App& app) const;
   // The results below the bar this frame, when they are shown; the panel's search runs only
   // while the bar is up.
-  std::optional<glaze::AnyElement> present_results(Workspace& ws, glaze::Window& window, WorkspaceCx& cx);
+  std::optional<glaze::AnyElement> present_results(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx);
   // The catalogue:: keys on the shown results: true when they moved or opened a row.
-  bool move_selection(Workspace& ws, int step, WorkspaceCx& cx);
-  bool open_selected(Workspace& ws, WorkspaceCx& cx);
-  bool reveal_selection(Workspace& ws, WorkspaceCx& cx);
-  bool filter_symbols(Workspace& ws, WorkspaceCx& cx);
+  bool move_selection(WorkspaceHost& ws, int step, WorkspaceCx& cx);
+  bool open_selected(WorkspaceHost& ws, WorkspaceCx& cx);
+  bool reveal_selection(WorkspaceHost& ws, WorkspaceCx& cx);
+  bool filter_symbols(WorkspaceHost& ws, WorkspaceCx& cx);
   // Its member of the state receipt, or none before the panel exists.
   std::optional<std::string> member(const glaze::App& app) const;
   // Its part of the window's size in the Files mode.
-  void fill_sizing(const Workspace& ws, window_geometry::SizingView& view) const;
+  void fill_sizing(const WorkspaceHost& ws, window_geometry::SizingView& view) const;
   const std::optional<glaze::Entity<catalogue::CataloguePanel>>& catalogue_panel() const { return catalogue_panel_; }
   const std::shared_ptr<user_catalogues::UserCatalogueStore>& user_catalogues() const { return user_catalogues_; }
 
  private:
   // Opens the catalogue's frozen copy in the background and hands it to the panel.
-  static void open_frozen(Workspace& ws, WorkspaceCx& cx);
+  void open_frozen(WorkspaceCx& cx);
   // What the window's size follows of the panel: its query, its row count and whether a status
   // line shows in place of rows.
   struct CatalogueSizing {
@@ -122,11 +124,11 @@ class CatalogueJoin final : public ModeJoin {
     friend bool operator==(const CatalogueSizing&, const CatalogueSizing&) = default;
   };
 
-  void open_result(Workspace& ws, const catalogue::CatalogueRow& row, WorkspaceCx& cx);
-  void copy_indexed_snippet(Workspace& ws, const catalogue::InsertSnippetRequested& request, WorkspaceCx& cx);
+  void open_result(WorkspaceHost& ws, const catalogue::CatalogueRow& row, WorkspaceCx& cx);
+  void copy_indexed_snippet(WorkspaceHost& ws, const catalogue::InsertSnippetRequested& request, WorkspaceCx& cx);
   // The catalogue manager of Settings' Quicklinks, Commands and Extensions pages, over the user
   // catalogues the Search bar reads.
-  void join_manager(Workspace& ws, WorkspaceCx& cx);
+  void join_manager(WorkspaceHost& ws, WorkspaceCx& cx);
 
   std::unique_ptr<CatalogueServices> services_;
   std::string failure_;

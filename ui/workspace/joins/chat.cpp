@@ -19,15 +19,12 @@
 #include "domain/state/domain_state.h"
 #include "ui/retained_state/retained_state.h"
 #include "ui/settings/settings_panel.h"
-#include "ui/workspace/account_propagation.h"
 #include "ui/workspace/composer_routing.h"
-#include "ui/workspace/joins/diagnose.h"
-#include "ui/workspace/joins/halvo_voice.h"
-#include "ui/workspace/joins/settings.h"
-#include "ui/workspace/joins/sources.h"
 #include "ui/workspace/mode_text.h"
-#include "ui/workspace/workspace.h"
-#include "ui/workspace/composer_dictation.h"
+#include "ui/workspace/panel_host.h"
+#include "ui/workspace_view/state_receipt.h"
+#include "ui/workspace_view/view_state.h"
+#include "ui/workspace_view/native_actions.h"
 
 namespace halvo::workspace {
 
@@ -53,7 +50,7 @@ std::uint8_t chat_presentation(std::uint8_t requested, bool open_view) {
 ChatJoin::ChatJoin() : compact_reply_(std::make_shared<ui::chat_view::CompactReplyView>()) {}
 ChatJoin::~ChatJoin() = default;
 
-void ChatJoin::make(Workspace& ws, const std::string& state_directory, const ChatEnvironment& environment,
+void ChatJoin::make(WorkspaceHost& ws, const std::string& state_directory, const ChatEnvironment& environment,
                     WorkspaceCx& cx) {
   chat_ = c::new_chat_panel(cx.app(), state_directory, environment ? environment : c::process_environment());
   chat_->update(cx.app(), [&](c::ChatPanel& panel, glaze::Context<c::ChatPanel>& pcx) {
@@ -66,15 +63,18 @@ void ChatJoin::make(Workspace& ws, const std::string& state_directory, const Cha
   ws.set_mode_route({WorkspaceMode::chat, scope(cx.app())});
   // The join lives as long as the workspace that holds the subscriptions.
   ws.keep_subscription(cx.subscribe<c::ChatReplyCompleted>(
-      *chat_, [this](Workspace& ws, const auto&, const c::ChatReplyCompleted& completed, WorkspaceCx& wcx) {
+      *chat_, [this](Workspace& ws_entity, const auto&, const c::ChatReplyCompleted& completed, WorkspaceCx& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
         on_chat_reply_completed(ws, completed.handoff, wcx);
       }));
   ws.keep_subscription(
-      cx.observe(*chat_, [this](Workspace& ws, const auto&, WorkspaceCx& wcx) { chat_panel_changed(ws, wcx); }));
+      cx.observe(*chat_, [this](Workspace& ws_entity, const auto&, WorkspaceCx& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
+        chat_panel_changed(ws, wcx); }));
 }
 
-void ChatJoin::chat_panel_changed(Workspace& ws, WorkspaceCx& cx) {
-  ws.accounts().propagate_account_state(ws, cx);
+void ChatJoin::chat_panel_changed(WorkspaceHost& ws, WorkspaceCx& cx) {
+  ws.propagate_accounts(cx);
   take_events(ws, cx);
   take_requests(ws, cx);
   refresh_composer(ws, cx);
@@ -104,7 +104,7 @@ void ChatJoin::keep_composer(const std::string& scope, const glaze::Entity<input
   composer_inputs.emplace(scope, field);
 }
 
-void ChatJoin::fill_destination_view(const Workspace&, DomainState& view, const glaze::App& app) const {
+void ChatJoin::fill_destination_view(const WorkspaceHost&, DomainState& view, const glaze::App& app) const {
   if (!chat_) return;
   view.conversations.namespace_name = connection_namespace(app);
   const std::string selected = scope(app);
@@ -115,7 +115,7 @@ void ChatJoin::fill_destination_view(const Workspace&, DomainState& view, const 
   view.conversations.conversations.emplace(selected, ConversationState{});
 }
 
-std::optional<ComposerDestination> ChatJoin::composer_destination(Workspace& ws, const DraftDestination& destination,
+std::optional<ComposerDestination> ChatJoin::composer_destination(WorkspaceHost& ws, const DraftDestination& destination,
                                                                glaze::App& app) {
   using Kind = DraftDestination::Kind;
   if (!chat_) return std::nullopt;
@@ -144,7 +144,7 @@ std::optional<glaze::Entity<input::TextInput>> ChatJoin::composer(const std::str
   return found->second;
 }
 
-void ChatJoin::refresh_composer(Workspace& ws, WorkspaceCx& cx) {
+void ChatJoin::refresh_composer(WorkspaceHost& ws, WorkspaceCx& cx) {
   std::string now = scope(cx.app());
   const std::string bound = ws.mode_route(WorkspaceMode::chat).scope;
   if (auto retained = retain_orphaned_composer_text(ws, bound, cx)) ws.set_notice(std::move(*retained), cx);
@@ -153,13 +153,13 @@ void ChatJoin::refresh_composer(Workspace& ws, WorkspaceCx& cx) {
   if (found == composer_inputs.end()) found = composer_inputs.emplace(now, ws.build_composer(WorkspaceMode::chat, now, cx)).first;
   ws.set_mode_route({WorkspaceMode::chat, now});
   // A dictation into the conversation's field stops once the composer serves another.
-  ws.composer_dictation().stop_retargeted(ws, cx);
+  ws.stop_retargeted_dictation(cx);
   ws.replace_composer({WorkspaceMode::chat, std::move(now)}, found->second, cx);
 }
 
 // Text composed for a conversation that vanished: while an input method was still composing in
 // its field, the text would be lost with the field, so it is kept in private recovery instead.
-std::optional<std::string> ChatJoin::retain_orphaned_composer_text(Workspace& ws, const std::string& scope,
+std::optional<std::string> ChatJoin::retain_orphaned_composer_text(WorkspaceHost& ws, const std::string& scope,
                                                                  WorkspaceCx& cx) {
   // The entry field of a new conversation always has its destination.
   if (scope.empty() || !chat_ || holds_conversation(scope, cx.app())) return std::nullopt;
@@ -173,7 +173,7 @@ std::optional<std::string> ChatJoin::retain_orphaned_composer_text(Workspace& ws
 
 // Keeps `text`, composed for a destination that is gone, in private recovery: nothing when an
 // earlier refresh kept the same text, else the sentence that says where it went.
-std::optional<std::string> ChatJoin::capture_composer_text(Workspace& ws, const std::string& scope,
+std::optional<std::string> ChatJoin::capture_composer_text(WorkspaceHost& ws, const std::string& scope,
                                                            const std::string& text, WorkspaceCx& cx) {
   const DraftDestination destination = DraftDestination::conversation(scope);
   const auto key = destination.to_json();
@@ -223,7 +223,7 @@ std::string ChatJoin::profile_model(const glaze::App& app) const {
   return provider ? provider->model : std::string();
 }
 
-std::optional<std::string> ChatJoin::open_profile_settings(Workspace& ws, WorkspaceCx& cx) {
+std::optional<std::string> ChatJoin::open_profile_settings(WorkspaceHost& ws, WorkspaceCx& cx) {
   // A press on the chip of a panel that is gone does nothing.
   if (!chat_) return std::nullopt;
   auto refused = chat_->update(cx.app(), [](c::ChatPanel& panel, glaze::Context<c::ChatPanel>& pcx) {
@@ -249,7 +249,7 @@ void ChatJoin::push_appearance(bool dark, std::uint8_t palette, WorkspaceCx& cx)
     });
 }
 
-std::optional<SurfaceDraw> ChatJoin::render_mode(Workspace& ws, glaze::Window&, WorkspaceCx& cx) {
+std::optional<SurfaceDraw> ChatJoin::render_mode(WorkspaceHost& ws, glaze::Window&, WorkspaceCx& cx) {
   if (!chat_ || ws.mode() != WorkspaceMode::chat) return std::nullopt;
   return chat_->update(cx.app(), [&](c::ChatPanel& p, glaze::Context<c::ChatPanel>& pcx) {
     return SurfaceDraw{ui::chat_view::render_chat_panel(p, pcx), true};
@@ -263,7 +263,7 @@ std::optional<glaze::AnyElement> ChatJoin::rail(WorkspaceCx& cx) {
   });
 }
 
-void ChatJoin::present_compact(Workspace& ws, workspace_view::ViewContent& content, WorkspaceCx& cx) {
+void ChatJoin::present_compact(WorkspaceHost& ws, workspace_view::ViewContent& content, WorkspaceCx& cx) {
   if (!chat_) return;
   const bool compact =
       ws.mode() == WorkspaceMode::chat && ws.presentation() < kWorkspacePresentation && !ws.join_over_view();
@@ -275,7 +275,8 @@ void ChatJoin::present_compact(Workspace& ws, workspace_view::ViewContent& conte
   const bool awaiting = panel.compact_shown.has_value() && c::compact_status_label(panel) == "Sending";
   // A parse that ends redraws the bar and fits the window to the reply's rows.
   compact_reply_->follow(std::move(reply), awaiting, cx.app(), [app = &cx.app(), weak = cx.weak_entity()] {
-    (void)weak.update(*app, [](Workspace& ws, WorkspaceCx& wcx) {
+    (void)weak.update(*app, [](Workspace& ws_entity, WorkspaceCx& wcx) {
+      WorkspaceHost& ws = workspace_host(ws_entity);
       ws.fit_window(wcx);
       wcx.notify();
     });
@@ -306,7 +307,7 @@ void ChatJoin::present_compact(Workspace& ws, workspace_view::ViewContent& conte
 
 double ChatJoin::compact_height() const { return compact_height_; }
 
-bool ChatJoin::take_text(Workspace& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) {
+bool ChatJoin::take_text(WorkspaceHost& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) {
   if (mode != WorkspaceMode::chat) return false;
   if (!chat_) {
     ws.set_notice(absent_panel_text(mode), cx);
@@ -360,7 +361,7 @@ void ChatJoin::tell(const std::string& text, WorkspaceCx& cx) {
     });
 }
 
-void ChatJoin::on_chat_reply_completed(Workspace& ws, const c::SpokenReplyHandoff& handoff, WorkspaceCx& cx) {
+void ChatJoin::on_chat_reply_completed(WorkspaceHost& ws, const c::SpokenReplyHandoff& handoff, WorkspaceCx& cx) {
   // Kept for speaking only for the account namespace and folder it belongs to.
   const spoken_replies::SpokenReplyOwner owner{connection_namespace(cx.app()), ws.state_directory()};
   spoken_replies::SpokenReplyHandoff record{handoff.connection_namespace, ws.state_directory(), handoff.conversation_key,
@@ -368,10 +369,10 @@ void ChatJoin::on_chat_reply_completed(Workspace& ws, const c::SpokenReplyHandof
   if (auto accepted = spoken_replies::accept_reply_handoff(spoken_reply_, owner, std::move(record)); !accepted)
     return ws.set_notice(accepted.error().message, cx);
   // The spoken-replies panel, once it exists, reads the newest reply.
-  ws.join<HalvoVoiceJoin>().reply_accepted(ws, cx);
+  ws.spoken_reply_accepted(cx);
 }
 
-void ChatJoin::take_events(Workspace& ws, WorkspaceCx& cx) {
+void ChatJoin::take_events(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!chat_) return;
   auto events = chat_->update(cx.app(), [](c::ChatPanel& panel, auto&) { return panel.take_events(); });
   for (const auto& event : events) {
@@ -381,8 +382,7 @@ void ChatJoin::take_events(Workspace& ws, WorkspaceCx& cx) {
     }
     const auto* consumed = std::get_if<c::TextConsumed>(&event);
     if (!consumed) continue;
-    ws.join<DiagnoseJoin>().chat_text_consumed(consumed->thread_key, consumed->text, cx);
-    ws.join<SourcesJoin>().chat_text_consumed(consumed->thread_key, consumed->text, cx);
+    ws.chat_text_consumed(consumed->thread_key, consumed->text, cx);
     // The sent text leaves the conversation's field, unless something else was typed since.
     for (const std::string& scope : {consumed->thread_key, std::string()}) {
       auto found = composer_inputs.find(scope);
@@ -400,12 +400,12 @@ void ChatJoin::take_events(Workspace& ws, WorkspaceCx& cx) {
       break;
     }
   }
-  ws.join<DiagnoseJoin>().chat_send_settled(ws, cx);
+  ws.chat_send_settled(cx);
 }
 
 // The entry field shows the draft of the namespace now connected; the one typed before waits
 // under its own namespace.
-void ChatJoin::entry_namespace_changed(Workspace& ws, const std::string& now, WorkspaceCx& cx) {
+void ChatJoin::entry_namespace_changed(WorkspaceHost& ws, const std::string& now, WorkspaceCx& cx) {
   auto& chats = ws.retained_conversations();
   if (!c::switch_entry_namespace(chats, now)) return;
   if (auto entry = composer_inputs.find(std::string()); entry != composer_inputs.end())
@@ -418,7 +418,7 @@ void ChatJoin::entry_namespace_changed(Workspace& ws, const std::string& now, Wo
 // The work the chat panel asks the workspace for: the configuration file prompts, sending the
 // composer's text, the rail, the window's size, the way back to a source view, the Chat mode and
 // the two Settings sections the panel links to.
-void ChatJoin::take_requests(Workspace& ws, WorkspaceCx& cx) {
+void ChatJoin::take_requests(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!chat_) return;
   auto requests = chat_->update(cx.app(), [](c::ChatPanel& panel, auto&) { return panel.take_requests(); });
   for (auto& request : requests) {
@@ -435,7 +435,7 @@ void ChatJoin::take_requests(Workspace& ws, WorkspaceCx& cx) {
         });
         break;
       case Code::send_composer: {
-        ws.composer_dictation().stop(ws, cx);
+        ws.stop_dictation(cx);
         std::string text(ws.composer(WorkspaceMode::chat).read(cx.app()).text());
         ws.submit_from(WorkspaceMode::chat, scope(cx.app()), std::move(text), cx);
         break;
@@ -461,8 +461,7 @@ void ChatJoin::take_requests(Workspace& ws, WorkspaceCx& cx) {
         break;
       case Code::open_chat_settings:
       case Code::open_account_settings:
-        ws.join<SettingsJoin>().open_at(
-            ws, request.code == Code::open_chat_settings ? kChatSettingsSection : kAccountSettingsSection, cx);
+        ws.open_settings_at(request.code == Code::open_chat_settings ? kChatSettingsSection : kAccountSettingsSection, cx);
         break;
     }
   }
@@ -479,7 +478,7 @@ bool ChatJoin::account_record_unchanged(const glaze::App& app) const {
   return chat_account_record && chat_account_record == account_record(app);
 }
 
-void ChatJoin::account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx& cx) {
+void ChatJoin::account_bound(WorkspaceHost&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx& cx) {
   chat_account_record = account_record(cx.app());
 }
 
@@ -547,5 +546,31 @@ class ChatQuitJoin final : public quit::QuitJoin {
 }  // namespace
 
 std::shared_ptr<quit::QuitJoin> ChatJoin::quit_join(WorkspaceCx& cx) { return std::make_shared<ChatQuitJoin>(cx.app(), chat_); }
+
+void ChatJoin::accessibility_targets(WorkspaceHost&, workspace_view::RoutingContext& context, glaze::Window& window,
+                                     WorkspaceCx& cx) {
+  context.chat_field = [this, &window, &cx](const std::string& id,
+                                            const accessibility::ActionRequest& r) -> std::optional<std::string> {
+    if (!chat_) return std::string(c::kChatClosing);
+    auto field = c::accessible_chat_field(chat_->read(cx.app()), id, cx.app());
+    if (!field) return field.error();
+    std::optional<std::string> refused;
+    field->update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
+      refused = workspace_view::perform_accessibility_action(f, r, &window, fcx);
+    });
+    return refused;
+  };
+  context.chat_control = [this, &window, &cx](const workspace_view::CapturedTarget& t,
+                                              const accessibility::ActionRequest& r) -> std::optional<std::string> {
+    if (!chat_) return std::string(c::kChatClosing);
+    return chat_->update(cx.app(), [&](c::ChatPanel& p, glaze::Context<c::ChatPanel>& pcx) {
+      return c::perform_control_accessibility_action(p, t.semantic_id, r, &window, pcx);
+    });
+  };
+}
+
+void ChatJoin::state_receipt(const WorkspaceHost&, workspace_view::ReceiptInputs& in, const glaze::App& app) const {
+  in.chat_json = member(app);
+}
 
 }  // namespace halvo::workspace

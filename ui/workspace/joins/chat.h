@@ -82,42 +82,46 @@ class ChatJoin final : public ModeJoin {
 
   std::string_view panel() const override { return "chat"; }
   // The panel is made earlier, by `make`: Settings is made over it.
-  void start(Workspace&, WorkspaceCx&) override {}
+  void start(WorkspaceHost&, WorkspaceCx&) override {}
   // Whether it is shown as the bar is told with the compact bar's reply (`present_compact`).
-  void present(Workspace&, const workspace_view::ViewState&, WorkspaceCx&) override {}
+  void present(WorkspaceHost&, const workspace_view::ViewState&, WorkspaceCx&) override {}
   // Its Escape and back steps are the panel's own keys.
-  bool step_back(Workspace&, WorkspaceCx&) override { return false; }
-  bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
+  bool step_back(WorkspaceHost&, WorkspaceCx&) override { return false; }
+  bool cancel_key(WorkspaceHost&, WorkspaceCx&) override { return false; }
   // Its verbs ("chat-expand", "chat-dictation", "chat-settings") are the shell router's: it
   // routes no "prefix:" commands.
   std::vector<ShellCommands> commands() const override { return {}; }
-  std::optional<std::string> route(Workspace&, std::string_view, std::string_view, WorkspaceCx&) override {
+  std::optional<std::string> route(WorkspaceHost&, std::string_view, std::string_view, WorkspaceCx&) override {
     return std::nullopt;
   }
   // Its account record is part of the account state; nothing it holds is dropped on a change.
-  void account_replaced(Workspace&, WorkspaceCx&) override {}
+  void account_replaced(WorkspaceHost&, WorkspaceCx&) override {}
   // The record handed out with the state is remembered for the next comparison.
-  void account_bound(Workspace& ws, const std::optional<settings_account::AccountBinding>& binding,
+  void account_bound(WorkspaceHost& ws, const std::optional<settings_account::AccountBinding>& binding,
                      WorkspaceCx& cx) override;
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
+  void state_receipt(const WorkspaceHost& ws, workspace_view::ReceiptInputs& in, const glaze::App& app) const override;
+  // The routes of its targets for assistive technology.
+  void accessibility_targets(WorkspaceHost& ws, workspace_view::RoutingContext& context, glaze::Window& window,
+                             WorkspaceCx& cx) override;
   // The panel only: its rail is drawn by `rail`, in the sidebar.
-  std::optional<SurfaceDraw> render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
+  std::optional<SurfaceDraw> render_mode(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) override;
   // The keys stay with the composer beside the conversation.
-  std::optional<glaze::FocusId> mode_keys(const Workspace&, const glaze::App&) const override { return std::nullopt; }
+  std::optional<glaze::FocusId> mode_keys(const WorkspaceHost&, const glaze::App&) const override { return std::nullopt; }
   // The composer's text is sent to the selected conversation (the first message makes one).
-  bool take_text(Workspace& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) override;
+  bool take_text(WorkspaceHost& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) override;
   // The selected conversation's draft (or the account's entry draft) and its field; routed
   // text waits for a settled connection.
-  void fill_destination_view(const Workspace& ws, DomainState& view, const glaze::App& app) const override;
-  std::optional<ComposerDestination> composer_destination(Workspace& ws, const DraftDestination& destination,
+  void fill_destination_view(const WorkspaceHost& ws, DomainState& view, const glaze::App& app) const override;
+  std::optional<ComposerDestination> composer_destination(WorkspaceHost& ws, const DraftDestination& destination,
                                                           glaze::App& app) override;
-  std::optional<std::string> route_gate(const Workspace&, WorkspaceMode mode, const glaze::App& app) const override {
+  std::optional<std::string> route_gate(const WorkspaceHost&, WorkspaceMode mode, const glaze::App& app) const override {
     return mode == WorkspaceMode::chat ? chat_route_selection(app) : std::nullopt;
   }
 
   // Makes the panel for `state_directory`, publishing into the window's semantic capture, and
   // follows its changes, events and requests; the selected conversation is the composer's route.
-  void make(Workspace& ws, const std::string& state_directory, const ChatEnvironment& environment, WorkspaceCx& cx);
+  void make(WorkspaceHost& ws, const std::string& state_directory, const ChatEnvironment& environment, WorkspaceCx& cx);
   const std::optional<glaze::Entity<ui::chat::ChatPanel>>& chat() const { return chat_; }
 
   // The selected conversation ("" the new-conversation entry) and the account namespace of
@@ -134,7 +138,7 @@ class ChatJoin final : public ModeJoin {
   // The Chat composer follows the selected conversation: each conversation (and the entry)
   // keeps its own field, so switching back shows what was typed there. A conversation that
   // vanished while its field was composing leaves its text in private recovery.
-  void refresh_composer(Workspace& ws, WorkspaceCx& cx);
+  void refresh_composer(WorkspaceHost& ws, WorkspaceCx& cx);
 
   // The presentation a switch into Chat takes for `requested`.
   std::uint8_t presentation(std::uint8_t requested, const glaze::App& app) const;
@@ -149,7 +153,7 @@ class ChatJoin final : public ModeJoin {
   std::string profile_model(const glaze::App& app) const;
   // The chrome's profile chip: the panel asks for its Chat settings, which Settings shows on its
   // Chat page, expanded. The panel's refusal, if any.
-  std::optional<std::string> open_profile_settings(Workspace& ws, WorkspaceCx& cx);
+  std::optional<std::string> open_profile_settings(WorkspaceHost& ws, WorkspaceCx& cx);
   // The appearance pair for the panel and every conversation's field.
   void push_appearance(bool dark, std::uint8_t palette, WorkspaceCx& cx);
   // The conversation rail for the sidebar; none without the panel.
@@ -157,7 +161,7 @@ class ChatJoin final : public ModeJoin {
   // The compact Chat bar: the panel hears whether its sends come from the bar, its buttons
   // join the composer, and the reply, notices and offered controls below the bar are
   // `content`'s panel when nothing else is.
-  void present_compact(Workspace& ws, workspace_view::ViewContent& content, WorkspaceCx& cx);
+  void present_compact(WorkspaceHost& ws, workspace_view::ViewContent& content, WorkspaceCx& cx);
   // The height the compact window grows by for them.
   double compact_height() const;
 
@@ -176,16 +180,16 @@ class ChatJoin final : public ModeJoin {
   bool account_record_unchanged(const glaze::App& app) const;
   // Every change the panel notifies: the account state is handed out again, the panel's events
   // and requests are taken, and the composer follows its selected conversation.
-  void chat_panel_changed(Workspace& ws, WorkspaceCx& cx);
+  void chat_panel_changed(WorkspaceHost& ws, WorkspaceCx& cx);
 
  private:
-  void take_events(Workspace& ws, WorkspaceCx& cx);
-  void entry_namespace_changed(Workspace& ws, const std::string& now, WorkspaceCx& cx);
-  void take_requests(Workspace& ws, WorkspaceCx& cx);
-  void on_chat_reply_completed(Workspace& ws, const ui::chat::SpokenReplyHandoff& handoff, WorkspaceCx& cx);
-  std::optional<std::string> retain_orphaned_composer_text(Workspace& ws, const std::string& scope,
+  void take_events(WorkspaceHost& ws, WorkspaceCx& cx);
+  void entry_namespace_changed(WorkspaceHost& ws, const std::string& now, WorkspaceCx& cx);
+  void take_requests(WorkspaceHost& ws, WorkspaceCx& cx);
+  void on_chat_reply_completed(WorkspaceHost& ws, const ui::chat::SpokenReplyHandoff& handoff, WorkspaceCx& cx);
+  std::optional<std::string> retain_orphaned_composer_text(WorkspaceHost& ws, const std::string& scope,
                                                            WorkspaceCx& cx);
-  std::optional<std::string> capture_composer_text(Workspace& ws, const std::string& scope, const std::string& text,
+  std::optional<std::string> capture_composer_text(WorkspaceHost& ws, const std::string& scope, const std::string& text,
                                                    WorkspaceCx& cx);
   std::optional<ui::chat::ProviderProfile> account_record(const glaze::App& app) const;
 

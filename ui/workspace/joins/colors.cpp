@@ -4,7 +4,7 @@
 #include "ui/colors/colors_panel.h"
 #include "ui/plugins/native_inventory.h"
 #include "ui/workspace/field_identity.h"
-#include "ui/workspace/workspace.h"
+#include "ui/workspace/panel_host.h"
 #include "ui/workspace_view/view_state.h"
 
 namespace halvo::workspace {
@@ -14,7 +14,7 @@ using ColorsCx = glaze::Context<co::ColorsPanel>;
 
 class ColorsJoin::Host final : public ViewerHost {
  public:
-  Host(ColorsJoin& join, Workspace& ws, WorkspaceCx& cx) : join_(join), ws_(ws), cx_(cx) {}
+  Host(ColorsJoin& join, WorkspaceHost& ws, WorkspaceCx& cx) : join_(join), ws_(ws), cx_(cx) {}
   SurfaceReturn return_target() const override { return ws_.return_target(); }
   void set_mode(WorkspaceMode mode, std::uint8_t presentation) override { ws_.set_mode(mode, presentation, cx_); }
   void show_viewer(Viewer, SurfaceReturn back) override {
@@ -31,11 +31,11 @@ class ColorsJoin::Host final : public ViewerHost {
 
  private:
   ColorsJoin& join_;
-  Workspace& ws_;
+  WorkspaceHost& ws_;
   WorkspaceCx& cx_;
 };
 
-void ColorsJoin::start(Workspace& ws, WorkspaceCx& cx) {
+void ColorsJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
   colors_ = co::new_colors_panel(cx.app(), ws.semantic_scene());
   auto field = colors_->read(cx.app()).field();
   (void)bind_field_identity(field, ws.semantic_scene(),
@@ -52,20 +52,20 @@ std::vector<std::uint8_t> ColorsJoin::destinations() const {
   return {static_cast<std::uint8_t>(halvo::plugins::NativePluginTarget::colors)};
 }
 
-void ColorsJoin::open_colors_viewer(Workspace& ws, WorkspaceCx& cx) {
+void ColorsJoin::open_colors_viewer(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!colors_ || ws.closing()) return;
   Host host(*this, ws, cx);
   open_viewer(Viewer::Colors, host);
 }
 
-bool ColorsJoin::step_back(Workspace& ws, WorkspaceCx& cx) {
+bool ColorsJoin::step_back(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!over_view()) return false;
   open_ = false;
   ws.set_mode(return_.mode, return_.presentation, cx);
   return true;
 }
 
-std::optional<SurfaceDraw> ColorsJoin::draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {
+std::optional<SurfaceDraw> ColorsJoin::draw(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) {
   if (!over_view()) return std::nullopt;
   const auto [dark, palette] = ws.appearance();
   // The colour tool has its own search field.
@@ -82,7 +82,7 @@ void ColorsJoin::describe(workspace_view::ViewState& view, const glaze::App&) co
   if (over_view()) view.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Colors};
 }
 
-std::optional<std::string> ColorsJoin::route(Workspace&, std::string_view, std::string_view rest, WorkspaceCx& cx) {
+std::optional<std::string> ColorsJoin::route(WorkspaceHost&, std::string_view, std::string_view rest, WorkspaceCx& cx) {
   return colors_->update(cx.app(), [&](co::ColorsPanel& p, ColorsCx& pcx) -> std::optional<std::string> {
     auto done = p.handle_named_action(rest, pcx);
     if (!done) return done.error().message;

@@ -18,36 +18,36 @@ namespace halvo::workspace {
 class ColorsJoin final : public SurfaceJoin {
  public:
   std::string_view panel() const override { return "colors"; }
-  void start(Workspace& ws, WorkspaceCx& cx) override;
+  void start(WorkspaceHost& ws, WorkspaceCx& cx) override;
   std::vector<std::uint8_t> destinations() const override;
-  std::optional<std::string> open_destination(Workspace& ws, std::uint8_t, WorkspaceCx& cx) override {
+  std::optional<std::string> open_destination(WorkspaceHost& ws, std::uint8_t, WorkspaceCx& cx) override {
     open_colors_viewer(ws, cx);
     return std::nullopt;
   }
   bool over_view() const override { return colors_ && open_; }
-  void leave(Workspace&, WorkspaceCx&) override { open_ = false; }
+  void leave(WorkspaceHost&, WorkspaceCx&) override { open_ = false; }
   std::optional<SurfaceReturn> surface_return() const override {
     return over_view() ? std::optional(return_) : std::nullopt;
   }
-  std::optional<SurfaceDraw> draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
-  void present(Workspace&, const workspace_view::ViewState&, WorkspaceCx&) override {}
+  std::optional<SurfaceDraw> draw(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) override;
+  void present(WorkspaceHost&, const workspace_view::ViewState&, WorkspaceCx&) override {}
   void describe(workspace_view::ViewState& view, const glaze::App& app) const override;
   // The viewer takes the size of the view it is shown over.
   void size(window_geometry::SizingView&) const override {}
-  bool step_back(Workspace& ws, WorkspaceCx& cx) override;
+  bool step_back(WorkspaceHost& ws, WorkspaceCx& cx) override;
   // Its field's Escape is the panel's own.
-  bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
+  bool cancel_key(WorkspaceHost&, WorkspaceCx&) override { return false; }
   std::vector<ShellCommands> commands() const override { return {{"colors:", "The Colors viewer is no longer open."}}; }
-  std::optional<std::string> route(Workspace& ws, std::string_view prefix, std::string_view rest,
+  std::optional<std::string> route(WorkspaceHost& ws, std::string_view prefix, std::string_view rest,
                                    WorkspaceCx& cx) override;
   // It keeps nothing of an account.
-  void account_replaced(Workspace&, WorkspaceCx&) override {}
-  void account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
+  void account_replaced(WorkspaceHost&, WorkspaceCx&) override {}
+  void account_bound(WorkspaceHost&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
   // The colour tool keeps nothing the quit must wait for.
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx&) override { return nullptr; }
 
   // Opens the viewer over the current view (nothing while quitting or before the panel exists).
-  void open_colors_viewer(Workspace& ws, WorkspaceCx& cx);
+  void open_colors_viewer(WorkspaceHost& ws, WorkspaceCx& cx);
 
  private:
   class Host;

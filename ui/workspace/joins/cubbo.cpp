@@ -11,8 +11,7 @@
 #include "ui/personal_apps/account_link.h"
 #include "ui/plugins/native_inventory.h"
 #include "ui/quit/quit_join.h"
-#include "ui/workspace/joins/settings.h"
-#include "ui/workspace/workspace.h"
+#include "ui/workspace/panel_host.h"
 #include "platform/projects/records.h"
 #include "ui/workspace_view/view_state.h"
 
@@ -41,7 +40,7 @@ std::shared_ptr<const settings_account_cubbo::CubboGateway> account_gateway(
 
 }  // namespace
 
-void CubboJoin::services_rebound(const Workspace& ws) {
+void CubboJoin::services_rebound(const WorkspaceHost& ws) {
   std::optional<settings_account::SessionBinding> session;
   if (const auto& binding = ws.service_binding()) session = settings_account::SessionBinding{binding->origin, binding->account_id};
   registry_.bind((std::filesystem::path(ws.state_directory()) / "Cubbo").string(), std::move(session));
@@ -51,9 +50,9 @@ std::vector<std::uint8_t> CubboJoin::destinations() const {
   return {static_cast<std::uint8_t>(halvo::plugins::NativePluginTarget::cubbo)};
 }
 
-std::optional<std::string> CubboJoin::open_destination(Workspace& ws, std::uint8_t destination, WorkspaceCx& cx) {
+std::optional<std::string> CubboJoin::open_destination(WorkspaceHost& ws, std::uint8_t destination, WorkspaceCx& cx) {
   if (ws.closing()) return std::string(kPreparingToClose);
-  if (!ws.join<SettingsJoin>().settings()) return std::string("The native account owner is unavailable.");
+  if (!ws.settings_panel()) return std::string("The native account owner is unavailable.");
   const auto [dark, palette] = ws.appearance();
   if (!cubbo_) {
     cubbo_ = cb::CubboPanel::create(cx.app(), nullptr, dark, palette, ws.semantic_scene());
@@ -62,7 +61,9 @@ std::optional<std::string> CubboJoin::open_destination(Workspace& ws, std::uint8
       if (cubbo_shown()) wcx.notify();
     }));
     ws.keep_subscription(cx.subscribe<cb::CubboPanelEvent>(
-        *cubbo_, [this](Workspace& w, const auto&, const cb::CubboPanelEvent& event, WorkspaceCx& wcx) { on_event(w, event, wcx); }));
+        *cubbo_, [this](Workspace& w_entity, const auto&, const cb::CubboPanelEvent& event, WorkspaceCx& wcx) {
+          WorkspaceHost& w = workspace_host(w_entity);
+          on_event(w, event, wcx); }));
   }
   if (cubbo_->read(cx.app()).busy() == false) {
     auto gateway = account_gateway(ws.service_link(), ws.state_directory());
@@ -78,7 +79,7 @@ std::optional<std::string> CubboJoin::open_destination(Workspace& ws, std::uint8
   return std::nullopt;
 }
 
-void CubboJoin::on_event(Workspace& ws, cb::CubboPanelEvent event, WorkspaceCx& cx) {
+void CubboJoin::on_event(WorkspaceHost& ws, cb::CubboPanelEvent event, WorkspaceCx& cx) {
   const auto window_id = ws.window_id();
   if (!cubbo_ || !window_id || ws.closing()) return;
   if (event != cb::CubboPanelEvent::MicroVms) return ws.leave_tool_surface(cx);
@@ -92,7 +93,8 @@ void CubboJoin::on_event(Workspace& ws, cb::CubboPanelEvent event, WorkspaceCx& 
       if (microvm_shown()) wcx.notify();
     }));
     ws.keep_subscription(cx.subscribe<vm::MicroVmPanelClosed>(
-        *microvm_, [this](Workspace& w, const auto&, const vm::MicroVmPanelClosed&, WorkspaceCx& wcx) {
+        *microvm_, [this](Workspace& w_entity, const auto&, const vm::MicroVmPanelClosed&, WorkspaceCx& wcx) {
+          WorkspaceHost& w = workspace_host(w_entity);
           // Back from the micro-VMs returns to extraction.
           if (!cubbo_ || !cubbo_open_) return;
           microvm_open_ = false;
@@ -113,7 +115,7 @@ void CubboJoin::on_event(Workspace& ws, cb::CubboPanelEvent event, WorkspaceCx& 
   cx.notify();
 }
 
-std::optional<SurfaceDraw> CubboJoin::draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {
+std::optional<SurfaceDraw> CubboJoin::draw(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) {
   if (!over_view()) return std::nullopt;
   const auto [dark, palette] = ws.appearance();
   // The view has its own address field.
@@ -138,7 +140,7 @@ void CubboJoin::describe(workspace_view::ViewState& view, const glaze::App&) con
                                                     workspace_view::BuiltinTool::Cubbo};
 }
 
-std::optional<std::string> CubboJoin::route(Workspace& ws, std::string_view prefix, std::string_view rest, WorkspaceCx& cx) {
+std::optional<std::string> CubboJoin::route(WorkspaceHost& ws, std::string_view prefix, std::string_view rest, WorkspaceCx& cx) {
   if (prefix == "cubbo-vm:") {
     if (!microvm_shown()) return std::string("The MicroVM inspector is no longer active.");
     if (!microvm_) return std::string("The installed MicroVM provider is unavailable.");
@@ -221,7 +223,7 @@ std::shared_ptr<quit::QuitJoin> CubboJoin::quit_join(WorkspaceCx& cx) {
 }
 
 
-std::optional<std::string> CubboJoin::field_refusal(const Workspace&, std::string_view id, const glaze::App& app) const {
+std::optional<std::string> CubboJoin::field_refusal(const WorkspaceHost&, std::string_view id, const glaze::App& app) const {
   // The surface is Cubbo's while it is open, its micro-VM view or its extraction view.
   if (id == "cubbo.address" && cubbo_open_ && !microvm_open_) {
     if (!cubbo_) return std::string("Cubbo is unavailable.");

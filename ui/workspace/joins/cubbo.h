@@ -25,41 +25,41 @@ class CubboJoin final : public SurfaceJoin {
  public:
   std::string_view panel() const override { return "cubbo"; }
   // Made on first use.
-  void start(Workspace&, WorkspaceCx&) override {}
+  void start(WorkspaceHost&, WorkspaceCx&) override {}
   std::vector<std::uint8_t> destinations() const override;
-  std::optional<std::string> open_destination(Workspace& ws, std::uint8_t destination, WorkspaceCx& cx) override;
+  std::optional<std::string> open_destination(WorkspaceHost& ws, std::uint8_t destination, WorkspaceCx& cx) override;
   bool over_view() const override { return cubbo_shown() || microvm_shown(); }
-  void leave(Workspace&, WorkspaceCx&) override { cubbo_open_ = microvm_open_ = false; }
-  std::optional<SurfaceDraw> draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
-  void present(Workspace&, const workspace_view::ViewState&, WorkspaceCx&) override {}
+  void leave(WorkspaceHost&, WorkspaceCx&) override { cubbo_open_ = microvm_open_ = false; }
+  std::optional<SurfaceDraw> draw(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) override;
+  void present(WorkspaceHost&, const workspace_view::ViewState&, WorkspaceCx&) override {}
   void describe(workspace_view::ViewState& view, const glaze::App& app) const override;
   // The built-in surfaces take the Plugins mode's size.
   void size(window_geometry::SizingView&) const override {}
   // Their own Back controls return; the back step passes to the view.
-  bool step_back(Workspace&, WorkspaceCx&) override { return false; }
-  bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
+  bool step_back(WorkspaceHost&, WorkspaceCx&) override { return false; }
+  bool cancel_key(WorkspaceHost&, WorkspaceCx&) override { return false; }
   std::vector<ShellCommands> commands() const override {
     return {{"cubbo:", "Cubbo extraction is no longer active."}, {"cubbo-vm:", "The MicroVM inspector is no longer active."}};
   }
-  std::optional<std::string> route(Workspace& ws, std::string_view prefix, std::string_view rest,
+  std::optional<std::string> route(WorkspaceHost& ws, std::string_view prefix, std::string_view rest,
                                    WorkspaceCx& cx) override;
   // The gateway is taken from the account at each opening.
-  void account_replaced(Workspace&, WorkspaceCx&) override {}
-  void account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
+  void account_replaced(WorkspaceHost&, WorkspaceCx&) override {}
+  void account_bound(WorkspaceHost&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
   // Its fields take no edit from assistive technology while the panel runs an operation.
-  std::optional<std::string> field_refusal(const Workspace& ws, std::string_view id, const glaze::App& app) const override;
+  std::optional<std::string> field_refusal(const WorkspaceHost& ws, std::string_view id, const glaze::App& app) const override;
 
   const std::optional<glaze::Entity<ui::cubbo::CubboPanel>>& cubbo() const { return cubbo_; }
   // The micro-VM receipts follow the service binding as the other account-bound services do:
   // work begun for the previous account is cancelled.
-  void services_rebound(const Workspace& ws);
+  void services_rebound(const WorkspaceHost& ws);
   const ui::cubbo::CubboRegistry& registry() const { return registry_; }
 
  private:
   bool cubbo_shown() const { return cubbo_ && cubbo_open_ && !microvm_open_; }
   bool microvm_shown() const { return microvm_ && cubbo_open_ && microvm_open_; }
-  void on_event(Workspace& ws, ui::cubbo::CubboPanelEvent event, WorkspaceCx& cx);
+  void on_event(WorkspaceHost& ws, ui::cubbo::CubboPanelEvent event, WorkspaceCx& cx);
 
   std::optional<glaze::Entity<ui::cubbo::CubboPanel>> cubbo_;
   std::optional<glaze::Entity<ui::cubbo::microvm::MicroVmPanel>> microvm_;

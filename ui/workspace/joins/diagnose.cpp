@@ -8,11 +8,9 @@
 #include "platform/system_sampler/system_sampler.h"
 #include "ui/diagnose/diagnose_panel.h"
 #include "ui/plugins/native_inventory.h"
-#include "ui/workspace/account_propagation.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/chat/chat_panel.h"
-#include "ui/workspace/joins/chat.h"
-#include "ui/workspace/workspace.h"
+#include "ui/workspace/panel_host.h"
 #include "ui/workspace_view/view_state.h"
 
 namespace halvo::workspace {
@@ -28,15 +26,15 @@ constexpr std::string_view kChatHoldsDraft =
 
 }  // namespace
 
-dg::DiagnoseContext DiagnoseJoin::context(const Workspace& ws) const {
+dg::DiagnoseContext DiagnoseJoin::context(const WorkspaceHost& ws) const {
   dg::DiagnoseContext context;
-  context.owner = settings_account::account_owner_label(ws.accounts().propagated_account);
+  context.owner = settings_account::account_owner_label(ws.propagated_account());
   context.workspace_root = ws.state_directory();
   context.sites = {{ws.state_directory(), dg::SiteKind::workspace}};
   return context;
 }
 
-void DiagnoseJoin::start(Workspace& ws, WorkspaceCx& cx) {
+void DiagnoseJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
   dg::DiagnoseOptions options;
   options.state_root = ws.state_directory();
   options.context = context(ws);
@@ -54,14 +52,16 @@ void DiagnoseJoin::start(Workspace& ws, WorkspaceCx& cx) {
     if (open_) wcx.notify();
   }));
   ws.keep_subscription(cx.subscribe<dg::DiagnoseEvent>(
-      *diagnose_, [this](Workspace& w, const auto&, const dg::DiagnoseEvent& event, WorkspaceCx& wcx) { on_event(w, event, wcx); }));
+      *diagnose_, [this](Workspace& w_entity, const auto&, const dg::DiagnoseEvent& event, WorkspaceCx& wcx) {
+        WorkspaceHost& w = workspace_host(w_entity);
+        on_event(w, event, wcx); }));
 }
 
 std::vector<std::uint8_t> DiagnoseJoin::destinations() const {
   return {static_cast<std::uint8_t>(halvo::plugins::NativePluginTarget::diagnose)};
 }
 
-std::optional<std::string> DiagnoseJoin::open_destination(Workspace& ws, std::uint8_t destination, WorkspaceCx& cx) {
+std::optional<std::string> DiagnoseJoin::open_destination(WorkspaceHost& ws, std::uint8_t destination, WorkspaceCx& cx) {
   if (ws.closing()) return std::string(kPreparingToClose);
   if (!diagnose_) return std::string("Diagnose is unavailable.");
   ws.show_tool_surface(destination, cx);
@@ -72,19 +72,19 @@ std::optional<std::string> DiagnoseJoin::open_destination(Workspace& ws, std::ui
   return std::nullopt;
 }
 
-void DiagnoseJoin::show_visibility(Workspace& ws, WorkspaceCx& cx) {
+void DiagnoseJoin::show_visibility(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!diagnose_) return;
   const bool shown = open_ && !ws.closing();
   diagnose_->update(cx.app(), [&](dg::DiagnosePanel& p, DiagnoseCx& pcx) { p.set_visible(shown, pcx); });
 }
 
-void DiagnoseJoin::leave(Workspace& ws, WorkspaceCx& cx) {
+void DiagnoseJoin::leave(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!open_) return;
   open_ = false;
   show_visibility(ws, cx);
 }
 
-std::optional<SurfaceDraw> DiagnoseJoin::draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {
+std::optional<SurfaceDraw> DiagnoseJoin::draw(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) {
   if (!over_view()) return std::nullopt;
   const auto [dark, palette] = ws.appearance();
   SurfaceDraw out{glaze::into_any_element(glaze::div()), false};
@@ -101,11 +101,11 @@ void DiagnoseJoin::describe(workspace_view::ViewState& view, const glaze::App&) 
                                                     workspace_view::BuiltinTool::Diagnose};
 }
 
-std::optional<std::string> DiagnoseJoin::route(Workspace&, std::string_view, std::string_view rest, WorkspaceCx& cx) {
+std::optional<std::string> DiagnoseJoin::route(WorkspaceHost&, std::string_view, std::string_view rest, WorkspaceCx& cx) {
   return diagnose_->update(cx.app(), [&](dg::DiagnosePanel& p, DiagnoseCx& pcx) { return p.handle_action(rest, pcx); });
 }
 
-void DiagnoseJoin::account_bound(Workspace& ws, const std::optional<settings_account::AccountBinding>&, WorkspaceCx& cx) {
+void DiagnoseJoin::account_bound(WorkspaceHost& ws, const std::optional<settings_account::AccountBinding>&, WorkspaceCx& cx) {
   if (diagnose_)
     diagnose_->update(cx.app(), [&](dg::DiagnosePanel& p, DiagnoseCx& pcx) { p.set_context(context(ws), pcx); });
 }
@@ -115,7 +115,7 @@ void DiagnoseJoin::tell(std::string_view status, WorkspaceCx& cx) {
     diagnose_->update(cx.app(), [&](dg::DiagnosePanel& p, DiagnoseCx& pcx) { p.set_handoff_status(std::string(status), pcx); });
 }
 
-void DiagnoseJoin::on_event(Workspace& ws, const dg::DiagnoseEvent& event, WorkspaceCx& cx) {
+void DiagnoseJoin::on_event(WorkspaceHost& ws, const dg::DiagnoseEvent& event, WorkspaceCx& cx) {
   using Kind = dg::DiagnoseEvent::Kind;
   switch (event.kind) {
     case Kind::back: return ws.leave_tool_surface(cx);
@@ -125,7 +125,7 @@ void DiagnoseJoin::on_event(Workspace& ws, const dg::DiagnoseEvent& event, Works
   }
   // The report handed over must still be the one the user reviewed on the visible surface.
   if (!over_view() || !diagnose_->read(cx.app()).reviewed_report()) return tell(kReviewCurrentEvidence, cx);
-  const auto& chat = ws.join<ChatJoin>().chat();
+  const auto& chat = ws.chat_panel();
   if (!chat) return tell(absent_panel_text(WorkspaceMode::chat), cx);
   const auto chat_draft = [&] { return std::string(ws.composer(WorkspaceMode::chat).read(cx.app()).text()); };
   const std::string held = chat_draft();
@@ -151,8 +151,8 @@ void DiagnoseJoin::on_event(Workspace& ws, const dg::DiagnoseEvent& event, Works
   pending_chat_hand_off = Submission{thread ? thread->key : std::string(), event.text};
 }
 
-void DiagnoseJoin::chat_send_settled(Workspace& ws, WorkspaceCx& cx) {
-  const auto& chat = ws.join<ChatJoin>().chat();
+void DiagnoseJoin::chat_send_settled(WorkspaceHost& ws, WorkspaceCx& cx) {
+  const auto& chat = ws.chat_panel();
   if (!pending_chat_hand_off || !chat) return;
   // Chat's send cleared its status when it started; a sentence there before the owner took the
   // text is that send's failure.

@@ -23,41 +23,41 @@ namespace halvo::workspace {
 class DiagnoseJoin final : public SurfaceJoin {
  public:
   std::string_view panel() const override { return "diagnose"; }
-  void start(Workspace& ws, WorkspaceCx& cx) override;
+  void start(WorkspaceHost& ws, WorkspaceCx& cx) override;
   std::vector<std::uint8_t> destinations() const override;
-  std::optional<std::string> open_destination(Workspace& ws, std::uint8_t destination, WorkspaceCx& cx) override;
+  std::optional<std::string> open_destination(WorkspaceHost& ws, std::uint8_t destination, WorkspaceCx& cx) override;
   bool over_view() const override { return diagnose_ && open_; }
-  void leave(Workspace& ws, WorkspaceCx& cx) override;
-  std::optional<SurfaceDraw> draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
-  void present(Workspace& ws, const workspace_view::ViewState&, WorkspaceCx& cx) override { show_visibility(ws, cx); }
+  void leave(WorkspaceHost& ws, WorkspaceCx& cx) override;
+  std::optional<SurfaceDraw> draw(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) override;
+  void present(WorkspaceHost& ws, const workspace_view::ViewState&, WorkspaceCx& cx) override { show_visibility(ws, cx); }
   void describe(workspace_view::ViewState& view, const glaze::App& app) const override;
   // The built-in surfaces take the Plugins mode's size.
   void size(window_geometry::SizingView&) const override {}
   // Its own Back control returns to the Plugins list; the back step passes to the view.
-  bool step_back(Workspace&, WorkspaceCx&) override { return false; }
-  bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
+  bool step_back(WorkspaceHost&, WorkspaceCx&) override { return false; }
+  bool cancel_key(WorkspaceHost&, WorkspaceCx&) override { return false; }
   std::vector<ShellCommands> commands() const override { return {{"diagnose:", "Diagnose is no longer active."}}; }
-  std::optional<std::string> route(Workspace& ws, std::string_view prefix, std::string_view rest,
+  std::optional<std::string> route(WorkspaceHost& ws, std::string_view prefix, std::string_view rest,
                                    WorkspaceCx& cx) override;
   // A report sent for the last account is no longer waited for.
-  void account_replaced(Workspace&, WorkspaceCx&) override { pending_chat_hand_off.reset(); }
+  void account_replaced(WorkspaceHost&, WorkspaceCx&) override { pending_chat_hand_off.reset(); }
   // The report names the account it was made under.
-  void account_bound(Workspace& ws, const std::optional<settings_account::AccountBinding>& binding, WorkspaceCx& cx) override;
+  void account_bound(WorkspaceHost& ws, const std::optional<settings_account::AccountBinding>& binding, WorkspaceCx& cx) override;
   // Its exports are written before they are revealed; nothing is left for the quit.
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx&) override { return nullptr; }
 
   const std::optional<glaze::Entity<diagnose::DiagnosePanel>>& diagnose() const { return diagnose_; }
   // Chat's owner took text from its composer, or its send failed: a report handed over hears it.
   void chat_text_consumed(const std::string& thread_key, std::string_view text, WorkspaceCx& cx);
-  void chat_send_settled(Workspace& ws, WorkspaceCx& cx);
+  void chat_send_settled(WorkspaceHost& ws, WorkspaceCx& cx);
 
  private:
-  diagnose::DiagnoseContext context(const Workspace& ws) const;
-  void on_event(Workspace& ws, const diagnose::DiagnoseEvent& event, WorkspaceCx& cx);
+  diagnose::DiagnoseContext context(const WorkspaceHost& ws) const;
+  void on_event(WorkspaceHost& ws, const diagnose::DiagnoseEvent& event, WorkspaceCx& cx);
   void tell(std::string_view status, WorkspaceCx& cx);
   void report_status(bool submitted, WorkspaceCx& cx);
   // The panel hears whether it is on screen.
-  void show_visibility(Workspace& ws, WorkspaceCx& cx);
+  void show_visibility(WorkspaceHost& ws, WorkspaceCx& cx);
 
   std::optional<glaze::Entity<diagnose::DiagnosePanel>> diagnose_;
   bool open_ = false;

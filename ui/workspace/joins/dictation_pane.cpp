@@ -22,10 +22,7 @@
 #include "ui/transient_dictation/screen_attach.h"
 #include "ui/workspace/compositor_desktop.h"
 #include "ui/workspace/dictation_presentation.h"
-#include "ui/workspace/joins/chat.h"
-#include "ui/workspace/joins/document.h"
-#include "ui/workspace/workspace.h"
-#include "ui/workspace/composer_dictation.h"
+#include "ui/workspace/panel_host.h"
 #include "ui/workspace_view/refine.h"
 #include "ui/workspace_view/root_render.h"
 #include "ui/workspace_view/view_state.h"
@@ -55,7 +52,7 @@ ui::chat::SelectedChatSource chat_source_of(const td::ScreenAttachment& a) {
           a.label + ") with " + a.source + " at " + a.captured_at + ". Pixels are not attached."};
 }
 
-bool window_active(const Workspace& ws, glaze::App& app) {
+bool window_active(const WorkspaceHost& ws, glaze::App& app) {
   if (!ws.window_id()) return false;
   bool active = false;
   (void)app.update_window(*ws.window_id(), [&](glaze::Window& window, glaze::App&) { active = window.is_active(); });
@@ -63,7 +60,7 @@ bool window_active(const Workspace& ws, glaze::App& app) {
 }
 }  // namespace
 
-void DictationPaneJoin::start(Workspace& ws, WorkspaceCx& cx) {
+void DictationPaneJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
   // Dictation recordings of this process hear the speech service.
   audio::set_speech_worker_starter(td::live_speech_starter());
   const std::filesystem::path directory = std::filesystem::path(ws.state_directory()) / "TransientDictation";
@@ -79,7 +76,8 @@ void DictationPaneJoin::start(Workspace& ws, WorkspaceCx& cx) {
     return td::DictationPane{td::TransientDictation(std::move(context)), pcx.focus_handle(), ws.semantic_scene()};
   });
   // The join lives as long as the workspace that holds the subscription.
-  ws.keep_subscription(cx.observe(*pane_, [this](Workspace& ws, const auto&, WorkspaceCx& wcx) {
+  ws.keep_subscription(cx.observe(*pane_, [this](Workspace& ws_entity, const auto&, WorkspaceCx& wcx) {
+    WorkspaceHost& ws = workspace_host(ws_entity);
     handle_events(ws, wcx);
     watch(wcx);
     if (ws.mode() == WorkspaceMode::voice) wcx.notify();
@@ -88,7 +86,7 @@ void DictationPaneJoin::start(Workspace& ws, WorkspaceCx& cx) {
 
 bool DictationPaneJoin::open(const glaze::App& app) const { return pane_ && pane_->read(app).model.is_open(); }
 
-void DictationPaneJoin::toggle_dictation_pane(Workspace& ws, bool commit_when_open, WorkspaceCx& cx) {
+void DictationPaneJoin::toggle_dictation_pane(WorkspaceHost& ws, bool commit_when_open, WorkspaceCx& cx) {
   if (!pane_ || ws.closing()) return;
   const auto& pane = pane_->read(cx.app()).model;
   if (pane.is_open() && ws.mode() == WorkspaceMode::voice) {
@@ -98,7 +96,7 @@ void DictationPaneJoin::toggle_dictation_pane(Workspace& ws, bool commit_when_op
     });
     return;
   }
-  if (const auto& dictation = ws.composer_dictation().dictation; dictation && dictation->read(cx.app()).is_active())
+  if (ws.dictation_active(cx.app()))
     return ws.set_notice(std::string(kStopRecordingFirst), cx);
   // The presentation to return to, and the external window focused now, which the text is meant for.
   const DictationPresentation origin = ws.current_presentation(cx);
@@ -115,7 +113,7 @@ void DictationPaneJoin::toggle_dictation_pane(Workspace& ws, bool commit_when_op
     return answer;
   });
   if (refused) return ws.set_notice(std::move(*refused), cx);
-  if (!ws.composer_dictation().dictation_origin) ws.composer_dictation().dictation_origin = origin;
+  if (!ws.dictation_origin()) ws.dictation_origin() = origin;
   if (ws.mode() != WorkspaceMode::voice || ws.presentation() < kWorkspacePresentation)
     ws.set_mode(WorkspaceMode::voice, kWorkspacePresentation, cx);
   focus_ = true;
@@ -123,9 +121,9 @@ void DictationPaneJoin::toggle_dictation_pane(Workspace& ws, bool commit_when_op
   ws.activate_window(cx);
 }
 
-bool DictationPaneJoin::dismiss(Workspace& ws, WorkspaceCx& cx) {
+bool DictationPaneJoin::dismiss(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!pane_ || !open(cx.app()) || ws.mode() != WorkspaceMode::voice) return false;
-  ws.join<DocumentJoin>().settle_note_audio(cx);
+  ws.settle_note_audio(cx);
   pane_->update(cx.app(), [](td::DictationPane& p, PaneCx& pcx) {
     p.model.submit(td::FinishAction::Hide);
     pcx.notify();
@@ -138,7 +136,7 @@ bool DictationPaneJoin::dismiss(Workspace& ws, WorkspaceCx& cx) {
   return true;
 }
 
-std::optional<std::string> DictationPaneJoin::action(Workspace&, std::string_view name, WorkspaceCx& cx) {
+std::optional<std::string> DictationPaneJoin::action(WorkspaceHost&, std::string_view name, WorkspaceCx& cx) {
   if (!open(cx.app())) return std::string(kDictationPaneClosed);
   auto answer = pane_->update(cx.app(), [&](td::DictationPane& p, PaneCx& pcx) {
     auto result = p.model.handle_named_action(name);
@@ -149,7 +147,7 @@ std::optional<std::string> DictationPaneJoin::action(Workspace&, std::string_vie
   return answer;
 }
 
-void DictationPaneJoin::handle_events(Workspace& ws, WorkspaceCx& cx) {
+void DictationPaneJoin::handle_events(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!pane_) return;
   auto events = pane_->update(cx.app(), [](td::DictationPane& p, PaneCx&) { return p.model.take_events(); });
   const auto restore = [&] {
@@ -161,7 +159,7 @@ void DictationPaneJoin::handle_events(Workspace& ws, WorkspaceCx& cx) {
   for (auto& event : events) {
     if (std::holds_alternative<td::Insert>(event)) {
       // The remembered window gets the focus back before anything is typed into it.
-      hand_off_dictation_window(ws.composer_dictation().dictation_origin);
+      hand_off_dictation_window(ws.dictation_origin());
       ws.hide_window(cx);
       CompositorDesktop desktop;
       pane_->update(cx.app(), [&](td::DictationPane& p, PaneCx& pcx) {
@@ -211,11 +209,11 @@ void DictationPaneJoin::watch(WorkspaceCx& cx) {
     }).detach();
 }
 
-void DictationPaneJoin::present(Workspace& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) {
+void DictationPaneJoin::present(WorkspaceHost& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) {
   composer_drawn_ = workspace_view::composer_drawn(state);
   if (!open(cx.app()) || ws.mode() == WorkspaceMode::voice) return;
   // Another mode took the window: the recording stops and everything stays for the next opening.
-  ws.composer_dictation().dictation_origin.reset();
+  ws.dictation_origin().reset();
   pane_->update(cx.app(), [](td::DictationPane& p, PaneCx& pcx) {
     p.model.submit(td::FinishAction::Hide);
     pcx.notify();
@@ -223,7 +221,7 @@ void DictationPaneJoin::present(Workspace& ws, const workspace_view::ViewState& 
   watch(cx);
 }
 
-std::optional<SurfaceDraw> DictationPaneJoin::render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {
+std::optional<SurfaceDraw> DictationPaneJoin::render_mode(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) {
   if (!pane_ || ws.mode() != WorkspaceMode::voice) return std::nullopt;
   const auto [dark, palette] = ws.appearance();
   glaze::AnyElement out = glaze::into_any_element(glaze::div());
@@ -280,18 +278,19 @@ std::optional<SurfaceDraw> DictationPaneJoin::render_mode(Workspace& ws, glaze::
                                    .p(glaze::DefiniteLength::px(8))
                                    .rounded(glaze::AbsoluteLength::px(theme::shape_pick(8, 2)))
                                    .bg(theme::surface(dark, palette))
-                                   .on_click([weak](const glaze::ClickEvent&, glaze::Window&, glaze::App& app) {
-                                     (void)weak.update(app, [](Workspace& ws, WorkspaceCx& wcx) {
-                                       ws.join<DictationPaneJoin>().toggle_dictation_pane(ws, false, wcx);
+                                   // The join lives as long as the workspace the update reaches.
+                                   .on_click([weak, this](const glaze::ClickEvent&, glaze::Window&, glaze::App& app) {
+                                     (void)weak.update(app, [this](Workspace& ws, WorkspaceCx& wcx) {
+                                       toggle_dictation_pane(workspace_host(ws), false, wcx);
                                      });
                                    })
                                    .child(glaze::SharedString("Start dictation")));
   return SurfaceDraw{glaze::into_any_element(std::move(panel)), composer_drawn_};
 }
 
-std::optional<std::string> DictationPaneJoin::send_screen_to_chat(Workspace& ws, const td::ScreenAttachment& capture,
+std::optional<std::string> DictationPaneJoin::send_screen_to_chat(WorkspaceHost& ws, const td::ScreenAttachment& capture,
                                                                   const std::string& question, WorkspaceCx& cx) {
-  const auto& chat = ws.join<ChatJoin>().chat();
+  const auto& chat = ws.chat_panel();
   if (!chat) return std::string("Chat is unavailable.");
   auto thread = chat->update(cx.app(), [&](ui::chat::ChatPanel& panel, Context<ui::chat::ChatPanel>& pcx) {
     return ui::chat::attach_source(panel, chat_source_of(capture), pcx);
@@ -305,7 +304,7 @@ std::optional<std::string> DictationPaneJoin::send_screen_to_chat(Workspace& ws,
   return std::nullopt;
 }
 
-void DictationPaneJoin::attach_screen(Workspace& ws, WorkspaceCx& cx) {
+void DictationPaneJoin::attach_screen(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (ws.closing()) return;
   auto captured = cx.app().background_executor().spawn(
       [environment = td::current_capture_environment()] { return td::capture_screen_text(environment); });
@@ -313,12 +312,14 @@ void DictationPaneJoin::attach_screen(Workspace& ws, WorkspaceCx& cx) {
                                                                    glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto capture = co_await std::move(captured);
     (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& ws, WorkspaceCx& wcx) { apply_screen_capture(ws, std::move(capture), wcx); });
+      (void)weak.update(a, [&](Workspace& ws_entity, WorkspaceCx& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
+        apply_screen_capture(ws, std::move(capture), wcx); });
     });
   });
 }
 
-void DictationPaneJoin::apply_screen_capture(Workspace& ws, std::expected<td::ScreenAttachment, std::string> capture,
+void DictationPaneJoin::apply_screen_capture(WorkspaceHost& ws, std::expected<td::ScreenAttachment, std::string> capture,
                                              WorkspaceCx& cx) {
   if (!capture) return ws.set_notice(capture.error(), cx);
   // A dictation that records takes the capture; its question comes when the user commits.

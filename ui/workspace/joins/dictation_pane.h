@@ -27,50 +27,50 @@ inline constexpr std::string_view kDictationPaneClosed = "The dictation pane is 
 class DictationPaneJoin final : public ModeJoin {
  public:
   std::string_view panel() const override { return "dictation pane"; }
-  void start(Workspace& ws, WorkspaceCx& cx) override;
+  void start(WorkspaceHost& ws, WorkspaceCx& cx) override;
   // A mode switch away from Voice hides the open pane; its dictation stays retained.
-  void present(Workspace& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) override;
+  void present(WorkspaceHost& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) override;
   // The open pane's Escape and Return are its own keys.
-  bool step_back(Workspace&, WorkspaceCx&) override { return false; }
-  bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
+  bool step_back(WorkspaceHost&, WorkspaceCx&) override { return false; }
+  bool cancel_key(WorkspaceHost&, WorkspaceCx&) override { return false; }
   // "dictation:" commands reach the pane in any mode: the workspace hands them to `action`.
   std::vector<ShellCommands> commands() const override { return {}; }
-  std::optional<std::string> route(Workspace&, std::string_view, std::string_view, WorkspaceCx&) override {
+  std::optional<std::string> route(WorkspaceHost&, std::string_view, std::string_view, WorkspaceCx&) override {
     return std::nullopt;
   }
   // The dictation and its recordings are this machine user's, not the account's.
-  void account_replaced(Workspace&, WorkspaceCx&) override {}
-  void account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
+  void account_replaced(WorkspaceHost&, WorkspaceCx&) override {}
+  void account_bound(WorkspaceHost&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
   // The open pane, or the Voice mode's hint with the composer and the start button.
-  std::optional<SurfaceDraw> render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
+  std::optional<SurfaceDraw> render_mode(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) override;
   // The open pane takes the focus when it is drawn.
-  std::optional<glaze::FocusId> mode_keys(const Workspace&, const glaze::App&) const override { return std::nullopt; }
+  std::optional<glaze::FocusId> mode_keys(const WorkspaceHost&, const glaze::App&) const override { return std::nullopt; }
   // The Voice composer holds the capture draft, which the capture saves.
-  bool take_text(Workspace&, WorkspaceMode, std::string&, WorkspaceCx&) override { return false; }
+  bool take_text(WorkspaceHost&, WorkspaceMode, std::string&, WorkspaceCx&) override { return false; }
 
   // Opens the pane; an open pane commits (`commit_when_open`) or discards its dictation.
-  void toggle_dictation_pane(Workspace& ws, bool commit_when_open, WorkspaceCx& cx);
+  void toggle_dictation_pane(WorkspaceHost& ws, bool commit_when_open, WorkspaceCx& cx);
   bool open(const glaze::App& app) const;
   // Dismisses the open pane, its dictation kept for the next opening: the view it was opened
   // over comes back and the window hides. False when no pane is open.
-  bool dismiss(Workspace& ws, WorkspaceCx& cx);
+  bool dismiss(WorkspaceHost& ws, WorkspaceCx& cx);
   // A "dictation:" command, the prefix taken off: the pane's named actions.
-  std::optional<std::string> action(Workspace& ws, std::string_view name, WorkspaceCx& cx);
+  std::optional<std::string> action(WorkspaceHost& ws, std::string_view name, WorkspaceCx& cx);
   // The eye shortcut: the screen's text captured in the background, then attached to the
   // dictation that records or sent to a new Chat conversation.
-  void attach_screen(Workspace& ws, WorkspaceCx& cx);
+  void attach_screen(WorkspaceHost& ws, WorkspaceCx& cx);
   // On the main thread: a failure becomes the notice; a recording dictation takes the capture,
   // otherwise it goes to Chat at once with the default question.
-  void apply_screen_capture(Workspace& ws, std::expected<transient_dictation::ScreenAttachment, std::string> capture,
+  void apply_screen_capture(WorkspaceHost& ws, std::expected<transient_dictation::ScreenAttachment, std::string> capture,
                             WorkspaceCx& cx);
   // Sends a capture to Chat as the source of a new conversation with `question`: none, or the refusal.
-  std::optional<std::string> send_screen_to_chat(Workspace& ws, const transient_dictation::ScreenAttachment& capture,
+  std::optional<std::string> send_screen_to_chat(WorkspaceHost& ws, const transient_dictation::ScreenAttachment& capture,
                                                  const std::string& question, WorkspaceCx& cx);
   const std::optional<glaze::Entity<transient_dictation::DictationPane>>& pane() const { return pane_; }
 
  private:
-  void handle_events(Workspace& ws, WorkspaceCx& cx);
+  void handle_events(WorkspaceHost& ws, WorkspaceCx& cx);
   void watch(WorkspaceCx& cx);
   std::optional<glaze::Entity<transient_dictation::DictationPane>> pane_;
   bool watched_ = false;

@@ -14,11 +14,14 @@
 #include "glaze/platform/platform.h"
 #include "ui/document/document_panel.h"
 #include "ui/note_editor/editor.h"
+#include "ui/note_editor/editor_accessibility.h"
 #include "ui/quit/quit_join.h"
 #include "ui/retained_state/retained_state.h"
-#include "ui/workspace/joins/sources.h"
-#include "ui/workspace/joins/files.h"
-#include "ui/workspace/workspace.h"
+#include "ui/workspace/dictation_presentation.h"
+#include "ui/workspace/panel_host.h"
+#include "ui/workspace/view_source.h"
+#include "ui/workspace_view/state_receipt.h"
+#include "ui/workspace_view/native_actions.h"
 #include "ui/workspace/workspace_panel_events.h"
 #include "ui/workspace_view/view_state.h"
 
@@ -124,7 +127,7 @@ struct DocumentJoin::NoteCommandReturn {
 DocumentJoin::DocumentJoin() = default;
 DocumentJoin::~DocumentJoin() = default;
 
-void DocumentJoin::start(Workspace& ws, WorkspaceCx& cx) {
+void DocumentJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
   // The workspace starts it ahead of the other joins (see Workspace::create); once is enough.
   if (started_) return;
   const auto& retained = ws.retained_state();
@@ -136,15 +139,20 @@ void DocumentJoin::start(Workspace& ws, WorkspaceCx& cx) {
   handle_ = std::make_shared<DocumentHandle>(cx.app(), document_->downgrade());
   // The join lives as long as the workspace that holds the subscriptions.
   ws.keep_subscription(cx.subscribe<ui::document::DocumentEvent>(
-      *document_, [this](Workspace& ws, const glaze::Entity<Panel>&, const ui::document::DocumentEvent& event,
-                         WorkspaceCx& wcx) { on_document_event(ws, event, wcx); }));
+      *document_, [this](Workspace& ws_entity, const glaze::Entity<Panel>&, const ui::document::DocumentEvent& event,
+                         WorkspaceCx& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
+        on_document_event(ws, event, wcx); }));
   ws.keep_subscription(cx.subscribe<ui::document::NoteEvent>(
-      *document_, [this](Workspace& ws, const glaze::Entity<Panel>&, const ui::document::NoteEvent& event,
-                         WorkspaceCx& wcx) { handle_note_event(ws, event, wcx); }));
+      *document_, [this](Workspace& ws_entity, const glaze::Entity<Panel>&, const ui::document::NoteEvent& event,
+                         WorkspaceCx& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
+        handle_note_event(ws, event, wcx); }));
   // The document settings' requests to the desktop go the way the Files panel's do.
   ws.keep_subscription(cx.subscribe<ui::document::DocumentFileRequest>(
-      *document_, [this](Workspace& ws, const glaze::Entity<Panel>&, const ui::document::DocumentFileRequest& request,
+      *document_, [this](Workspace& ws_entity, const glaze::Entity<Panel>&, const ui::document::DocumentFileRequest& request,
                          WorkspaceCx& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
         using Kind = ui::document::DocumentFileRequest::Kind;
         const std::filesystem::path path = request.path;
         switch (request.kind) {
@@ -156,16 +164,20 @@ void DocumentJoin::start(Workspace& ws, WorkspaceCx& cx) {
         }
       }));
   ws.keep_subscription(cx.subscribe<ui::document::DocumentViewLeft>(
-      *document_, [this](Workspace& ws, const glaze::Entity<Panel>&, const ui::document::DocumentViewLeft&,
-                         WorkspaceCx& wcx) { close(ws, wcx); }));
-  ws.keep_subscription(cx.observe(*document_, [this](Workspace& ws, const auto&, WorkspaceCx& wcx) {
+      *document_, [this](Workspace& ws_entity, const glaze::Entity<Panel>&, const ui::document::DocumentViewLeft&,
+                         WorkspaceCx& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
+        close(ws, wcx); }));
+  ws.keep_subscription(cx.observe(*document_, [this](Workspace& ws_entity, const auto&, WorkspaceCx& wcx) {
+    WorkspaceHost& ws = workspace_host(ws_entity);
     if (shown(ws)) wcx.notify();
   }));
   // An attachment saved into a note changed the note's text: the open document's record follows
   // it and the retained state is saved. A playback only tells what it did.
   ws.keep_subscription(cx.subscribe<ui::document::NoteAudioSaved>(
       *document_,
-      [this](Workspace& ws, const glaze::Entity<Panel>&, const ui::document::NoteAudioSaved& event, WorkspaceCx& wcx) {
+      [this](Workspace& ws_entity, const glaze::Entity<Panel>&, const ui::document::NoteAudioSaved& event, WorkspaceCx& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
         if (event.first) ws.set_notice(*event.first, wcx);
         else if (event.second) ws.set_notice(*event.second, wcx);
         else ws.set_notice(fmt::format(fmt::runtime(kNoteAudioSaved), event.name), wcx);
@@ -173,8 +185,10 @@ void DocumentJoin::start(Workspace& ws, WorkspaceCx& cx) {
         ws.schedule_draft_save(wcx);
       }));
   ws.keep_subscription(cx.subscribe<ui::document::NoteAudioPlayback>(
-      *document_, [](Workspace& ws, const glaze::Entity<Panel>&, const ui::document::NoteAudioPlayback& event,
-                     WorkspaceCx& wcx) { ws.set_notice(note_audio_playback_notice(event), wcx); }));
+      *document_, [this](Workspace& ws_entity, const glaze::Entity<Panel>&, const ui::document::NoteAudioPlayback& event,
+                     WorkspaceCx& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
+        ws.set_notice(note_audio_playback_notice(event), wcx); }));
   // The last document of the previous run comes back when it was still shown, or has a draft
   // to recover; a closed one stays closed. It comes back behind the mode the user left.
   if (record_ && (visible_ || record_->dirty)) {
@@ -199,7 +213,7 @@ void DocumentJoin::capture_state(retained::RetainedState& state) const {
   state.document_visible = visible_;
 }
 
-bool DocumentJoin::shown(const Workspace& ws) const {
+bool DocumentJoin::shown(const WorkspaceHost& ws) const {
   return search_document() && ws.mode() == WorkspaceMode::files && ws.presentation() >= kWorkspacePresentation;
 }
 
@@ -218,12 +232,12 @@ void DocumentJoin::settle_note_audio(WorkspaceCx& cx) {
   if (document_) document_->update(cx.app(), [](Panel& p, PanelCx& pcx) { p.settle_note_audio(pcx); });
 }
 
-std::optional<SurfaceDraw> DocumentJoin::render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {
+std::optional<SurfaceDraw> DocumentJoin::render_mode(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) {
   if (!shown(ws)) return std::nullopt;
   return SurfaceDraw{render(ws, window, cx), true};
 }
 
-glaze::AnyElement DocumentJoin::render(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {
+glaze::AnyElement DocumentJoin::render(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) {
   const auto [dark, palette] = ws.appearance();
   glaze::AnyElement out = glaze::into_any_element(glaze::div());
   std::optional<glaze::FocusId> focus;
@@ -241,7 +255,7 @@ glaze::AnyElement DocumentJoin::render(Workspace& ws, glaze::Window& window, Wor
   return out;
 }
 
-std::optional<std::optional<std::string>> DocumentJoin::command(Workspace& ws, std::string_view command,
+std::optional<std::optional<std::string>> DocumentJoin::command(WorkspaceHost& ws, std::string_view command,
                                                                 WorkspaceCx& cx) {
   using Refusal = std::optional<std::string>;
   const bool files_document = ws.mode() == WorkspaceMode::files && shown(ws);
@@ -300,7 +314,7 @@ std::optional<std::optional<std::string>> DocumentJoin::command(Workspace& ws, s
 
 // An opened document becomes the workspace's record of it (a changed preview is said); its
 // later states keep that record and its status.
-void DocumentJoin::on_document_event(Workspace& ws, const ui::document::DocumentEvent& event, WorkspaceCx& cx) {
+void DocumentJoin::on_document_event(WorkspaceHost& ws, const ui::document::DocumentEvent& event, WorkspaceCx& cx) {
   const auto* opened = std::get_if<ui::document::DocumentOpened>(&event);
   if (!opened) return apply_state(ws, std::get<ui::document::DocumentState>(event), cx);
   if (recovery_in_progress_) return;
@@ -320,7 +334,7 @@ void DocumentJoin::on_document_event(Workspace& ws, const ui::document::Document
   ws.schedule_draft_save(cx);
 }
 
-void DocumentJoin::apply_state(Workspace& ws, const ui::document::DocumentState& s, WorkspaceCx& cx) {
+void DocumentJoin::apply_state(WorkspaceHost& ws, const ui::document::DocumentState& s, WorkspaceCx& cx) {
   if (!keep_state(s)) return;
   if (auto status = take_status()) {
     ws.replace_notice(std::move(*status));
@@ -413,13 +427,13 @@ bool DocumentJoin::keep_state(const ui::document::DocumentState& s) {
   return true;
 }
 
-void DocumentJoin::record_drafts(Workspace& ws, WorkspaceCx& cx) {
+void DocumentJoin::record_drafts(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!document_) return;
   auto states = document_->update(cx.app(), [](Panel& p, PanelCx& pcx) { return p.draft_states(pcx.app()); });
   for (const auto& s : states) apply_state(ws, s, cx);
 }
 
-void DocumentJoin::open(Workspace& ws, const std::filesystem::path& path, NoteOwner owner,
+void DocumentJoin::open(WorkspaceHost& ws, const std::filesystem::path& path, NoteOwner owner,
                         std::optional<HeadingTarget> heading, WorkspaceCx& cx, std::optional<PreviewedText> previewed) {
   preview_.reset();
   if (!document_ || ws.closing() || recovery_in_progress_) return;
@@ -457,7 +471,7 @@ void DocumentJoin::open(Workspace& ws, const std::filesystem::path& path, NoteOw
   if (previewed) preview_ = Preview{path.string(), std::move(*previewed)};
   auto started = document_->update(cx.app(), [&](Panel& p, PanelCx& pcx) { return p.open_path(path, owner, pcx); });
   if (auto* refused = std::get_if<std::string>(&started)) {
-    ws.join<SourcesJoin>().finish_document_open(ws, *refused, cx);
+    ws.document_open_finished(*refused, cx);
     return ws.set_notice(std::move(*refused), cx);
   }
   external_entry_target(ws, cx);
@@ -465,9 +479,10 @@ void DocumentJoin::open(Workspace& ws, const std::filesystem::path& path, NoteOw
                             glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto failure = co_await std::move(task);
     (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& ws, WorkspaceCx& wcx) {
+      (void)weak.update(a, [&](Workspace& ws_entity, WorkspaceCx& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
         // The view that asked for this open hears of it first.
-        ws.join<SourcesJoin>().finish_document_open(ws, failure, wcx);
+        ws.document_open_finished(failure, wcx);
         if (failure) return ws.set_notice(std::move(*failure), wcx);
         if (!heading || !document_) return;
         std::optional<std::string> refused;
@@ -481,8 +496,8 @@ void DocumentJoin::open(Workspace& ws, const std::filesystem::path& path, NoteOw
   ws.schedule_draft_save(cx);
 }
 
-std::optional<std::string> DocumentJoin::show_new(Workspace& ws, const std::string& path, NoteOwner owner,
-                                                  std::function<void(Workspace&, std::string, WorkspaceCx&)> failed,
+std::optional<std::string> DocumentJoin::show_new(WorkspaceHost& ws, const std::string& path, NoteOwner owner,
+                                                  std::function<void(WorkspaceHost&, std::string, WorkspaceCx&)> failed,
                                                   WorkspaceCx& cx) {
   ++close_serial_;
   visible_ = true;
@@ -494,20 +509,22 @@ std::optional<std::string> DocumentJoin::show_new(Workspace& ws, const std::stri
     auto failure = co_await std::move(task);
     if (!failure) co_return;
     (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& ws, WorkspaceCx& wcx) { failed(ws, std::move(*failure), wcx); });
+      (void)weak.update(a, [&](Workspace& ws_entity, WorkspaceCx& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
+        failed(ws, std::move(*failure), wcx); });
     });
   };
   open_task_ = cx.spawn(std::move(opened));
   return std::nullopt;
 }
 
-void DocumentJoin::leave_document_preview(Workspace& ws, std::uint8_t presentation, WorkspaceCx& cx) {
+void DocumentJoin::leave_document_preview(WorkspaceHost& ws, std::uint8_t presentation, WorkspaceCx& cx) {
   visible_ = false;
   ws.set_mode(WorkspaceMode::files, presentation, cx);
   ws.schedule_draft_save(cx);
 }
 
-void DocumentJoin::close(Workspace& ws, WorkspaceCx& cx) {
+void DocumentJoin::close(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!document_) return;
   // A snapshot shown over a document is what a close takes away first: the document it
   // covered comes back, and nothing is closed.
@@ -524,7 +541,7 @@ void DocumentJoin::close(Workspace& ws, WorkspaceCx& cx) {
   });
   const auto serial = close_serial_;
   auto started = document_->update(cx.app(), [](Panel& p, PanelCx& pcx) { return p.prepare_close(pcx); });
-  const auto finish = [this, serial](Workspace& ws, std::optional<std::string> refusal, WorkspaceCx& wcx) {
+  const auto finish = [this, serial](WorkspaceHost& ws, std::optional<std::string> refusal, WorkspaceCx& wcx) {
     document_->update(wcx.app(), [](Panel& p, PanelCx& pcx) { p.clear_closing(pcx); });
     if (!visible_ || close_serial_ != serial) return;
     if (refusal) return ws.set_notice(std::move(*refusal), wcx);
@@ -548,7 +565,8 @@ void DocumentJoin::close(Workspace& ws, WorkspaceCx& cx) {
                              glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto outcome = co_await std::move(task);
     (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& ws, WorkspaceCx& wcx) {
+      (void)weak.update(a, [&](Workspace& ws_entity, WorkspaceCx& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
         std::optional<std::string> refusal;
         if (auto* text = std::get_if<std::string>(&outcome)) refusal = *text;
         finish(ws, std::move(refusal), wcx);
@@ -557,7 +575,7 @@ void DocumentJoin::close(Workspace& ws, WorkspaceCx& cx) {
   });
 }
 
-void DocumentJoin::recover_owned_document(Workspace& ws, retained::FileDocumentRecovery recovery, NoteOwner owner,
+void DocumentJoin::recover_owned_document(WorkspaceHost& ws, retained::FileDocumentRecovery recovery, NoteOwner owner,
                                         std::optional<HeadingTarget> heading, WorkspaceCx& cx) {
   if (!document_ || ws.closing() || recovery_in_progress_) return;
   record_drafts(ws, cx);
@@ -623,7 +641,8 @@ void DocumentJoin::recover_owned_document(Workspace& ws, retained::FileDocumentR
       });
     }
     (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& ws, WorkspaceCx& wcx) {
+      (void)weak.update(a, [&](Workspace& ws_entity, WorkspaceCx& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
         std::optional<std::string> error;
         std::optional<std::uint64_t> identity;
         if (auto* text = std::get_if<std::string>(&outcome)) error = *text;
@@ -634,13 +653,13 @@ void DocumentJoin::recover_owned_document(Workspace& ws, retained::FileDocumentR
   });
 }
 
-void DocumentJoin::finish_recovery(Workspace& ws, const retained::FileDocumentRecovery& recovery,
+void DocumentJoin::finish_recovery(WorkspaceHost& ws, const retained::FileDocumentRecovery& recovery,
                                    std::optional<std::string> error, std::optional<std::uint64_t> identity,
                                    std::optional<HeadingTarget> heading, WorkspaceCx& cx, bool applied) {
   recovery_in_progress_ = false;
   if (!error && (!identity || *identity != document_->read(cx.app()).open_identity()))
     error = std::string(kRecoverySuperseded);
-  ws.join<SourcesJoin>().finish_document_open(ws, error, cx);
+  ws.document_open_finished(error, cx);
   if (!error) {
     if (applied) {
       // The draft's entries stay dirty until its save is on disk.
@@ -668,7 +687,7 @@ void DocumentJoin::finish_recovery(Workspace& ws, const retained::FileDocumentRe
   cx.notify();
 }
 
-std::optional<std::string> DocumentJoin::save_document(Workspace& ws, WorkspaceCx& cx) {
+std::optional<std::string> DocumentJoin::save_document(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!shown(ws)) return std::nullopt;
   // A preview has no file and no note behind it: the save key says so rather than failing.
   if (document_->read(cx.app()).read_only_shown()) return std::string(kReadOnlyPreviewSave);
@@ -687,7 +706,7 @@ void DocumentJoin::receipt(const glaze::App& app, std::uint64_t& anchor, std::ui
   bytes = e.text().size();
 }
 
-void DocumentJoin::handle_note_event(Workspace& ws, const ui::document::NoteEvent& event, WorkspaceCx& cx) {
+void DocumentJoin::handle_note_event(WorkspaceHost& ws, const ui::document::NoteEvent& event, WorkspaceCx& cx) {
   if (const auto* paste = std::get_if<ui::document::ExactWindowPaste>(&event)) {
     notes_paste_settling_ = true;
     return finish_notes_paste(ws, paste->token, std::string(ws.closing() ? kPasteClosing : kExactPasteUnavailable), cx);
@@ -699,7 +718,7 @@ void DocumentJoin::handle_note_event(Workspace& ws, const ui::document::NoteEven
   cx.notify();
 }
 
-void DocumentJoin::finish_notes_paste(Workspace& ws, const Uuid& receipt, std::string outcome, WorkspaceCx& cx) {
+void DocumentJoin::finish_notes_paste(WorkspaceHost& ws, const Uuid& receipt, std::string outcome, WorkspaceCx& cx) {
   notes_paste_settling_ = false;
   if (!document_) return;
   auto result = document_->update(cx.app(), [&](Panel& p, PanelCx& pcx) {
@@ -708,7 +727,7 @@ void DocumentJoin::finish_notes_paste(Workspace& ws, const Uuid& receipt, std::s
   ws.set_notice(std::move(result), cx);
 }
 
-void DocumentJoin::external_entry_target(Workspace& ws, WorkspaceCx& cx) {
+void DocumentJoin::external_entry_target(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!document_) return;
   // The application the user came from, as the desktop last reported it: where the note would
   // be pasted back.
@@ -721,7 +740,7 @@ void DocumentJoin::external_entry_target(Workspace& ws, WorkspaceCx& cx) {
   document_->update(cx.app(), [&](Panel& p, PanelCx&) { p.set_external_target(std::move(target)); });
 }
 
-bool DocumentJoin::return_note_command(Workspace& ws, WorkspaceCx& cx) {
+bool DocumentJoin::return_note_command(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!note_command_return_ || ws.mode() != WorkspaceMode::terminal || !document_) return false;
   if (ws.composer(WorkspaceMode::terminal).read(cx.app()).is_composing()) {
     ws.set_notice(std::string(kFinishTerminalComposition), cx);
@@ -758,7 +777,7 @@ void DocumentJoin::set_visible(bool visible, WorkspaceCx& cx) {
   cx.notify();
 }
 
-std::optional<std::string> DocumentJoin::open_read_only(Workspace& ws, std::string title, std::string text,
+std::optional<std::string> DocumentJoin::open_read_only(WorkspaceHost& ws, std::string title, std::string text,
                                                         WorkspaceCx& cx, bool come_back) {
   if (!document_) return std::string(kNotConnected);
   const DocumentReturn shown_before{ws.mode(), ws.presentation(), visible_};
@@ -900,6 +919,41 @@ class DocumentQuitJoin final : public quit::QuitJoin {
 
 std::shared_ptr<quit::QuitJoin> DocumentJoin::quit_join(WorkspaceCx& cx) {
   return std::make_shared<DocumentQuitJoin>(*this, cx.app());
+}
+
+void DocumentJoin::accessibility_targets(WorkspaceHost& ws, workspace_view::RoutingContext& context, glaze::Window& window,
+                                         WorkspaceCx& cx) {
+  context.editor = [this, &ws, &window, &cx, next = std::move(context.editor)](
+                       const std::string& key, const accessibility::ActionRequest& r) -> std::optional<std::string> {
+    if (key != "halvo.document.editor") return next(key, r);
+    std::optional<glaze::Entity<editor::Editor>> shown;
+    if (this->shown(ws)) shown = document_->read(cx.app()).shown_editor();
+    if (!shown) return std::string("No document is open.");
+    std::optional<std::string> refused;
+    shown->update(cx.app(), [&](editor::Editor& e, glaze::Context<editor::Editor>& ecx) {
+      refused = editor::perform_editor_accessibility_action(e, r, &window, ecx);
+    });
+    return refused;
+  };
+}
+
+void DocumentJoin::view_contents(const WorkspaceHost& ws, ViewContents& contents, glaze::App& app) const {
+  contents.document_shown = shown(ws);
+  if (!contents.document_shown) return;
+  const auto& panel = document_->read(app);
+  DocumentShown shown;
+  shown.editable = !panel.read_only_shown();
+  if (const auto* entry = panel.current_entry(); entry && panel.has_document()) {
+    shown.path = entry->session->paths().requested.string();
+    shown.text = std::string(entry->editor.read(app).text());
+    const auto id = entry->editor.entity_id();
+    shown.editor_identity = fmt::format("{}v{}", id.index, id.version);
+  }
+  contents.document = std::move(shown);
+}
+
+void DocumentJoin::state_receipt(const WorkspaceHost&, workspace_view::ReceiptInputs& in, const glaze::App& app) const {
+  receipt(app, in.notes_anchor, in.notes_head, in.notes_editor_bytes);
 }
 
 }  // namespace halvo::workspace

@@ -42,29 +42,34 @@ class DocumentJoin final : public ModeJoin {
   DocumentJoin();
   ~DocumentJoin() override;
   std::string_view panel() const override { return "document"; }
-  void start(Workspace& ws, WorkspaceCx& cx) override;
+  void start(WorkspaceHost& ws, WorkspaceCx& cx) override;
   // It draws nothing each frame beyond its panel, which redraws through its observer.
-  void present(Workspace&, const workspace_view::ViewState&, WorkspaceCx&) override {}
+  void present(WorkspaceHost&, const workspace_view::ViewState&, WorkspaceCx&) override {}
   // The back step and the cancel key leave the document through the Files events the workspace
   // runs (`handle()`), ahead of any join.
-  bool step_back(Workspace&, WorkspaceCx&) override { return false; }
-  bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
+  bool step_back(WorkspaceHost&, WorkspaceCx&) override { return false; }
+  bool cancel_key(WorkspaceHost&, WorkspaceCx&) override { return false; }
   // Its commands are "document.…" control ids, not a "prefix:" family: the workspace hands
   // them to `command`.
   std::vector<ShellCommands> commands() const override { return {}; }
-  std::optional<std::string> route(Workspace&, std::string_view, std::string_view, WorkspaceCx&) override {
+  std::optional<std::string> route(WorkspaceHost&, std::string_view, std::string_view, WorkspaceCx&) override {
     return std::nullopt;
   }
   // Documents are files on this machine, not the account's.
-  void account_replaced(Workspace&, WorkspaceCx&) override {}
-  void account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
+  void account_replaced(WorkspaceHost&, WorkspaceCx&) override {}
+  void account_bound(WorkspaceHost&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
+  void view_contents(const WorkspaceHost& ws, ViewContents& contents, glaze::App& app) const override;
+  void state_receipt(const WorkspaceHost& ws, workspace_view::ReceiptInputs& in, const glaze::App& app) const override;
+  // The routes of its targets for assistive technology.
+  void accessibility_targets(WorkspaceHost& ws, workspace_view::RoutingContext& context, glaze::Window& window,
+                             WorkspaceCx& cx) override;
   // The open document, in the Files mode's place while it is shown.
-  std::optional<SurfaceDraw> render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
+  std::optional<SurfaceDraw> render_mode(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) override;
   // The editor takes the focus when it asks for it, as it is drawn.
-  std::optional<glaze::FocusId> mode_keys(const Workspace&, const glaze::App&) const override { return std::nullopt; }
+  std::optional<glaze::FocusId> mode_keys(const WorkspaceHost&, const glaze::App&) const override { return std::nullopt; }
   // The Files composer searches; nothing typed there is handed to the document.
-  bool take_text(Workspace&, WorkspaceMode, std::string&, WorkspaceCx&) override { return false; }
+  bool take_text(WorkspaceHost&, WorkspaceMode, std::string&, WorkspaceCx&) override { return false; }
 
   // Writes the document's records into `state`, before every save pass.
   void capture_state(retained::RetainedState& state) const;
@@ -79,7 +84,7 @@ class DocumentJoin final : public ModeJoin {
   // A restored presentation puts the document view back as it was recorded.
   void set_visible(bool visible, WorkspaceCx& cx);
   // The document view is on screen (the flag above, Files mode, workspace presentation).
-  bool shown(const Workspace& ws) const;
+  bool shown(const WorkspaceHost& ws) const;
   // The frame's part of the view state: the flag, whether a document is shown, its path and
   // the footer's message.
   void view_state(workspace_view::ViewState& view, const glaze::App& app) const;
@@ -90,7 +95,7 @@ class DocumentJoin final : public ModeJoin {
   // A "document.notes.…", "document.settings.…", "document-settings" command or one of the
   // document footer's ("document:copy", "document:chat", "save"): none when
   // `command` is not one of them, else its refusal (or none).
-  std::optional<std::optional<std::string>> command(Workspace& ws, std::string_view command, WorkspaceCx& cx);
+  std::optional<std::optional<std::string>> command(WorkspaceHost& ws, std::string_view command, WorkspaceCx& cx);
   // A mode switch or a minimised window: a note's audio does not play on behind it.
   void settle_note_audio(WorkspaceCx& cx);
 
@@ -103,36 +108,36 @@ class DocumentJoin final : public ModeJoin {
   };
   // Opens a file in the document panel over the Files panel, optionally at a heading; a
   // retained dirty draft of that file is recovered instead.
-  void open(Workspace& ws, const std::filesystem::path& path, NoteOwner owner, std::optional<HeadingTarget> heading,
+  void open(WorkspaceHost& ws, const std::filesystem::path& path, NoteOwner owner, std::optional<HeadingTarget> heading,
             WorkspaceCx& cx, std::optional<PreviewedText> previewed = std::nullopt);
   // Shows `path` in the document view over the Files mode as a fresh open (a note the notes
   // gallery has just created): the refusal at once, or none and `failed` hears of an open that
   // failed later.
-  std::optional<std::string> show_new(Workspace& ws, const std::string& path, NoteOwner owner,
-                                      std::function<void(Workspace&, std::string, WorkspaceCx&)> failed, WorkspaceCx& cx);
+  std::optional<std::string> show_new(WorkspaceHost& ws, const std::string& path, NoteOwner owner,
+                                      std::function<void(WorkspaceHost&, std::string, WorkspaceCx&)> failed, WorkspaceCx& cx);
   // Saves every open document once and hides the document view; a refusal keeps it open.
-  void close(Workspace& ws, WorkspaceCx& cx);
+  void close(WorkspaceHost& ws, WorkspaceCx& cx);
   // Files shown in `presentation` with its results in front: the document stays open in the
   // panel, behind them, with its draft retained; nothing is saved or closed.
-  void leave_document_preview(Workspace& ws, std::uint8_t presentation, WorkspaceCx& cx);
+  void leave_document_preview(WorkspaceHost& ws, std::uint8_t presentation, WorkspaceCx& cx);
   // The save command while the document view is shown: none, or the refusal.
-  std::optional<std::string> save_document(Workspace& ws, WorkspaceCx& cx);
+  std::optional<std::string> save_document(WorkspaceHost& ws, WorkspaceCx& cx);
   // Shows `text` read-only in the document panel over the Files mode; the refusal otherwise.
   // `come_back`: closing the snapshot returns to the view shown when it opened (a project's
   // conversation is read over Search and closed back into Projects).
-  std::optional<std::string> open_read_only(Workspace& ws, std::string title, std::string text, WorkspaceCx& cx,
+  std::optional<std::string> open_read_only(WorkspaceHost& ws, std::string title, std::string text, WorkspaceCx& cx,
                                             bool come_back = false);
   // Takes a note command back from the Terminal into its note; false when none is waiting.
-  bool return_note_command(Workspace& ws, WorkspaceCx& cx);
+  bool return_note_command(WorkspaceHost& ws, WorkspaceCx& cx);
   // Kept for the tests of the back steps: whether a note command waits to be taken back.
   bool note_command_waiting() const { return note_command_return_ != nullptr; }
   // The document panel's note events (`ui::document::NoteEvent`): an exact-window paste is
   // refused here and settled; a note command keeps where it came from and goes to the Terminal,
   // unless another one is already waiting to return.
-  void handle_note_event(Workspace& ws, const std::variant<ui::document::ExactWindowPaste, ui::document::CommandReturn>& event,
+  void handle_note_event(WorkspaceHost& ws, const std::variant<ui::document::ExactWindowPaste, ui::document::CommandReturn>& event,
                          WorkspaceCx& cx);
   // Settles the Notes paste of `receipt` with `outcome`, shown in the panel and as the notice.
-  void finish_notes_paste(Workspace& ws, const Uuid& receipt, std::string outcome, WorkspaceCx& cx);
+  void finish_notes_paste(WorkspaceHost& ws, const Uuid& receipt, std::string outcome, WorkspaceCx& cx);
   // Present from a paste request until its receipt returns; the quit waits for it.
   bool notes_paste_settling() const { return notes_paste_settling_; }
   // The state receipt's editor fields: the open editor's selection and size.
@@ -144,16 +149,16 @@ class DocumentJoin final : public ModeJoin {
   std::optional<std::string> take_status();
 
  private:
-  void on_document_event(Workspace& ws, const ui::document::DocumentEvent& event, WorkspaceCx& cx);
-  void recover_owned_document(Workspace& ws, retained::FileDocumentRecovery recovery, NoteOwner owner,
+  void on_document_event(WorkspaceHost& ws, const ui::document::DocumentEvent& event, WorkspaceCx& cx);
+  void recover_owned_document(WorkspaceHost& ws, retained::FileDocumentRecovery recovery, NoteOwner owner,
                             std::optional<HeadingTarget> heading, WorkspaceCx& cx);
-  void finish_recovery(Workspace& ws, const retained::FileDocumentRecovery& recovery, std::optional<std::string> error,
+  void finish_recovery(WorkspaceHost& ws, const retained::FileDocumentRecovery& recovery, std::optional<std::string> error,
                        std::optional<std::uint64_t> identity, std::optional<HeadingTarget> heading, WorkspaceCx& cx,
                        bool applied = false);
-  void apply_state(Workspace& ws, const ui::document::DocumentState& state, WorkspaceCx& cx);
-  void record_drafts(Workspace& ws, WorkspaceCx& cx);
-  void external_entry_target(Workspace& ws, WorkspaceCx& cx);
-  glaze::AnyElement render(Workspace& ws, glaze::Window& window, WorkspaceCx& cx);
+  void apply_state(WorkspaceHost& ws, const ui::document::DocumentState& state, WorkspaceCx& cx);
+  void record_drafts(WorkspaceHost& ws, WorkspaceCx& cx);
+  void external_entry_target(WorkspaceHost& ws, WorkspaceCx& cx);
+  glaze::AnyElement render(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx);
 
   std::optional<glaze::Entity<ui::document::FileDocumentPanel>> document_;
   std::shared_ptr<DocumentPanelHandle> handle_;

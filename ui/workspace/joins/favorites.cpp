@@ -7,8 +7,7 @@
 #include "ui/plugins/native_inventory.h"
 #include "ui/settings/favorites_route.h"
 #include "ui/settings/settings_panel.h"
-#include "ui/workspace/joins/settings.h"
-#include "ui/workspace/workspace.h"
+#include "ui/workspace/panel_host.h"
 #include "ui/workspace_view/view_state.h"
 
 namespace halvo::workspace {
@@ -19,14 +18,14 @@ namespace {
 
 // The editor's events: Back leaves the surface; a save is handed to Settings, whose refusal is
 // the editor's answer at once (a started save answers through Settings' events).
-void take_event(FavoritesJoin& join, Workspace& ws, const favorites::FavoritesEvent& event, WorkspaceCx& cx) {
+void take_event(FavoritesJoin& join, WorkspaceHost& ws, const favorites::FavoritesEvent& event, WorkspaceCx& cx) {
   if (std::holds_alternative<favorites::BackEvent>(event)) {
     if (join.over_view()) ws.leave_tool_surface(cx);
     return;
   }
   const auto& request = std::get<favorites::SaveRequested>(event).request;
   std::optional<settings_favorites::BarSaveAcknowledgement> refused;
-  if (const auto& settings = ws.join<SettingsJoin>().settings()) {
+  if (const auto& settings = ws.settings_panel()) {
     refused = settings->update(cx.app(), [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& pcx) {
       return p.save_bar_layout(request, pcx);
     });
@@ -43,7 +42,7 @@ std::vector<std::uint8_t> FavoritesJoin::destinations() const {
   return {static_cast<std::uint8_t>(halvo::plugins::NativePluginTarget::favorites)};
 }
 
-std::optional<std::string> FavoritesJoin::open_destination(Workspace& ws, std::uint8_t destination, WorkspaceCx& cx) {
+std::optional<std::string> FavoritesJoin::open_destination(WorkspaceHost& ws, std::uint8_t destination, WorkspaceCx& cx) {
   if (ws.closing()) return std::string(kPreparingToClose);
   if (!favorites_) {
     // Made with the status "Loading saved bar preferences…", which it keeps until Settings has
@@ -54,14 +53,15 @@ std::optional<std::string> FavoritesJoin::open_destination(Workspace& ws, std::u
       if (over_view()) wcx.notify();
     }));
     ws.keep_subscription(cx.subscribe<favorites::FavoritesEvent>(
-        *favorites_, [this](Workspace& w, const auto&, const favorites::FavoritesEvent& event, WorkspaceCx& wcx) {
+        *favorites_, [this](Workspace& w_entity, const auto&, const favorites::FavoritesEvent& event, WorkspaceCx& wcx) {
+          WorkspaceHost& w = workspace_host(w_entity);
           take_event(*this, w, event, wcx);
         }));
   }
   ws.show_tool_surface(destination, cx);
   open_ = true;
   std::optional<records::Preferences> saved;
-  if (const auto& settings = ws.join<SettingsJoin>().settings())
+  if (const auto& settings = ws.settings_panel())
     if (const auto& s = settings->read(cx.app()); s.preferences_loaded) saved = s.baseline;
   const auto [dark, palette] = ws.appearance();
   favorites_->update(cx.app(), [&](favorites::FavoritesView& v, FavoritesCx& vcx) { v.show(saved, dark, palette, vcx); });
@@ -70,7 +70,7 @@ std::optional<std::string> FavoritesJoin::open_destination(Workspace& ws, std::u
   return std::nullopt;
 }
 
-void FavoritesJoin::leave(Workspace&, WorkspaceCx& cx) {
+void FavoritesJoin::leave(WorkspaceHost&, WorkspaceCx& cx) {
   if (!open_) return;
   open_ = false;
   if (favorites_) favorites_->update(cx.app(), [](favorites::FavoritesView& v, FavoritesCx& vcx) { v.set_visible(false, vcx); });
@@ -86,12 +86,12 @@ void FavoritesJoin::preferences_applied(const records::Preferences& preferences,
   favorites_->update(cx.app(), [&](favorites::FavoritesView& v, FavoritesCx& vcx) { v.set_saved_preferences(preferences, vcx); });
 }
 
-void FavoritesJoin::account_bound(Workspace&, const std::optional<settings_account::AccountBinding>& binding, WorkspaceCx& cx) {
+void FavoritesJoin::account_bound(WorkspaceHost&, const std::optional<settings_account::AccountBinding>& binding, WorkspaceCx& cx) {
   if (!favorites_) return;
   favorites_->update(cx.app(), [&](favorites::FavoritesView& v, FavoritesCx& vcx) { v.set_account_binding(binding, vcx); });
 }
 
-std::optional<SurfaceDraw> FavoritesJoin::draw(Workspace& ws, glaze::Window&, WorkspaceCx& cx) {
+std::optional<SurfaceDraw> FavoritesJoin::draw(WorkspaceHost& ws, glaze::Window&, WorkspaceCx& cx) {
   if (!over_view()) return std::nullopt;
   if (!favorites_) {
     // A broken invariant: the surface is only ever opened after its editor is made.
@@ -110,7 +110,7 @@ void FavoritesJoin::describe(workspace_view::ViewState& view, const glaze::App&)
                                                     workspace_view::BuiltinTool::Favorites};
 }
 
-std::optional<std::string> FavoritesJoin::route(Workspace&, std::string_view, std::string_view rest, WorkspaceCx& cx) {
+std::optional<std::string> FavoritesJoin::route(WorkspaceHost&, std::string_view, std::string_view rest, WorkspaceCx& cx) {
   if (!favorites_) return std::string(ui::settings::kFavoritesUnavailable);
   return favorites_->update(cx.app(), [&](favorites::FavoritesView& v, FavoritesCx& vcx) { return v.activate_control(rest, vcx); });
 }

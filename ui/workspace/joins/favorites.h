@@ -30,27 +30,27 @@ class FavoritesJoin final : public SurfaceJoin {
  public:
   std::string_view panel() const override { return "favorites"; }
   // Made on first use.
-  void start(Workspace&, WorkspaceCx&) override {}
+  void start(WorkspaceHost&, WorkspaceCx&) override {}
   std::vector<std::uint8_t> destinations() const override;
-  std::optional<std::string> open_destination(Workspace& ws, std::uint8_t destination, WorkspaceCx& cx) override;
+  std::optional<std::string> open_destination(WorkspaceHost& ws, std::uint8_t destination, WorkspaceCx& cx) override;
   // Shown is shown: the draw stops the program if the editor is missing then.
   bool over_view() const override { return open_; }
-  void leave(Workspace& ws, WorkspaceCx& cx) override;
-  std::optional<SurfaceDraw> draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
-  void present(Workspace&, const workspace_view::ViewState&, WorkspaceCx&) override {}
+  void leave(WorkspaceHost& ws, WorkspaceCx& cx) override;
+  std::optional<SurfaceDraw> draw(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) override;
+  void present(WorkspaceHost&, const workspace_view::ViewState&, WorkspaceCx&) override {}
   void describe(workspace_view::ViewState& view, const glaze::App& app) const override;
   // The built-in surfaces take the Plugins mode's size.
   void size(window_geometry::SizingView&) const override {}
   // Its own Back control (and Escape in the editor) returns; the back step passes to the view.
-  bool step_back(Workspace&, WorkspaceCx&) override { return false; }
-  bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
+  bool step_back(WorkspaceHost&, WorkspaceCx&) override { return false; }
+  bool cancel_key(WorkspaceHost&, WorkspaceCx&) override { return false; }
   // Routed by the shell with Settings' Bar layout editor (`route`, below).
   std::vector<ShellCommands> commands() const override { return {}; }
-  std::optional<std::string> route(Workspace& ws, std::string_view prefix, std::string_view rest,
+  std::optional<std::string> route(WorkspaceHost& ws, std::string_view prefix, std::string_view rest,
                                    WorkspaceCx& cx) override;
   // The editor's saves go through Settings, which holds the account.
-  void account_replaced(Workspace&, WorkspaceCx&) override {}
-  void account_bound(Workspace& ws, const std::optional<settings_account::AccountBinding>& binding, WorkspaceCx& cx) override;
+  void account_replaced(WorkspaceHost&, WorkspaceCx&) override {}
+  void account_bound(WorkspaceHost& ws, const std::optional<settings_account::AccountBinding>& binding, WorkspaceCx& cx) override;
   // Its saves are Settings' saves; the quit waits for those there.
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx&) override { return nullptr; }
 

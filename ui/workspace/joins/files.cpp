@@ -24,10 +24,12 @@
 #include "ui/retained_state/search_scope.h"
 #include "ui/shell_tasks/browse_requests.h"
 #include "ui/shell_tasks/main_thread_wake.h"
-#include "ui/workspace/joins/document.h"
-#include "ui/workspace/joins/settings.h"
 #include "ui/workspace/catalogue_services.h"
-#include "ui/workspace/workspace.h"
+#include "platform/settings/settings.h"
+#include "ui/workspace/panel_host.h"
+#include "ui/workspace/view_source.h"
+#include "ui/workspace_view/state_receipt.h"
+#include "ui/workspace_view/native_actions.h"
 
 namespace halvo::workspace {
 
@@ -82,7 +84,7 @@ class FilesWake : public std::enable_shared_from_this<FilesWake> {
   bool timer_armed_ = false;  // main thread only
 };
 
-bool files_on_screen(const Workspace& ws) {
+bool files_on_screen(const WorkspaceHost& ws) {
   return ws.mode() == WorkspaceMode::files && ws.presentation() >= kWorkspacePresentation;
 }
 
@@ -103,11 +105,12 @@ bool inside_any_root(const std::vector<std::string>& roots, const std::optional<
 
 }  // namespace
 
-void FilesJoin::start(Workspace& ws, WorkspaceCx& cx) {
+void FilesJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
   // The join lives as long as the workspace, which the wake reaches only while it exists.
   auto wake = FilesWake::make(cx.app().to_async(), [this, weak = cx.weak_entity()](glaze::App& app) {
     std::optional<FilesWake::Clock::time_point> due;
-    (void)weak.update(app, [&](Workspace& ws, WorkspaceCx& wcx) {
+    (void)weak.update(app, [&](Workspace& ws_entity, WorkspaceCx& wcx) {
+      WorkspaceHost& ws = workspace_host(ws_entity);
       pump(ws, wcx);
       due = changes_.deadline();
     });
@@ -161,16 +164,19 @@ void FilesJoin::start(Workspace& ws, WorkspaceCx& cx) {
     else
       v.open_start_folder(saved.location, fcx, saved_filter.value_or(""));
   });
-  ws.keep_subscription(cx.observe(*files_, [this](Workspace& ws, const auto&, WorkspaceCx& wcx) {
+  ws.keep_subscription(cx.observe(*files_, [this](Workspace& ws_entity, const auto&, WorkspaceCx& wcx) {
+    WorkspaceHost& ws = workspace_host(ws_entity);
     pump(ws, wcx);
     if (ws.mode() == WorkspaceMode::files) wcx.notify();
   }));
   // The saved preferences and the start of a quit reach the panel with the workspace's own
   // notification.
-  ws.keep_subscription(cx.observe(cx.entity(), [this](Workspace& ws, const auto&, WorkspaceCx& wcx) { pump(ws, wcx); }));
+  ws.keep_subscription(cx.observe(cx.entity(), [this](Workspace& ws_entity, const auto&, WorkspaceCx& wcx) {
+    WorkspaceHost& ws = workspace_host(ws_entity);
+    pump(ws, wcx); }));
 }
 
-void FilesJoin::pump(Workspace& ws, WorkspaceCx& cx) {
+void FilesJoin::pump(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!files_) return;
   const auto now = f::ChangeBatch::Clock::now();
   if (folder_changes_)
@@ -215,15 +221,14 @@ void FilesJoin::pump(Workspace& ws, WorkspaceCx& cx) {
     // A text file opens whole in the document panel, which reads it again itself: the preview
     // may be cut short.
     else if (auto* edit = std::get_if<fe::EditDocument>(&request))
-      ws.join<DocumentJoin>().open(ws, edit->path, nullptr, std::nullopt, cx,
-                                   DocumentJoin::PreviewedText{std::move(edit->text), edit->truncated});
+      ws.open_previewed_document(edit->path, std::move(edit->text), edit->truncated, cx);
     else if (std::holds_alternative<fe::CopyFile>(request))
       ws.set_notice("Native file copying is unavailable on this platform", cx);
   }
 }
 
 // The retained state mirrors the panel's folder, filter and favourites; true when it changed.
-bool FilesJoin::on_files_location(Workspace& ws, const f::FilesLocationEvent& event, WorkspaceCx& cx) {
+bool FilesJoin::on_files_location(WorkspaceHost& ws, const f::FilesLocationEvent& event, WorkspaceCx& cx) {
   auto& retained = ws.retained_files();
   auto filter = event.filter_text.empty() ? std::nullopt : std::optional<std::string>(event.filter_text);
   const bool changed = (event.location && retained.location != event.location) ||
@@ -240,7 +245,7 @@ bool FilesJoin::on_files_location(Workspace& ws, const f::FilesLocationEvent& ev
 // The Files view says how its folder stands where the user looks: in front, the panel's own
 // status ("Opening folder…", "Folder unavailable"), or the folder's failure when it has one; in
 // the Search bar only a failure, which the bar would not show otherwise.
-void FilesJoin::show_folder_state(Workspace& ws, const f::FilesLocationEvent& event, WorkspaceCx& cx) {
+void FilesJoin::show_folder_state(WorkspaceHost& ws, const f::FilesLocationEvent& event, WorkspaceCx& cx) {
   // A new selection or favourite repeats the same status: it is said once, when it changes.
   const bool status_changed = std::exchange(last_status_, event.status_text) != event.status_text;
   const bool error_changed = std::exchange(last_error_, event.error) != event.error;
@@ -252,7 +257,7 @@ void FilesJoin::show_folder_state(Workspace& ws, const f::FilesLocationEvent& ev
   if (status_changed && file_browser_active(ws) && !event.status_text.empty()) ws.set_notice(event.status_text, cx);
 }
 
-std::optional<std::optional<std::string>> FilesJoin::route_control(Workspace& ws, std::string_view command,
+std::optional<std::optional<std::string>> FilesJoin::route_control(WorkspaceHost& ws, std::string_view command,
                                                                    WorkspaceCx& cx) {
   const bool ours = command.starts_with("files-preview-") || command.starts_with("files-sort-") ||
                     command.starts_with("files-filter-") || command.starts_with("files-view-") ||
@@ -285,7 +290,7 @@ std::optional<std::optional<std::string>> FilesJoin::route_control(Workspace& ws
   return std::optional<std::string>();
 }
 
-std::optional<std::string> FilesJoin::select_finder_row(Workspace& ws, const std::string& verb, glaze::Window& window,
+std::optional<std::string> FilesJoin::select_finder_row(WorkspaceHost& ws, const std::string& verb, glaze::Window& window,
                                                         WorkspaceCx& cx) {
   if (!files_) return std::string(f::kStaleRow);
   std::optional<std::string> refused;
@@ -302,7 +307,9 @@ namespace {
 // workspace and its context are set for the one update that handles a request.
 class FilesBrowse final : public shell_tasks::BrowseWorkspace {
  public:
-  Workspace* workspace = nullptr;
+  // The join lives as long as the workspace whose updates set the other two.
+  FilesJoin* join = nullptr;
+  WorkspaceHost* workspace = nullptr;
   WorkspaceCx* cx = nullptr;
   std::weak_ptr<shell_tasks::BrowseRequests> requests;
 
@@ -310,18 +317,15 @@ class FilesBrowse final : public shell_tasks::BrowseWorkspace {
   // A surface shown over the view or the mode chooser (this workspace asks no native prompt).
   bool modal_open() override { return workspace->join_over_view() != nullptr || workspace->mode_chooser_open(); }
   bool filesystem_enabled() override {
-    const auto& settings = workspace->join<SettingsJoin>().events().workspace_settings;
+    const auto& settings = workspace->workspace_settings();
     return settings && settings->filesystem_enabled;
   }
   // A recovery being applied, or a document with unsaved edits, a pending open or a recovery
   // check: a folder opened now would take the view from under it.
   bool document_unsaved() override {
-    const auto& document = workspace->join<DocumentJoin>();
-    if (document.recovery_in_progress()) return true;
-    const auto& panel = document.document();
-    return panel && panel->read(cx->app()).unfinished_work(cx->app());
+    return workspace->document_unfinished(cx->app());
   }
-  void show_folder_browsing() override { workspace->join<FilesJoin>().set_search_scope(*workspace, true, *cx); }
+  void show_folder_browsing() override { join->set_search_scope(*workspace, true, *cx); }
   void open_folder(std::uint64_t sequence, const std::string& directory) override {
     auto reply = [weak = requests, sequence](f::OpenOutcome outcome) {
       auto owner = weak.lock();
@@ -329,7 +333,7 @@ class FilesBrowse final : public shell_tasks::BrowseWorkspace {
       if (outcome) owner->folder_open_finished(sequence, std::move(*outcome));
       else owner->folder_open_finished(sequence, launcher_control::BrowseFailure{std::move(outcome.error()), false});
     };
-    workspace->join<FilesJoin>().open_request(*workspace, directory, std::move(reply), *cx);
+    join->open_request(*workspace, directory, std::move(reply), *cx);
   }
 };
 
@@ -343,8 +347,10 @@ struct FilesBrowser {
 std::function<bool(glaze::App&, launcher_control::FilesBrowseRequest)> FilesJoin::browse_delivery(WorkspaceCx& cx) {
   auto browser = std::make_shared<FilesBrowser>();
   browser->checks->requests = browser->requests;
+  browser->checks->join = this;
   return [weak = cx.weak_entity(), browser](glaze::App& app, launcher_control::FilesBrowseRequest request) {
-    return weak.update(app, [&](Workspace& ws, WorkspaceCx& wcx) {
+    return weak.update(app, [&](Workspace& ws_entity, WorkspaceCx& wcx) {
+      WorkspaceHost& ws = workspace_host(ws_entity);
       browser->checks->workspace = &ws;
       browser->checks->cx = &wcx;
       browser->requests->handle(std::move(request));
@@ -354,22 +360,22 @@ std::function<bool(glaze::App&, launcher_control::FilesBrowseRequest)> FilesJoin
   };
 }
 
-bool FilesJoin::finder_in_front(const Workspace& ws) const { return files_ && file_browser_active(ws) && !ws.join_over_view(); }
+bool FilesJoin::finder_in_front(const WorkspaceHost& ws) const { return files_ && file_browser_active(ws) && !ws.join_over_view(); }
 
-std::pair<std::optional<std::uint8_t>, WorkspaceMode> effective_presentation(const Workspace& ws) {
+std::pair<std::optional<std::uint8_t>, WorkspaceMode> effective_presentation(const WorkspaceHost& ws) {
   const bool covered = ws.join_over_view() != nullptr || ws.mode_chooser_open() || ws.closing();
   return {covered ? std::nullopt : std::optional<std::uint8_t>(ws.presentation()), ws.mode()};
 }
 
-bool file_browser_active(const Workspace& ws) {
+bool file_browser_active(const WorkspaceHost& ws) {
   const auto [presentation, mode] = effective_presentation(ws);
   return presentation && *presentation >= kWorkspacePresentation && mode == WorkspaceMode::files &&
-         !ws.join<DocumentJoin>().shown(ws);
+         !ws.document_shown();
 }
 
-void FilesJoin::show_browsing(Workspace& ws, WorkspaceCx& cx) { ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx); }
+void FilesJoin::show_browsing(WorkspaceHost& ws, WorkspaceCx& cx) { ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx); }
 
-void FilesJoin::open_request(Workspace& ws, const std::string& directory, FilesOpenReply reply, WorkspaceCx& cx) {
+void FilesJoin::open_request(WorkspaceHost& ws, const std::string& directory, FilesOpenReply reply, WorkspaceCx& cx) {
   if (!files_) {
     reply(std::unexpected(std::string(f::kShuttingDown)));
     return;
@@ -380,7 +386,7 @@ void FilesJoin::open_request(Workspace& ws, const std::string& directory, FilesO
   pump(ws, cx);
 }
 
-bool FilesJoin::show_file(Workspace& ws, const std::string& file, std::string notice, WorkspaceCx& cx) {
+bool FilesJoin::show_file(WorkspaceHost& ws, const std::string& file, std::string notice, WorkspaceCx& cx) {
   if (!files_) return false;
   files_->update(cx.app(), [&](f::FilesView& v, glaze::Context<f::FilesView>& fcx) {
     v.show_file(file, fcx);
@@ -391,7 +397,7 @@ bool FilesJoin::show_file(Workspace& ws, const std::string& file, std::string no
   return true;
 }
 
-void FilesJoin::present(Workspace& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) {
+void FilesJoin::present(WorkspaceHost& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) {
   if (!files_ || ws.mode() != WorkspaceMode::files) return;
   const auto& panel = files_->read(cx.app()).panel();
   // A filter that holds text narrows the listing: its bar stays in sight, so that the user sees
@@ -404,7 +410,7 @@ void FilesJoin::present(Workspace& ws, const workspace_view::ViewState& state, W
   });
 }
 
-std::optional<SurfaceDraw> FilesJoin::render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {
+std::optional<SurfaceDraw> FilesJoin::render_mode(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) {
   if (!files_ || ws.mode() != WorkspaceMode::files) return std::nullopt;
   const auto [dark, palette] = ws.appearance();
   glaze::AnyElement out = glaze::into_any_element(glaze::div());
@@ -419,7 +425,7 @@ std::optional<SurfaceDraw> FilesJoin::render_mode(Workspace& ws, glaze::Window& 
   return SurfaceDraw{std::move(out), true};
 }
 
-void FilesJoin::mode_entered(Workspace& ws, WorkspaceCx& cx) {
+void FilesJoin::mode_entered(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!files_ || !files_on_screen(ws)) return;
   // The keys browse the folders once the panel is on screen.
   ws.move_focus(files_->read(cx.app()).focus_id(), cx);
@@ -452,7 +458,7 @@ std::optional<std::vector<std::string>> FilesJoin::places(const glaze::App& app)
   return files_->read(app).panel().places();
 }
 
-void FilesJoin::set_search_scope(Workspace& ws, bool folder, WorkspaceCx& cx) {
+void FilesJoin::set_search_scope(WorkspaceHost& ws, bool folder, WorkspaceCx& cx) {
   std::optional<std::string> directory;
   if (folder) directory = files_folder_text(cx.app());
   // The scope left keeps its query for the next time it is searched: the Search bar's when a
@@ -471,7 +477,7 @@ void FilesJoin::set_search_scope(Workspace& ws, bool folder, WorkspaceCx& cx) {
     catalogue->update(cx.app(), [&](catalogue::CataloguePanel& p, glaze::Context<catalogue::CataloguePanel>& pcx) {
       p.set_directory_scope(directory, pcx);
     });
-  ws.join<DocumentJoin>().leave_document_preview(ws, kWorkspacePresentation, cx);
+  ws.leave_document_preview(kWorkspacePresentation, cx);
   const std::string query(ws.composer(WorkspaceMode::files).read(cx.app()).text());
   if (folder) (void)stage_filter(ws, query, cx);
   else if (files_ && file_browser_active(ws))
@@ -479,7 +485,7 @@ void FilesJoin::set_search_scope(Workspace& ws, bool folder, WorkspaceCx& cx) {
   cx.notify();
 }
 
-bool FilesJoin::stage_filter(Workspace& ws, const std::string& text, WorkspaceCx& cx) {
+bool FilesJoin::stage_filter(WorkspaceHost& ws, const std::string& text, WorkspaceCx& cx) {
   if (!files_ || !file_browser_active(ws)) return false;
   files_->update(cx.app(), [&](f::FilesView& v, glaze::Context<f::FilesView>& fcx) {
     v.panel().set_filter(text);
@@ -592,6 +598,34 @@ void handle_files_event(const FilesEvent& event, DocumentPanelHandle& panel, Fil
                  },
              },
              event);
+}
+
+void FilesJoin::accessibility_targets(WorkspaceHost& ws, workspace_view::RoutingContext& context, glaze::Window& window,
+                                      WorkspaceCx& cx) {
+  // The Files filter edits the folders shown; while they are not in front it takes nothing.
+  context.text_field = [this, &ws, next = std::move(context.text_field)](
+                           const std::string& id, const accessibility::ActionRequest& r,
+                           std::string_view missing) -> std::optional<std::string> {
+    if (id == ui::files::kFilterIdentity && !finder_in_front(ws)) return std::string(workspace_view::kFinderInactive);
+    return next(id, r, missing);
+  };
+  context.finder_row = [this, &ws, &window, &cx](const workspace_view::CapturedTarget& t,
+                                                 const accessibility::ActionRequest&) -> std::optional<std::string> {
+    const auto* verb = t.action ? std::get_if<std::string>(&t.action->payload) : nullptr;
+    if (!verb) return std::string(ui::files::kStaleRow);
+    return select_finder_row(ws, *verb, window, cx);
+  };
+}
+
+// The expanded Files mode shows the folder browser: its highlighted row is the selection, in
+// place of the Search view's.
+void FilesJoin::view_contents(const WorkspaceHost&, ViewContents& contents, glaze::App& app) const {
+  if (!contents.document_shown && files_) contents.selected_path = selected_path(app);
+}
+
+void FilesJoin::state_receipt(const WorkspaceHost& ws, workspace_view::ReceiptInputs& in, const glaze::App& app) const {
+  const auto& catalogue = ws.catalogue_panel();
+  in.files_json = member(app, catalogue && catalogue->read(app).directory_scope().has_value());
 }
 
 }  // namespace halvo::workspace

@@ -49,31 +49,36 @@ using FilesOpenReply = std::function<void(std::expected<std::string, std::string
 class FilesJoin final : public ModeJoin {
  public:
   std::string_view panel() const override { return "files"; }
-  void start(Workspace& ws, WorkspaceCx& cx) override;
+  void start(WorkspaceHost& ws, WorkspaceCx& cx) override;
   // The panel is woken by its watcher and by the workspace's notifications, not by the frame:
   // it takes the keys once when its presentation opens (`mode_entered`).
   // Each frame hands the panel the mode's sidebar and footer switches.
-  void present(Workspace& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) override;
+  void present(WorkspaceHost& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) override;
   // Escape and the back step inside the folders are the panel's own keys.
-  bool step_back(Workspace&, WorkspaceCx&) override { return false; }
-  bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
+  bool step_back(WorkspaceHost&, WorkspaceCx&) override { return false; }
+  bool cancel_key(WorkspaceHost&, WorkspaceCx&) override { return false; }
   // Its controls are "files-…" ids without a "prefix:" of their own, taken before every other
   // command: the workspace's router hands them to `route_control`.
   std::vector<ShellCommands> commands() const override { return {}; }
-  std::optional<std::string> route(Workspace&, std::string_view, std::string_view, WorkspaceCx&) override {
+  std::optional<std::string> route(WorkspaceHost&, std::string_view, std::string_view, WorkspaceCx&) override {
     return std::nullopt;
   }
   // The folders are the machine's, not the account's.
-  void account_replaced(Workspace&, WorkspaceCx&) override {}
-  void account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
+  void account_replaced(WorkspaceHost&, WorkspaceCx&) override {}
+  void account_bound(WorkspaceHost&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
   // Nothing of its own holds the quit: a folder open still pending is answered "shutting down"
   // by the pump once the workspace closes.
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx&) override { return nullptr; }
-  std::optional<SurfaceDraw> render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
+  void view_contents(const WorkspaceHost& ws, ViewContents& contents, glaze::App& app) const override;
+  void state_receipt(const WorkspaceHost& ws, workspace_view::ReceiptInputs& in, const glaze::App& app) const override;
+  // The routes of its targets for assistive technology.
+  void accessibility_targets(WorkspaceHost& ws, workspace_view::RoutingContext& context, glaze::Window& window,
+                             WorkspaceCx& cx) override;
+  std::optional<SurfaceDraw> render_mode(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) override;
   // The Search composer stays beside the panel and keeps the keys until the panel is entered.
-  std::optional<glaze::FocusId> mode_keys(const Workspace&, const glaze::App&) const override { return std::nullopt; }
+  std::optional<glaze::FocusId> mode_keys(const WorkspaceHost&, const glaze::App&) const override { return std::nullopt; }
   // The Search bar's Enter belongs to the catalogue.
-  bool take_text(Workspace&, WorkspaceMode, std::string&, WorkspaceCx&) override { return false; }
+  bool take_text(WorkspaceHost&, WorkspaceMode, std::string&, WorkspaceCx&) override { return false; }
 
   const std::optional<glaze::Entity<ui::files::FilesView>>& files() const { return files_; }
   // The places list for the Files panel; dropped when the panel is gone.
@@ -87,20 +92,20 @@ class FilesJoin final : public ModeJoin {
   channel::Receiver<std::string>& folder_changes() { return *folder_changes_; }  // kept for tests, which read it through the join
   // Hands the panel the folders the watcher reported changed and the saved preferences, and
   // carries out what the panel asked of the workspace.
-  void pump(Workspace& ws, WorkspaceCx& cx);
+  void pump(WorkspaceHost& ws, WorkspaceCx& cx);
   // A mode switch: the panel takes the keys once the Files workspace is shown.
-  void mode_entered(Workspace& ws, WorkspaceCx& cx);
+  void mode_entered(WorkspaceHost& ws, WorkspaceCx& cx);
   // A browse request's two steps: the Files workspace shown, then its folder opened in the panel.
-  void show_browsing(Workspace& ws, WorkspaceCx& cx);
-  void open_request(Workspace& ws, const std::string& directory, FilesOpenReply reply, WorkspaceCx& cx);
+  void show_browsing(WorkspaceHost& ws, WorkspaceCx& cx);
+  void open_request(WorkspaceHost& ws, const std::string& directory, FilesOpenReply reply, WorkspaceCx& cx);
   // Opens the folder of `file` with it selected, `notice` shown in the panel, and the Files
   // workspace shown; false without a panel.
-  bool show_file(Workspace& ws, const std::string& file, std::string notice, WorkspaceCx& cx);
+  bool show_file(WorkspaceHost& ws, const std::string& file, std::string notice, WorkspaceCx& cx);
   // The shell's "files-…" control ids: none when the command is not one of them, else its
   // refusal (or none).
-  std::optional<std::optional<std::string>> route_control(Workspace& ws, std::string_view command, WorkspaceCx& cx);
+  std::optional<std::optional<std::string>> route_control(WorkspaceHost& ws, std::string_view command, WorkspaceCx& cx);
   // A Finder row's press from assistive technology, by its row action.
-  std::optional<std::string> select_finder_row(Workspace& ws, const std::string& verb, glaze::Window& window,
+  std::optional<std::string> select_finder_row(WorkspaceHost& ws, const std::string& verb, glaze::Window& window,
                                                WorkspaceCx& cx);
   // Browse requests from the control socket, opened in the panel.
   std::function<bool(glaze::App&, launcher_control::FilesBrowseRequest)> browse_delivery(WorkspaceCx& cx);
@@ -109,7 +114,7 @@ class FilesJoin final : public ModeJoin {
   std::optional<std::string> selected_path(const glaze::App& app) const;
   // The folders are the view in front, with nothing shown over them: assistive technology may
   // then edit the filter.
-  bool finder_in_front(const Workspace& ws) const;
+  bool finder_in_front(const WorkspaceHost& ws) const;
   // file_finder::Filter: the panel's filter field takes the keys; false without a panel.
   bool focus_filter(glaze::Window& window, glaze::App& app) const;
   // The folder asked for at start; it opens in place of the one shown last when it lies in the
@@ -117,18 +122,18 @@ class FilesJoin final : public ModeJoin {
   void set_start_folder(std::optional<std::string> folder) { start_folder_ = std::move(folder); }
   // Text routed to Files while the folders are shown: the panel's filter holds it, where the user
   // sees it, and takes the keys; false when the folders are not on screen.
-  bool stage_filter(Workspace& ws, const std::string& text, WorkspaceCx& cx);
+  bool stage_filter(WorkspaceHost& ws, const std::string& text, WorkspaceCx& cx);
   // Search over the shown folder (`folder`) or over the whole catalogue: the folders view shows in
   // Workspace, the folder's filter takes the Search query when the scope is the folder, and the
   // keys go to the filter.
-  void set_search_scope(Workspace& ws, bool folder, WorkspaceCx& cx);
+  void set_search_scope(WorkspaceHost& ws, bool folder, WorkspaceCx& cx);
   // The panel's member of the state receipt, or none before it exists; `folder_scope` tells
   // whether Search is limited to a folder.
   std::optional<std::string> member(const glaze::App& app, bool folder_scope) const;
 
  private:
-  bool on_files_location(Workspace& ws, const ui::files::FilesLocationEvent& event, WorkspaceCx& cx);
-  void show_folder_state(Workspace& ws, const ui::files::FilesLocationEvent& event, WorkspaceCx& cx);
+  bool on_files_location(WorkspaceHost& ws, const ui::files::FilesLocationEvent& event, WorkspaceCx& cx);
+  void show_folder_state(WorkspaceHost& ws, const ui::files::FilesLocationEvent& event, WorkspaceCx& cx);
 
   std::optional<glaze::Entity<ui::files::FilesView>> files_;
   // The folder's status and failure as last said, so each is said once.
@@ -144,13 +149,13 @@ class FilesJoin final : public ModeJoin {
 
 // The presentation as the shell's routing sees it, with the current mode: none while a panel
 // is shown over the view, while the mode chooser is open or while the workspace closes.
-std::pair<std::optional<std::uint8_t>, WorkspaceMode> effective_presentation(const Workspace& workspace);
+std::pair<std::optional<std::uint8_t>, WorkspaceMode> effective_presentation(const WorkspaceHost& workspace);
 // Whether the file browser (the Files panel's folder view) is the view in front, so the panel's
 // own controls reach it: a presentation of Workspace or larger in the Files mode, no mode chooser
 // or tool panel open, no document shown over the folder and the workspace not closing. The Search
 // mode here always draws the folder view, with or without a folder scope, so the scope does not
 // decide it.
-bool file_browser_active(const Workspace& workspace);
+bool file_browser_active(const WorkspaceHost& workspace);
 
 // ---- the document views' events
 

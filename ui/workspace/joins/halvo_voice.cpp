@@ -10,9 +10,7 @@
 #include "ui/quit/quit_join.h"
 #include "ui/spoken_replies/halvo_voice_panel.h"
 #include "ui/settings/settings_panel.h"
-#include "ui/workspace/joins/settings.h"
-#include "ui/workspace/joins/chat.h"
-#include "ui/workspace/workspace.h"
+#include "ui/workspace/panel_host.h"
 #include "ui/workspace_view/native_actions.h"
 #include "ui/workspace_view/view_state.h"
 
@@ -52,9 +50,9 @@ Result<VoiceAccount> voice_account(const ui::personal_apps::AccountLink& link) {
 
 std::vector<std::uint8_t> HalvoVoiceJoin::destinations() const { return {static_cast<std::uint8_t>(kVoiceDestination)}; }
 
-std::optional<std::string> HalvoVoiceJoin::open_destination(Workspace& ws, std::uint8_t destination, WorkspaceCx& cx) {
+std::optional<std::string> HalvoVoiceJoin::open_destination(WorkspaceHost& ws, std::uint8_t destination, WorkspaceCx& cx) {
   if (ws.closing()) return std::string(kPreparingToClose);
-  const auto& settings = ws.join<SettingsJoin>().settings();
+  const auto& settings = ws.settings_panel();
   if (!settings) return std::string("The native account owner is unavailable.");
   auto target = settings->read(cx.app()).chat_account_target(cx.app());
   if (!target) return std::string(kVoiceSignInFirst);
@@ -67,11 +65,12 @@ std::optional<std::string> HalvoVoiceJoin::open_destination(Workspace& ws, std::
   auto show = [this, account = std::move(account)](glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto bound = co_await std::move(account);
     (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& ws, WorkspaceCx& wcx) {
+      (void)weak.update(a, [&](Workspace& ws_entity, WorkspaceCx& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
         if (!bound) return ws.set_notice(bound.error().message, wcx);
         // The user went elsewhere meanwhile: nothing opens over another view.
         if (ws.tool_surface() != static_cast<std::uint8_t>(kVoiceDestination) || ws.closing()) return;
-        spoken_replies::SpokenReplyOwner owner{ws.join<ChatJoin>().connection_namespace(wcx.app()), ws.state_directory()};
+        spoken_replies::SpokenReplyOwner owner{ws.chat_namespace(wcx.app()), ws.state_directory()};
         if (!voice_panel_) {
           hv::HalvoVoiceOptions options;
           options.context.owner = owner;
@@ -85,14 +84,16 @@ std::optional<std::string> HalvoVoiceJoin::open_destination(Workspace& ws, std::
           if (refused) return ws.set_notice(std::move(*refused), wcx);
           voice_panel_ = std::move(panel);
           ws.keep_subscription(wcx.subscribe<hv::HalvoVoiceBack>(
-              *voice_panel_, [](Workspace& w, const auto&, const hv::HalvoVoiceBack&, WorkspaceCx& c) { w.leave_tool_surface(c); }));
+              *voice_panel_, [](Workspace& w_entity, const auto&, const hv::HalvoVoiceBack&, WorkspaceCx& c) {
+                WorkspaceHost& w = workspace_host(w_entity);
+                w.leave_tool_surface(c); }));
           ws.keep_subscription(wcx.observe(*voice_panel_, [this](Workspace&, const auto&, WorkspaceCx& c) {
             if (open_) c.notify();
           }));
         }
         // The workspace's pending reply, when it is this account's and workspace's, else none.
         std::optional<spoken_replies::SpokenReplyHandoff> pending;
-        (void)spoken_replies::accept_reply_handoff(pending, owner, ws.join<ChatJoin>().pending_spoken_reply());
+        (void)spoken_replies::accept_reply_handoff(pending, owner, ws.pending_spoken_reply());
         const auto [dark, palette] = ws.appearance();
         auto handed = voice_panel_->update(wcx.app(), [&](hv::HalvoVoicePanel& p, VoicePanelCx& pcx) {
           p.set_owner(owner, bound->binding, bound->check);
@@ -113,18 +114,18 @@ std::optional<std::string> HalvoVoiceJoin::open_destination(Workspace& ws, std::
   return std::nullopt;
 }
 
-std::optional<std::string> HalvoVoiceJoin::route(Workspace&, std::string_view, std::string_view rest, WorkspaceCx& cx) {
+std::optional<std::string> HalvoVoiceJoin::route(WorkspaceHost&, std::string_view, std::string_view rest, WorkspaceCx& cx) {
   return voice_panel_->update(cx.app(), [&](hv::HalvoVoicePanel& p, VoicePanelCx& pcx) { return p.handle_action(rest, pcx); });
 }
 
-void HalvoVoiceJoin::leave(Workspace&, WorkspaceCx& cx) {
+void HalvoVoiceJoin::leave(WorkspaceHost&, WorkspaceCx& cx) {
   open_task_.reset();
   if (!open_) return;
   open_ = false;
   if (voice_panel_) voice_panel_->update(cx.app(), [](hv::HalvoVoicePanel& p, VoicePanelCx& pcx) { p.set_visible_owner(false, pcx); });
 }
 
-std::optional<SurfaceDraw> HalvoVoiceJoin::draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {
+std::optional<SurfaceDraw> HalvoVoiceJoin::draw(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) {
   if (!over_view()) return std::nullopt;
   const auto [dark, palette] = ws.appearance();
   SurfaceDraw out{glaze::into_any_element(glaze::div()), false};
@@ -141,10 +142,10 @@ void HalvoVoiceJoin::describe(workspace_view::ViewState& view, const glaze::App&
                                                     workspace_view::BuiltinTool::HalvoVoice};
 }
 
-void HalvoVoiceJoin::reply_accepted(Workspace& ws, WorkspaceCx& cx) {
+void HalvoVoiceJoin::reply_accepted(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!voice_panel_) return;
   auto handed = voice_panel_->update(cx.app(), [&](hv::HalvoVoicePanel& p, VoicePanelCx& pcx) {
-    return voice::check_spoken_reply_handoff(p, ws.join<ChatJoin>().pending_spoken_reply(), pcx);
+    return voice::check_spoken_reply_handoff(p, ws.pending_spoken_reply(), pcx);
   });
   if (!handed) ws.set_notice(handed.error().message, cx);
 }
@@ -187,6 +188,13 @@ class SpokenRepliesQuitJoin final : public quit::QuitJoin {
 
 std::shared_ptr<quit::QuitJoin> HalvoVoiceJoin::quit_join(WorkspaceCx& cx) {
   return std::make_shared<SpokenRepliesQuitJoin>(cx.app(), voice_panel_);
+}
+
+void HalvoVoiceJoin::accessibility_targets(WorkspaceHost&, workspace_view::RoutingContext& context, glaze::Window& window,
+                                           WorkspaceCx& cx) {
+  context.voice_field = [this, &window, &cx](const std::string& id, const accessibility::ActionRequest& r) {
+    return field_action(id, r, window, cx);
+  };
 }
 
 }  // namespace halvo::workspace

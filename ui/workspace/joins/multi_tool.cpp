@@ -8,10 +8,7 @@
 #include "ui/multi_tool/multi_tool_panel.h"
 #include "ui/plugins/native_inventory.h"
 #include "ui/quit/quit_join.h"
-#include "ui/workspace/joins/browser.h"
-#include "ui/workspace/joins/calculator.h"
-#include "ui/workspace/joins/native_commands.h"
-#include "ui/workspace/workspace.h"
+#include "ui/workspace/panel_host.h"
 #include "ui/workspace_view/view_state.h"
 
 namespace halvo::workspace {
@@ -27,12 +24,12 @@ std::vector<std::uint8_t> MultiToolJoin::destinations() const {
   return {static_cast<std::uint8_t>(halvo::plugins::NativePluginTarget::multi_tool)};
 }
 
-std::optional<std::string> MultiToolJoin::open_destination(Workspace& ws, std::uint8_t, WorkspaceCx& cx) {
+std::optional<std::string> MultiToolJoin::open_destination(WorkspaceHost& ws, std::uint8_t, WorkspaceCx& cx) {
   open(ws, cx);
   return std::nullopt;
 }
 
-void MultiToolJoin::open(Workspace& ws, WorkspaceCx& cx) {
+void MultiToolJoin::open(WorkspaceHost& ws, WorkspaceCx& cx) {
   ws.capture_window_target(cx);
   auto step = opening_.open(ws.closing(), panel_.has_value());
   if (!step) return ws.set_notice(step.error().message, cx);
@@ -41,7 +38,7 @@ void MultiToolJoin::open(Workspace& ws, WorkspaceCx& cx) {
   if (!start) return;  // quitting, or a creation already runs
   const std::uint64_t generation = start->generation;
   ws.set_notice(std::string(kOpeningMultiTool), cx);
-  settings::WebConfig settings = ws.join<BrowserJoin>().web_settings(ws, cx.app());
+  settings::WebConfig settings = ws.web_settings(cx.app());
   auto job = cx.app().background_executor().spawn(
       [secrets = ws.state_directory() + "/" + std::string(settings_account::kSecretsDirectory),
        settings]() -> Result<std::shared_ptr<tool_web::WebTools>> {
@@ -55,12 +52,14 @@ void MultiToolJoin::open(Workspace& ws, WorkspaceCx& cx) {
                                glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto web = co_await std::move(job);
     (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& w, WorkspaceCx& wcx) { build(w, generation, std::move(web), std::move(settings), wcx); });
+      (void)weak.update(a, [&](Workspace& w_entity, WorkspaceCx& wcx) {
+        WorkspaceHost& w = workspace_host(w_entity);
+        build(w, generation, std::move(web), std::move(settings), wcx); });
     });
   });
 }
 
-void MultiToolJoin::build(Workspace& ws, std::uint64_t generation, Result<std::shared_ptr<tool_web::WebTools>> web,
+void MultiToolJoin::build(WorkspaceHost& ws, std::uint64_t generation, Result<std::shared_ptr<tool_web::WebTools>> web,
                           settings::WebConfig settings, WorkspaceCx& cx) {
   // This runs inside the opening task: its handle is let go, not dropped.
   if (opening_task_) std::move(*opening_task_).detach();
@@ -81,17 +80,19 @@ void MultiToolJoin::build(Workspace& ws, std::uint64_t generation, Result<std::s
     if (over_view()) wcx.notify();
   }));
   events_ = cx.subscribe<mt::MultiToolEvent>(
-      *panel_, [this](Workspace& w, const auto&, const mt::MultiToolEvent& event, WorkspaceCx& wcx) { on_event(w, event, wcx); });
+      *panel_, [this](Workspace& w_entity, const auto&, const mt::MultiToolEvent& event, WorkspaceCx& wcx) {
+        WorkspaceHost& w = workspace_host(w_entity);
+        on_event(w, event, wcx); });
   show(ws, cx);
 }
 
-void MultiToolJoin::show(Workspace& ws, WorkspaceCx& cx) {
+void MultiToolJoin::show(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!panel_ || ws.closing()) return;
   apply_web_configuration(ws, cx);
   if (!open_) {
     return_ = ws.return_target();
     if (ws.presentation() < kWorkspacePresentation) ws.set_mode(ws.mode(), kWorkspacePresentation, cx);
-    ws.join<NativeCommandsJoin>().leave(ws, cx);
+    ws.close_native_commands(cx);
     open_ = true;
   }
   panel_->update(cx.app(), [](mt::MultiToolPanel& p, MultiToolCx& pcx) { p.focus_first_field(pcx); });
@@ -99,21 +100,21 @@ void MultiToolJoin::show(Workspace& ws, WorkspaceCx& cx) {
   cx.notify();
 }
 
-void MultiToolJoin::apply_web_configuration(Workspace& ws, WorkspaceCx& cx) {
-  const settings::WebConfig now = ws.join<BrowserJoin>().web_settings(ws, cx.app());
+void MultiToolJoin::apply_web_configuration(WorkspaceHost& ws, WorkspaceCx& cx) {
+  const settings::WebConfig now = ws.web_settings(cx.app());
   if (web_settings_ == now || !web_) return;
   if (auto offered = web_->offer(now); !offered) return ws.set_notice(offered.error().message, cx);
   web_settings_ = now;
   if (panel_) panel_->update(cx.app(), [](mt::MultiToolPanel& p, MultiToolCx& pcx) { p.web_configuration_changed(pcx); });
 }
 
-bool MultiToolJoin::cancel_key(Workspace&, WorkspaceCx& cx) {
+bool MultiToolJoin::cancel_key(WorkspaceHost&, WorkspaceCx& cx) {
   if (over_view()) panel_->update(cx.app(), [](mt::MultiToolPanel& p, MultiToolCx& pcx) { p.clear_session_key(pcx); });
   return false;
 }
 
 // It closes back to where it was opened from.
-bool MultiToolJoin::step_back(Workspace& ws, WorkspaceCx& cx) {
+bool MultiToolJoin::step_back(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!over_view()) return false;
   open_ = false;
   const SurfaceReturn back = return_.value_or(SurfaceReturn{WorkspaceMode::files, kCommandBarPresentation});
@@ -122,7 +123,7 @@ bool MultiToolJoin::step_back(Workspace& ws, WorkspaceCx& cx) {
   return true;
 }
 
-void MultiToolJoin::on_event(Workspace& ws, const mt::MultiToolEvent& event, WorkspaceCx& cx) {
+void MultiToolJoin::on_event(WorkspaceHost& ws, const mt::MultiToolEvent& event, WorkspaceCx& cx) {
   if (!over_view()) return;
   using E = mt::MultiToolEvent;
   if (std::holds_alternative<E::Back>(event.event)) {
@@ -130,13 +131,12 @@ void MultiToolJoin::on_event(Workspace& ws, const mt::MultiToolEvent& event, Wor
     return cx.notify();
   }
   if (const auto* open = std::get_if<E::OpenUrl>(&event.event)) {
-    if (auto refused = ws.join<BrowserJoin>().open_address(open->address, cx)) return ws.set_notice(std::move(*refused), cx);
+    if (auto refused = ws.open_address(open->address, cx)) return ws.set_notice(std::move(*refused), cx);
     return ws.set_mode(WorkspaceMode::web, kWorkspacePresentation, cx);
   }
   if (const auto* calculate = std::get_if<E::OpenCalculator>(&event.event)) {
-    auto& calculator = ws.join<CalculatorJoin>();
-    if (!calculator.calculator()) return ws.set_notice(std::string(kNoCalculator), cx);
-    return calculator.open_calculator_viewer(ws, cx, calculate->text);
+    if (!ws.open_calculator(calculate->text, cx)) ws.set_notice(std::string(kNoCalculator), cx);
+    return;
   }
   // Saved links and the password vault live in the account libraries view.
   using Kind = ui::account_libraries::LibraryKind;
@@ -144,7 +144,7 @@ void MultiToolJoin::on_event(Workspace& ws, const mt::MultiToolEvent& event, Wor
   if (auto refused = ws.open_destination(static_cast<std::uint8_t>(library), cx)) ws.set_notice(std::move(*refused), cx);
 }
 
-std::optional<SurfaceDraw> MultiToolJoin::draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {
+std::optional<SurfaceDraw> MultiToolJoin::draw(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) {
   if (!over_view()) return std::nullopt;
   const auto [dark, palette] = ws.appearance();
   SurfaceDraw out{glaze::into_any_element(glaze::div())};
@@ -163,7 +163,7 @@ void MultiToolJoin::describe(workspace_view::ViewState& view, const glaze::App&)
   view.notice.reset();
 }
 
-std::optional<std::string> MultiToolJoin::route(Workspace&, std::string_view, std::string_view rest, WorkspaceCx& cx) {
+std::optional<std::string> MultiToolJoin::route(WorkspaceHost&, std::string_view, std::string_view rest, WorkspaceCx& cx) {
   return panel_->update(cx.app(), [&](mt::MultiToolPanel& p, MultiToolCx& pcx) {
     // A refusal shows in the panel's reply area, where the panel puts its own failures.
     auto refused = p.handle_named_action(rest, pcx);
@@ -215,7 +215,7 @@ class MultiToolQuitJoin final : public quit::QuitJoin {
 
 std::shared_ptr<quit::QuitJoin> MultiToolJoin::quit_join(WorkspaceCx& cx) { return std::make_shared<MultiToolQuitJoin>(*this, cx.app()); }
 
-std::optional<std::string> MultiToolJoin::field_refusal(const Workspace&, std::string_view id, const glaze::App& app) const {
+std::optional<std::string> MultiToolJoin::field_refusal(const WorkspaceHost&, std::string_view id, const glaze::App& app) const {
   constexpr std::string_view kPrefix = "multi-tool.";
   if (!id.starts_with(kPrefix) || !over_view()) return std::nullopt;
   const std::string_view name = id.substr(kPrefix.size());

@@ -17,9 +17,13 @@
 #include "ui/retained_state/retained_state.h"
 #include "ui/window_geometry/size_targets.h"
 #include "ui/workspace/joins/music_retained.h"
-#include "ui/workspace/joins/settings.h"
 #include "ui/workspace/mode_drafts.h"
-#include "ui/workspace/workspace.h"
+#include "ui/input/field_directory.h"
+#include "ui/settings/sections.h"
+#include "ui/workspace/panel_host.h"
+#include "ui/workspace/view_source.h"
+#include "ui/workspace_view/state_receipt.h"
+#include "ui/workspace_view/native_actions.h"
 #include "ui/workspace_view/chrome.h"
 #include "ui/workspace_view/view_state.h"
 
@@ -33,7 +37,7 @@ bool music_on_screen(WorkspaceMode mode, std::uint8_t presentation) {
 }
 }  // namespace
 
-void MusicJoin::start(Workspace& ws, WorkspaceCx& cx) {
+void MusicJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
   // The panel comes back with the provider and the playlist it showed when the workspace last
   // closed.
   const auto& retained = ws.retained_state().music;
@@ -51,7 +55,8 @@ void MusicJoin::start(Workspace& ws, WorkspaceCx& cx) {
   });
   if (refused) fmt::print(stderr, "Music accessibility binding failed: {}\n", *refused);
   provider_mirror_ = std::string(music_->read(cx.app()).metadata().provider);
-  ws.keep_subscription(cx.observe(*music_, [this](Workspace& ws, const auto&, WorkspaceCx& wcx) {
+  ws.keep_subscription(cx.observe(*music_, [this](Workspace& ws_entity, const auto&, WorkspaceCx& wcx) {
+    WorkspaceHost& ws = workspace_host(ws_entity);
     if (ws.mode() == WorkspaceMode::music) wcx.notify();
     // The compact window grows with what the panel shows below the bar, and shrinks back.
     const auto& p = music_->read(wcx.app());
@@ -64,7 +69,8 @@ void MusicJoin::start(Workspace& ws, WorkspaceCx& cx) {
   // What the panel cannot do itself: change the workspace's mode and presentation. The join
   // lives as long as the workspace that holds the subscription.
   ws.keep_subscription(cx.subscribe<m::MusicPanelEvent>(
-      *music_, [this](Workspace& ws, const glaze::Entity<m::MusicPanel>&, const m::MusicPanelEvent& event, WorkspaceCx& wcx) {
+      *music_, [this](Workspace& ws_entity, const glaze::Entity<m::MusicPanel>&, const m::MusicPanelEvent& event, WorkspaceCx& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
         if (ws.closing()) return;
         using enum m::MusicPanelRequest;
         switch (event.request) {
@@ -79,7 +85,7 @@ void MusicJoin::start(Workspace& ws, WorkspaceCx& cx) {
             if (ws.mode() == WorkspaceMode::music) (void)ws.route_shell_action("size", wcx);
             else ws.set_mode(WorkspaceMode::music, kWorkspacePresentation, wcx);
             return;
-          case MusicSettings: return ws.join<SettingsJoin>().open_at(ws, ui::settings::Section::music, wcx);
+          case MusicSettings: return ws.open_settings_at(ui::settings::Section::music, wcx);
           case MetadataChanged: return metadata_changed(ws, wcx);
           case QueryText: return mirror_query(ws, event.text, wcx);
           case Connections:  // the Music window's own
@@ -88,7 +94,7 @@ void MusicJoin::start(Workspace& ws, WorkspaceCx& cx) {
       }));
 }
 
-void MusicJoin::metadata_changed(Workspace& ws, WorkspaceCx& cx) {
+void MusicJoin::metadata_changed(WorkspaceHost& ws, WorkspaceCx& cx) {
   // The workspace follows the provider, not the track: a new track of the same provider
   // changes nothing here.
   const std::string_view provider = music_->read(cx.app()).metadata().provider;
@@ -98,7 +104,7 @@ void MusicJoin::metadata_changed(Workspace& ws, WorkspaceCx& cx) {
   if (ws.mode() == WorkspaceMode::music) ws.fit_window(cx);
 }
 
-void MusicJoin::mirror_query(Workspace& ws, const std::string& text, WorkspaceCx& cx) {
+void MusicJoin::mirror_query(WorkspaceHost& ws, const std::string& text, WorkspaceCx& cx) {
   // The query typed in the panel's search field is the music destination's draft, and the
   // composer shows it, so the bar and the field search for the same thing.
   if (Draft* draft = ws.composer_draft(WorkspaceMode::music); draft && draft->text != text) {
@@ -111,7 +117,7 @@ void MusicJoin::mirror_query(Workspace& ws, const std::string& text, WorkspaceCx
   if (ws.mode() == WorkspaceMode::music) ws.fit_window(cx);
 }
 
-void MusicJoin::fill_sizing(const Workspace& ws, window_geometry::SizingView& view) const {
+void MusicJoin::fill_sizing(const WorkspaceHost& ws, window_geometry::SizingView& view) const {
   if (ws.mode() != WorkspaceMode::music) return;
   view.music_tray_open = compact_.tray_open;
   view.music_second_flag = compact_.menu_open;
@@ -119,7 +125,7 @@ void MusicJoin::fill_sizing(const Workspace& ws, window_geometry::SizingView& vi
   view.music_results = compact_.results;
 }
 
-void MusicJoin::present(Workspace& ws, const workspace_view::ViewState&, WorkspaceCx& cx) {
+void MusicJoin::present(WorkspaceHost& ws, const workspace_view::ViewState&, WorkspaceCx& cx) {
   if (!music_) return;
   const bool shown = music_on_screen(ws.mode(), ws.presentation()) && !ws.closing();
   // Below the compact bar the panel draws its compact form: the small player, no sidebar or
@@ -171,7 +177,7 @@ void MusicJoin::tray(workspace_view::ViewState& view, const glaze::App& app) con
   }
 }
 
-std::optional<SurfaceDraw> MusicJoin::render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {
+std::optional<SurfaceDraw> MusicJoin::render_mode(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) {
   if (!music_ || ws.mode() != WorkspaceMode::music) return std::nullopt;
   const auto [dark, palette] = ws.appearance();
   glaze::AnyElement out = glaze::into_any_element(glaze::div());
@@ -183,7 +189,7 @@ std::optional<SurfaceDraw> MusicJoin::render_mode(Workspace& ws, glaze::Window& 
   return SurfaceDraw{std::move(out), true};
 }
 
-void MusicJoin::present_compact(Workspace& ws, workspace_view::ViewContent& content, WorkspaceCx& cx) {
+void MusicJoin::present_compact(WorkspaceHost& ws, workspace_view::ViewContent& content, WorkspaceCx& cx) {
   if (!music_ || ws.mode() != WorkspaceMode::music || ws.presentation() >= kWorkspacePresentation || ws.join_over_view() ||
       content.panel)
     return;
@@ -198,7 +204,7 @@ void MusicJoin::present_compact(Workspace& ws, workspace_view::ViewContent& cont
   });
 }
 
-bool MusicJoin::close_bar_tray(Workspace& ws, WorkspaceCx& cx) {
+bool MusicJoin::close_bar_tray(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!music_ || ws.mode() != WorkspaceMode::music || ws.presentation() >= kWorkspacePresentation || ws.join_over_view())
     return false;
   if (!music_->update(cx.app(), [](m::MusicPanel& p, glaze::Context<m::MusicPanel>& pcx) { return p.close_tray(pcx); }))
@@ -207,7 +213,7 @@ bool MusicJoin::close_bar_tray(Workspace& ws, WorkspaceCx& cx) {
   return true;
 }
 
-bool MusicJoin::player_back(Workspace& ws, WorkspaceCx& cx) {
+bool MusicJoin::player_back(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!music_ || !music_on_screen(ws.mode(), ws.presentation()) || ws.join_over_view()) return false;
   auto refused = music_->update(cx.app(), [](m::MusicPanel& p, glaze::Context<m::MusicPanel>& pcx) {
     return p.route_music_command("back", nullptr, pcx);
@@ -217,7 +223,7 @@ bool MusicJoin::player_back(Workspace& ws, WorkspaceCx& cx) {
   return true;
 }
 
-std::optional<std::string> MusicJoin::toggle_tray(Workspace& ws, WorkspaceCx& cx) {
+std::optional<std::string> MusicJoin::toggle_tray(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!music_) return std::nullopt;
   const bool work = ws.presentation() >= kWorkspacePresentation;
   auto refused = music_->update(cx.app(), [&](m::MusicPanel& p, glaze::Context<m::MusicPanel>& pcx) -> std::optional<std::string> {
@@ -232,18 +238,18 @@ std::optional<std::string> MusicJoin::toggle_tray(Workspace& ws, WorkspaceCx& cx
 }
 
 // No composer is drawn beside the panel: it takes the keys.
-std::optional<glaze::FocusId> MusicJoin::mode_keys(const Workspace& ws, const glaze::App& app) const {
+std::optional<glaze::FocusId> MusicJoin::mode_keys(const WorkspaceHost& ws, const glaze::App& app) const {
   if (!music_ || !music_on_screen(ws.mode(), ws.presentation())) return std::nullopt;
   return music_->read(app).focus.id();
 }
 
-std::optional<ComposerDestination> MusicJoin::composer_destination(Workspace& ws, const DraftDestination& destination,
+std::optional<ComposerDestination> MusicJoin::composer_destination(WorkspaceHost& ws, const DraftDestination& destination,
                                                                 glaze::App&) {
   if (destination != DraftDestination::music_query() || !music_) return std::nullopt;
   return ComposerDestination{destination, ws.retained_draft(destination), ws.composer(WorkspaceMode::music), false};
 }
 
-bool MusicJoin::take_text(Workspace& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) {
+bool MusicJoin::take_text(WorkspaceHost& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) {
   if (mode != WorkspaceMode::music || !music_) return false;
   // In the bar the text is the launcher's: its own search, shown in its quick pick below the bar.
   if (ws.presentation() < kWorkspacePresentation) {
@@ -541,6 +547,54 @@ class MusicQuitJoin final : public quit::QuitJoin {
 
 std::shared_ptr<quit::QuitJoin> MusicJoin::quit_join(WorkspaceCx& cx) {
   return std::make_shared<MusicQuitJoin>(cx.app(), music_);
+}
+
+void MusicJoin::accessibility_targets(WorkspaceHost& ws, workspace_view::RoutingContext& context, glaze::Window& window,
+                                      WorkspaceCx& cx) {
+  // The music search field ("music.query"): nothing while the panel is closing or gone.
+  context.search_field = [this, &ws, &window, &cx, next = std::move(context.search_field)](
+                             const std::string& id, const accessibility::ActionRequest& r) -> std::optional<std::string> {
+    if (id != m::kQueryNode) return next(id, r);
+    if (!music_ || music_->read(cx.app()).closing) return std::string(m::kClosing);
+    auto field = input::FieldDirectory::of(ws.semantic_scene().get()).find(std::string(m::kQueryNode));
+    if (!field) return std::string(workspace_view::kInputNotConnected);
+    std::optional<std::string> refused;
+    field->update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
+      refused = workspace_view::perform_accessibility_action(f, r, &window, fcx);
+    });
+    return refused;
+  };
+  context.music_control = [this, &window, &cx](const workspace_view::CapturedTarget& t,
+                                               const accessibility::ActionRequest& r) -> std::optional<std::string> {
+    if (!music_) return std::string(m::kClosing);
+    return music_->update(cx.app(), [&](m::MusicPanel& p, glaze::Context<m::MusicPanel>& pcx) {
+      return p.perform_control_accessibility_action(t.semantic_id, r, &window, pcx);
+    });
+  };
+}
+
+void MusicJoin::view_contents(const WorkspaceHost&, ViewContents& contents, glaze::App& app) const {
+  if (!music_) return;
+  auto metadata = music_->read(app).metadata();
+  if (metadata.uri)
+    contents.music_track = MusicTrackMetadata{std::move(*metadata.uri), std::string(metadata.provider), metadata.duration};
+}
+
+namespace {
+
+std::string_view corner_name(retained::MusicCorner corner) {
+  switch (corner) {
+    case retained::MusicCorner::top_left: return "top_left";
+    case retained::MusicCorner::top_right: return "top_right";
+    case retained::MusicCorner::bottom_right: return "bottom_right";
+  }
+  return "top_left";
+}
+
+}  // namespace
+
+void MusicJoin::state_receipt(const WorkspaceHost& ws, workspace_view::ReceiptInputs& in, const glaze::App& app) const {
+  in.music_json = member(app, corner_name(ws.retained_state().music.corner));
 }
 
 }  // namespace halvo::workspace

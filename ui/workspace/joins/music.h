@@ -28,47 +28,52 @@ namespace halvo::workspace {
 class MusicJoin final : public ModeJoin {
  public:
   std::string_view panel() const override { return "music"; }
-  void start(Workspace& ws, WorkspaceCx& cx) override;
-  void present(Workspace& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) override;
+  void start(WorkspaceHost& ws, WorkspaceCx& cx) override;
+  void present(WorkspaceHost& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) override;
   // Its Escape and back steps are the panel's own keys.
-  bool step_back(Workspace&, WorkspaceCx&) override { return false; }
-  bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
+  bool step_back(WorkspaceHost&, WorkspaceCx&) override { return false; }
+  bool cancel_key(WorkspaceHost&, WorkspaceCx&) override { return false; }
   // Its actions arrive through its own controls and keys: it routes no "prefix:" commands.
   std::vector<ShellCommands> commands() const override { return {}; }
-  std::optional<std::string> route(Workspace&, std::string_view, std::string_view, WorkspaceCx&) override {
+  std::optional<std::string> route(WorkspaceHost&, std::string_view, std::string_view, WorkspaceCx&) override {
     return std::nullopt;
   }
   // The player is the desktop's, signed in apart from Halvo's account.
-  void account_replaced(Workspace&, WorkspaceCx&) override {}
-  void account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
+  void account_replaced(WorkspaceHost&, WorkspaceCx&) override {}
+  void account_bound(WorkspaceHost&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
-  std::optional<SurfaceDraw> render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
+  void view_contents(const WorkspaceHost& ws, ViewContents& contents, glaze::App& app) const override;
+  void state_receipt(const WorkspaceHost& ws, workspace_view::ReceiptInputs& in, const glaze::App& app) const override;
+  // The routes of its targets for assistive technology.
+  void accessibility_targets(WorkspaceHost& ws, workspace_view::RoutingContext& context, glaze::Window& window,
+                             WorkspaceCx& cx) override;
+  std::optional<SurfaceDraw> render_mode(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) override;
   // The tray button's status in the music mode: the pod's activity, or none.
   void tray(workspace_view::ViewState& view, const glaze::App& app) const;
   // A mode switch: the panel's popovers close with the view they were opened in.
   void reset_transients(WorkspaceCx& cx);
-  std::optional<glaze::FocusId> mode_keys(const Workspace& ws, const glaze::App& app) const override;
-  bool take_text(Workspace& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) override;
+  std::optional<glaze::FocusId> mode_keys(const WorkspaceHost& ws, const glaze::App& app) const override;
+  bool take_text(WorkspaceHost& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) override;
   // The Music composer's text is the search query.
-  std::optional<ComposerDestination> composer_destination(Workspace& ws, const DraftDestination& destination,
+  std::optional<ComposerDestination> composer_destination(WorkspaceHost& ws, const DraftDestination& destination,
                                                           glaze::App& app) override;
 
   // The compact window's height in music mode follows the panel's tray, its player menu, its
   // search text and the results of that search.
-  void fill_sizing(const Workspace& ws, window_geometry::SizingView& view) const;
+  void fill_sizing(const WorkspaceHost& ws, window_geometry::SizingView& view) const;
 
   // The compact bar's music launcher (its tray, or its quick pick) as `content`'s panel: the
   // tray stands above the bar, as the window grows upward for it.
-  void present_compact(Workspace& ws, workspace_view::ViewContent& content, WorkspaceCx& cx);
+  void present_compact(WorkspaceHost& ws, workspace_view::ViewContent& content, WorkspaceCx& cx);
   // The bar's tray button: the player's tray in the work presentations, the launcher's tray in
   // the compact bar; the window follows. The panel's refusal.
-  std::optional<std::string> toggle_tray(Workspace& ws, WorkspaceCx& cx);
+  std::optional<std::string> toggle_tray(WorkspaceHost& ws, WorkspaceCx& cx);
   // The back step in the bar: closes the launcher's open tray; false when none was open.
-  bool close_bar_tray(Workspace& ws, WorkspaceCx& cx);
+  bool close_bar_tray(WorkspaceHost& ws, WorkspaceCx& cx);
   // The player's own back step (its Escape) in the work presentations: its sheet, search,
   // library or tray closes, else it goes home to the bar; the refusal is the notice. False
   // outside them.
-  bool player_back(Workspace& ws, WorkspaceCx& cx);
+  bool player_back(WorkspaceHost& ws, WorkspaceCx& cx);
 
   // The panel's part of the retained state: its provider, the selection its track list shows,
   // that list's tracks and load progress, and the playing track. The query and the corner are
@@ -93,8 +98,8 @@ class MusicJoin final : public ModeJoin {
   };
 
   // The panel's events: its metadata record changed; its search field's query is `text`.
-  void metadata_changed(Workspace& ws, WorkspaceCx& cx);
-  void mirror_query(Workspace& ws, const std::string& text, WorkspaceCx& cx);
+  void metadata_changed(WorkspaceHost& ws, WorkspaceCx& cx);
+  void mirror_query(WorkspaceHost& ws, const std::string& text, WorkspaceCx& cx);
 
   std::optional<glaze::Entity<ui::music::MusicPanel>> music_;
   std::optional<std::string> provider_mirror_;

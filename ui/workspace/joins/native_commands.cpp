@@ -2,10 +2,9 @@
 
 #include "glaze/elements/div.h"
 #include "ui/native_commands/native_commands_panel.h"
-#include "ui/workspace/joins/multi_tool.h"
 #include "ui/plugins/native_inventory.h"
 #include "ui/workspace/field_identity.h"
-#include "ui/workspace/workspace.h"
+#include "ui/workspace/panel_host.h"
 #include "ui/workspace/workspace_panel_events.h"
 #include "ui/workspace_view/view_state.h"
 
@@ -55,14 +54,14 @@ class NativeCommandsLink final : public NativeCommandsControl {
 // What the finished-command handling needs of the panel.
 class NativeCommandsShown final : public NativeCommandsHandle {
  public:
-  NativeCommandsShown(NativeCommandsJoin& join, Workspace& ws, WorkspaceCx& cx, std::uint64_t generation)
+  NativeCommandsShown(NativeCommandsJoin& join, WorkspaceHost& ws, WorkspaceCx& cx, std::uint64_t generation)
       : join_(join), ws_(ws), cx_(cx), generation_(generation) {}
   std::uint64_t command_identity() const override { return generation_; }
   void show(std::uint8_t mode) override { join_.open(ws_, mode == 1, cx_); }
 
  private:
   NativeCommandsJoin& join_;
-  Workspace& ws_;
+  WorkspaceHost& ws_;
   WorkspaceCx& cx_;
   std::uint64_t generation_;
 };
@@ -71,12 +70,12 @@ using T = halvo::plugins::NativePluginTarget;
 
 }  // namespace
 
-bool NativeCommandsJoin::cancel_key(Workspace&, WorkspaceCx& cx) {
+bool NativeCommandsJoin::cancel_key(WorkspaceHost&, WorkspaceCx& cx) {
   if (over_view()) panel_->update(cx.app(), [](nc::NativeCommandsPanel& p, PanelCx& pcx) { p.cancel_quietly(pcx); });
   return false;
 }
 
-void NativeCommandsJoin::start(Workspace& ws, WorkspaceCx& cx) {
+void NativeCommandsJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
   panel_ = cx.app().new_entity<nc::NativeCommandsPanel>([&](PanelCx& pcx) { return nc::NativeCommandsPanel::create({}, pcx); });
   panel_->update(cx.app(), [&](nc::NativeCommandsPanel& p, auto&) { p.set_semantic_scene(ws.semantic_scene()); });
   auto volume = panel_->read(cx.app()).volume_field();
@@ -91,7 +90,8 @@ void NativeCommandsJoin::start(Workspace& ws, WorkspaceCx& cx) {
     if (open_) wcx.notify();
   }));
   ws.keep_subscription(cx.subscribe<nc::NativeCommandCompleted>(
-      *panel_, [this](Workspace& w, const auto& panel, const nc::NativeCommandCompleted& done, WorkspaceCx& wcx) {
+      *panel_, [this](Workspace& w_entity, const auto& panel, const nc::NativeCommandCompleted& done, WorkspaceCx& wcx) {
+        WorkspaceHost& w = workspace_host(w_entity);
         NativeCommandsShown shown(*this, w, wcx, panel.read(wcx.app()).generation());
         // A failed command brings the list back, so the user sees what happened where it happened.
         handle_native_command_event(
@@ -103,7 +103,7 @@ std::vector<std::uint8_t> NativeCommandsJoin::destinations() const {
   return {static_cast<std::uint8_t>(T::system_commands), static_cast<std::uint8_t>(T::window_commands)};
 }
 
-std::optional<std::string> NativeCommandsJoin::open_destination(Workspace& ws, std::uint8_t destination, WorkspaceCx& cx) {
+std::optional<std::string> NativeCommandsJoin::open_destination(WorkspaceHost& ws, std::uint8_t destination, WorkspaceCx& cx) {
   if (destination == static_cast<std::uint8_t>(T::window_commands)) {
     open_window_commands(ws, cx);
     return std::nullopt;
@@ -114,9 +114,9 @@ std::optional<std::string> NativeCommandsJoin::open_destination(Workspace& ws, s
   return std::nullopt;
 }
 
-void NativeCommandsJoin::open(Workspace& ws, bool system, WorkspaceCx& cx) {
+void NativeCommandsJoin::open(WorkspaceHost& ws, bool system, WorkspaceCx& cx) {
   if (!panel_ || ws.closing()) return;
-  ws.join<MultiToolJoin>().leave(ws, cx);
+  ws.close_multi_tool(cx);
   if (ws.presentation() < kWorkspacePresentation) ws.set_mode(ws.mode(), kWorkspacePresentation, cx);
   open_ = true;
   panel_->update(cx.app(), [&](nc::NativeCommandsPanel& p, PanelCx& pcx) { p.open(system, pcx); });
@@ -124,19 +124,19 @@ void NativeCommandsJoin::open(Workspace& ws, bool system, WorkspaceCx& cx) {
   cx.notify();
 }
 
-void NativeCommandsJoin::capture_target(Workspace& ws, WorkspaceCx& cx) {
+void NativeCommandsJoin::capture_target(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!panel_ || ws.closing()) return;
   // Before this window is activated, while the other application still has the focus.
   panel_->update(cx.app(), [](nc::NativeCommandsPanel& p, PanelCx& pcx) { p.capture_target(pcx); });
 }
 
-void NativeCommandsJoin::open_window_commands(Workspace& ws, WorkspaceCx& cx) {
+void NativeCommandsJoin::open_window_commands(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!panel_ || ws.closing()) return;
   capture_target(ws, cx);
   open(ws, false, cx);
 }
 
-std::optional<SurfaceDraw> NativeCommandsJoin::draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {
+std::optional<SurfaceDraw> NativeCommandsJoin::draw(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) {
   if (!over_view()) return std::nullopt;
   const auto [dark, palette] = ws.appearance();
   SurfaceDraw out{glaze::into_any_element(glaze::div())};
@@ -155,7 +155,7 @@ void NativeCommandsJoin::describe(workspace_view::ViewState& view, const glaze::
   view.notice.reset();
 }
 
-std::optional<std::string> NativeCommandsJoin::route(Workspace&, std::string_view, std::string_view rest, WorkspaceCx& cx) {
+std::optional<std::string> NativeCommandsJoin::route(WorkspaceHost&, std::string_view, std::string_view rest, WorkspaceCx& cx) {
   return panel_->update(cx.app(), [&](nc::NativeCommandsPanel& p, PanelCx& pcx) {
     // A refusal shows in the panel's status line, as a clicked control's does.
     auto refused = p.handle_named_action(rest, pcx);

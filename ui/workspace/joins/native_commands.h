@@ -19,34 +19,34 @@ namespace halvo::workspace {
 class NativeCommandsJoin final : public SurfaceJoin {
  public:
   std::string_view panel() const override { return "native commands"; }
-  void start(Workspace& ws, WorkspaceCx& cx) override;
+  void start(WorkspaceHost& ws, WorkspaceCx& cx) override;
   std::vector<std::uint8_t> destinations() const override;
-  std::optional<std::string> open_destination(Workspace& ws, std::uint8_t destination, WorkspaceCx& cx) override;
+  std::optional<std::string> open_destination(WorkspaceHost& ws, std::uint8_t destination, WorkspaceCx& cx) override;
   bool over_view() const override { return panel_ && open_; }
-  void leave(Workspace&, WorkspaceCx&) override { open_ = false; }
-  std::optional<SurfaceDraw> draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
-  void present(Workspace&, const workspace_view::ViewState&, WorkspaceCx&) override {}
+  void leave(WorkspaceHost&, WorkspaceCx&) override { open_ = false; }
+  std::optional<SurfaceDraw> draw(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) override;
+  void present(WorkspaceHost&, const workspace_view::ViewState&, WorkspaceCx&) override {}
   void describe(workspace_view::ViewState& view, const glaze::App& app) const override;
   // The surface takes the size of the work presentation it opens in.
   void size(window_geometry::SizingView&) const override {}
-  bool step_back(Workspace&, WorkspaceCx&) override { return false; }
+  bool step_back(WorkspaceHost&, WorkspaceCx&) override { return false; }
   // The cancel key ends what the panel has open or running, then the surface closes.
-  bool cancel_key(Workspace& ws, WorkspaceCx& cx) override;
+  bool cancel_key(WorkspaceHost& ws, WorkspaceCx& cx) override;
   std::vector<ShellCommands> commands() const override { return {{"native-commands:", "Commands is no longer open."}}; }
-  std::optional<std::string> route(Workspace& ws, std::string_view prefix, std::string_view rest,
+  std::optional<std::string> route(WorkspaceHost& ws, std::string_view prefix, std::string_view rest,
                                    WorkspaceCx& cx) override;
   // The commands act on the desktop, not on an account.
-  void account_replaced(Workspace&, WorkspaceCx&) override {}
-  void account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
+  void account_replaced(WorkspaceHost&, WorkspaceCx&) override {}
+  void account_bound(WorkspaceHost&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
   // A command that runs is the desktop's; the quit does not wait for it.
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx&) override { return nullptr; }
 
   // Opens the surface on the system list (`system`) or the window list.
-  void open(Workspace& ws, bool system, WorkspaceCx& cx);
+  void open(WorkspaceHost& ws, bool system, WorkspaceCx& cx);
   // Window Commands: the application that holds the focus is recorded, then the window list opens.
-  void open_window_commands(Workspace& ws, WorkspaceCx& cx);
+  void open_window_commands(WorkspaceHost& ws, WorkspaceCx& cx);
   // Records the application that holds the focus as Window Commands' target.
-  void capture_target(Workspace& ws, WorkspaceCx& cx);
+  void capture_target(WorkspaceHost& ws, WorkspaceCx& cx);
   const std::optional<glaze::Entity<native_commands::NativeCommandsPanel>>& commands_panel() const { return panel_; }  // kept for tests, which reach the panel through its join
 
  private:

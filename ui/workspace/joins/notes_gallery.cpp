@@ -11,10 +11,9 @@
 #include "ui/document/document_panel.h"
 #include "ui/quit/quit_join.h"
 #include "ui/settings/document_settings.h"
-#include "ui/workspace/joins/capture.h"
 #include "ui/workspace/joins/document.h"
-#include "ui/workspace/joins/files.h"
-#include "ui/workspace/workspace.h"
+#include "ui/workspace/panel_host.h"
+#include "ui/workspace_view/view_state.h"
 
 namespace halvo::workspace {
 
@@ -57,27 +56,30 @@ std::variant<std::monostate, const retained::FileDocumentRecovery*, std::string>
 }
 }  // namespace
 
-void NotesGalleryJoin::start(Workspace& ws, WorkspaceCx& cx) {
+void NotesGalleryJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
   gallery_ = cx.app().new_entity<Gallery>([](GalleryCx& gcx) { return Gallery::create(gcx); });
   // The join lives as long as the workspace that holds the subscriptions.
   ws.keep_subscription(cx.subscribe<ng::NotesGalleryEvent>(
-      *gallery_, [this](Workspace& ws, const glaze::Entity<Gallery>&, const ng::NotesGalleryEvent& event,
-                        WorkspaceCx& wcx) { handle_event(ws, event, wcx); }));
-  ws.keep_subscription(cx.observe(*gallery_, [this](Workspace& ws, const auto&, WorkspaceCx& wcx) {
+      *gallery_, [this](Workspace& ws_entity, const glaze::Entity<Gallery>&, const ng::NotesGalleryEvent& event,
+                        WorkspaceCx& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
+        handle_event(ws, event, wcx); }));
+  ws.keep_subscription(cx.observe(*gallery_, [this](Workspace& ws_entity, const auto&, WorkspaceCx& wcx) {
+    WorkspaceHost& ws = workspace_host(ws_entity);
     if (shown(ws)) wcx.notify();
   }));
 }
 
-bool NotesGalleryJoin::shown(const Workspace& ws) const {
+bool NotesGalleryJoin::shown(const WorkspaceHost& ws) const {
   return gallery_ && open_ && ws.mode() == WorkspaceMode::notes && ws.presentation() >= kWorkspacePresentation;
 }
 
-std::optional<glaze::FocusId> NotesGalleryJoin::mode_keys(const Workspace& ws, const glaze::App& app) const {
+std::optional<glaze::FocusId> NotesGalleryJoin::mode_keys(const WorkspaceHost& ws, const glaze::App& app) const {
   if (!shown(ws)) return std::nullopt;
   return gallery_->read(app).focus_handle().id();
 }
 
-std::optional<std::string> NotesGalleryJoin::open(Workspace& ws, WorkspaceCx& cx) {
+std::optional<std::string> NotesGalleryJoin::open(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (ws.mode() != WorkspaceMode::notes || ws.presentation() < kWorkspacePresentation)
     return std::string("Open the Notes workspace to browse saved notes.");
   if (!gallery_) return std::string(kNoLongerOpen);
@@ -95,7 +97,8 @@ std::optional<std::string> NotesGalleryJoin::open(Workspace& ws, WorkspaceCx& cx
                                                               glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto folder = co_await std::move(destination);
     (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& ws, WorkspaceCx& wcx) {
+      (void)weak.update(a, [&](Workspace& ws_entity, WorkspaceCx& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
         if (!gallery_) return;
         std::vector<std::string> roots;
         if (folder) roots.push_back(*folder);
@@ -110,7 +113,7 @@ std::optional<std::string> NotesGalleryJoin::open(Workspace& ws, WorkspaceCx& cx
   return std::nullopt;
 }
 
-std::optional<std::string> NotesGalleryJoin::command(Workspace& ws, std::string_view rest, WorkspaceCx& cx) {
+std::optional<std::string> NotesGalleryJoin::command(WorkspaceHost& ws, std::string_view rest, WorkspaceCx& cx) {
   if (!shown(ws)) return std::string(kNoLongerOpen);
   if (rest == "refresh") {
     gallery_->update(cx.app(), [](Gallery& g, GalleryCx& gcx) { g.refresh_library(gcx); });
@@ -128,14 +131,16 @@ std::optional<std::string> NotesGalleryJoin::command(Workspace& ws, std::string_
   return std::string(kNotConnected);
 }
 
-void NotesGalleryJoin::handle_event(Workspace& ws, const ng::NotesGalleryEvent& event, WorkspaceCx& cx) {
+void NotesGalleryJoin::handle_event(WorkspaceHost& ws, const ng::NotesGalleryEvent& event, WorkspaceCx& cx) {
   const bool active = !ws.closing() && shown(ws);
-  const auto& document = ws.join<DocumentJoin>().document();
+  const auto& document = ws.document_panel();
   const auto document_busy_reason = [&](std::string_view operation, std::string_view busy, std::string_view drafted,
                                         const std::string& path) -> std::optional<std::string> {
     const auto& panel = document->read(cx.app());
-    if (ws.join<DocumentJoin>().recovery_in_progress() || panel.pending_open() || panel.recovery_running()) return std::string(operation);
+    if (ws.document_recovery_in_progress() || panel.pending_open() || panel.recovery_running()) return std::string(operation);
     if (panel.current_document_busy(cx.app())) return std::string(busy);
+    // The Notes library edits the document view's own notes: their retained drafts are that
+    // join's records, which the host does not hold, so the library reads them from it.
     auto draft = retained_draft_for_path(ws.join<DocumentJoin>(), path);
     if (auto* refused = std::get_if<std::string>(&draft)) return *refused;
     if (std::holds_alternative<const retained::FileDocumentRecovery*>(draft)) return std::string(drafted);
@@ -151,8 +156,10 @@ void NotesGalleryJoin::handle_event(Workspace& ws, const ng::NotesGalleryEvent& 
                                            "The current document has an unsaved draft.",
                                            "A retained draft exists for this path.", created->path))
       return post(fmt::format("Created {}, but it could not be opened: {}", created->path, *reason));
+    // A note just created opens with its owner and a failure callback of the library's own,
+    // a step of the document view that no other panel asks for: the host has no operation.
     auto refused = ws.join<DocumentJoin>().show_new(
-        ws, created->path, created->owner, [this, path = created->path](Workspace&, std::string failure, WorkspaceCx& wcx) {
+        ws, created->path, created->owner, [this, path = created->path](WorkspaceHost&, std::string failure, WorkspaceCx& wcx) {
           if (!gallery_) return;
           gallery_->update(wcx.app(), [&](Gallery& g, GalleryCx& gcx) {
             g.post_creation_notice(fmt::format("Created {}, but it could not be opened: {}", path, failure), gcx);
@@ -182,12 +189,12 @@ void NotesGalleryJoin::handle_event(Workspace& ws, const ng::NotesGalleryEvent& 
     return;
   }
   if (const auto* open = std::get_if<ng::OpenNote>(&event)) {
-    ws.join<DocumentJoin>().open(ws, open->path, open->owner, std::nullopt, cx);
+    ws.open_document(open->path, open->owner, cx);
     return;
   }
   if (const auto* move = std::get_if<ng::MoveNote>(&event)) return start_note_move(ws, *move, cx);
   if (const auto* chosen = std::get_if<ng::ApplyTemplate>(&event)) {
-    if (chosen->text) ws.join<CaptureJoin>().apply_gallery_template(ws, std::string(*chosen->text), cx);
+    if (chosen->text) ws.apply_note_template(std::string(*chosen->text), cx);
     return;
   }
   if (std::holds_alternative<ng::ImportTemplate>(event)) return choose_template(cx);
@@ -195,7 +202,7 @@ void NotesGalleryJoin::handle_event(Workspace& ws, const ng::NotesGalleryEvent& 
     if (auto refused = ws.route_shell_action("capture-destination", cx)) ws.set_notice(std::move(*refused), cx);
 }
 
-void NotesGalleryJoin::start_note_move(Workspace& ws, const ng::MoveNote& move, WorkspaceCx& cx) {
+void NotesGalleryJoin::start_note_move(WorkspaceHost& ws, const ng::MoveNote& move, WorkspaceCx& cx) {
   const auto slash = move.note.path.rfind('/');
   if (slash == std::string::npos || slash + 1 == move.note.path.size()) return;
   const std::string target = move.destination + (move.destination.ends_with('/') ? "" : "/") + move.note.path.substr(slash + 1);
@@ -205,7 +212,7 @@ void NotesGalleryJoin::start_note_move(Workspace& ws, const ng::MoveNote& move, 
   const auto status = [&](std::optional<std::string> text) {
     gallery_->update(cx.app(), [&](Gallery& g, GalleryCx& gcx) { g.set_status(std::move(text), gcx); });
   };
-  const auto& panel = ws.join<DocumentJoin>().document()->read(cx.app());
+  const auto& panel = ws.document_panel()->read(cx.app());
   bool drafted = panel.pending_open() || panel.recovery_running();
   if (const auto* session = panel.current_session(); session && panel.current_document_busy(cx.app()))
     drafted = drafted || same((*session)->paths().requested.string(), move.note.path) ||
@@ -213,6 +220,7 @@ void NotesGalleryJoin::start_note_move(Workspace& ws, const ng::MoveNote& move, 
   const auto dirty_for = [&](const retained::FileDocumentRecovery& r) {
     return r.dirty && (same(r.path, move.note.path) || same(r.path, target));
   };
+  // The document view's retained record and conflicts, as above: that join's own records.
   const auto& state = ws.join<DocumentJoin>();
   if (state.record() && dirty_for(*state.record())) drafted = true;
   for (const auto& r : state.conflicts()) drafted = drafted || dirty_for(r);
@@ -257,13 +265,15 @@ void NotesGalleryJoin::choose_template(WorkspaceCx& cx) {
                                                    glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto paths = co_await std::move(answer);
     (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& ws, WorkspaceCx& wcx) { await_template_choice(ws, std::move(paths), wcx); });
+      (void)weak.update(a, [&](Workspace& ws_entity, WorkspaceCx& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
+        await_template_choice(ws, std::move(paths), wcx); });
     });
   };
   template_task_ = cx.spawn(std::move(chosen));
 }
 
-void NotesGalleryJoin::await_template_choice(Workspace& ws, Result<std::optional<std::vector<std::filesystem::path>>> paths,
+void NotesGalleryJoin::await_template_choice(WorkspaceHost& ws, Result<std::optional<std::vector<std::filesystem::path>>> paths,
                                              WorkspaceCx& cx) {
   if (ws.closing() || !shown(ws)) return;
   if (!paths) {
@@ -297,7 +307,7 @@ void NotesGalleryJoin::finish_template_import(std::expected<std::string, std::st
   gallery_->update(cx.app(), [&](Gallery& g, GalleryCx& gcx) { g.finish_import(std::move(result), gcx); });
 }
 
-std::optional<SurfaceDraw> NotesGalleryJoin::render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {
+std::optional<SurfaceDraw> NotesGalleryJoin::render_mode(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) {
   if (!shown(ws)) return std::nullopt;
   const auto [dark, palette] = ws.appearance();
   glaze::AnyElement out = glaze::into_any_element(glaze::div());

@@ -26,46 +26,46 @@ namespace halvo::workspace {
 class NotesGalleryJoin final : public ModeJoin {
  public:
   std::string_view panel() const override { return "notes gallery"; }
-  void start(Workspace& ws, WorkspaceCx& cx) override;
+  void start(WorkspaceHost& ws, WorkspaceCx& cx) override;
   // The gallery loads its folder when it opens; each frame has nothing to tell it.
-  void present(Workspace&, const workspace_view::ViewState&, WorkspaceCx&) override {}
+  void present(WorkspaceHost&, const workspace_view::ViewState&, WorkspaceCx&) override {}
   // Its own Back control returns to the Notes composer; the back step and Escape pass to the view.
-  bool step_back(Workspace&, WorkspaceCx&) override { return false; }
-  bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
+  bool step_back(WorkspaceHost&, WorkspaceCx&) override { return false; }
+  bool cancel_key(WorkspaceHost&, WorkspaceCx&) override { return false; }
   // "notes-gallery:" commands are answered with the gallery's own sentence when it is not shown:
   // the workspace hands them to `command`.
   std::vector<ShellCommands> commands() const override { return {}; }
-  std::optional<std::string> route(Workspace&, std::string_view, std::string_view, WorkspaceCx&) override {
+  std::optional<std::string> route(WorkspaceHost&, std::string_view, std::string_view, WorkspaceCx&) override {
     return std::nullopt;
   }
   // The notes are files in the user's folders, not the account's.
-  void account_replaced(Workspace&, WorkspaceCx&) override {}
-  void account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
+  void account_replaced(WorkspaceHost&, WorkspaceCx&) override {}
+  void account_bound(WorkspaceHost&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
   // Drawn below the Notes composer while it is shown.
-  std::optional<SurfaceDraw> render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
+  std::optional<SurfaceDraw> render_mode(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) override;
   // The Library is drawn in the composer's place: while it is shown its search takes the keys,
   // also when the Notes mode is come back to, so that nothing typed goes to a field not drawn.
-  std::optional<glaze::FocusId> mode_keys(const Workspace& ws, const glaze::App& app) const override;
-  bool take_text(Workspace&, WorkspaceMode, std::string&, WorkspaceCx&) override { return false; }
+  std::optional<glaze::FocusId> mode_keys(const WorkspaceHost& ws, const glaze::App& app) const override;
+  bool take_text(WorkspaceHost&, WorkspaceMode, std::string&, WorkspaceCx&) override { return false; }
 
   const std::optional<glaze::Entity<ui::notes_gallery::NotesGallery>>& gallery() const { return gallery_; }
   // The gallery is on screen: the Notes workspace with the gallery opened.
-  bool shown(const Workspace& ws) const;
+  bool shown(const WorkspaceHost& ws) const;
   // "open-notes-gallery": none, or the refusal.
-  std::optional<std::string> open(Workspace& ws, WorkspaceCx& cx);
+  std::optional<std::string> open(WorkspaceHost& ws, WorkspaceCx& cx);
   // A "notes-gallery:" command, the prefix taken off.
-  std::optional<std::string> command(Workspace& ws, std::string_view rest, WorkspaceCx& cx);
+  std::optional<std::string> command(WorkspaceHost& ws, std::string_view rest, WorkspaceCx& cx);
   // The Notes composer took the view back (a template went into it).
   void close() { open_ = false; }
 
  private:
-  void handle_event(Workspace& ws, const ui::notes_gallery::NotesGalleryEvent& event, WorkspaceCx& cx);
-  void start_note_move(Workspace& ws, const ui::notes_gallery::MoveNote& move, WorkspaceCx& cx);
+  void handle_event(WorkspaceHost& ws, const ui::notes_gallery::NotesGalleryEvent& event, WorkspaceCx& cx);
+  void start_note_move(WorkspaceHost& ws, const ui::notes_gallery::MoveNote& move, WorkspaceCx& cx);
   void choose_template(WorkspaceCx& cx);
   // The template prompt's answer: a failure or a closed prompt as the notice, then the import
   // started in the background unless one is pending or the gallery has no destination.
-  void await_template_choice(Workspace& ws, Result<std::optional<std::vector<std::filesystem::path>>> paths,
+  void await_template_choice(WorkspaceHost& ws, Result<std::optional<std::vector<std::filesystem::path>>> paths,
                              WorkspaceCx& cx);
   // The import's outcome in the gallery: the templates shown and listed again, or its message.
   void finish_template_import(std::expected<std::string, std::string> result, WorkspaceCx& cx);

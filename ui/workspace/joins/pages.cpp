@@ -8,7 +8,8 @@
 #include "ui/native_page/paper_address.h"
 #include "ui/quit/quit_join.h"
 #include "ui/workspace/mode_text.h"
-#include "ui/workspace/workspace.h"
+#include "ui/workspace/panel_host.h"
+#include "ui/workspace_view/view_state.h"
 #include "ui/workspace_view/native_actions.h"
 #include "ui/workspace_view/native_page_actions.h"
 
@@ -46,7 +47,7 @@ class PrivatePagesQuitJoin final : public quit::QuitJoin {
 
 }  // namespace
 
-void PagesJoin::start(Workspace& ws, WorkspaceCx& cx) {
+void PagesJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
   const auto panel = [&](np::PageKind kind) {
     return cx.app().new_entity<np::NativePagePanel>([&](Context<np::NativePagePanel>& pcx) {
       np::NativePagePanel page(kind, np::default_launcher(), pcx);
@@ -58,19 +59,21 @@ void PagesJoin::start(Workspace& ws, WorkspaceCx& cx) {
   native_page_b = panel(np::PageKind::paper);
   // The project page's status goes back to the display helper, whose view it shows.
   ws.keep_subscription(cx.subscribe<np::NativePageReport>(
-      *native_page_a, [](Workspace& ws, const glaze::Entity<np::NativePagePanel>&, const np::NativePageReport& report,
-                    Context<Workspace>& wcx) { ws.on_native_page_report(report, wcx); }));
+      *native_page_a, [](Workspace& ws_entity, const glaze::Entity<np::NativePagePanel>&, const np::NativePageReport& report,
+                    Context<Workspace>& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
+        ws.on_native_page_report(report, wcx); }));
 }
 
-bool PagesJoin::project_shown(const Workspace& ws) const {
+bool PagesJoin::project_shown(const WorkspaceHost& ws) const {
   return ws.presentation() >= kWorkspacePresentation && ws.mode() == WorkspaceMode::projects && ws.project_page();
 }
 
-bool PagesJoin::paper_shown(const Workspace& ws) const {
+bool PagesJoin::paper_shown(const WorkspaceHost& ws) const {
   return ws.presentation() >= kWorkspacePresentation && ws.mode() == WorkspaceMode::paper;
 }
 
-void PagesJoin::present(Workspace& ws, const workspace_view::ViewState&, WorkspaceCx& cx) {
+void PagesJoin::present(WorkspaceHost& ws, const workspace_view::ViewState&, WorkspaceCx& cx) {
   const auto present = [&](const Page& panel, bool on_screen) {
     if (!panel) return;
     auto visible = panel->update(cx.app(), [&](np::NativePagePanel& p, Context<np::NativePagePanel>& pcx) {
@@ -83,13 +86,13 @@ void PagesJoin::present(Workspace& ws, const workspace_view::ViewState&, Workspa
   present(native_page_b, paper_shown(ws));
 }
 
-std::optional<SurfaceDraw> PagesJoin::render_mode(Workspace& ws, glaze::Window&, WorkspaceCx&) {
+std::optional<SurfaceDraw> PagesJoin::render_mode(WorkspaceHost& ws, glaze::Window&, WorkspaceCx&) {
   if (native_page_a && project_shown(ws)) return SurfaceDraw{glaze::into_any_element(*native_page_a), true};
   if (native_page_b && paper_shown(ws)) return SurfaceDraw{glaze::into_any_element(*native_page_b), true};
   return std::nullopt;
 }
 
-std::optional<ComposerDestination> PagesJoin::composer_destination(Workspace& ws, const DraftDestination& destination,
+std::optional<ComposerDestination> PagesJoin::composer_destination(WorkspaceHost& ws, const DraftDestination& destination,
                                                                 glaze::App&) {
   if (destination != DraftDestination::auxiliary(WorkspaceMode::paper) || !native_page_b) return std::nullopt;
   return ComposerDestination{destination, ws.retained_draft(destination), ws.composer(WorkspaceMode::paper), false};
@@ -97,7 +100,7 @@ std::optional<ComposerDestination> PagesJoin::composer_destination(Workspace& ws
 
 // The text submitted in the Paper composer opens in the reader, an address as it stands and
 // anything else as a search, and the reader is shown.
-bool PagesJoin::take_text(Workspace& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) {
+bool PagesJoin::take_text(WorkspaceHost& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) {
   if (mode != WorkspaceMode::paper) return false;
   if (!native_page_b) {
     ws.set_notice(absent_panel_text(WorkspaceMode::paper), cx);
@@ -135,7 +138,7 @@ bool PagesJoin::take_text(Workspace& ws, WorkspaceMode mode, std::string& text, 
   return true;
 }
 
-std::optional<std::string> PagesJoin::perform_native_page_action(Workspace& ws, const workspace_view::CapturedTarget& t, bool paper,
+std::optional<std::string> PagesJoin::perform_native_page_action(WorkspaceHost& ws, const workspace_view::CapturedTarget& t, bool paper,
                                                     bool press, glaze::Window& window, WorkspaceCx& cx) {
   const Page& panel = paper ? native_page_b : native_page_a;
   if (!panel) return std::string(np::kControlRetired);
@@ -159,6 +162,17 @@ std::optional<std::string> PagesJoin::perform_native_page_action(Workspace& ws, 
 
 std::shared_ptr<quit::QuitJoin> PagesJoin::quit_join(WorkspaceCx& cx) {
   return std::make_shared<PrivatePagesQuitJoin>(cx.app(), native_page_a, native_page_b);
+}
+
+void PagesJoin::accessibility_targets(WorkspaceHost& ws, workspace_view::RoutingContext& context, glaze::Window& window,
+                                      WorkspaceCx& cx) {
+  context.native_page = [this, &ws, &window, &cx, view = context.view](
+                            const workspace_view::CapturedTarget& t,
+                            const accessibility::ActionRequest& r) -> std::optional<std::string> {
+    auto page = workspace_view::check_native_page_action(t.semantic_id, r, {*view, ws.closing(), ws.project_page()});
+    if (!page) return page.error();
+    return perform_native_page_action(ws, t, page->paper, page->press, window, cx);
+  };
 }
 
 }  // namespace halvo::workspace

@@ -28,39 +28,42 @@ class PagesJoin final : public ModeJoin {
   using Page = std::optional<glaze::Entity<ui::native_page::NativePagePanel>>;
 
   std::string_view panel() const override { return "pages"; }
-  void start(Workspace& ws, WorkspaceCx& cx) override;
-  void present(Workspace& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) override;
+  void start(WorkspaceHost& ws, WorkspaceCx& cx) override;
+  void present(WorkspaceHost& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) override;
   // Its back step is the presentation's, its Escape the composer's.
-  bool step_back(Workspace&, WorkspaceCx&) override { return false; }
-  bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
+  bool step_back(WorkspaceHost&, WorkspaceCx&) override { return false; }
+  bool cancel_key(WorkspaceHost&, WorkspaceCx&) override { return false; }
   // A page is driven by its own controls and the display helper: no "prefix:" commands.
   std::vector<ShellCommands> commands() const override { return {}; }
-  std::optional<std::string> route(Workspace&, std::string_view, std::string_view, WorkspaceCx&) override {
+  std::optional<std::string> route(WorkspaceHost&, std::string_view, std::string_view, WorkspaceCx&) override {
     return std::nullopt;
   }
   // A Paper or display page belongs to no account (a private app of one opens in Personal Apps).
-  void account_replaced(Workspace&, WorkspaceCx&) override {}
-  void account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
+  void account_replaced(WorkspaceHost&, WorkspaceCx&) override {}
+  void account_bound(WorkspaceHost&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
-  std::optional<SurfaceDraw> render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
+  // The routes of its targets for assistive technology.
+  void accessibility_targets(WorkspaceHost& ws, workspace_view::RoutingContext& context, glaze::Window& window,
+                             WorkspaceCx& cx) override;
+  std::optional<SurfaceDraw> render_mode(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) override;
   // The composer beside the page keeps the keys.
-  std::optional<glaze::FocusId> mode_keys(const Workspace&, const glaze::App&) const override { return std::nullopt; }
-  bool take_text(Workspace& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) override;
+  std::optional<glaze::FocusId> mode_keys(const WorkspaceHost&, const glaze::App&) const override { return std::nullopt; }
+  bool take_text(WorkspaceHost& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) override;
   // The Paper composer's address or search waits in the mode's own draft.
-  std::optional<ComposerDestination> composer_destination(Workspace& ws, const DraftDestination& destination,
+  std::optional<ComposerDestination> composer_destination(WorkspaceHost& ws, const DraftDestination& destination,
                                                           glaze::App& app) override;
 
   const Page& project() const { return native_page_a; }
   const Page& paper() const { return native_page_b; }
   // An assistive-technology action on a page's Reload control, already checked against the
   // view: `press` activates it, otherwise the focus moves to it. None, or the refusal.
-  std::optional<std::string> perform_native_page_action(Workspace& ws, const workspace_view::CapturedTarget& target, bool paper,
+  std::optional<std::string> perform_native_page_action(WorkspaceHost& ws, const workspace_view::CapturedTarget& target, bool paper,
                                            bool press, glaze::Window& window, WorkspaceCx& cx);
 
  private:
   // Projects shows its page only while it stands for the display helper's view.
-  bool project_shown(const Workspace& ws) const;
-  bool paper_shown(const Workspace& ws) const;
+  bool project_shown(const WorkspaceHost& ws) const;
+  bool paper_shown(const WorkspaceHost& ws) const;
 
   // The two native pages, made empty with the workspace: the first is the Projects mode's
   // display page (its reports go to the display helper), the second Paper's reader.

@@ -5,8 +5,7 @@
 #include "ui/plugins/native_inventory.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/workspace/joins/browser.h"
-#include "ui/workspace/joins/settings.h"
-#include "ui/workspace/workspace.h"
+#include "ui/workspace/panel_host.h"
 #include "platform/projects/records.h"
 #include "ui/workspace_view/root_render.h"
 #include "ui/workspace_view/view_state.h"
@@ -23,8 +22,8 @@ constexpr auto kPersonalApps = halvo::plugins::NativePluginTarget::personal_apps
 
 std::vector<std::uint8_t> PersonalAppsJoin::destinations() const { return {static_cast<std::uint8_t>(kPersonalApps)}; }
 
-std::optional<std::string> PersonalAppsJoin::open_destination(Workspace& ws, std::uint8_t destination, WorkspaceCx& cx) {
-  const auto& settings = ws.join<SettingsJoin>().settings();
+std::optional<std::string> PersonalAppsJoin::open_destination(WorkspaceHost& ws, std::uint8_t destination, WorkspaceCx& cx) {
+  const auto& settings = ws.settings_panel();
   if (!settings) return std::string("The native account owner is unavailable.");
   auto target = settings->read(cx.app()).chat_account_target(cx.app());
   if (!target) return std::string(pa::kSignInFirst);
@@ -39,13 +38,16 @@ std::optional<std::string> PersonalAppsJoin::open_destination(Workspace& ws, std
                                                          glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto bound = co_await std::move(binding);
     (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& w, WorkspaceCx& wcx) {
+      (void)weak.update(a, [&](Workspace& w_entity, WorkspaceCx& wcx) {
+        WorkspaceHost& w = workspace_host(w_entity);
         if (!bound) return w.set_notice(bound.error().message, wcx);
         // The user went elsewhere meanwhile: nothing opens over another view.
         if (w.tool_surface() != static_cast<std::uint8_t>(kPersonalApps) || w.closing()) return;
         if (!surface_) {
           pa::SurfaceOptions options;
           options.panel = pa::account_options(w.state_directory() + "/PersonalApps", link);
+          // The page launcher is the Browser's own object (a type the host header does not
+          // carry), handed to the surface that opens pages the same way.
           options.launch = w.join<BrowserJoin>().launch();
           auto made = wcx.app().new_entity<Surface>([&](SurfaceCx& scx) { return Surface(std::move(options), scx); });
           // A search field the accessibility tree refused keeps the view unmade.
@@ -53,7 +55,9 @@ std::optional<std::string> PersonalAppsJoin::open_destination(Workspace& ws, std
           if (refused) return w.set_notice(std::move(*refused), wcx);
           surface_ = std::move(made);
           w.keep_subscription(wcx.subscribe<pa::SurfaceBack>(
-              *surface_, [](Workspace& ws2, const auto&, const pa::SurfaceBack&, WorkspaceCx& c) { ws2.leave_tool_surface(c); }));
+              *surface_, [](Workspace& ws2_entity, const auto&, const pa::SurfaceBack&, WorkspaceCx& c) {
+                WorkspaceHost& ws2 = workspace_host(ws2_entity);
+                ws2.leave_tool_surface(c); }));
           w.keep_subscription(wcx.observe(*surface_, [this](Workspace&, const auto&, WorkspaceCx& c) {
             if (open_) c.notify();
           }));
@@ -70,26 +74,26 @@ std::optional<std::string> PersonalAppsJoin::open_destination(Workspace& ws, std
   return std::nullopt;
 }
 
-std::optional<std::string> PersonalAppsJoin::route(Workspace&, std::string_view, std::string_view rest, WorkspaceCx& cx) {
+std::optional<std::string> PersonalAppsJoin::route(WorkspaceHost&, std::string_view, std::string_view rest, WorkspaceCx& cx) {
   if (!surface_) return std::string("Personal Apps is unavailable.");
   return surface_->update(cx.app(), [&](Surface& s, SurfaceCx& scx) { return s.route(rest, scx); });
 }
 
-void PersonalAppsJoin::present(Workspace& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) {
+void PersonalAppsJoin::present(WorkspaceHost& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) {
   if (!surface_) return;
   const bool on_screen = !ws.closing() && workspace_view::content_fits(state, state.viewport_width, state.viewport_height);
   auto shown = surface_->update(cx.app(), [&](Surface& s, SurfaceCx& scx) { return s.present(open_, on_screen, scx); });
   if (!shown) ws.replace_notice(shown.error().message);
 }
 
-void PersonalAppsJoin::leave(Workspace&, WorkspaceCx& cx) {
+void PersonalAppsJoin::leave(WorkspaceHost&, WorkspaceCx& cx) {
   open_task_.reset();
   if (!open_) return;
   open_ = false;
   if (surface_) surface_->update(cx.app(), [](Surface& s, SurfaceCx& scx) { (void)s.present(false, false, scx); });
 }
 
-void PersonalAppsJoin::services_rebound(Workspace& ws, WorkspaceCx& cx) {
+void PersonalAppsJoin::services_rebound(WorkspaceHost& ws, WorkspaceCx& cx) {
   // Only a catalogue already opened is checked here; the first opening checks its own session.
   if (!surface_) return;
   leave(ws, cx);
@@ -99,7 +103,7 @@ void PersonalAppsJoin::services_rebound(Workspace& ws, WorkspaceCx& cx) {
   if (auto refused = pa::check_account_origin(binding->origin, binding->account_id)) ws.set_notice(std::move(*refused), cx);
 }
 
-void PersonalAppsJoin::check_origin(Workspace& ws, WorkspaceCx& cx) {
+void PersonalAppsJoin::check_origin(WorkspaceHost& ws, WorkspaceCx& cx) {
   const auto& binding = ws.service_binding();
   if (!surface_ || !binding) return;
   auto refused = pa::check_account_origin(binding->origin, binding->account_id);
@@ -109,7 +113,7 @@ void PersonalAppsJoin::check_origin(Workspace& ws, WorkspaceCx& cx) {
   ws.set_notice(std::move(*refused), cx);
 }
 
-std::optional<SurfaceDraw> PersonalAppsJoin::draw(Workspace&, glaze::Window&, WorkspaceCx&) {
+std::optional<SurfaceDraw> PersonalAppsJoin::draw(WorkspaceHost&, glaze::Window&, WorkspaceCx&) {
   if (!over_view()) return std::nullopt;
   return SurfaceDraw{glaze::into_any_element(*surface_)};
 }

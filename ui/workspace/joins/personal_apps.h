@@ -22,34 +22,34 @@ class PersonalAppsJoin final : public SurfaceJoin {
  public:
   std::string_view panel() const override { return "personal apps"; }
   // Made on first use, for the account it opens under.
-  void start(Workspace&, WorkspaceCx&) override {}
+  void start(WorkspaceHost&, WorkspaceCx&) override {}
   std::vector<std::uint8_t> destinations() const override;
-  std::optional<std::string> open_destination(Workspace& ws, std::uint8_t destination, WorkspaceCx& cx) override;
+  std::optional<std::string> open_destination(WorkspaceHost& ws, std::uint8_t destination, WorkspaceCx& cx) override;
   bool over_view() const override { return surface_ && open_; }
-  void leave(Workspace& ws, WorkspaceCx& cx) override;
-  std::optional<SurfaceDraw> draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
+  void leave(WorkspaceHost& ws, WorkspaceCx& cx) override;
+  std::optional<SurfaceDraw> draw(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) override;
   // Its portal's page is shown only while the frame has room for it.
-  void present(Workspace& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) override;
+  void present(WorkspaceHost& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) override;
   void describe(workspace_view::ViewState& view, const glaze::App& app) const override;
   // The built-in surfaces take the Plugins mode's size.
   void size(window_geometry::SizingView&) const override {}
   // Its own Back control returns to the Plugins list; the back step passes to the view.
-  bool step_back(Workspace&, WorkspaceCx&) override { return false; }
-  bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
+  bool step_back(WorkspaceHost&, WorkspaceCx&) override { return false; }
+  bool cancel_key(WorkspaceHost&, WorkspaceCx&) override { return false; }
   std::vector<ShellCommands> commands() const override { return {{"personal-apps:", "Personal Apps is no longer active."}}; }
-  std::optional<std::string> route(Workspace& ws, std::string_view prefix, std::string_view rest,
+  std::optional<std::string> route(WorkspaceHost& ws, std::string_view prefix, std::string_view rest,
                                    WorkspaceCx& cx) override;
   // It follows the native services' account (`services_rebound`), not Settings' session.
-  void account_replaced(Workspace&, WorkspaceCx&) override {}
-  void account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
+  void account_replaced(WorkspaceHost&, WorkspaceCx&) override {}
+  void account_bound(WorkspaceHost&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
   // Its pages are the renderer's; closing the window closes them.
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx&) override { return nullptr; }
 
   // The native services moved to another account, or none.
-  void services_rebound(Workspace& ws, WorkspaceCx& cx);
+  void services_rebound(WorkspaceHost& ws, WorkspaceCx& cx);
   // The same account as before: an opened catalogue is checked against its origin again and
   // closed only when the origin is no longer accepted.
-  void check_origin(Workspace& ws, WorkspaceCx& cx);
+  void check_origin(WorkspaceHost& ws, WorkspaceCx& cx);
   const std::optional<glaze::Entity<ui::personal_apps::PersonalAppsSurface>>& surface() const { return surface_; }
 
  private:

@@ -16,11 +16,8 @@
 #include "ui/scheduled_tasks/scheduled_tasks_panel.h"
 #include "ui/settings/document_settings.h"
 #include "ui/workspace/composer_routing.h"
-#include "ui/workspace/joins/browser.h"
-#include "ui/workspace/joins/document.h"
-#include "ui/workspace/joins/files.h"
-#include "ui/workspace/joins/capture.h"
-#include "ui/workspace/workspace.h"
+#include "ui/workspace/panel_host.h"
+#include "ui/workspace_view/view_state.h"
 
 namespace halvo::workspace {
 
@@ -32,7 +29,7 @@ constexpr std::string_view kPluginNoteOutsideNotes = "This plugin output is not 
 
 // The surfaces the panel's native entries can open: the few the workspace opens itself, and
 // every destination a join opens, so that a panel joined later is never left "not connected".
-std::vector<pl::NativePluginTarget> connected_targets(const Workspace& ws) {
+std::vector<pl::NativePluginTarget> connected_targets(const WorkspaceHost& ws) {
   using T = pl::NativePluginTarget;
   std::vector<T> targets{T::plugin_builder, T::preferences, T::system_check, T::symbols, T::notes_library};
   for (const auto& join : ws.panel_joins())
@@ -43,7 +40,7 @@ std::vector<pl::NativePluginTarget> connected_targets(const Workspace& ws) {
 }
 }  // namespace
 
-void PluginsJoin::start(Workspace& ws, WorkspaceCx& cx) {
+void PluginsJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
   plugins_ = cx.app().new_entity<pl::PluginsPanel>([&](PluginsCx& pcx) {
     return pl::PluginsPanel::create({.workspace_root = ws.state_directory(), .connected = connected_targets(ws)}, pcx);
   });
@@ -51,17 +48,19 @@ void PluginsJoin::start(Workspace& ws, WorkspaceCx& cx) {
     p.set_semantic_scene(ws.semantic_scene(), pcx);
     p.reload(pcx);
   });
-  ws.keep_subscription(cx.observe(*plugins_, [](Workspace& ws, const auto&, WorkspaceCx& wcx) {
+  ws.keep_subscription(cx.observe(*plugins_, [this](Workspace& ws_entity, const auto&, WorkspaceCx& wcx) {
+    WorkspaceHost& ws = workspace_host(ws_entity);
     if (ws.mode() == WorkspaceMode::plugins) wcx.notify();
   }));
   // The join lives as long as the workspace that holds the subscription.
   ws.keep_subscription(cx.template subscribe<pl::PluginsPanelEvent>(
-      *plugins_, [this](Workspace& ws, const auto&, const pl::PluginsPanelEvent& event, WorkspaceCx& wcx) {
+      *plugins_, [this](Workspace& ws_entity, const auto&, const pl::PluginsPanelEvent& event, WorkspaceCx& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
         take_event(ws, event, wcx);
       }));
 }
 
-std::optional<SurfaceDraw> PluginsJoin::render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {
+std::optional<SurfaceDraw> PluginsJoin::render_mode(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) {
   if (!plugins_ || ws.mode() != WorkspaceMode::plugins) return std::nullopt;
   const auto [dark, palette] = ws.appearance();
   glaze::AnyElement out = glaze::into_any_element(glaze::div());
@@ -77,7 +76,7 @@ std::optional<SurfaceDraw> PluginsJoin::render_mode(Workspace& ws, glaze::Window
   return SurfaceDraw{std::move(out), true};
 }
 
-std::optional<std::string> PluginsJoin::command(Workspace& ws, std::string_view rest, WorkspaceCx& cx) {
+std::optional<std::string> PluginsJoin::command(WorkspaceHost& ws, std::string_view rest, WorkspaceCx& cx) {
   if (ws.mode() != WorkspaceMode::plugins || ws.presentation() < kWorkspacePresentation)
     return std::string(kPluginsInactive);
   if (plugins_)
@@ -90,13 +89,13 @@ std::optional<std::string> PluginsJoin::command(Workspace& ws, std::string_view 
   return std::string(kNotConnected);
 }
 
-void PluginsJoin::account_bound(Workspace&, const std::optional<settings_account::AccountBinding>& binding,
+void PluginsJoin::account_bound(WorkspaceHost&, const std::optional<settings_account::AccountBinding>& binding,
                                 WorkspaceCx& cx) {
   if (!plugins_) return;
   plugins_->update(cx.app(), [&](pl::PluginsPanel& p, PluginsCx& pcx) { p.set_account_binding(binding, pcx); });
 }
 
-void PluginsJoin::take_event(Workspace& ws, const pl::PluginsPanelEvent& event, WorkspaceCx& cx) {
+void PluginsJoin::take_event(WorkspaceHost& ws, const pl::PluginsPanelEvent& event, WorkspaceCx& cx) {
   using E = pl::PluginsPanelEvent;
   const auto tell_panel = [&](std::optional<std::string> refused) {
     if (!refused || !plugins_) return;
@@ -124,7 +123,7 @@ void PluginsJoin::take_event(Workspace& ws, const pl::PluginsPanelEvent& event, 
     auto url = Url::parse(step.value);
     if (!url || (url->scheme != "http" && url->scheme != "https") || !url->host || url->host->empty()) {
       result = {false, std::string(kOpenTargetRefused)};
-    } else if (auto refused = ws.join<BrowserJoin>().open_address(url->href(), cx)) {
+    } else if (auto refused = ws.open_address(url->href(), cx)) {
       result = {false, std::move(*refused)};
     } else {
       // The receipt names what was opened: the reviewed address itself.
@@ -140,7 +139,7 @@ void PluginsJoin::take_event(Workspace& ws, const pl::PluginsPanelEvent& event, 
   });
 }
 
-HostAnswer PluginsJoin::answer_host_capability(Workspace& ws, const HostCapabilityRequest& request,
+HostAnswer PluginsJoin::answer_host_capability(WorkspaceHost& ws, const HostCapabilityRequest& request,
                                                const PluginGrants* grants, WorkspaceCx& cx) {
   const auto refuse = [](std::string_view sentence) { return HostAnswer{false, std::string(sentence)}; };
   if (request.capability != "application.open") return refuse(kCapabilityNotProvided);
@@ -158,7 +157,7 @@ HostAnswer PluginsJoin::answer_host_capability(Workspace& ws, const HostCapabili
 
 // A plugin's note is written into the notes folder off the interface thread and read back; the
 // run it came from is told the saved path, or why nothing can be trusted to be saved.
-void PluginsJoin::save_note(Workspace& ws, std::string text, std::uint64_t generation, std::uint64_t token,
+void PluginsJoin::save_note(WorkspaceHost& ws, std::string text, std::uint64_t generation, std::uint64_t token,
                             WorkspaceCx& cx) {
   const char* home = std::getenv("HOME");
   auto job = cx.app().background_executor().spawn(
@@ -170,12 +169,12 @@ void PluginsJoin::save_note(Workspace& ws, std::string text, std::uint64_t gener
         if (auto* failure = std::get_if<std::string>(&saved)) return {false, std::move(*failure)};
         return {true, std::get<capture::NoteAlone>(saved).path};
       });
-  tasks_.push_back(cx.spawn([job = std::move(job), generation, token](glaze::WeakEntity<Workspace> weak,
+  tasks_.push_back(cx.spawn([this, job = std::move(job), generation, token](glaze::WeakEntity<Workspace> weak,
                                                                       glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto result = co_await std::move(job);
     (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& ws, WorkspaceCx& wcx) {
-        const auto& panel = ws.join<PluginsJoin>().plugins_;
+      (void)weak.update(a, [&](Workspace&, WorkspaceCx& wcx) {
+        const auto& panel = plugins_;
         if (!panel) return;
         panel->update(wcx.app(), [&](pl::PluginsPanel& p, PluginsCx& pcx) { p.advance(generation, std::move(result), token, pcx); });
       });
@@ -185,8 +184,8 @@ void PluginsJoin::save_note(Workspace& ws, std::string text, std::uint64_t gener
 
 // A plugin run's saved note opens in the document panel. Only a note of the notes folder a plugin
 // note is saved into opens: a run's output names the path, and no other file is its to open.
-std::optional<std::string> PluginsJoin::open_note(Workspace& ws, const std::string& path, WorkspaceCx& cx) {
-  const auto& loaded = ws.join<CaptureJoin>().settings();
+std::optional<std::string> PluginsJoin::open_note(WorkspaceHost& ws, const std::string& path, WorkspaceCx& cx) {
+  const auto& loaded = ws.capture_settings();
   if (!loaded) return std::string(capture::kWaitForSettings);
   const auto* settings = std::get_if<settings::WorkspaceYamlSettings>(&*loaded);
   if (!settings) return std::get<std::string>(*loaded);
@@ -196,7 +195,7 @@ std::optional<std::string> PluginsJoin::open_note(Workspace& ws, const std::stri
   if (!note.is_absolute() || note.parent_path() != folder || note.extension() != ".md" ||
       note.filename().string().starts_with("."))
     return std::string(kPluginNoteOutsideNotes);
-  ws.join<DocumentJoin>().open(ws, note, nullptr, std::nullopt, cx);
+  ws.open_document(note, nullptr, cx);
   return std::nullopt;
 }
 

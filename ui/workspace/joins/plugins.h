@@ -55,42 +55,42 @@ struct HostAnswer {
 class PluginsJoin final : public ModeJoin {
  public:
   std::string_view panel() const override { return "plugins"; }
-  void start(Workspace& ws, WorkspaceCx& cx) override;
+  void start(WorkspaceHost& ws, WorkspaceCx& cx) override;
   // The panel is told its appearance as it is drawn; it samples nothing while hidden.
-  void present(Workspace&, const workspace_view::ViewState&, WorkspaceCx&) override {}
+  void present(WorkspaceHost&, const workspace_view::ViewState&, WorkspaceCx&) override {}
   // Its Back is the panel's own event (the Search bar); Escape is the panel's key.
-  bool step_back(Workspace&, WorkspaceCx&) override { return false; }
-  bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
+  bool step_back(WorkspaceHost&, WorkspaceCx&) override { return false; }
+  bool cancel_key(WorkspaceHost&, WorkspaceCx&) override { return false; }
   // "plugins:" commands reach the panel only in its own mode: the workspace hands them to
   // `command`, which refuses them elsewhere.
   std::vector<ShellCommands> commands() const override { return {}; }
-  std::optional<std::string> route(Workspace&, std::string_view, std::string_view, WorkspaceCx&) override {
+  std::optional<std::string> route(WorkspaceHost&, std::string_view, std::string_view, WorkspaceCx&) override {
     return std::nullopt;
   }
   // The session is handed over as it is; the panel drops what it held for the last one itself.
-  void account_replaced(Workspace&, WorkspaceCx&) override {}
-  void account_bound(Workspace& ws, const std::optional<settings_account::AccountBinding>& binding,
+  void account_replaced(WorkspaceHost&, WorkspaceCx&) override {}
+  void account_bound(WorkspaceHost& ws, const std::optional<settings_account::AccountBinding>& binding,
                      WorkspaceCx& cx) override;
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
-  std::optional<SurfaceDraw> render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
+  std::optional<SurfaceDraw> render_mode(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) override;
   // The composer stays the keys' target; the panel's draw moves them to its search field.
-  std::optional<glaze::FocusId> mode_keys(const Workspace&, const glaze::App&) const override { return std::nullopt; }
+  std::optional<glaze::FocusId> mode_keys(const WorkspaceHost&, const glaze::App&) const override { return std::nullopt; }
   // The composer is hidden behind the panel's own search field: nothing is handed over.
-  bool take_text(Workspace&, WorkspaceMode, std::string&, WorkspaceCx&) override { return false; }
+  bool take_text(WorkspaceHost&, WorkspaceMode, std::string&, WorkspaceCx&) override { return false; }
 
   // A "plugins:" command, the prefix taken off: none, or the refusal.
-  std::optional<std::string> command(Workspace& ws, std::string_view rest, WorkspaceCx& cx);
+  std::optional<std::string> command(WorkspaceHost& ws, std::string_view rest, WorkspaceCx& cx);
   // A plugin's host capability request, answered once.
-  HostAnswer answer_host_capability(Workspace& ws, const HostCapabilityRequest& request, const PluginGrants* grants,
+  HostAnswer answer_host_capability(WorkspaceHost& ws, const HostCapabilityRequest& request, const PluginGrants* grants,
                                     WorkspaceCx& cx);
   const std::optional<glaze::Entity<plugins::PluginsPanel>>& plugins() const { return plugins_; }
 
  private:
-  void take_event(Workspace& ws, const plugins::PluginsPanelEvent& event, WorkspaceCx& cx);
+  void take_event(WorkspaceHost& ws, const plugins::PluginsPanelEvent& event, WorkspaceCx& cx);
   // A plugin run's "note.create": saved into the notes folder off the interface thread; "open
   // note" opens such a note in the document panel.
-  void save_note(Workspace& ws, std::string text, std::uint64_t generation, std::uint64_t token, WorkspaceCx& cx);
-  std::optional<std::string> open_note(Workspace& ws, const std::string& path, WorkspaceCx& cx);
+  void save_note(WorkspaceHost& ws, std::string text, std::uint64_t generation, std::uint64_t token, WorkspaceCx& cx);
+  std::optional<std::string> open_note(WorkspaceHost& ws, const std::string& path, WorkspaceCx& cx);
 
   std::optional<glaze::Entity<plugins::PluginsPanel>> plugins_;
   std::vector<glaze::Task<void>> tasks_;

@@ -13,9 +13,8 @@
 #include "ui/projects/owner_link.h"
 #include "ui/projects/projects_panel.h"
 #include "ui/quit/quit_join.h"
-#include "ui/workspace/joins/document.h"
-#include "ui/workspace/joins/settings.h"
-#include "ui/workspace/workspace.h"
+#include "ui/workspace/panel_host.h"
+#include "ui/workspace_view/view_state.h"
 
 namespace halvo::workspace {
 
@@ -31,7 +30,7 @@ constexpr std::uint8_t kAccountSettings = 21;
 
 }  // namespace
 
-void ProjectsJoin::services_rebound(Workspace& ws, bool changed, WorkspaceCx& cx) {
+void ProjectsJoin::services_rebound(WorkspaceHost& ws, bool changed, WorkspaceCx& cx) {
   if (changed) failed_ = false;
   const auto& binding = ws.service_binding();
   if (!binding) {
@@ -61,9 +60,9 @@ void ProjectsJoin::unbind(WorkspaceCx& cx) {
   cx.notify();
 }
 
-void ProjectsJoin::open_owner(Workspace& ws, WorkspaceCx& cx) {
+void ProjectsJoin::open_owner(WorkspaceHost& ws, WorkspaceCx& cx) {
   opening_ = true;
-  const std::uint64_t identity = ws.join<SettingsJoin>().events().service_ownership;
+  const std::uint64_t identity = ws.service_ownership();
   const std::string directory = (std::filesystem::path(ws.state_directory()) / "YolmProjects").string();
   const std::string revision(runtime::build_provenance().source_revision);
   auto opened = cx.app().background_executor().spawn([directory, revision]() -> Result<std::shared_ptr<pj::ProjectsOwner>> {
@@ -75,23 +74,24 @@ void ProjectsJoin::open_owner(Workspace& ws, WorkspaceCx& cx) {
     HALVO_TRY_STATUS(pj::runtime::start_runtime(*owner, {application, owner->directory() + "/paid-attempts"}));
     return owner;
   });
-  auto install = [opened = std::move(opened), identity](glaze::WeakEntity<Workspace> weak,
+  auto install = [this, opened = std::move(opened), identity](glaze::WeakEntity<Workspace> weak,
                                                        glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto owner = co_await std::move(opened);
     (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& ws, WorkspaceCx& wcx) {
-        ws.join<ProjectsJoin>().install_owner(ws, identity, std::move(owner), wcx);
+      (void)weak.update(a, [&](Workspace& ws_entity, WorkspaceCx& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
+        install_owner(ws, identity, std::move(owner), wcx);
       });
     });
   };
   open_task_ = cx.spawn(std::move(install));
 }
 
-void ProjectsJoin::install_owner(Workspace& ws, std::uint64_t identity, Result<std::shared_ptr<pj::ProjectsOwner>> opened,
+void ProjectsJoin::install_owner(WorkspaceHost& ws, std::uint64_t identity, Result<std::shared_ptr<pj::ProjectsOwner>> opened,
                                  WorkspaceCx& cx) {
   opening_ = false;
   // Opened for an account that is no longer the one signed in: dropped, then opened afresh.
-  if (identity != ws.join<SettingsJoin>().events().service_ownership) return ws.sync_native_services(cx);
+  if (identity != ws.service_ownership()) return ws.sync_native_services(cx);
   if (!opened) {
     failed_ = true;
     return ws.set_notice(opened.error().message, cx);
@@ -106,14 +106,17 @@ void ProjectsJoin::install_owner(Workspace& ws, std::uint64_t identity, Result<s
   subscriptions_.clear();
   // The join lives as long as the workspace, which holds these subscriptions through it.
   subscriptions_.push_back(cx.subscribe<up::ProjectsPanelEvent>(
-      *panel_, [this](Workspace& ws, const auto&, const up::ProjectsPanelEvent& e, WorkspaceCx& wcx) { take_event(ws, e, wcx); }));
-  subscriptions_.push_back(cx.observe(*panel_, [this](Workspace& ws, const auto&, WorkspaceCx& wcx) {
+      *panel_, [this](Workspace& ws_entity, const auto&, const up::ProjectsPanelEvent& e, WorkspaceCx& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
+        take_event(ws, e, wcx); }));
+  subscriptions_.push_back(cx.observe(*panel_, [this](Workspace& ws_entity, const auto&, WorkspaceCx& wcx) {
+    WorkspaceHost& ws = workspace_host(ws_entity);
     if (shown(ws)) wcx.notify();
   }));
   cx.notify();
 }
 
-void ProjectsJoin::connect_owner(Workspace& ws, WorkspaceCx& cx) {
+void ProjectsJoin::connect_owner(WorkspaceHost& ws, WorkspaceCx& cx) {
   const auto& owner = *owner_;
   if (!owner || !ws.service_binding() || !ws.service_link()) return;
   // The owner's runs and checks use this account's service from now on.
@@ -126,12 +129,12 @@ void ProjectsJoin::connect_owner(Workspace& ws, WorkspaceCx& cx) {
   if (!connected) ws.set_notice(connected.error().message, cx);
 }
 
-bool ProjectsJoin::shown(const Workspace& ws) const {
+bool ProjectsJoin::shown(const WorkspaceHost& ws) const {
   return panel_ && ws.mode() == WorkspaceMode::projects && ws.presentation() >= kWorkspacePresentation &&
          !ws.project_page() && !ws.closing();
 }
 
-void ProjectsJoin::present(Workspace& ws, const workspace_view::ViewState&, WorkspaceCx& cx) {
+void ProjectsJoin::present(WorkspaceHost& ws, const workspace_view::ViewState&, WorkspaceCx& cx) {
   if (!panel_) return;
   const bool on_screen = shown(ws);
   const auto [dark, palette] = ws.appearance();
@@ -141,18 +144,18 @@ void ProjectsJoin::present(Workspace& ws, const workspace_view::ViewState&, Work
   });
 }
 
-std::optional<ComposerDestination> ProjectsJoin::composer_destination(Workspace& ws, const DraftDestination& destination,
+std::optional<ComposerDestination> ProjectsJoin::composer_destination(WorkspaceHost& ws, const DraftDestination& destination,
                                                                 glaze::App&) {
   if (destination != DraftDestination::auxiliary(WorkspaceMode::projects)) return std::nullopt;
   return ComposerDestination{destination, ws.retained_draft(destination), ws.composer(WorkspaceMode::projects), false};
 }
 
-std::optional<SurfaceDraw> ProjectsJoin::render_mode(Workspace& ws, glaze::Window&, WorkspaceCx&) {
+std::optional<SurfaceDraw> ProjectsJoin::render_mode(WorkspaceHost& ws, glaze::Window&, WorkspaceCx&) {
   if (!shown(ws)) return std::nullopt;
   return SurfaceDraw{glaze::into_any_element(*panel_), true};
 }
 
-std::optional<std::string> ProjectsJoin::command(Workspace& ws, std::string_view rest, WorkspaceCx& cx) {
+std::optional<std::string> ProjectsJoin::command(WorkspaceHost& ws, std::string_view rest, WorkspaceCx& cx) {
   if (ws.mode() != WorkspaceMode::projects) return std::string("The native Projects workspace is no longer active.");
   if (!panel_) {
     // Signed out there is no panel yet, only the way to sign in.
@@ -162,7 +165,7 @@ std::optional<std::string> ProjectsJoin::command(Workspace& ws, std::string_view
   return panel_->update(cx.app(), [&](up::ProjectsPanel& p, ProjectsCx& pcx) { return p.handle_control(rest, pcx); });
 }
 
-void ProjectsJoin::take_event(Workspace& ws, const up::ProjectsPanelEvent& event, WorkspaceCx& cx) {
+void ProjectsJoin::take_event(WorkspaceHost& ws, const up::ProjectsPanelEvent& event, WorkspaceCx& cx) {
   if (std::holds_alternative<up::OpenAccountSettings>(event.event)) {
     if (auto refused = ws.open_destination(kAccountSettings, cx)) ws.set_notice(std::move(*refused), cx);
     return;
@@ -171,11 +174,11 @@ void ProjectsJoin::take_event(Workspace& ws, const up::ProjectsPanelEvent& event
   read_conversation(ws, std::get<up::OpenConversation>(event.event), cx);
 }
 
-void ProjectsJoin::choose_folder(Workspace& ws, std::uint64_t sequence, WorkspaceCx& cx) {
+void ProjectsJoin::choose_folder(WorkspaceHost& ws, std::uint64_t sequence, WorkspaceCx& cx) {
   folder_task_ = ws.ask_for_folder(
       "Choose the native project workspace",
-      [sequence](Workspace& ws, const ui::folder_prompt::PromptAnswer& answer, WorkspaceCx& wcx) {
-        const auto& panel = ws.join<ProjectsJoin>().panel_;
+      [this, sequence](Workspace&, const ui::folder_prompt::PromptAnswer& answer, WorkspaceCx& wcx) {
+        const auto& panel = panel_;
         if (!panel) return;
         panel->update(wcx.app(), [&](up::ProjectsPanel& p, ProjectsCx& pcx) {
           p.apply_folder_choice(sequence, up::chosen_folder(answer), pcx);
@@ -184,25 +187,26 @@ void ProjectsJoin::choose_folder(Workspace& ws, std::uint64_t sequence, Workspac
       cx);
 }
 
-void ProjectsJoin::read_conversation(Workspace&, up::OpenConversation request, WorkspaceCx& cx) {
+void ProjectsJoin::read_conversation(WorkspaceHost&, up::OpenConversation request, WorkspaceCx& cx) {
   const auto owner = *owner_;
   if (!owner) return;
   const std::uint64_t epoch = owner->authority()->epoch();
   auto read = cx.app().background_executor().spawn(
       [owner, epoch, request] { return up::read_conversation(*owner, epoch, request); });
-  auto finish = [read = std::move(read), request = std::move(request), epoch](
+  auto finish = [this, read = std::move(read), request = std::move(request), epoch](
                     glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto conversation = co_await std::move(read);
     (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& ws, WorkspaceCx& wcx) {
-        ws.join<ProjectsJoin>().finish_conversation_read(ws, request, epoch, std::move(conversation), wcx);
+      (void)weak.update(a, [&](Workspace& ws_entity, WorkspaceCx& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
+        finish_conversation_read(ws, request, epoch, std::move(conversation), wcx);
       });
     });
   };
   read_task_ = cx.spawn(std::move(finish));
 }
 
-void ProjectsJoin::finish_conversation_read(Workspace& ws, const up::OpenConversation& request, std::uint64_t epoch,
+void ProjectsJoin::finish_conversation_read(WorkspaceHost& ws, const up::OpenConversation& request, std::uint64_t epoch,
                                             Result<pj::receipts::SavedConversation> conversation, WorkspaceCx& cx) {
   if (!conversation) return ws.set_notice(conversation.error().message, cx);
   const auto& owner = *owner_;
@@ -211,8 +215,8 @@ void ProjectsJoin::finish_conversation_read(Workspace& ws, const up::OpenConvers
     return ws.set_notice(std::move(*stale), cx);
   auto markdown = up::conversation_markdown(*conversation);
   if (!markdown) return ws.set_notice(markdown.error().message, cx);
-  if (auto refused = ws.join<DocumentJoin>().open_read_only(ws, std::string(up::kConversationTitle), std::move(*markdown), cx,
-                                                          /*come_back=*/true))
+  if (auto refused = ws.open_read_only_document(std::string(up::kConversationTitle), std::move(*markdown),
+                                               /*come_back=*/true, cx))
     ws.set_notice(std::move(*refused), cx);
 }
 
@@ -245,7 +249,7 @@ class ProjectsQuitJoin final : public quit::QuitJoin {
 
 std::shared_ptr<quit::QuitJoin> ProjectsJoin::quit_join(WorkspaceCx&) { return std::make_shared<ProjectsQuitJoin>(owner_); }
 
-std::optional<std::string> ProjectsJoin::field_refusal(const Workspace&, std::string_view id, const glaze::App& app) const {
+std::optional<std::string> ProjectsJoin::field_refusal(const WorkspaceHost&, std::string_view id, const glaze::App& app) const {
   if (!id.starts_with("projects.input.")) return std::nullopt;
   if (!panel_) return std::string(ui::projects::kFieldProducerUnavailable);
   return panel_->read(app).field_refusal(id);

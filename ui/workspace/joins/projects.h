@@ -37,53 +37,53 @@ class ProjectsJoin final : public ModeJoin {
  public:
   std::string_view panel() const override { return "projects"; }
   // The owner opens once the native services are bound to an account (`services_rebound`).
-  void start(Workspace&, WorkspaceCx&) override {}
+  void start(WorkspaceHost&, WorkspaceCx&) override {}
   // Tells the panel its appearance and whether it is on screen.
-  void present(Workspace& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) override;
+  void present(WorkspaceHost& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) override;
   // Its Escape and back steps are the panel's own keys.
-  bool step_back(Workspace&, WorkspaceCx&) override { return false; }
-  bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
+  bool step_back(WorkspaceHost&, WorkspaceCx&) override { return false; }
+  bool cancel_key(WorkspaceHost&, WorkspaceCx&) override { return false; }
   // "projects:" commands reach the panel in its mode also before it exists (its sign-in
   // entry): the workspace hands them to `command`.
   std::vector<ShellCommands> commands() const override { return {}; }
-  std::optional<std::string> route(Workspace&, std::string_view, std::string_view, WorkspaceCx&) override {
+  std::optional<std::string> route(WorkspaceHost&, std::string_view, std::string_view, WorkspaceCx&) override {
     return std::nullopt;
   }
   // The owner follows the native services' account (`services_rebound`), not Settings' session.
-  void account_replaced(Workspace&, WorkspaceCx&) override {}
-  void account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
+  void account_replaced(WorkspaceHost&, WorkspaceCx&) override {}
+  void account_bound(WorkspaceHost&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
-  std::optional<SurfaceDraw> render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
+  std::optional<SurfaceDraw> render_mode(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) override;
   // The panel's own fields take the keys it is clicked into; the composer keeps them otherwise.
-  std::optional<glaze::FocusId> mode_keys(const Workspace&, const glaze::App&) const override { return std::nullopt; }
+  std::optional<glaze::FocusId> mode_keys(const WorkspaceHost&, const glaze::App&) const override { return std::nullopt; }
   // Its composer's text is not the panel's: the workspace answers it.
-  bool take_text(Workspace&, WorkspaceMode, std::string&, WorkspaceCx&) override { return false; }
+  bool take_text(WorkspaceHost&, WorkspaceMode, std::string&, WorkspaceCx&) override { return false; }
   // The composer keeps its text as the Projects mode's own draft, which dictation writes.
-  std::optional<std::string> field_refusal(const Workspace& ws, std::string_view id, const glaze::App& app) const override;
-  std::optional<ComposerDestination> composer_destination(Workspace& ws, const DraftDestination& destination,
+  std::optional<std::string> field_refusal(const WorkspaceHost& ws, std::string_view id, const glaze::App& app) const override;
+  std::optional<ComposerDestination> composer_destination(WorkspaceHost& ws, const DraftDestination& destination,
                                                           glaze::App& app) override;
 
   // A "projects:" command, the prefix taken off: none, or the refusal.
-  std::optional<std::string> command(Workspace& ws, std::string_view rest, WorkspaceCx& cx);
+  std::optional<std::string> command(WorkspaceHost& ws, std::string_view rest, WorkspaceCx& cx);
   // The native services were bound again (`changed`: to another account, or to none): the owner
   // is superseded and re-stamped, opened for the first account, or told the account is gone.
-  void services_rebound(Workspace& ws, bool changed, WorkspaceCx& cx);
+  void services_rebound(WorkspaceHost& ws, bool changed, WorkspaceCx& cx);
   // The owner's opening for this account failed (until the account changes).
   bool failed() const { return failed_; }
   const std::optional<glaze::Entity<ui::projects::ProjectsPanel>>& projects() const { return panel_; }
   const std::shared_ptr<halvo::projects::ProjectsOwner>& owner() const { return *owner_; }
 
  private:
-  bool shown(const Workspace& ws) const;
+  bool shown(const WorkspaceHost& ws) const;
   void unbind(WorkspaceCx& cx);
-  void open_owner(Workspace& ws, WorkspaceCx& cx);
-  void install_owner(Workspace& ws, std::uint64_t identity, Result<std::shared_ptr<halvo::projects::ProjectsOwner>> opened,
+  void open_owner(WorkspaceHost& ws, WorkspaceCx& cx);
+  void install_owner(WorkspaceHost& ws, std::uint64_t identity, Result<std::shared_ptr<halvo::projects::ProjectsOwner>> opened,
                      WorkspaceCx& cx);
-  void connect_owner(Workspace& ws, WorkspaceCx& cx);
-  void take_event(Workspace& ws, const ui::projects::ProjectsPanelEvent& event, WorkspaceCx& cx);
-  void choose_folder(Workspace& ws, std::uint64_t sequence, WorkspaceCx& cx);
-  void read_conversation(Workspace& ws, ui::projects::OpenConversation request, WorkspaceCx& cx);
-  void finish_conversation_read(Workspace& ws, const ui::projects::OpenConversation& request, std::uint64_t epoch,
+  void connect_owner(WorkspaceHost& ws, WorkspaceCx& cx);
+  void take_event(WorkspaceHost& ws, const ui::projects::ProjectsPanelEvent& event, WorkspaceCx& cx);
+  void choose_folder(WorkspaceHost& ws, std::uint64_t sequence, WorkspaceCx& cx);
+  void read_conversation(WorkspaceHost& ws, ui::projects::OpenConversation request, WorkspaceCx& cx);
+  void finish_conversation_read(WorkspaceHost& ws, const ui::projects::OpenConversation& request, std::uint64_t epoch,
                                 Result<halvo::projects::receipts::SavedConversation> conversation, WorkspaceCx& cx);
 
   // The slot, not the owner, is shared with the quit: whichever owner is open when the quit

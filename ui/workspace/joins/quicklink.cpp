@@ -12,9 +12,9 @@
 #include "ui/quicklinks/opening.h"
 #include "ui/quit/quit_join.h"
 #include "ui/window_geometry/size_targets.h"
-#include "ui/workspace/joins/sources.h"
 #include "ui/workspace/launcher_menu.h"
-#include "ui/workspace/workspace.h"
+#include "ui/workspace/chrome_listeners.h"
+#include "ui/workspace/panel_host.h"
 #include "ui/workspace_view/view_state.h"
 
 namespace halvo::workspace {
@@ -33,21 +33,21 @@ struct ChosenIn {
   friend bool operator==(const ChosenIn&, const ChosenIn&) = default;
 };
 
-ChosenIn chosen_in(const Workspace& ws, const glaze::App& app) {
+ChosenIn chosen_in(const WorkspaceHost& ws, const glaze::App& app) {
   const auto& catalogue = ws.catalogue_panel();
   const std::size_t selected = catalogue ? catalogue->read(app).selected() : 0;
-  return ChosenIn{ws.mode(), ws.presentation(), selected, LauncherPreviewState::blocked_by_surface(ws)};
+  return ChosenIn{ws.mode(), ws.presentation(), selected, ws.view_covered()};
 }
 
 }  // namespace
 
-void QuicklinkJoin::choose(Workspace& ws, const records::Quicklink& quicklink, WorkspaceCx& cx) {
+void QuicklinkJoin::choose(WorkspaceHost& ws, const records::Quicklink& quicklink, WorkspaceCx& cx) {
   // A link with placeholders asks for its values first.
   if (ql::has_placeholders(quicklink.link)) prepare(ws, quicklink, cx);
   else open(ws, quicklink, cx);
 }
 
-void QuicklinkJoin::open(Workspace& ws, const records::Quicklink& quicklink, WorkspaceCx& cx) {
+void QuicklinkJoin::open(WorkspaceHost& ws, const records::Quicklink& quicklink, WorkspaceCx& cx) {
   const auto& catalogues = ws.user_catalogues();
   // One opening at a time; a second Enter while the opener runs does nothing.
   if (opening_ || !catalogues) return;
@@ -63,7 +63,8 @@ void QuicklinkJoin::open(Workspace& ws, const records::Quicklink& quicklink, Wor
     // An opener still running past the deadline is waited for in the background.
     if (opened && opened->running) app.background_executor().spawn([pid = *opened->running] { ql::reap_opener(pid); }).detach();
     (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& w, WorkspaceCx& wcx) {
+      (void)weak.update(a, [&](Workspace& w_entity, WorkspaceCx& wcx) {
+        WorkspaceHost& w = workspace_host(w_entity);
         opening_ = false;
         w.set_notice(opened ? std::string(ql::kQuicklinkAccepted) : opened.error(), wcx);
       });
@@ -72,7 +73,7 @@ void QuicklinkJoin::open(Workspace& ws, const records::Quicklink& quicklink, Wor
   tasks_.push_back(cx.spawn(std::move(report)));
 }
 
-void QuicklinkJoin::prepare(Workspace& ws, const records::Quicklink& quicklink, WorkspaceCx& cx) {
+void QuicklinkJoin::prepare(WorkspaceHost& ws, const records::Quicklink& quicklink, WorkspaceCx& cx) {
   const auto& catalogues = ws.user_catalogues();
   if (ws.closing() || !catalogues) return;
   if (request_ == std::numeric_limits<std::uint64_t>::max()) return ws.set_notice("Quicklink request generation exhausted", cx);
@@ -86,7 +87,8 @@ void QuicklinkJoin::prepare(Workspace& ws, const records::Quicklink& quicklink, 
                      glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto prepared = co_await std::move(job);
     (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& w, WorkspaceCx& wcx) {
+      (void)weak.update(a, [&](Workspace& w_entity, WorkspaceCx& wcx) {
+        WorkspaceHost& w = workspace_host(w_entity);
         if (w.closing() || generation != request_ || chosen_in(w, wcx.app()) != seen)
           return w.set_notice(std::string(ql::kTemplateChanged), wcx);
         if (!prepared) return w.set_notice(prepared.error(), wcx);
@@ -100,9 +102,12 @@ void QuicklinkJoin::prepare(Workspace& ws, const records::Quicklink& quicklink, 
         // A sentence left from an earlier opening does not belong to this form.
         w.clear_notice(wcx);
         form_subscriptions_.push_back(wcx.subscribe<ql::FormSubmitted>(
-            *form_, [this](Workspace& ws2, const auto&, const ql::FormSubmitted& e, WorkspaceCx& c) { submit(ws2, e.generation, c); }));
+            *form_, [this](Workspace& ws2_entity, const auto&, const ql::FormSubmitted& e, WorkspaceCx& c) {
+              WorkspaceHost& ws2 = workspace_host(ws2_entity);
+              submit(ws2, e.generation, c); }));
         form_subscriptions_.push_back(wcx.subscribe<ql::FormCancelled>(
-            *form_, [this](Workspace& ws2, const auto&, const ql::FormCancelled& e, WorkspaceCx& c) {
+            *form_, [this](Workspace& ws2_entity, const auto&, const ql::FormCancelled& e, WorkspaceCx& c) {
+              WorkspaceHost& ws2 = workspace_host(ws2_entity);
               if (form_ && form_->read(c.app()).generation() == e.generation) close(ws2, c);
             }));
         w.fit_window(wcx);
@@ -113,13 +118,13 @@ void QuicklinkJoin::prepare(Workspace& ws, const records::Quicklink& quicklink, 
   tasks_.push_back(cx.spawn(std::move(install)));
 }
 
-void QuicklinkJoin::submit(Workspace& ws, std::uint64_t generation, WorkspaceCx& cx) {
+void QuicklinkJoin::submit(WorkspaceHost& ws, std::uint64_t generation, WorkspaceCx& cx) {
   if (ws.closing() || !form_) return;
   const ql::ArgumentForm& form = form_->read(cx.app());
   if (form.generation() != generation || form.submitting()) return;
   // A template that reads approved snippets is not opened while the approvals may still change
   // under it.
-  if (form.prepared().approvals && ws.join<SourcesJoin>().policy_change_pending())
+  if (form.prepared().approvals && ws.source_policy_change_pending())
     return ws.set_notice(std::string(ql::kApprovalChangePending), cx);
   if (form.composing(cx.app())) return;
   const auto& catalogues = ws.user_catalogues();
@@ -139,7 +144,8 @@ void QuicklinkJoin::submit(Workspace& ws, std::uint64_t generation, WorkspaceCx&
     // An opener still running past the deadline is waited for in the background.
     if (opened && opened->running) app.background_executor().spawn([pid = *opened->running] { ql::reap_opener(pid); }).detach();
     (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& w, WorkspaceCx& wcx) {
+      (void)weak.update(a, [&](Workspace& w_entity, WorkspaceCx& wcx) {
+        WorkspaceHost& w = workspace_host(w_entity);
         // A result for a form that is gone or was replaced is dropped.
         if (!form_ || form_->read(wcx.app()).generation() != generation) return;
         form_->update(wcx.app(), [](ql::ArgumentForm& f, FormCx& fcx) { f.set_submitting(false, fcx); });
@@ -159,7 +165,7 @@ void QuicklinkJoin::retire_subscriptions(WorkspaceCx& cx) {
   cx.app().defer([retired](glaze::App&) mutable { retired.reset(); });
 }
 
-void QuicklinkJoin::close(Workspace& ws, WorkspaceCx& cx) {
+void QuicklinkJoin::close(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!form_) return;
   retire_subscriptions(cx);
   form_.reset();
@@ -168,7 +174,7 @@ void QuicklinkJoin::close(Workspace& ws, WorkspaceCx& cx) {
   cx.notify();
 }
 
-bool QuicklinkJoin::close_for_back(Workspace& ws, WorkspaceCx& cx) {
+bool QuicklinkJoin::close_for_back(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!form_) return false;
   // The prompt stays until the desktop has taken the launch it started.
   if (launch_awaiting(cx.app())) {
@@ -179,7 +185,7 @@ bool QuicklinkJoin::close_for_back(Workspace& ws, WorkspaceCx& cx) {
   return true;
 }
 
-bool QuicklinkJoin::cancel_key(Workspace& ws, WorkspaceCx& cx) {
+bool QuicklinkJoin::cancel_key(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!form_) return false;
   if (launch_awaiting(cx.app())) return true;
   const auto back = return_to_.value_or(std::pair{WorkspaceMode(WorkspaceMode::files), kCommandBarPresentation});
@@ -195,15 +201,15 @@ std::optional<std::uint64_t> QuicklinkJoin::pending_generation(const glaze::App&
 
 bool QuicklinkJoin::launch_awaiting(const glaze::App& app) const { return form_ && form_->read(app).submitting(); }
 
-std::optional<SurfaceDraw> QuicklinkJoin::draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {
+std::optional<SurfaceDraw> QuicklinkJoin::draw(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) {
   if (!form_) return std::nullopt;
   // The prompt has fields of its own in the composer's place.
   SurfaceDraw out{glaze::into_any_element(glaze::div()), false};
   form_->update(cx.app(), [&](ql::ArgumentForm& f, FormCx& fcx) {
     // The prompt draws the workspace notice itself, under its description.
     f.set_notice(ws.notice());
-    f.set_host_listeners({[weak = cx.weak_entity()](const std::string& verb) { return on_action_key_down(verb, weak); },
-                          on_quicklink_cancel_click(cx.weak_entity(), f.generation())});
+    f.set_host_listeners({[weak = cx.weak_entity()](const std::string& verb) { return workspace_action_key(verb, weak); },
+                          quicklink_cancel_click(cx.weak_entity(), f.generation())});
     out.panel = f.render(window, fcx);
   });
   return out;
@@ -217,7 +223,7 @@ void QuicklinkJoin::size(window_geometry::SizingView& view) const {
   if (form_) view.auxiliary = window_geometry::surface::kQuicklink;
 }
 
-std::optional<std::string> QuicklinkJoin::route(Workspace&, std::string_view, std::string_view rest, WorkspaceCx& cx) {
+std::optional<std::string> QuicklinkJoin::route(WorkspaceHost&, std::string_view, std::string_view rest, WorkspaceCx& cx) {
   return form_->update(cx.app(), [&](ql::ArgumentForm& f, FormCx& fcx) { return f.handle_named_action(rest, fcx); });
 }
 
@@ -241,7 +247,7 @@ class QuicklinkQuitJoin final : public quit::QuitJoin {
 std::shared_ptr<quit::QuitJoin> QuicklinkJoin::quit_join(WorkspaceCx&) { return std::make_shared<QuicklinkQuitJoin>(*this); }
 
 
-std::optional<std::string> QuicklinkJoin::field_refusal(const Workspace&, std::string_view id, const glaze::App& app) const {
+std::optional<std::string> QuicklinkJoin::field_refusal(const WorkspaceHost&, std::string_view id, const glaze::App& app) const {
   constexpr std::string_view kArgument = "quicklink.argument.";
   if (!form_ || !id.starts_with(kArgument)) return std::nullopt;
   const std::string_view rest = id.substr(kArgument.size());

@@ -32,40 +32,40 @@ inline constexpr std::string_view kLaunchAwaiting = "The native Quicklink launch
 class QuicklinkJoin final : public SurfaceJoin {
  public:
   std::string_view panel() const override { return "quicklink"; }
-  void start(Workspace&, WorkspaceCx&) override {}
+  void start(WorkspaceHost&, WorkspaceCx&) override {}
   // Opened only from the Search bar's results (`choose`), never by a destination number.
   std::vector<std::uint8_t> destinations() const override { return {}; }
-  std::optional<std::string> open_destination(Workspace&, std::uint8_t, WorkspaceCx&) override { return std::nullopt; }
+  std::optional<std::string> open_destination(WorkspaceHost&, std::uint8_t, WorkspaceCx&) override { return std::nullopt; }
   bool over_view() const override { return form_.has_value(); }
   // A mode switch keeps the prompt over the new view.
-  void leave(Workspace&, WorkspaceCx&) override {}
-  std::optional<SurfaceDraw> draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
-  void present(Workspace&, const workspace_view::ViewState&, WorkspaceCx&) override {}
+  void leave(WorkspaceHost&, WorkspaceCx&) override {}
+  std::optional<SurfaceDraw> draw(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) override;
+  void present(WorkspaceHost&, const workspace_view::ViewState&, WorkspaceCx&) override {}
   void describe(workspace_view::ViewState& view, const glaze::App& app) const override;
   void size(window_geometry::SizingView& view) const override;
   // The back key closes it before anything else (`close_for_back`); the window's × passes it by.
-  bool step_back(Workspace&, WorkspaceCx&) override { return false; }
+  bool step_back(WorkspaceHost&, WorkspaceCx&) override { return false; }
   // The cancel key drops the prompt back to where it was opened (the window then goes), unless
   // its launch still awaits the desktop: then the key ends here and the prompt stays.
-  bool cancel_key(Workspace& ws, WorkspaceCx& cx) override;
+  bool cancel_key(WorkspaceHost& ws, WorkspaceCx& cx) override;
   std::vector<ShellCommands> commands() const override {
     return {{"quicklink:", "The Quicklink prompt is no longer active."}};
   }
-  std::optional<std::string> route(Workspace& ws, std::string_view prefix, std::string_view rest,
+  std::optional<std::string> route(WorkspaceHost& ws, std::string_view prefix, std::string_view rest,
                                    WorkspaceCx& cx) override;
   // A quicklink belongs to the user's catalogues, not to an account.
-  void account_replaced(Workspace&, WorkspaceCx&) override {}
-  void account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
+  void account_replaced(WorkspaceHost&, WorkspaceCx&) override {}
+  void account_bound(WorkspaceHost&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
   // An argument field named for another request, or one whose launch awaits the desktop, takes
   // no edit from assistive technology.
-  std::optional<std::string> field_refusal(const Workspace& ws, std::string_view id, const glaze::App& app) const override;
+  std::optional<std::string> field_refusal(const WorkspaceHost& ws, std::string_view id, const glaze::App& app) const override;
 
   // A quicklink chosen from the results: opened, or its prompt prepared.
-  void choose(Workspace& ws, const records::Quicklink& quicklink, WorkspaceCx& cx);
+  void choose(WorkspaceHost& ws, const records::Quicklink& quicklink, WorkspaceCx& cx);
   // Closes the prompt while it is shown: true when it was.
-  bool close_for_back(Workspace& ws, WorkspaceCx& cx);
-  void close(Workspace& ws, WorkspaceCx& cx);
+  bool close_for_back(WorkspaceHost& ws, WorkspaceCx& cx);
+  void close(WorkspaceHost& ws, WorkspaceCx& cx);
   // A plain quicklink's opener runs and the desktop has not yet accepted it.
   bool opening() const { return opening_; }
   // The shown prompt's generation, and whether its launch awaits the desktop.
@@ -77,9 +77,9 @@ class QuicklinkJoin final : public SurfaceJoin {
   std::optional<std::pair<WorkspaceMode, std::uint8_t>> return_to() const { return form_ ? return_to_ : std::nullopt; }
 
  private:
-  void open(Workspace& ws, const records::Quicklink& quicklink, WorkspaceCx& cx);
-  void prepare(Workspace& ws, const records::Quicklink& quicklink, WorkspaceCx& cx);
-  void submit(Workspace& ws, std::uint64_t generation, WorkspaceCx& cx);
+  void open(WorkspaceHost& ws, const records::Quicklink& quicklink, WorkspaceCx& cx);
+  void prepare(WorkspaceHost& ws, const records::Quicklink& quicklink, WorkspaceCx& cx);
+  void submit(WorkspaceHost& ws, std::uint64_t generation, WorkspaceCx& cx);
   void retire_subscriptions(WorkspaceCx& cx);
 
   std::optional<glaze::Entity<quicklinks::ArgumentForm>> form_;

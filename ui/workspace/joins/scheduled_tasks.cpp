@@ -10,8 +10,7 @@
 #include "ui/quit/quit_join.h"
 #include "ui/scheduled_tasks/scheduled_tasks_panel.h"
 #include "ui/settings/settings_panel.h"
-#include "ui/workspace/joins/settings.h"
-#include "ui/workspace/workspace.h"
+#include "ui/workspace/panel_host.h"
 #include "platform/projects/records.h"
 #include "ui/workspace_view/view_state.h"
 
@@ -48,11 +47,11 @@ st::AccountSession account_session(ui::personal_apps::AccountLink link) {
 
 std::vector<std::uint8_t> ScheduledTasksJoin::destinations() const { return {kScheduledTasksDestination}; }
 
-std::optional<std::string> ScheduledTasksJoin::open_destination(Workspace& ws, std::uint8_t, WorkspaceCx& cx) {
+std::optional<std::string> ScheduledTasksJoin::open_destination(WorkspaceHost& ws, std::uint8_t, WorkspaceCx& cx) {
   return open(ws, cx);
 }
 
-std::optional<std::string> ScheduledTasksJoin::open(Workspace& ws, WorkspaceCx& cx) {
+std::optional<std::string> ScheduledTasksJoin::open(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (ws.closing()) return std::string(kPreparingToClose);
   if (panel_) {
     ws.show_tool_surface(kScheduledTasksDestination, cx);
@@ -61,13 +60,13 @@ std::optional<std::string> ScheduledTasksJoin::open(Workspace& ws, WorkspaceCx& 
     cx.notify();
     return std::nullopt;
   }
-  const auto& settings = ws.join<SettingsJoin>().settings();
+  const auto& settings = ws.settings_panel();
   auto target = settings ? settings->read(cx.app()).chat_account_target(cx.app()) : std::nullopt;
   if (!target) return std::string(kConfigureAccount);
   ws.set_notice(std::string(kOpening), cx);
   if (opening_) return std::nullopt;  // one opening at a time
   opening_ = true;
-  const std::uint64_t identity = ws.join<SettingsJoin>().events().service_ownership;
+  const std::uint64_t identity = ws.service_ownership();
   ui::personal_apps::AccountLink link{ws.state_directory(), target->origin, target->credential_key};
   st::OpenJob job;
   job.directory = std::filesystem::path(ws.state_directory()) / "ScheduledTasks";
@@ -81,14 +80,16 @@ std::optional<std::string> ScheduledTasksJoin::open(Workspace& ws, WorkspaceCx& 
                                                                           glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto scheduler = co_await std::move(opened);
     (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& w, WorkspaceCx& wcx) { install(w, identity, std::move(scheduler), link, wcx); });
+      (void)weak.update(a, [&](Workspace& w_entity, WorkspaceCx& wcx) {
+        WorkspaceHost& w = workspace_host(w_entity);
+        install(w, identity, std::move(scheduler), link, wcx); });
     });
   };
   open_task_ = cx.spawn(std::move(install_opened));
   return std::nullopt;
 }
 
-void ScheduledTasksJoin::install(Workspace& ws, std::uint64_t identity, Result<st::SchedulerHandle> opened,
+void ScheduledTasksJoin::install(WorkspaceHost& ws, std::uint64_t identity, Result<st::SchedulerHandle> opened,
                                  const ui::personal_apps::AccountLink& link, WorkspaceCx& cx) {
   opening_ = false;
   if (!opened) return ws.set_notice(opened.error().message, cx);
@@ -99,7 +100,7 @@ void ScheduledTasksJoin::install(Workspace& ws, std::uint64_t identity, Result<s
   const bool show = ws.mode() == WorkspaceMode::plugins && ws.presentation() >= kWorkspacePresentation && !ws.tool_surface();
   if (show) ws.show_tool_surface(kScheduledTasksDestination, cx);
   ws.clear_notice(cx);
-  if (identity == ws.join<SettingsJoin>().events().service_ownership) {
+  if (identity == ws.service_ownership()) {
     account_ = account_session(link);
     if (auto acquired = st::acquire(scheduler_->shared(), account_); !acquired) ws.set_notice(acquired.error().message, cx);
   } else {
@@ -111,7 +112,8 @@ void ScheduledTasksJoin::install(Workspace& ws, std::uint64_t identity, Result<s
   panel_ = ScheduledPanelType::create(cx.app(), scheduler_, dark, palette, ws.semantic_scene());
   // The join lives as long as the workspace that holds these subscriptions.
   ws.keep_subscription(cx.subscribe<sp::ScheduledTasksPanelEvent>(
-      *panel_, [this](Workspace& w, const auto&, const sp::ScheduledTasksPanelEvent& e, WorkspaceCx& wcx) {
+      *panel_, [this](Workspace& w_entity, const auto&, const sp::ScheduledTasksPanelEvent& e, WorkspaceCx& wcx) {
+        WorkspaceHost& w = workspace_host(w_entity);
         if (const auto* choose = std::get_if<sp::ChooseWorkspace>(&e.event)) return choose_workspace(w, choose->sequence, wcx);
         if (auto refused = w.open_destination(kAccountSection, wcx)) w.set_notice(std::move(*refused), wcx);
       }));
@@ -123,7 +125,7 @@ void ScheduledTasksJoin::install(Workspace& ws, std::uint64_t identity, Result<s
   cx.notify();
 }
 
-void ScheduledTasksJoin::services_rebound(Workspace& ws, WorkspaceCx& cx) {
+void ScheduledTasksJoin::services_rebound(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (scheduler_) {
     // The authority is taken back, then given to the account signed in now, whose stored session
     // every later change and run is checked against.
@@ -135,7 +137,7 @@ void ScheduledTasksJoin::services_rebound(Workspace& ws, WorkspaceCx& cx) {
   refresh_binding(cx);
 }
 
-void ScheduledTasksJoin::reestablish(Workspace& ws, WorkspaceCx& cx) {
+void ScheduledTasksJoin::reestablish(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!scheduler_ || !account_) return;
   auto held = st::snapshot(scheduler_->shared());
   if (!held) return ws.set_notice(held.error().message, cx);
@@ -163,7 +165,7 @@ void ScheduledTasksJoin::refresh_binding(WorkspaceCx& cx) {
   binding_task_ = cx.spawn(std::move(apply));
 }
 
-void ScheduledTasksJoin::choose_workspace(Workspace& ws, std::uint64_t sequence, WorkspaceCx& cx) {
+void ScheduledTasksJoin::choose_workspace(WorkspaceHost& ws, std::uint64_t sequence, WorkspaceCx& cx) {
   folder_task_ = ws.ask_for_folder(
       "Choose the scheduled task workspace",
       [this, sequence](Workspace&, const ui::folder_prompt::PromptAnswer& answer, WorkspaceCx& wcx) {
@@ -175,12 +177,12 @@ void ScheduledTasksJoin::choose_workspace(Workspace& ws, std::uint64_t sequence,
       cx);
 }
 
-std::optional<std::string> ScheduledTasksJoin::route(Workspace&, std::string_view, std::string_view rest, WorkspaceCx& cx) {
+std::optional<std::string> ScheduledTasksJoin::route(WorkspaceHost&, std::string_view, std::string_view rest, WorkspaceCx& cx) {
   if (!panel_) return std::string("Scheduled Tasks is unavailable.");
   return panel_->update(cx.app(), [&](ScheduledPanelType& p, ScheduledCx& pcx) { return p.handle_control(rest, pcx); });
 }
 
-void ScheduledTasksJoin::present(Workspace& ws, const workspace_view::ViewState&, WorkspaceCx& cx) {
+void ScheduledTasksJoin::present(WorkspaceHost& ws, const workspace_view::ViewState&, WorkspaceCx& cx) {
   if (!panel_) return;
   const bool shown = open_ && !ws.closing();
   // The panel was built with the appearance of its opening; it follows every later change.
@@ -191,13 +193,13 @@ void ScheduledTasksJoin::present(Workspace& ws, const workspace_view::ViewState&
   });
 }
 
-void ScheduledTasksJoin::leave(Workspace&, WorkspaceCx& cx) {
+void ScheduledTasksJoin::leave(WorkspaceHost&, WorkspaceCx& cx) {
   if (!open_) return;
   open_ = false;
   if (panel_) panel_->update(cx.app(), [](ScheduledPanelType& p, ScheduledCx& pcx) { p.set_visible(false, pcx); });
 }
 
-std::optional<SurfaceDraw> ScheduledTasksJoin::draw(Workspace&, glaze::Window&, WorkspaceCx&) {
+std::optional<SurfaceDraw> ScheduledTasksJoin::draw(WorkspaceHost&, glaze::Window&, WorkspaceCx&) {
   if (!over_view()) return std::nullopt;
   return SurfaceDraw{glaze::into_any_element(*panel_)};
 }
@@ -255,7 +257,7 @@ class SchedulerQuitJoin final : public quit::QuitJoin {
 std::shared_ptr<quit::QuitJoin> ScheduledTasksJoin::quit_join(WorkspaceCx&) { return std::make_shared<SchedulerQuitJoin>(*this); }
 
 
-std::optional<std::string> ScheduledTasksJoin::field_refusal(const Workspace&, std::string_view id, const glaze::App& app) const {
+std::optional<std::string> ScheduledTasksJoin::field_refusal(const WorkspaceHost&, std::string_view id, const glaze::App& app) const {
   if (id.starts_with("scheduled.input.") && over_view() && panel_->read(app).saving())
     return std::string("This Scheduled Tasks input is hidden");
   return std::nullopt;

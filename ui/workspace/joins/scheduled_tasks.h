@@ -29,41 +29,41 @@ class ScheduledTasksJoin final : public SurfaceJoin {
  public:
   std::string_view panel() const override { return "scheduled tasks"; }
   // The scheduler opens the first time the panel is asked for.
-  void start(Workspace&, WorkspaceCx&) override {}
+  void start(WorkspaceHost&, WorkspaceCx&) override {}
   std::vector<std::uint8_t> destinations() const override;
-  std::optional<std::string> open_destination(Workspace& ws, std::uint8_t destination, WorkspaceCx& cx) override;
+  std::optional<std::string> open_destination(WorkspaceHost& ws, std::uint8_t destination, WorkspaceCx& cx) override;
   bool over_view() const override { return panel_ && open_; }
-  void leave(Workspace& ws, WorkspaceCx& cx) override;
-  std::optional<SurfaceDraw> draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
+  void leave(WorkspaceHost& ws, WorkspaceCx& cx) override;
+  std::optional<SurfaceDraw> draw(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) override;
   // Tells the panel whether it is on screen: its lists refresh only while they are seen.
-  void present(Workspace& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) override;
+  void present(WorkspaceHost& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) override;
   void describe(workspace_view::ViewState& view, const glaze::App& app) const override;
   // The built-in surfaces take the Plugins mode's size.
   void size(window_geometry::SizingView&) const override {}
   // Its own Back control returns to the Plugins list; the back step passes to the view.
-  bool step_back(Workspace&, WorkspaceCx&) override { return false; }
-  bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
+  bool step_back(WorkspaceHost&, WorkspaceCx&) override { return false; }
+  bool cancel_key(WorkspaceHost&, WorkspaceCx&) override { return false; }
   std::vector<ShellCommands> commands() const override { return {{"scheduled:", "Scheduled Tasks is no longer active."}}; }
-  std::optional<std::string> route(Workspace& ws, std::string_view prefix, std::string_view rest,
+  std::optional<std::string> route(WorkspaceHost& ws, std::string_view prefix, std::string_view rest,
                                    WorkspaceCx& cx) override;
   // The runner follows the native services' account (`services_rebound`), not Settings' session.
-  void account_replaced(Workspace&, WorkspaceCx&) override {}
-  void account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
+  void account_replaced(WorkspaceHost&, WorkspaceCx&) override {}
+  void account_bound(WorkspaceHost&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
   // Its inputs take no edit from assistive technology while the panel saves.
-  std::optional<std::string> field_refusal(const Workspace& ws, std::string_view id, const glaze::App& app) const override;
+  std::optional<std::string> field_refusal(const WorkspaceHost& ws, std::string_view id, const glaze::App& app) const override;
 
   // Opens the scheduler the first time, then shows its panel: none, or the refusal.
-  std::optional<std::string> open(Workspace& ws, WorkspaceCx& cx);
+  std::optional<std::string> open(WorkspaceHost& ws, WorkspaceCx& cx);
   // The opened store becomes the runner of the account signed in now, and its panel is made.
   // `identity` is the service ownership the opening started under.
-  void install(Workspace& ws, std::uint64_t identity, Result<scheduled_tasks::SchedulerHandle> opened,
+  void install(WorkspaceHost& ws, std::uint64_t identity, Result<scheduled_tasks::SchedulerHandle> opened,
                const ui::personal_apps::AccountLink& link, WorkspaceCx& cx);
   // The native services moved to another account, or none: the runner's authority goes with them.
-  void services_rebound(Workspace& ws, WorkspaceCx& cx);
+  void services_rebound(WorkspaceHost& ws, WorkspaceCx& cx);
   // The same account as before: the runner takes its authority up again only when it lapsed,
   // so a task running under it is not cancelled.
-  void reestablish(Workspace& ws, WorkspaceCx& cx);
+  void reestablish(WorkspaceHost& ws, WorkspaceCx& cx);
   const scheduled_tasks::SchedulerHandle& scheduler() const { return scheduler_; }
   const std::optional<glaze::Entity<ui::scheduled_tasks::ScheduledTasksPanel>>& scheduled_tasks() const { return panel_; }
   // What the quit asks of the runner open when it asks: none, or the runner's refusal.
@@ -72,7 +72,7 @@ class ScheduledTasksJoin final : public SurfaceJoin {
 
  private:
   void refresh_binding(WorkspaceCx& cx);
-  void choose_workspace(Workspace& ws, std::uint64_t sequence, WorkspaceCx& cx);
+  void choose_workspace(WorkspaceHost& ws, std::uint64_t sequence, WorkspaceCx& cx);
 
   scheduled_tasks::SchedulerHandle scheduler_;
   scheduled_tasks::AccountSession account_;

@@ -11,25 +11,19 @@
 #include "platform/favorites/bar_layout.h"
 #include "platform/records/preferences_record.h"
 #include "ui/quit/quit_join.h"
-#include "ui/workspace/account_propagation.h"
-#include "ui/workspace/joins/capture.h"
 #include "ui/settings/favorites_route.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/sources/sources_panel.h"
 #include "ui/terminal/workspace.h"
 #include "domain/state/shell_geometry.h"
 #include "ui/theme/theme.h"
-#include "ui/workspace/joins/account_libraries.h"
-#include "ui/workspace/joins/chat.h"
-#include "ui/workspace/joins/favorites.h"
-#include "ui/workspace/joins/sources.h"
-#include "ui/workspace/composer_dictation.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/settings_return.h"
 #include "ui/workspace/window_placement.h"
-#include "ui/workspace/workspace.h"
-#include "ui/workspace/workspace_hotkeys.h"
-#include "ui/workspace/workspace_quit.h"
+#include "ui/workspace/panel_host.h"
+#include "ui/workspace_view/state_receipt.h"
+#include "ui/workspace_view/view_state.h"
+#include "ui/workspace_view/native_actions.h"
 
 namespace halvo::workspace {
 
@@ -272,17 +266,6 @@ WorkspaceMode mode_after(const std::vector<WorkspaceMode>& cycle, WorkspaceMode 
   return *(at + 1);
 }
 
-std::vector<std::uint8_t> Workspace::mode_list() const {
-  const favorites::BarLayout layout = *preferences_ ? favorites::layout_from_preferences(**preferences_)
-                                                    : favorites::default_layout();
-  std::vector<std::uint8_t> codes;
-  for (WorkspaceMode mode : bar_modes(layout.order)) codes.push_back(static_cast<std::uint8_t>(mode.id()));
-  return codes;
-}
-
-std::vector<WorkspaceMode> Workspace::bar_cycle_modes() const {
-  return workspace::bar_cycle_modes(mode_cycle_order((*preferences_)), join<ChatJoin>().chat().has_value());
-}
 
 std::vector<std::string> bar_cycle(const std::optional<records::Preferences>& preferences, bool chat_allowed) {
   std::vector<std::string> keys;
@@ -344,36 +327,38 @@ std::optional<std::string> SettingsJoin::member(const glaze::App& app) const {
   return settings_receipt_member(in);
 }
 
-void SettingsJoin::make(Workspace& ws, WorkspaceCx& cx) {
-  settings_ = ui::settings::new_settings_panel(cx.app(), ws.state_directory(), ws.join<ChatJoin>().chat());
+void SettingsJoin::make(WorkspaceHost& ws, WorkspaceCx& cx) {
+  settings_ = ui::settings::new_settings_panel(cx.app(), ws.state_directory(), ws.chat_panel());
   settings_->update(cx.app(), [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& pcx) {
     p.set_semantic_scene(ws.semantic_scene(), pcx.app());
   });
   // The join lives as long as the workspace that holds the subscriptions.
   ws.keep_subscription(cx.subscribe<ui::settings::SettingsPanelEvent>(
-      *settings_, [this](Workspace& ws, const glaze::Entity<ui::settings::SettingsPanel>& panel,
+      *settings_, [this](Workspace& ws_entity, const glaze::Entity<ui::settings::SettingsPanel>& panel,
                          const ui::settings::SettingsPanelEvent& event, WorkspaceCx& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
         auto translated = workspace_settings_event(event);
         if (!translated) return;
         PanelLink link(panel, wcx.app());
         handle_event(ws, *translated, link, wcx);
       }));
-  ws.keep_subscription(cx.observe(*settings_, [](Workspace& ws, const auto&, WorkspaceCx& wcx) {
+  ws.keep_subscription(cx.observe(*settings_, [this](Workspace& ws_entity, const auto&, WorkspaceCx& wcx) {
+    WorkspaceHost& ws = workspace_host(ws_entity);
     // A composition in a Settings field holds the global shortcuts back, as in a composer.
-    ws.hotkeys().link.set_suppressed(ws.closing() || WorkspaceHotkeys::composition_in_progress(ws, wcx.app()));
+    ws.suppress_hotkeys(ws.closing(), wcx.app());
     if (ws.mode() == WorkspaceMode::settings) wcx.notify();
-    ws.join<SourcesJoin>().observe_source_settings(ws, wcx);
+    ws.settings_changed(wcx);
     // A sign-in, sign-out or imported session changes the session Settings holds.
-    ws.accounts().propagate_account_state(ws, wcx);
+    ws.propagate_accounts(wcx);
   }));
 }
 
-void SettingsJoin::handle_event(Workspace& ws, const SettingsEvent& event, SettingsPanelHandle& panel, WorkspaceCx& cx) {
+void SettingsJoin::handle_event(WorkspaceHost& ws, const SettingsEvent& event, SettingsPanelHandle& panel, WorkspaceCx& cx) {
   struct Host final : SettingsEventHost {
     SettingsJoin& join;
-    Workspace& ws;
+    WorkspaceHost& ws;
     WorkspaceCx& cx;
-    Host(SettingsJoin& j, Workspace& w, WorkspaceCx& c) : join(j), ws(w), cx(c) {}
+    Host(SettingsJoin& j, WorkspaceHost& w, WorkspaceCx& c) : join(j), ws(w), cx(c) {}
     void set_mode(WorkspaceMode mode, std::uint8_t chrome) override { ws.set_mode(mode, chrome, cx); }
     void switch_mode(WorkspaceMode mode, std::uint8_t requested) override { ws.switch_mode(mode, requested, cx); }
     void open_url(const std::string& url) override { cx.app().platform().open_url(url); }
@@ -386,27 +371,23 @@ void SettingsJoin::handle_event(Workspace& ws, const SettingsEvent& event, Setti
     void apply_preferences(const records::Preferences& preferences, bool) override {
       ws.apply_saved_preferences(preferences, cx);
       // The terminal's input lock follows its preference.
-      if (ws.terminal_workspace())
-        ws.terminal_workspace()->update(cx.app(), [&](TerminalWorkspace& tw, glaze::Context<TerminalWorkspace>& tcx) {
-          if (tw.input_locked() != preferences.terminal_input_locked)
-            tw.set_input_locked(preferences.terminal_input_locked, tcx);
-        });
+      ws.set_terminal_input_locked(preferences.terminal_input_locked, cx);
     }
     // Dictation into the composers is placed again under the preferences now in force.
-    void refresh_dictation_routing() override { ws.composer_dictation().sync(ws, cx); }
+    void refresh_dictation_routing() override { ws.sync_dictation(cx); }
     // The capture's Save folders follow the saved settings, and memo pair recovery runs again
     // for folders it has not scanned.
     void apply_workspace_settings(const settings::WorkspaceYamlSettings& settings) override {
-      ws.join<CaptureJoin>().apply_settings(ws, settings, cx);
+      ws.apply_workspace_settings(settings, cx);
     }
     // The saved bars reach the workspace with the preferences Settings applies alongside; the
     // acknowledgement itself is for the Favorites editor (dropped while none was made).
-    void acknowledge_favourites(const FavouritesSaveAck& ack) override { ws.join<FavoritesJoin>().acknowledge(ack, cx); }
+    void acknowledge_favourites(const FavouritesSaveAck& ack) override { ws.acknowledge_favourites(ack, cx); }
     // The catalogue panel searches the catalogue the workspace opened (joins/catalogue.cpp); it
     // is not rebuilt from a state channel, and the Settings panel hands the workspace none.
     CataloguePanelHandle* catalogue_panel() override { return nullptr; }
     void follow_catalogue_channel(std::shared_ptr<const CatalogueStateChannel> channel) override {
-      join.tasks_.push_back(cx.spawn([channel](glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) -> glaze::Future<void> {
+      join.tasks_.push_back(cx.spawn([self = &join, channel](glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) -> glaze::Future<void> {
         std::uint64_t seen = channel->version();
         auto background = app.background_executor();
         while (!channel->closed()) {
@@ -416,8 +397,9 @@ void SettingsJoin::handle_event(Workspace& ws, const SettingsEvent& event, Setti
           const bool changed = co_await std::move(wait);
           bool following = false;
           auto alive = app.update([&](glaze::App& a) {
-            (void)weak.update(a, [&](Workspace& w, WorkspaceCx&) {
-              following = w.join<SettingsJoin>().events_.catalogue_channel == channel;
+            // The join lives as long as the workspace the update reaches.
+            (void)weak.update(a, [&](Workspace&, WorkspaceCx&) {
+              following = self->events_.catalogue_channel == channel;
             });
           });
           if (!alive || !following) co_return;
@@ -428,41 +410,22 @@ void SettingsJoin::handle_event(Workspace& ws, const SettingsEvent& event, Setti
       }));
     }
     bool configure_sources(const records::SourceConfiguration& configuration) override {
-      return ws.join<SourcesJoin>().request_configuration(ws, configuration, cx);
+      return ws.configure_sources(configuration, cx);
     }
     // Without a Sources panel the sentence is the workspace's.
-    void tell_sources(std::string text) override {
-      const auto& panel = ws.join<SourcesJoin>().sources();
-      if (!panel) return ws.set_notice(std::move(text), cx);
-      panel->update(cx.app(), [&](sources::SourcesPanel& p, glaze::Context<sources::SourcesPanel>& pcx) {
-        p.set_message(std::move(text), pcx);
-      });
-    }
+    void tell_sources(std::string text) override { ws.tell_sources(std::move(text), cx); }
     void reset_service_ownership(std::uint64_t identity) override {
-      // The previous owner's account library session goes with its ownership.
-      auto& libraries = ws.join<AccountLibrariesJoin>();
-      libraries.release(ws, identity - 1, cx);
-      // The account may have changed with it: the Projects owner follows.
-      ws.sync_native_services(cx);
-      // The panel binds to the new generation: what it had in flight is dropped.
-      libraries.rebind(ws, cx);
+      ws.reset_account_libraries(identity, cx);
       cx.notify();
     }
     void stop_for_exhaustion(std::string status) override {
-      ws.quitting().quit(ws, cx);
+      ws.quit(cx);
       ws.set_notice(std::move(status), cx);
     }
   } host(*this, ws, cx);
   workspace::handle_settings_event(event, events_, panel, host);
 }
 
-void Workspace::apply_saved_preferences(const records::Preferences& preferences, glaze::Context<Workspace>& cx) {
-  *preferences_ = preferences;
-  // The Favorites editor shows the same saved layout as the bars.
-  join<FavoritesJoin>().preferences_applied(preferences, cx);
-  shape::set_current_family(preferences.shape_family);
-  resolve_appearance_now(cx.app().platform().window_appearance(), cx);
-}
 
 void SettingsJoin::entering(ModeReturn back, WorkspaceCx& cx) {
   events_.settings_return = back;
@@ -479,13 +442,13 @@ void SettingsJoin::select_section(ui::settings::Section section, WorkspaceCx& cx
   });
 }
 
-void SettingsJoin::open_at(Workspace& ws, ui::settings::Section section, WorkspaceCx& cx) {
+void SettingsJoin::open_at(WorkspaceHost& ws, ui::settings::Section section, WorkspaceCx& cx) {
   if (!settings_) return ws.set_notice(absent_panel_text(WorkspaceMode::settings), cx);
   select_section(section, cx);
   ws.set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
 }
 
-void SettingsJoin::open_account(Workspace& ws, WorkspaceCx& cx) {
+void SettingsJoin::open_account(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (settings_)
     settings_->update(cx.app(), [](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& pcx) {
       p.select_section(ui::settings::Section::halvo_cloud, pcx);
@@ -493,18 +456,18 @@ void SettingsJoin::open_account(Workspace& ws, WorkspaceCx& cx) {
   ws.set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
 }
 
-bool SettingsJoin::composing(const Workspace& ws, glaze::App& app) const {
+bool SettingsJoin::composing(const WorkspaceHost& ws, glaze::App& app) const {
   return ws.mode() == WorkspaceMode::settings && settings_ && settings_->read(app).composing(app);
 }
 
-std::optional<glaze::FocusId> SettingsJoin::mode_keys(const Workspace& ws, const glaze::App& app) const {
+std::optional<glaze::FocusId> SettingsJoin::mode_keys(const WorkspaceHost& ws, const glaze::App& app) const {
   if (ws.mode() != WorkspaceMode::settings || ws.presentation() < kWorkspacePresentation || !settings_) return std::nullopt;
   const auto& focus = settings_->read(app).focus;
   if (!focus) return std::nullopt;
   return focus->id();
 }
 
-std::optional<std::string> SettingsJoin::favorites_command(Workspace& ws, std::string_view rest, WorkspaceCx& cx) {
+std::optional<std::string> SettingsJoin::favorites_command(WorkspaceHost& ws, std::string_view rest, WorkspaceCx& cx) {
   if (ws.mode() != WorkspaceMode::settings || ws.presentation() < kWorkspacePresentation || !settings_)
     return std::string(ui::settings::kFavoritesInactive);
   return settings_->update(cx.app(), [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& pcx) {
@@ -512,7 +475,7 @@ std::optional<std::string> SettingsJoin::favorites_command(Workspace& ws, std::s
   });
 }
 
-std::optional<SurfaceDraw> SettingsJoin::render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {
+std::optional<SurfaceDraw> SettingsJoin::render_mode(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) {
   if (!settings_ || ws.mode() != WorkspaceMode::settings) return std::nullopt;
   const auto [dark, palette] = ws.appearance();
   std::optional<glaze::AnyElement> drawn;
@@ -575,7 +538,7 @@ std::optional<std::string> settings_field_refusal(std::string_view id, const Cat
   return std::nullopt;
 }
 
-std::optional<std::string> SettingsJoin::field_refusal(const Workspace&, std::string_view id, const glaze::App& app) const {
+std::optional<std::string> SettingsJoin::field_refusal(const WorkspaceHost&, std::string_view id, const glaze::App& app) const {
   if (!id.starts_with(kSettingsFieldPrefix) && !id.starts_with(kCatalogueFieldPrefix)) return std::nullopt;
   CatalogueEditing editing;
   bool has_field = false;
@@ -596,6 +559,27 @@ std::optional<std::string> SettingsJoin::field_refusal(const Workspace&, std::st
       has_field = panel.catalogue_fields.contains(id.substr(kCatalogueFieldPrefix.size()));
   }
   return settings_field_refusal(id, editing, has_field);
+}
+
+void SettingsJoin::accessibility_targets(WorkspaceHost&, workspace_view::RoutingContext& context, glaze::Window& window,
+                                         WorkspaceCx& cx) {
+  context.settings_control = [this, &window, &cx](workspace_view::SettingsControl which, const std::string& name,
+                                                  const accessibility::ActionRequest& r) -> std::optional<std::string> {
+    if (!settings_) return std::string(workspace_view::kSurfaceNotConnected);
+    return settings_->update(cx.app(), [&](ui::settings::SettingsPanel& p,
+                                           glaze::Context<ui::settings::SettingsPanel>& pcx) -> std::optional<std::string> {
+      switch (which) {
+        case workspace_view::SettingsControl::Catalogue: return p.perform_catalogue_control(name, r, window, pcx);
+        case workspace_view::SettingsControl::AccountSignIn: return p.activate_account_sign_in(r, window, pcx);
+        case workspace_view::SettingsControl::Surface: return p.perform_surface_control(name, r, window, pcx);
+      }
+      return std::string(workspace_view::kSurfaceNotConnected);
+    });
+  };
+}
+
+void SettingsJoin::state_receipt(const WorkspaceHost&, workspace_view::ReceiptInputs& in, const glaze::App& app) const {
+  in.settings_json = member(app);
 }
 
 }  // namespace halvo::workspace

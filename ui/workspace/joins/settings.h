@@ -302,33 +302,37 @@ class SettingsJoin final : public ModeJoin {
   std::string_view panel() const override { return "settings"; }
   // The panel is made earlier, by `make`: the panels started before the joins read its
   // preferences and its session.
-  void start(Workspace&, WorkspaceCx&) override {}
+  void start(WorkspaceHost&, WorkspaceCx&) override {}
   // The panel is told its appearance as it is drawn; it samples nothing while hidden.
-  void present(Workspace&, const workspace_view::ViewState&, WorkspaceCx&) override {}
+  void present(WorkspaceHost&, const workspace_view::ViewState&, WorkspaceCx&) override {}
   // Its Close (the × and Escape) is the panel's own event, which returns to the mode Settings was
   // opened from.
-  bool step_back(Workspace&, WorkspaceCx&) override { return false; }
-  bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
+  bool step_back(WorkspaceHost&, WorkspaceCx&) override { return false; }
+  bool cancel_key(WorkspaceHost&, WorkspaceCx&) override { return false; }
   // "favorites:" commands reach the Bar layout page only while the Favorites surface is not
   // shown: the workspace hands them to `favorites_command`.
   std::vector<ShellCommands> commands() const override { return {}; }
-  std::optional<std::string> route(Workspace&, std::string_view, std::string_view, WorkspaceCx&) override {
+  std::optional<std::string> route(WorkspaceHost&, std::string_view, std::string_view, WorkspaceCx&) override {
     return std::nullopt;
   }
   // Settings holds the session the account comes from; it is not handed one.
-  void account_replaced(Workspace&, WorkspaceCx&) override {}
-  void account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
+  void account_replaced(WorkspaceHost&, WorkspaceCx&) override {}
+  void account_bound(WorkspaceHost&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
-  std::optional<SurfaceDraw> render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
+  void state_receipt(const WorkspaceHost& ws, workspace_view::ReceiptInputs& in, const glaze::App& app) const override;
+  // The routes of its targets for assistive technology.
+  void accessibility_targets(WorkspaceHost& ws, workspace_view::RoutingContext& context, glaze::Window& window,
+                             WorkspaceCx& cx) override;
+  std::optional<SurfaceDraw> render_mode(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) override;
   // Settings takes the keys itself in its expanded view: its arrows walk the tabs and groups.
-  std::optional<glaze::FocusId> mode_keys(const Workspace& ws, const glaze::App& app) const override;
+  std::optional<glaze::FocusId> mode_keys(const WorkspaceHost& ws, const glaze::App& app) const override;
   // Settings draws no composer: nothing is handed over.
-  bool take_text(Workspace&, WorkspaceMode, std::string&, WorkspaceCx&) override { return false; }
-  std::optional<std::string> field_refusal(const Workspace& ws, std::string_view id, const glaze::App& app) const override;
+  bool take_text(WorkspaceHost&, WorkspaceMode, std::string&, WorkspaceCx&) override { return false; }
+  std::optional<std::string> field_refusal(const WorkspaceHost& ws, std::string_view id, const glaze::App& app) const override;
 
   // Makes the panel, its events handled as the workspace's Settings events, its changes
   // followed by the shortcuts, Sources and the account propagation.
-  void make(Workspace& ws, WorkspaceCx& cx);
+  void make(WorkspaceHost& ws, WorkspaceCx& cx);
   const std::optional<glaze::Entity<ui::settings::SettingsPanel>>& settings() const { return settings_; }
   // The state receipt's `settings` member, read from the panel; none before it is made.
   std::optional<std::string> member(const glaze::App& app) const;
@@ -341,14 +345,14 @@ class SettingsJoin final : public ModeJoin {
   // The panel shows `section` when Settings is next shown; nothing without the panel.
   void select_section(ui::settings::Section section, WorkspaceCx& cx);
   // Settings opened at one of its sections, for a panel's own settings button.
-  void open_at(Workspace& ws, ui::settings::Section section, WorkspaceCx& cx);
+  void open_at(WorkspaceHost& ws, ui::settings::Section section, WorkspaceCx& cx);
   // Settings opened on its account section, where the user signs in or changes account.
-  void open_account(Workspace& ws, WorkspaceCx& cx);
+  void open_account(WorkspaceHost& ws, WorkspaceCx& cx);
   // A composition in one of its fields, while Settings is the mode.
-  bool composing(const Workspace& ws, glaze::App& app) const;
+  bool composing(const WorkspaceHost& ws, glaze::App& app) const;
   // A "favorites:" command for the Bar layout page, the prefix taken off: none, or the refusal.
-  std::optional<std::string> favorites_command(Workspace& ws, std::string_view rest, WorkspaceCx& cx);
-  void handle_event(Workspace& ws, const SettingsEvent& event, SettingsPanelHandle& panel, WorkspaceCx& cx);
+  std::optional<std::string> favorites_command(WorkspaceHost& ws, std::string_view rest, WorkspaceCx& cx);
+  void handle_event(WorkspaceHost& ws, const SettingsEvent& event, SettingsPanelHandle& panel, WorkspaceCx& cx);
   // Hears `Event`s that `panel` emits in the workspace's window as Settings events, answered
   // through `handle` (a seam for tests, which emit them from a stand-in panel).
   template <typename Panel, typename W>

@@ -26,11 +26,8 @@
 #include "ui/document/document_panel.h"
 #include "ui/quit/quit_join.h"
 #include "ui/workspace/catalogue_services.h"
-#include "ui/workspace/joins/document.h"
-#include "ui/workspace/joins/settings.h"
-#include "ui/workspace/joins/files.h"
-#include "ui/workspace/joins/chat.h"
-#include "ui/workspace/workspace.h"
+#include "ui/workspace/panel_host.h"
+#include "ui/workspace_view/view_state.h"
 #include "ui/actions/actions.h"
 #include "ui/workspace_view/chrome.h"
 #include "ui/theme/theme.h"
@@ -79,7 +76,7 @@ bool same_source_settings(const src::ObservedSources& a, const src::ObservedSour
 
 }  // namespace
 
-void SourcesJoin::make_panel(Workspace& ws, WorkspaceCx& cx) {
+void SourcesJoin::make_panel(WorkspaceHost& ws, WorkspaceCx& cx) {
   // Made once, and only over the live catalogue the catalogue panel searches: a frozen or
   // unavailable catalogue leaves it absent, and a later frame tries again.
   if (sources_ || !ws.catalogue_panel()) return;
@@ -95,27 +92,30 @@ void SourcesJoin::make_panel(Workspace& ws, WorkspaceCx& cx) {
     p.set_semantic_scene(ws.semantic_scene(), pcx);
   });
   // Chat checks a Sources attachment against this same catalogue before each send.
-  if (ws.join<ChatJoin>().chat())
-    ws.join<ChatJoin>().chat()->update(cx.app(), [&](ui::chat::ChatPanel& panel, glaze::Context<ui::chat::ChatPanel>&) {
+  if (ws.chat_panel())
+    ws.chat_panel()->update(cx.app(), [&](ui::chat::ChatPanel& panel, glaze::Context<ui::chat::ChatPanel>&) {
       panel.sources_owner = src::chat_sources_owner(service);
     });
-  ws.keep_subscription(cx.observe(*sources_, [](Workspace& ws, const auto&, glaze::Context<Workspace>& wcx) {
+  ws.keep_subscription(cx.observe(*sources_, [this](Workspace& ws_entity, const auto&, glaze::Context<Workspace>& wcx) {
+    WorkspaceHost& ws = workspace_host(ws_entity);
     if (ws.mode() == WorkspaceMode::sources) wcx.notify();
   }));
   ws.keep_subscription(cx.template subscribe<src::SourcesEvent>(
-      *sources_, [](Workspace& ws, const glaze::Entity<src::SourcesPanel>&, const src::SourcesEvent& event,
-                    glaze::Context<Workspace>& wcx) { ws.join<SourcesJoin>().take_event(ws, event, wcx); }));
+      *sources_, [this](Workspace& ws_entity, const glaze::Entity<src::SourcesPanel>&, const src::SourcesEvent& event,
+                    glaze::Context<Workspace>& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
+        take_event(ws, event, wcx); }));
   // The settings' folders become live sources once there is a panel to report to.
   observe_source_settings(ws, cx);
   process_source_policy(ws, cx);
 }
 
-void SourcesJoin::present(Workspace& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) {
+void SourcesJoin::present(WorkspaceHost& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) {
   composer_drawn_ = workspace_view::composer_drawn(state);
   sync(ws, cx);
 }
 
-void SourcesJoin::sync(Workspace& ws, WorkspaceCx& cx) {
+void SourcesJoin::sync(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!sources_) make_panel(ws, cx);
   if (!sources_) return;
   const bool shown = sources_on_screen(ws.mode(), ws.presentation()) && !ws.closing();
@@ -128,25 +128,27 @@ void SourcesJoin::sync(Workspace& ws, WorkspaceCx& cx) {
 
 namespace {
 
-// The sources:: keys, wherever the focus lies inside the panel or its question field.
+// The sources:: keys, wherever the focus lies inside the panel or its question field; `join`
+// lives as long as the workspace the keys reach.
 template <typename Element>
-Element with_sources_keys(Element element, glaze::WeakEntity<Workspace> weak) {
+Element with_sources_keys(Element element, SourcesJoin* join, glaze::WeakEntity<Workspace> weak) {
   const auto run = [weak](std::string_view action) {
     return [weak, action = std::string(action)](const auto&, glaze::Window&, glaze::App& app) {
       auto me = weak.upgrade();
       if (!me) return;
-      me->update(app, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
+      me->update(app, [&](Workspace& ws_entity, glaze::Context<Workspace>& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
         if (auto refused = ws.route_shell_action("sources:" + action, wcx)) ws.set_notice(std::move(*refused), wcx);
       });
     };
   };
-  const auto step = [weak](halvo::sources::ListStep direction) {
-    return [weak, direction](const auto&, glaze::Window&, glaze::App& app) {
+  const auto step = [join, weak](halvo::sources::ListStep direction) {
+    return [join, weak, direction](const auto&, glaze::Window&, glaze::App& app) {
       auto me = weak.upgrade();
       if (!me) return;
-      me->update(app, [&](Workspace& ws, glaze::Context<Workspace>&) {
-        if (!ws.join<SourcesJoin>().sources()) return;
-        ws.join<SourcesJoin>().sources()->update(app, [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
+      me->update(app, [&](Workspace&, glaze::Context<Workspace>&) {
+        if (!join->sources()) return;
+        join->sources()->update(app, [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
           // Passages are found again by their identity pair.
           std::vector<std::pair<std::int64_t, std::int64_t>> keys;
           for (const auto& r : p.results()) keys.emplace_back(r.object_id, r.chunk_id);
@@ -168,7 +170,7 @@ Element with_sources_keys(Element element, glaze::WeakEntity<Workspace> weak) {
 
 }  // namespace
 
-std::optional<ComposerDestination> SourcesJoin::composer_destination(Workspace& ws, const DraftDestination& destination,
+std::optional<ComposerDestination> SourcesJoin::composer_destination(WorkspaceHost& ws, const DraftDestination& destination,
                                                                 glaze::App&) {
   if (destination != DraftDestination::auxiliary(WorkspaceMode::sources)) return std::nullopt;
   return ComposerDestination{destination, ws.retained_draft(destination), ws.composer(WorkspaceMode::sources), false};
@@ -177,10 +179,10 @@ std::optional<ComposerDestination> SourcesJoin::composer_destination(Workspace& 
 glaze::AnyElement SourcesJoin::wrap_composer(glaze::AnyElement composer, WorkspaceCx& cx) {
   auto box = glaze::div().flex_grow(1).min_w(glaze::Length::px(0)).flex_row().items_center().key_context("Sources").child(
       std::move(composer));
-  return glaze::into_any_element(with_sources_keys(std::move(box), cx.weak_entity()));
+  return glaze::into_any_element(with_sources_keys(std::move(box), this, cx.weak_entity()));
 }
 
-std::optional<SurfaceDraw> SourcesJoin::render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {
+std::optional<SurfaceDraw> SourcesJoin::render_mode(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) {
   if (!sources_ || ws.mode() != WorkspaceMode::sources) return std::nullopt;
   glaze::AnyElement out = glaze::into_any_element(glaze::div());
   sources_->update(cx.app(), [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
@@ -200,10 +202,10 @@ std::optional<SurfaceDraw> SourcesJoin::render_mode(Workspace& ws, glaze::Window
         composer_pill(std::move(row), wrap_composer(glaze::into_any_element(ws.composer(sources_mode())), cx), dark, palette));
   }
   (void)std::move(frame).child(std::move(out));
-  return SurfaceDraw{glaze::into_any_element(with_sources_keys(std::move(frame), cx.weak_entity())), true};
+  return SurfaceDraw{glaze::into_any_element(with_sources_keys(std::move(frame), this, cx.weak_entity())), true};
 }
 
-std::optional<std::string> SourcesJoin::command(Workspace& ws, std::string_view action, WorkspaceCx& cx) {
+std::optional<std::string> SourcesJoin::command(WorkspaceHost& ws, std::string_view action, WorkspaceCx& cx) {
   if (ws.mode() != WorkspaceMode::sources) return "Sources is no longer active.";
   if (!sources_) return "The shared source owner is unavailable.";
   // A command right after the switch to Sources finds the panel shown, as its next frame will.
@@ -217,7 +219,7 @@ std::optional<std::string> SourcesJoin::command(Workspace& ws, std::string_view 
 
 // ---- the events of the panel
 
-void SourcesJoin::take_event(Workspace& ws, const src::SourcesEvent& event, WorkspaceCx& cx) {
+void SourcesJoin::take_event(WorkspaceHost& ws, const src::SourcesEvent& event, WorkspaceCx& cx) {
   if (const auto* edit = std::get_if<src::event::EditSourceConfiguration>(&event)) {
     SourcePolicyEdit entry{.configuration = edit->configuration,
                            .base_revision = edit->revision,
@@ -245,12 +247,13 @@ void SourcesJoin::take_event(Workspace& ws, const src::SourcesEvent& event, Work
   if (!service) return;
   auto job = cx.app().background_executor().spawn(
       [service, passage = *passage, copy] { return src::revalidate_passage(*service, passage, copy); });
-  tasks_.push_back(cx.spawn([job = std::move(job), identity](glaze::WeakEntity<Workspace> weak,
+  tasks_.push_back(cx.spawn([this, job = std::move(job), identity](glaze::WeakEntity<Workspace> weak,
                                                               glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto revalidated = co_await std::move(job);
     (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
-        if (!ws.join<SourcesJoin>().sources_ || ws.join<SourcesJoin>().sources_->read(a).selection_generation() != identity) return;
+      (void)weak.update(a, [&](Workspace& ws_entity, glaze::Context<Workspace>& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
+        if (!sources_ || sources_->read(a).selection_generation() != identity) return;
         using Kind = src::Revalidated::Kind;
         std::optional<std::string> notice, refusal;
         if (revalidated.kind == Kind::refused) {
@@ -259,16 +262,16 @@ void SourcesJoin::take_event(Workspace& ws, const src::SourcesEvent& event, Work
           refusal = "The workspace is closing.";
         } else if (revalidated.kind == Kind::open) {
           // The open is told back to the panel when it completes.
-          if (ws.join<DocumentJoin>().recovery_in_progress()) {
+          if (ws.document_recovery_in_progress()) {
             refusal = "Finish restoring the open document first.";
           } else if (const auto kind = catalogue::content::document_kind(revalidated.text);
                      kind && *kind != catalogue::content::DocumentKind::markdown &&
                      *kind != catalogue::content::DocumentKind::text) {
-            return ws.join<SourcesJoin>().open_extracted(ws, identity, revalidated.text, wcx);
+            return open_extracted(ws, identity, revalidated.text, wcx);
           } else {
             const std::filesystem::path path(revalidated.text);
-            ws.join<SourcesJoin>().pending_open_ = std::pair{identity, path};
-            ws.join<DocumentJoin>().open(ws, path, nullptr, std::nullopt, wcx);
+            pending_open_ = std::pair{identity, path};
+            ws.open_document(path, nullptr, wcx);
           }
         } else {
           glaze::ClipboardItem item;
@@ -277,7 +280,7 @@ void SourcesJoin::take_event(Workspace& ws, const src::SourcesEvent& event, Work
           notice = "Copied the revalidated complete snippet.";
         }
         if (notice || refusal)
-          ws.join<SourcesJoin>().sources_->update(a, [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
+          sources_->update(a, [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
             p.tell(identity, refusal.has_value(), refusal ? *refusal : *notice, pcx);
           });
       });
@@ -285,21 +288,22 @@ void SourcesJoin::take_event(Workspace& ws, const src::SourcesEvent& event, Work
   }));
 }
 
-void SourcesJoin::open_extracted(Workspace&, std::uint64_t identity, std::filesystem::path path, WorkspaceCx& cx) {
+void SourcesJoin::open_extracted(WorkspaceHost&, std::uint64_t identity, std::filesystem::path path, WorkspaceCx& cx) {
   auto job = cx.app().background_executor().spawn([path] { return catalogue::content::extract_text(path.string(), nullptr); });
-  tasks_.push_back(cx.spawn([job = std::move(job), identity, path](glaze::WeakEntity<Workspace> weak,
+  tasks_.push_back(cx.spawn([this, job = std::move(job), identity, path](glaze::WeakEntity<Workspace> weak,
                                                                    glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto extraction = co_await std::move(job);
     (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
-        auto& join = ws.join<SourcesJoin>();
+      (void)weak.update(a, [&](Workspace& ws_entity, glaze::Context<Workspace>& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
+        auto& join = *this;
         if (!join.sources_ || join.sources_->read(a).selection_generation() != identity) return;
         std::optional<std::string> refusal;
         const auto* text = extraction ? std::get_if<catalogue::content::ExtractedText>(&*extraction) : nullptr;
         if (ws.closing()) refusal = "The workspace is closing.";
         else if (!extraction) refusal = extraction.error().message;
         else if (!text) refusal = fmt::format(fmt::runtime(kSourceTextUnreadable), path.filename().string());
-        else refusal = ws.join<DocumentJoin>().open_read_only(ws, path.filename().string(), text->text, wcx);
+        else refusal = ws.open_read_only_document(path.filename().string(), text->text, false, wcx);
         const std::string told = refusal ? *refusal : std::string(kSourceTextShown);
         join.sources_->update(a, [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
           p.tell(identity, refusal.has_value(), told, pcx);
@@ -312,15 +316,15 @@ void SourcesJoin::open_extracted(Workspace&, std::uint64_t identity, std::filesy
 // A source document open ends: its outcome goes to the Sources panel while the selection it
 // was asked from is still the panel's. No selection is made from the passage's offsets, which
 // count in the extracted text and not in the file's bytes.
-void SourcesJoin::finish_document_open(Workspace& ws, const std::optional<std::string>& failure, WorkspaceCx& cx) {
+void SourcesJoin::finish_document_open(WorkspaceHost& ws, const std::optional<std::string>& failure, WorkspaceCx& cx) {
   auto pending = std::exchange(pending_open_, std::nullopt);
   if (!pending || !sources_) return;
   std::string text;
   bool refused = true;
   if (failure) {
     text = *failure;
-  } else if (const auto* session = ws.join<DocumentJoin>().document()
-                                        ? ws.join<DocumentJoin>().document()->read(cx.app()).current_session()
+  } else if (const auto* session = ws.document_panel()
+                                        ? ws.document_panel()->read(cx.app()).current_session()
                                         : nullptr;
              session && (*session)->paths().requested == pending->second) {
     text = "Opened the revalidated source document. Extracted offsets were not treated as file-byte selections.";
@@ -335,7 +339,7 @@ void SourcesJoin::finish_document_open(Workspace& ws, const std::optional<std::s
 
 // ---- passages handed to Chat
 
-void SourcesJoin::hand_to_chat(Workspace&, std::vector<catalogue::Passage> passages, std::optional<std::string> question,
+void SourcesJoin::hand_to_chat(WorkspaceHost&, std::vector<catalogue::Passage> passages, std::optional<std::string> question,
                                src::PassageOrigin origin, std::uint64_t identity, WorkspaceCx& cx) {
   src::Service service = sources_->read(cx.app()).service();
   if (!service) {
@@ -346,21 +350,22 @@ void SourcesJoin::hand_to_chat(Workspace&, std::vector<catalogue::Passage> passa
   }
   auto job = cx.app().background_executor().spawn(
       [service, passages = std::move(passages)] { return src::revalidate_for_chat(*service, passages); });
-  tasks_.push_back(cx.spawn([job = std::move(job), question = std::move(question), origin, identity](
+  tasks_.push_back(cx.spawn([this, job = std::move(job), question = std::move(question), origin, identity](
                                 glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto revalidated = co_await std::move(job);
     (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
+      (void)weak.update(a, [&](Workspace& ws_entity, glaze::Context<Workspace>& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
         // A newer selection or query in the panel makes this outcome one nobody waits for.
-        if (!ws.join<SourcesJoin>().sources_ || ws.join<SourcesJoin>().sources_->read(a).selection_generation() != identity) return;
+        if (!sources_ || sources_->read(a).selection_generation() != identity) return;
         std::optional<std::string> refusal;
         if (!revalidated) refusal = revalidated.error().message;
         else if (ws.closing()) refusal = "The workspace is closing.";
-        else refusal = ws.join<SourcesJoin>().attach_in_chat(ws, *revalidated, origin, question, identity, wcx);
+        else refusal = attach_in_chat(ws, *revalidated, origin, question, identity, wcx);
         std::optional<std::string> notice;
         if (!refusal && !question) notice = "Opened the validated source context in Chat; nothing was sent.";
         if (refusal || notice)
-          ws.join<SourcesJoin>().sources_->update(a, [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
+          sources_->update(a, [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
             p.tell(identity, refusal.has_value(), refusal ? *refusal : *notice, pcx);
           });
       });
@@ -368,11 +373,11 @@ void SourcesJoin::hand_to_chat(Workspace&, std::vector<catalogue::Passage> passa
   }));
 }
 
-std::optional<std::string> SourcesJoin::attach_in_chat(Workspace& ws, const std::vector<catalogue::Passage>& passages,
+std::optional<std::string> SourcesJoin::attach_in_chat(WorkspaceHost& ws, const std::vector<catalogue::Passage>& passages,
                                                        src::PassageOrigin origin, const std::optional<std::string>& question,
                                                        std::uint64_t identity, WorkspaceCx& cx) {
-  if (!ws.join<ChatJoin>().chat()) return std::string("Chat is unavailable.");
-  if (auto unsettled = ws.join<ChatJoin>().chat_route_selection(cx.app())) return unsettled;
+  if (!ws.chat_panel()) return std::string("Chat is unavailable.");
+  if (auto unsettled = ws.chat_route_selection(cx.app())) return unsettled;
   auto source = src::chat_attachment(passages, origin);
   if (!source) return source.error().message;
   if (source->content.empty()) return std::string("No readable source is available for this view.");
@@ -386,7 +391,7 @@ std::optional<std::string> SourcesJoin::attach_in_chat(Workspace& ws, const std:
           "The destination has editing or composition in progress. Finish or clear it first; both drafts retained.");
   }
   std::optional<std::string> attached_key;
-  auto refused = ws.join<ChatJoin>().chat()->update(cx.app(), [&](ui::chat::ChatPanel& panel,
+  auto refused = ws.chat_panel()->update(cx.app(), [&](ui::chat::ChatPanel& panel,
                                              glaze::Context<ui::chat::ChatPanel>& pcx) -> std::optional<std::string> {
     if (auto wrong = ui::chat::check_selected_source(*source)) return wrong;
     if (panel.store.selected) {
@@ -399,12 +404,12 @@ std::optional<std::string> SourcesJoin::attach_in_chat(Workspace& ws, const std:
     return std::nullopt;
   });
   if (refused) return refused;
-  ws.join<ChatJoin>().refresh_composer(ws, cx);
+  ws.refresh_chat_composer(cx);
   ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
   if (!question) return std::nullopt;
   // The question goes only into the conversation that took its sources.
   {
-    const auto& panel = ws.join<ChatJoin>().chat()->read(cx.app());
+    const auto& panel = ws.chat_panel()->read(cx.app());
     auto thread = panel.active_thread();
     if (panel.request_busy() || !thread || thread->busy || !attached_key || thread->key != *attached_key)
       return std::string("The Chat attachment changed before submission.");
@@ -430,7 +435,7 @@ void SourcesJoin::chat_text_consumed(const std::string& thread_key, std::string_
 
 // ---- the source policy
 
-bool SourcesJoin::request_configuration(Workspace& ws, const records::SourceConfiguration& configuration,
+bool SourcesJoin::request_configuration(WorkspaceHost& ws, const records::SourceConfiguration& configuration,
                                         WorkspaceCx& cx) {
   if (!sources_ || !sources_->read(cx.app()).service()) return false;
   queue_.push_back(SourcePolicyEdit{.configuration = configuration});
@@ -438,9 +443,9 @@ bool SourcesJoin::request_configuration(Workspace& ws, const records::SourceConf
   return true;
 }
 
-void SourcesJoin::observe_source_settings(Workspace& ws, WorkspaceCx& cx) {
-  if (!ws.join<SettingsJoin>().settings() || ws.closing()) return;
-  const auto& panel = ws.join<SettingsJoin>().settings()->read(cx.app());
+void SourcesJoin::observe_source_settings(WorkspaceHost& ws, WorkspaceCx& cx) {
+  if (!ws.settings_panel() || ws.closing()) return;
+  const auto& panel = ws.settings_panel()->read(cx.app());
   // Until the file is read the panel holds only the defaults, which are nobody's choice.
   if (!panel.preferences_loaded) return;
   src::ObservedSources now{panel.baseline, panel.workspace_baseline};
@@ -501,7 +506,7 @@ Result<cs::InstalledSources> apply_live_sources(cs::CatalogueService& service,
 
 }  // namespace
 
-void SourcesJoin::process_source_policy(Workspace& ws, WorkspaceCx& cx) {
+void SourcesJoin::process_source_policy(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (pending_ || ws.closing() || !sources_) return;
   src::Service service = sources_->read(cx.app()).service();
   if (!service || queue_.empty()) return;
@@ -519,8 +524,8 @@ void SourcesJoin::process_source_policy(Workspace& ws, WorkspaceCx& cx) {
     return;
   }
   // A Sources panel edit is saved over what Settings holds now.
-  if (!edit.observed && ws.join<SettingsJoin>().settings()) {
-    const auto& panel = ws.join<SettingsJoin>().settings()->read(cx.app());
+  if (!edit.observed && ws.settings_panel()) {
+    const auto& panel = ws.settings_panel()->read(cx.app());
     edit.snapshot = src::ObservedSources{panel.baseline, panel.workspace_baseline};
   }
   pending_ = PendingSourcePolicy{edit, ++identity_};
@@ -535,27 +540,28 @@ void SourcesJoin::process_source_policy(Workspace& ws, WorkspaceCx& cx) {
         return configuration;
       });
   tasks_.push_back(cx.spawn(
-      [computed = std::move(computed), identity = pending_->identity, observed = edit.observed, service,
+      [self = this, computed = std::move(computed), identity = pending_->identity, observed = edit.observed, service,
        state_directory = ws.state_directory(), steps = steps_, quitting = quitting_](
           glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
-        return continue_source_policy(std::move(computed), identity, observed, std::move(service),
+        return continue_source_policy(self, std::move(computed), identity, observed, std::move(service),
                                       std::move(state_directory), std::move(steps), std::move(quitting), weak, app);
       }));
 }
 
 void SourcesJoin::retry_source_policy(WorkspaceCx& cx) {
   auto background = cx.app().background_executor();
-  retry_ = cx.spawn([background](glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) -> glaze::Future<void> {
+  retry_ = cx.spawn([this, background](glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) -> glaze::Future<void> {
     co_await background.timer(std::chrono::milliseconds(150));
     (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [](Workspace& ws, glaze::Context<Workspace>& wcx) {
-        ws.join<SourcesJoin>().process_source_policy(ws, wcx);
+      (void)weak.update(a, [this](Workspace& ws_entity, glaze::Context<Workspace>& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
+        process_source_policy(ws, wcx);
       });
     });
   });
 }
 
-glaze::Future<void> SourcesJoin::continue_source_policy(glaze::Task<Result<records::SourceConfiguration>> computed,
+glaze::Future<void> SourcesJoin::continue_source_policy(SourcesJoin* self, glaze::Task<Result<records::SourceConfiguration>> computed,
                                                         std::uint64_t identity, bool observed, src::Service service,
                                                         std::string state_directory,
                                                         std::shared_ptr<src::PolicySteps> steps,
@@ -565,16 +571,17 @@ glaze::Future<void> SourcesJoin::continue_source_policy(glaze::Task<Result<recor
   std::optional<records::Preferences> snapshot;
   bool go = false, unchanged = false;
   (void)app.update([&](glaze::App& a) {
-    (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
-      auto& join = ws.join<SourcesJoin>();
+    (void)weak.update(a, [&](Workspace& ws_entity, glaze::Context<Workspace>& wcx) {
+      WorkspaceHost& ws = workspace_host(ws_entity);
+      auto& join = *self;
       if (!join.pending_ || join.pending_->identity != identity) return;
       if (!configuration) return join.apply_source_policy(ws, identity, std::unexpected(configuration.error()), false, wcx);
       std::optional<std::string> refused;
       bool busy = false;
-      if (!ws.join<SettingsJoin>().settings()) {
+      if (!ws.settings_panel()) {
         refused = std::string(kSettingsNotReady);
       } else {
-        const auto& panel = ws.join<SettingsJoin>().settings()->read(a);
+        const auto& panel = ws.settings_panel()->read(a);
         if (!panel.preferences_loaded || panel.recovery_needed) refused = std::string(kSettingsNotReady), busy = true;
         else if (panel.is_busy()) refused = std::string(kSettingsBusy), busy = true;
         else if (!(panel.baseline == join.pending_->edit.snapshot.preferences))
@@ -595,7 +602,7 @@ glaze::Future<void> SourcesJoin::continue_source_policy(glaze::Task<Result<recor
       // Settings stays busy until the save ends: a Settings save in between would find the
       // file rewritten under it and report a change on disk that is the program's own.
       if (!unchanged)
-        ws.join<SettingsJoin>().settings()->update(a, [](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& scx) {
+        ws.settings_panel()->update(a, [](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& scx) {
           p.begin_source_save(scx);
         });
       go = true;
@@ -612,8 +619,9 @@ glaze::Future<void> SourcesJoin::continue_source_policy(glaze::Task<Result<recor
     SourceSave save = co_await std::move(saving);
     go = false;
     (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
-        auto& join = ws.join<SourcesJoin>();
+      (void)weak.update(a, [&](Workspace& ws_entity, glaze::Context<Workspace>& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
+        auto& join = *self;
         const bool current = join.pending_ && join.pending_->identity == identity;
         // The policy follows what the file holds now, so the change this save makes to the
         // Settings panel is not taken for a new one.
@@ -621,8 +629,8 @@ glaze::Future<void> SourcesJoin::continue_source_policy(glaze::Task<Result<recor
         if (save.kind != SourceSave::Kind::failed) file_holds = save.preferences;
         if (current && file_holds) join.pending_->edit.snapshot.preferences = *file_holds;
         // Settings is released even when this policy was replaced meanwhile.
-        if (ws.join<SettingsJoin>().settings())
-          ws.join<SettingsJoin>().settings()->update(a, [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& scx) {
+        if (ws.settings_panel())
+          ws.settings_panel()->update(a, [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& scx) {
             const bool saved = save.kind == SourceSave::Kind::saved;
             p.finish_source_save(file_holds, saved ? std::string(kSavedWaiting) : save.message, saved, scx);
           });
@@ -641,21 +649,22 @@ glaze::Future<void> SourcesJoin::continue_source_policy(glaze::Task<Result<recor
         return installed;
       });
   auto installed = co_await std::move(installing);
-  finish_live_sources(identity, std::move(installed), unchanged, weak, app);
+  finish_live_sources(self, identity, std::move(installed), unchanged, weak, app);
 }
 
-void SourcesJoin::finish_live_sources(std::uint64_t identity, Result<cs::InstalledSources> installed, bool unchanged,
+void SourcesJoin::finish_live_sources(SourcesJoin* self, std::uint64_t identity, Result<cs::InstalledSources> installed, bool unchanged,
                                       glaze::WeakEntity<Workspace> weak, glaze::AsyncApp& app) {
   (void)app.update([&](glaze::App& a) {
-    (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
-      ws.join<SourcesJoin>().apply_source_policy(ws, identity, std::move(installed), true, wcx, !unchanged);
+    (void)weak.update(a, [&](Workspace& ws_entity, glaze::Context<Workspace>& wcx) {
+      WorkspaceHost& ws = workspace_host(ws_entity);
+      self->apply_source_policy(ws, identity, std::move(installed), true, wcx, !unchanged);
     });
   });
 }
 
 // `announce` is false for a settings change that left the sources as the file holds them: its
 // receipt would only cover whatever Settings is saying.
-void SourcesJoin::apply_source_policy(Workspace& ws, std::uint64_t identity, Result<cs::InstalledSources> outcome,
+void SourcesJoin::apply_source_policy(WorkspaceHost& ws, std::uint64_t identity, Result<cs::InstalledSources> outcome,
                                       bool saved, WorkspaceCx& cx, bool announce) {
   if (!pending_ || pending_->identity != identity) return;
   PendingSourcePolicy done = std::move(*pending_);
@@ -666,8 +675,8 @@ void SourcesJoin::apply_source_policy(Workspace& ws, std::uint64_t identity, Res
   if (outcome) applied_ = done.edit.snapshot;
   std::string text = outcome ? fmt::format("Configuration {} and its index refresh completed.", outcome->revision)
                              : outcome.error().message;
-  if (ws.join<SettingsJoin>().settings() && ((announce && done.edit.announce) || !outcome))
-    ws.join<SettingsJoin>().settings()->update(cx.app(), [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& scx) {
+  if (ws.settings_panel() && ((announce && done.edit.announce) || !outcome))
+    ws.settings_panel()->update(cx.app(), [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& scx) {
       // Settings moved on since: its newer state is shown, and its own policy follows.
       if (!(src::ObservedSources{p.baseline, p.workspace_baseline} == done.edit.snapshot)) return;
       if (outcome) p.set_source_status("Live search sources updated. " + text, scx);

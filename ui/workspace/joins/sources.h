@@ -33,48 +33,48 @@ namespace halvo::workspace {
 class SourcesJoin final : public ModeJoin {
  public:
   std::string_view panel() const override { return "sources"; }
-  void start(Workspace& ws, WorkspaceCx& cx) override { make_panel(ws, cx); }
+  void start(WorkspaceHost& ws, WorkspaceCx& cx) override { make_panel(ws, cx); }
   // Made on the first frame that finds the live catalogue, when it was not at start; told
   // whether it is on screen, and whether the view draws the question field itself.
-  void present(Workspace& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) override;
+  void present(WorkspaceHost& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) override;
   // Escape and the back step are the panel's sources:: keys.
-  bool step_back(Workspace&, WorkspaceCx&) override { return false; }
-  bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
+  bool step_back(WorkspaceHost&, WorkspaceCx&) override { return false; }
+  bool cancel_key(WorkspaceHost&, WorkspaceCx&) override { return false; }
   // "sources:" commands refuse with their own sentences before the panel exists: the workspace
   // hands them to `command`.
   std::vector<ShellCommands> commands() const override { return {}; }
-  std::optional<std::string> route(Workspace&, std::string_view, std::string_view, WorkspaceCx&) override {
+  std::optional<std::string> route(WorkspaceHost&, std::string_view, std::string_view, WorkspaceCx&) override {
     return std::nullopt;
   }
   // The approved sources are the machine's folders, not the account's.
-  void account_replaced(Workspace&, WorkspaceCx&) override {}
-  void account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
+  void account_replaced(WorkspaceHost&, WorkspaceCx&) override {}
+  void account_bound(WorkspaceHost&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
-  std::optional<SurfaceDraw> render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
+  std::optional<SurfaceDraw> render_mode(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) override;
   // The composer is the panel's question field: it keeps the keys.
-  std::optional<glaze::FocusId> mode_keys(const Workspace&, const glaze::App&) const override { return std::nullopt; }
+  std::optional<glaze::FocusId> mode_keys(const WorkspaceHost&, const glaze::App&) const override { return std::nullopt; }
   // Its Enter is the panel's own search (`submit`), not text handed over.
-  bool take_text(Workspace&, WorkspaceMode, std::string&, WorkspaceCx&) override { return false; }
+  bool take_text(WorkspaceHost&, WorkspaceMode, std::string&, WorkspaceCx&) override { return false; }
   // The question field's text is the Sources mode's own draft, which dictation writes; the panel
   // reads the field when it searches.
-  std::optional<ComposerDestination> composer_destination(Workspace& ws, const DraftDestination& destination,
+  std::optional<ComposerDestination> composer_destination(WorkspaceHost& ws, const DraftDestination& destination,
                                                           glaze::App& app) override;
 
   // A "sources:" command, the prefix taken off: none, or the refusal.
-  std::optional<std::string> command(Workspace& ws, std::string_view action, WorkspaceCx& cx);
+  std::optional<std::string> command(WorkspaceHost& ws, std::string_view action, WorkspaceCx& cx);
   // The mode's composer as the panel's question field, with the sources:: keys.
   glaze::AnyElement wrap_composer(glaze::AnyElement composer, WorkspaceCx& cx);
   // A source configuration chosen in Settings: queued as a source policy edit; false without
   // a Sources panel or a catalogue.
-  bool request_configuration(Workspace& ws, const records::SourceConfiguration& configuration, WorkspaceCx& cx);
+  bool request_configuration(WorkspaceHost& ws, const records::SourceConfiguration& configuration, WorkspaceCx& cx);
   // The Settings panel's folders compared with those last seen; a change (or the first state,
   // once) queues a policy that makes them the live search sources.
-  void observe_source_settings(Workspace& ws, WorkspaceCx& cx);
+  void observe_source_settings(WorkspaceHost& ws, WorkspaceCx& cx);
   // A document open the panel asked for has ended (with its failure, or none).
-  void finish_document_open(Workspace& ws, const std::optional<std::string>& failure, WorkspaceCx& cx);
+  void finish_document_open(WorkspaceHost& ws, const std::optional<std::string>& failure, WorkspaceCx& cx);
   // A PDF, RTF or Word source is not a text file to edit: its text, as the index read it, is
   // shown read-only, as Files previews it. The outcome goes to the panel as an open's does.
-  void open_extracted(Workspace& ws, std::uint64_t identity, std::filesystem::path path, WorkspaceCx& cx);
+  void open_extracted(WorkspaceHost& ws, std::uint64_t identity, std::filesystem::path path, WorkspaceCx& cx);
   // Chat took `text` from the composer for conversation `thread_key`: when that is the question
   // the panel handed over, the panel hears once that Chat accepted it.
   void chat_text_consumed(const std::string& thread_key, std::string_view text, WorkspaceCx& cx);
@@ -103,34 +103,35 @@ class SourcesJoin final : public ModeJoin {
     std::uint64_t identity = 0;
   };
 
-  void make_panel(Workspace& ws, WorkspaceCx& cx);
-  void sync(Workspace& ws, WorkspaceCx& cx);
-  void take_event(Workspace& ws, const sources::SourcesEvent& event, WorkspaceCx& cx);
+  void make_panel(WorkspaceHost& ws, WorkspaceCx& cx);
+  void sync(WorkspaceHost& ws, WorkspaceCx& cx);
+  void take_event(WorkspaceHost& ws, const sources::SourcesEvent& event, WorkspaceCx& cx);
   // Starts the next queued policy when none is pending: its configuration is computed in the
   // background and `continue_source_policy` takes it from there.
-  void process_source_policy(Workspace& ws, WorkspaceCx& cx);
+  void process_source_policy(WorkspaceHost& ws, WorkspaceCx& cx);
   // After 150 ms, the next policy.
   void retry_source_policy(WorkspaceCx& cx);
   // The computed configuration: saved into the preferences through Settings (unless they hold
-  // it already), then installed in the live catalogue.
-  static glaze::Future<void> continue_source_policy(glaze::Task<Result<records::SourceConfiguration>> computed,
+  // it already), then installed in the live catalogue. `self` is this join, reached only while
+  // the workspace that holds it is.
+  static glaze::Future<void> continue_source_policy(SourcesJoin* self, glaze::Task<Result<records::SourceConfiguration>> computed,
                                                     std::uint64_t identity, bool observed, sources::Service service,
                                                     std::string state_directory,
                                                     std::shared_ptr<sources::PolicySteps> steps,
                                                     std::shared_ptr<std::atomic<bool>> quitting,
                                                     glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app);
   // The live catalogue's receipt, handed to `apply_source_policy`.
-  static void finish_live_sources(std::uint64_t identity, Result<catalogue_service::InstalledSources> installed,
+  static void finish_live_sources(SourcesJoin* self, std::uint64_t identity, Result<catalogue_service::InstalledSources> installed,
                                   bool unchanged, glaze::WeakEntity<Workspace> weak, glaze::AsyncApp& app);
   // Ends the pending policy with a receipt or a failure: the Settings messages, the Sources
   // panel's own edit, the catalogue results, then the next queued policy.
-  void apply_source_policy(Workspace& ws, std::uint64_t identity, Result<catalogue_service::InstalledSources> outcome,
+  void apply_source_policy(WorkspaceHost& ws, std::uint64_t identity, Result<catalogue_service::InstalledSources> outcome,
                            bool saved, WorkspaceCx& cx, bool announce = true);
   // Passages asked about or attached from Sources: read once more in the background, then set
   // as the active Chat conversation's source and, with a question, sent there.
-  void hand_to_chat(Workspace& ws, std::vector<catalogue::Passage> passages, std::optional<std::string> question,
+  void hand_to_chat(WorkspaceHost& ws, std::vector<catalogue::Passage> passages, std::optional<std::string> question,
                     sources::PassageOrigin origin, std::uint64_t identity, WorkspaceCx& cx);
-  std::optional<std::string> attach_in_chat(Workspace& ws, const std::vector<catalogue::Passage>& passages,
+  std::optional<std::string> attach_in_chat(WorkspaceHost& ws, const std::vector<catalogue::Passage>& passages,
                                             sources::PassageOrigin origin, const std::optional<std::string>& question,
                                             std::uint64_t identity, WorkspaceCx& cx);
 

@@ -16,7 +16,9 @@
 #include "ui/workspace/compositor_desktop.h"
 #include "ui/workspace/field_identity.h"
 #include "ui/workspace/mode_text.h"
-#include "ui/workspace/workspace.h"
+#include "ui/workspace/panel_host.h"
+#include "ui/workspace_view/state_receipt.h"
+#include "ui/workspace_view/native_actions.h"
 #include "ui/workspace_view/refine.h"
 #include "ui/workspace_view/view_state.h"
 
@@ -49,7 +51,7 @@ std::string outcome_text(const sym::InsertionOutcome& outcome) {
   return outcome.uncertain ? "Uncertain" : "Refused";
 }
 
-bool compact_presentation(const Workspace& ws) { return ws.presentation() <= kResultsPresentation; }
+bool compact_presentation(const WorkspaceHost& ws) { return ws.presentation() <= kResultsPresentation; }
 
 }  // namespace
 
@@ -80,7 +82,7 @@ SymbolInsertionReply symbol_insertion_reply(const linux_voice::NativeInsertionOu
   return reply;
 }
 
-void SymbolsJoin::start(Workspace& ws, WorkspaceCx& cx) {
+void SymbolsJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
   // The panel's own search field, with its texts for assistive technology.
   search_ = cx.app().new_entity<input::TextInput>([](glaze::Context<input::TextInput>& fcx) {
     return input::TextInput::create("Search emoji or symbol", fcx);
@@ -100,12 +102,14 @@ void SymbolsJoin::start(Workspace& ws, WorkspaceCx& cx) {
   // Each field is followed whenever it changes: typed into, or given a text from outside (a
   // restored draft, the Search results' Symbols row, dictation), which emits no change event.
   for (const auto& field : {bar, *search_})
-    ws.keep_subscription(cx.observe(field, [this](Workspace& w, const auto& from, WorkspaceCx& wcx) {
+    ws.keep_subscription(cx.observe(field, [this](Workspace& w_entity, const auto& from, WorkspaceCx& wcx) {
+      WorkspaceHost& w = workspace_host(w_entity);
       mirror(from, std::string(from.read(wcx.app()).text()), w, wcx);
     }));
   // The window grows for the picker once the bar holds a query and shrinks when it is cleared.
   // The join lives as long as the workspace that holds the subscriptions.
-  ws.keep_subscription(cx.observe(*symbols_, [this](Workspace& ws, const auto&, WorkspaceCx& wcx) {
+  ws.keep_subscription(cx.observe(*symbols_, [this](Workspace& ws_entity, const auto&, WorkspaceCx& wcx) {
+    WorkspaceHost& ws = workspace_host(ws_entity);
     if (ws.mode() != WorkspaceMode::symbols) return;
     wcx.notify();
     const std::string query = symbols_->read(wcx.app()).query();
@@ -114,7 +118,8 @@ void SymbolsJoin::start(Workspace& ws, WorkspaceCx& cx) {
     if (unicode_text::trim(query).empty() != blank_before && compact_presentation(ws)) ws.fit_window(wcx);
   }));
   ws.keep_subscription(cx.template subscribe<sym::SymbolInsertionRequest>(
-      *symbols_, [this](Workspace& ws, const auto&, const sym::SymbolInsertionRequest& request, WorkspaceCx& wcx) {
+      *symbols_, [this](Workspace& ws_entity, const auto&, const sym::SymbolInsertionRequest& request, WorkspaceCx& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
         auto panel = symbols_->downgrade();
         insert(ws, request.text, request.insertion_id,
                [panel](SymbolInsertionReply reply, glaze::App& app) {
@@ -126,7 +131,7 @@ void SymbolsJoin::start(Workspace& ws, WorkspaceCx& cx) {
       }));
 }
 
-void SymbolsJoin::mirror(const glaze::Entity<input::TextInput>& from, const std::string& text, Workspace& ws,
+void SymbolsJoin::mirror(const glaze::Entity<input::TextInput>& from, const std::string& text, WorkspaceHost& ws,
                          WorkspaceCx& cx) {
   if (!search_ || !symbols_) return;
   const bool from_bar = from == ws.composer(WorkspaceMode::symbols);
@@ -142,26 +147,26 @@ void SymbolsJoin::mirror(const glaze::Entity<input::TextInput>& from, const std:
     });
 }
 
-std::optional<glaze::FocusId> SymbolsJoin::mode_keys(const Workspace& ws, const glaze::App& app) const {
+std::optional<glaze::FocusId> SymbolsJoin::mode_keys(const WorkspaceHost& ws, const glaze::App& app) const {
   if (!search_ || !shown(ws) || compact_presentation(ws)) return std::nullopt;
   return search_->read(app).focus_handle().id();
 }
 
-std::optional<std::string> SymbolsJoin::field_refusal(const Workspace&, std::string_view id, const glaze::App& app) const {
+std::optional<std::string> SymbolsJoin::field_refusal(const WorkspaceHost&, std::string_view id, const glaze::App& app) const {
   if (id != "symbols.search" || !symbols_ || !symbols_->read(app).closing()) return std::nullopt;
   return std::string(sym::kClosing);
 }
 
-void SymbolsJoin::present(Workspace&, const workspace_view::ViewState& state, WorkspaceCx&) {
+void SymbolsJoin::present(WorkspaceHost&, const workspace_view::ViewState& state, WorkspaceCx&) {
   viewport_width_ = std::max(static_cast<double>(state.viewport_width) - 2 * state.margin, 0.0);
   viewport_height_ = static_cast<double>(state.viewport_height) - 2 * state.margin;
 }
 
-bool SymbolsJoin::shown(const Workspace& ws) const {
+bool SymbolsJoin::shown(const WorkspaceHost& ws) const {
   return symbols_ && ws.mode() == WorkspaceMode::symbols && !ws.mode_chooser_open() && !ws.closing();
 }
 
-void SymbolsJoin::prepare(Workspace& ws, bool compact, sym::SymbolsPanel& p, SymbolsCx& pcx) const {
+void SymbolsJoin::prepare(WorkspaceHost& ws, bool compact, sym::SymbolsPanel& p, SymbolsCx& pcx) const {
   const auto [dark, palette] = ws.appearance();
   p.dark = dark;
   p.palette = palette;
@@ -170,7 +175,7 @@ void SymbolsJoin::prepare(Workspace& ws, bool compact, sym::SymbolsPanel& p, Sym
   p.set_viewport(viewport_width_, std::max(viewport_height_ - (compact ? 64.0 : 34.0), 0.0), pcx);
 }
 
-std::optional<ComposerDestination> SymbolsJoin::composer_destination(Workspace& ws, const DraftDestination& destination,
+std::optional<ComposerDestination> SymbolsJoin::composer_destination(WorkspaceHost& ws, const DraftDestination& destination,
                                                                 glaze::App&) {
   if (destination != DraftDestination::auxiliary(WorkspaceMode::symbols)) return std::nullopt;
   return ComposerDestination{destination, ws.retained_draft(destination), ws.composer(WorkspaceMode::symbols), false};
@@ -183,7 +188,7 @@ void SymbolsJoin::place_query(const std::string& text, WorkspaceCx& cx) {
   symbols_->update(cx.app(), [&](sym::SymbolsPanel& p, SymbolsCx& pcx) { p.set_query(text, pcx); });
 }
 
-std::optional<glaze::AnyElement> SymbolsJoin::compact(Workspace& ws, std::optional<glaze::AnyElement>& composer,
+std::optional<glaze::AnyElement> SymbolsJoin::compact(WorkspaceHost& ws, std::optional<glaze::AnyElement>& composer,
                                                       glaze::Window& window, WorkspaceCx& cx) {
   if (!shown(ws) || !compact_presentation(ws)) return std::nullopt;
   std::optional<glaze::AnyElement> out;
@@ -199,7 +204,7 @@ std::optional<glaze::AnyElement> SymbolsJoin::compact(Workspace& ws, std::option
   return out;
 }
 
-std::optional<SurfaceDraw> SymbolsJoin::render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {
+std::optional<SurfaceDraw> SymbolsJoin::render_mode(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) {
   if (!shown(ws) || compact_presentation(ws)) return std::nullopt;
   std::optional<glaze::AnyElement> out;
   symbols_->update(cx.app(), [&](sym::SymbolsPanel& p, SymbolsCx& pcx) {
@@ -216,17 +221,17 @@ std::optional<SurfaceDraw> SymbolsJoin::render_mode(Workspace& ws, glaze::Window
                      false};
 }
 
-bool SymbolsJoin::take_text(Workspace& ws, WorkspaceMode mode, std::string&, WorkspaceCx& cx) {
+bool SymbolsJoin::take_text(WorkspaceHost& ws, WorkspaceMode mode, std::string&, WorkspaceCx& cx) {
   if (mode != WorkspaceMode::symbols) return false;
   if (!symbols_) ws.set_notice(absent_panel_text(mode), cx);
   return true;
 }
 
-void SymbolsJoin::fill_sizing(const Workspace& ws, window_geometry::SizingView& view) const {
+void SymbolsJoin::fill_sizing(const WorkspaceHost& ws, window_geometry::SizingView& view) const {
   if (ws.mode() == WorkspaceMode::symbols) view.symbols_query = query_;
 }
 
-void SymbolsJoin::insert(Workspace& ws, std::string text, std::uint64_t request,
+void SymbolsJoin::insert(WorkspaceHost& ws, std::string text, std::uint64_t request,
                          std::function<void(SymbolInsertionReply, glaze::App&)> deliver, WorkspaceCx& cx) {
   latest_insertion_text_ = text;
   if (ws.closing()) {
@@ -264,7 +269,9 @@ void SymbolsJoin::insert(Workspace& ws, std::string text, std::uint64_t request,
         (void)async.update([&](glaze::App& app) {
           // A workspace that is gone counts as quitting: the clipboard is left alone.
           bool quitting = true;
-          (void)weak.update(app, [&](Workspace& w, WorkspaceCx&) { quitting = w.closing(); });
+          (void)weak.update(app, [&](Workspace& w_entity, WorkspaceCx&) {
+            WorkspaceHost& w = workspace_host(w_entity);
+            quitting = w.closing(); });
           report(outcome, quitting, app);
         });
       })
@@ -388,6 +395,27 @@ class SymbolsQuitJoin final : public quit::QuitJoin {
 
 std::shared_ptr<quit::QuitJoin> SymbolsJoin::quit_join(WorkspaceCx& cx) {
   return std::make_shared<SymbolsQuitJoin>(cx.app(), symbols_);
+}
+
+void SymbolsJoin::accessibility_targets(WorkspaceHost&, workspace_view::RoutingContext& context, glaze::Window&,
+                                        WorkspaceCx& cx) {
+  // The search fields take nothing while the symbols panel shuts down.
+  context.search_field = [this, &cx, next = std::move(context.search_field)](
+                             const std::string& id, const accessibility::ActionRequest& r) -> std::optional<std::string> {
+    if (!symbols_ || symbols_->read(cx.app()).closing()) return std::string(::halvo::symbols::kClosing);
+    return next(id, r);
+  };
+  context.symbols_control = [this, &cx](const workspace_view::CapturedTarget& t,
+                                        const accessibility::ActionRequest& r) -> std::optional<std::string> {
+    if (!symbols_) return std::string(::halvo::symbols::kClosing);
+    return symbols_->update(cx.app(), [&](::halvo::symbols::SymbolsPanel& p, glaze::Context<::halvo::symbols::SymbolsPanel>& pcx) {
+      return p.perform_control_accessibility_action(t.semantic_id, r, pcx);
+    });
+  };
+}
+
+void SymbolsJoin::state_receipt(const WorkspaceHost&, workspace_view::ReceiptInputs& in, const glaze::App& app) const {
+  in.symbols_json = member(app);
 }
 
 }  // namespace halvo::workspace

@@ -7,7 +7,8 @@
 #include "ui/quit/quit_join.h"
 #include "ui/system/system_panel.h"
 #include "ui/workspace/view_source.h"
-#include "ui/workspace/workspace.h"
+#include "ui/workspace/panel_host.h"
+#include "ui/workspace_view/view_state.h"
 
 namespace halvo::workspace {
 
@@ -19,15 +20,17 @@ bool system_on_screen(WorkspaceMode mode, std::uint8_t presentation) {
 }
 }  // namespace
 
-void SystemJoin::start(Workspace& ws, WorkspaceCx& cx) {
+void SystemJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
   system_ = sy::new_system_panel(cx.app(), ws.state_directory(), ws.semantic_scene());
-  ws.keep_subscription(cx.observe(*system_, [](Workspace& ws, const auto&, WorkspaceCx& wcx) {
+  ws.keep_subscription(cx.observe(*system_, [](Workspace& ws_entity, const auto&, WorkspaceCx& wcx) {
+    WorkspaceHost& ws = workspace_host(ws_entity);
     if (ws.mode() == WorkspaceMode::system) wcx.notify();
   }));
   // Closing the view returns to the bar; a draft of evidence goes to Chat, and a refusal stays in
   // the panel's status line. The join lives as long as the workspace that holds the subscription.
   ws.keep_subscription(cx.template subscribe<sy::SystemPanelEvent>(
-      *system_, [this](Workspace& ws, const auto&, const sy::SystemPanelEvent& event, WorkspaceCx& wcx) {
+      *system_, [this](Workspace& ws_entity, const auto&, const sy::SystemPanelEvent& event, WorkspaceCx& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
         if (!event.draft) return ws.set_mode(WorkspaceMode::system, kCommandBarPresentation, wcx);
         if (auto refused = ws.open_system_evidence(event.draft->source, event.draft->evidence, wcx))
           system_->update(wcx.app(), [&](sy::SystemPanel& p, glaze::Context<sy::SystemPanel>& pcx) {
@@ -37,15 +40,15 @@ void SystemJoin::start(Workspace& ws, WorkspaceCx& cx) {
       }));
 }
 
-void SystemJoin::sync(Workspace& ws, WorkspaceCx& cx) {
+void SystemJoin::sync(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!system_) return;
   const bool shown = system_on_screen(ws.mode(), ws.presentation()) && !ws.closing();
   system_->update(cx.app(), [&](sy::SystemPanel& p, glaze::Context<sy::SystemPanel>& pcx) { p.set_sampling(shown, pcx); });
 }
 
-void SystemJoin::present(Workspace& ws, const workspace_view::ViewState&, WorkspaceCx& cx) { sync(ws, cx); }
+void SystemJoin::present(WorkspaceHost& ws, const workspace_view::ViewState&, WorkspaceCx& cx) { sync(ws, cx); }
 
-std::optional<SurfaceDraw> SystemJoin::render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {
+std::optional<SurfaceDraw> SystemJoin::render_mode(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) {
   if (!system_ || ws.mode() != WorkspaceMode::system) return std::nullopt;
   const auto [dark, palette] = ws.appearance();
   glaze::AnyElement out = glaze::into_any_element(glaze::div());
@@ -60,20 +63,20 @@ std::optional<SurfaceDraw> SystemJoin::render_mode(Workspace& ws, glaze::Window&
 
 // With nothing selected the filter takes the keys, also when the mode's key is pressed again
 // while System is shown.
-std::optional<glaze::FocusId> SystemJoin::mode_keys(const Workspace& ws, const glaze::App& app) const {
+std::optional<glaze::FocusId> SystemJoin::mode_keys(const WorkspaceHost& ws, const glaze::App& app) const {
   if (!system_ || !system_on_screen(ws.mode(), ws.presentation())) return std::nullopt;
   const auto& panel = system_->read(app);
   if (panel.model.has_selection() || panel.devices_open) return std::nullopt;
   return panel.field(sy::kFilterField).read(app).focus_handle().id();
 }
 
-std::optional<ComposerDestination> SystemJoin::composer_destination(Workspace& ws, const DraftDestination& destination,
+std::optional<ComposerDestination> SystemJoin::composer_destination(WorkspaceHost& ws, const DraftDestination& destination,
                                                                 glaze::App&) {
   if (destination != DraftDestination::auxiliary(WorkspaceMode::system)) return std::nullopt;
   return ComposerDestination{destination, ws.retained_draft(destination), ws.composer(WorkspaceMode::system), false};
 }
 
-std::optional<std::string> SystemJoin::command(Workspace& ws, std::string_view action, WorkspaceCx& cx) {
+std::optional<std::string> SystemJoin::command(WorkspaceHost& ws, std::string_view action, WorkspaceCx& cx) {
   if (!system_) return std::string(kNotConnected);
   // A command that follows a mode change in the same turn (the Modes menu's "Devices") finds
   // the panel shown as the mode now asks, not as the last frame drew it.
@@ -85,11 +88,11 @@ std::optional<std::string> SystemJoin::command(Workspace& ws, std::string_view a
   });
 }
 
-bool SystemJoin::can_go_back(const Workspace& ws, const glaze::App& app) const {
+bool SystemJoin::can_go_back(const WorkspaceHost& ws, const glaze::App& app) const {
   return system_ && system_on_screen(ws.mode(), ws.presentation()) && system_->read(app).model.visible();
 }
 
-bool SystemJoin::back(Workspace&, glaze::Window& window, WorkspaceCx& cx) {
+bool SystemJoin::back(WorkspaceHost&, glaze::Window& window, WorkspaceCx& cx) {
   if (!system_) return false;
   // Escape inside the overview is the overview's own key: the step goes on to its listener.
   const sy::SystemPanel& shown = system_->read(cx.app());
@@ -104,7 +107,7 @@ bool SystemJoin::back(Workspace&, glaze::Window& window, WorkspaceCx& cx) {
   });
 }
 
-std::optional<std::string> SystemJoin::ask_about(Workspace& ws, WorkspaceCx& cx) {
+std::optional<std::string> SystemJoin::ask_about(WorkspaceHost& ws, WorkspaceCx& cx) {
   const auto* evidence = system_ ? &system_->read(cx.app()).model.evidence() : nullptr;
   if (!evidence || !*evidence) return std::string(kNoEvidencePreview);
   auto source = sy::reviewed_evidence_source(**evidence);
@@ -164,6 +167,12 @@ class SystemQuitJoin final : public quit::QuitJoin {
 
 std::shared_ptr<quit::QuitJoin> SystemJoin::quit_join(WorkspaceCx& cx) {
   return std::make_shared<SystemQuitJoin>(cx.app(), system_);
+}
+
+// The System view's source is its reviewed evidence preview, checked again before it goes.
+std::optional<std::optional<std::string>> SystemJoin::ask_about_view(WorkspaceHost& ws, WorkspaceCx& cx) {
+  if (ws.mode() != WorkspaceMode::system || ws.presentation() < kWorkspacePresentation) return std::nullopt;
+  return ask_about(ws, cx);
 }
 
 }  // namespace halvo::workspace

@@ -19,39 +19,40 @@ namespace halvo::workspace {
 class SystemJoin final : public ModeJoin {
  public:
   std::string_view panel() const override { return "system"; }
-  void start(Workspace& ws, WorkspaceCx& cx) override;
-  void present(Workspace& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) override;
+  void start(WorkspaceHost& ws, WorkspaceCx& cx) override;
+  void present(WorkspaceHost& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) override;
   // Its back step is Escape through the root listener (`back`), its cancel key the panel's own.
-  bool step_back(Workspace&, WorkspaceCx&) override { return false; }
-  bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
+  bool step_back(WorkspaceHost&, WorkspaceCx&) override { return false; }
+  bool cancel_key(WorkspaceHost&, WorkspaceCx&) override { return false; }
   // "system:" commands reach the panel in any mode (the Modes menu's "Devices" switches first):
   // the workspace hands them to `command`.
   std::vector<ShellCommands> commands() const override { return {}; }
-  std::optional<std::string> route(Workspace&, std::string_view, std::string_view, WorkspaceCx&) override {
+  std::optional<std::string> route(WorkspaceHost&, std::string_view, std::string_view, WorkspaceCx&) override {
     return std::nullopt;
   }
   // The processes and devices are the machine's, not the account's.
-  void account_replaced(Workspace&, WorkspaceCx&) override {}
-  void account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
+  void account_replaced(WorkspaceHost&, WorkspaceCx&) override {}
+  void account_bound(WorkspaceHost&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
-  std::optional<SurfaceDraw> render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
-  std::optional<glaze::FocusId> mode_keys(const Workspace& ws, const glaze::App& app) const override;
+  std::optional<std::optional<std::string>> ask_about_view(WorkspaceHost& ws, WorkspaceCx& cx) override;
+  std::optional<SurfaceDraw> render_mode(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) override;
+  std::optional<glaze::FocusId> mode_keys(const WorkspaceHost& ws, const glaze::App& app) const override;
   // Its composer is the panel's filter: nothing is handed over.
-  bool take_text(Workspace&, WorkspaceMode, std::string&, WorkspaceCx&) override { return false; }
+  bool take_text(WorkspaceHost&, WorkspaceMode, std::string&, WorkspaceCx&) override { return false; }
   // The bar's composer keeps its text as the System mode's own draft, which dictation writes.
-  std::optional<ComposerDestination> composer_destination(Workspace& ws, const DraftDestination& destination,
+  std::optional<ComposerDestination> composer_destination(WorkspaceHost& ws, const DraftDestination& destination,
                                                           glaze::App& app) override;
 
   // A "system:" command, the prefix taken off.
-  std::optional<std::string> command(Workspace& ws, std::string_view action, WorkspaceCx& cx);
+  std::optional<std::string> command(WorkspaceHost& ws, std::string_view action, WorkspaceCx& cx);
   // Escape while the System view shows: whether the panel has a step back, and taking it.
-  bool can_go_back(const Workspace& ws, const glaze::App& app) const;
-  bool back(Workspace& ws, glaze::Window& window, WorkspaceCx& cx);
+  bool can_go_back(const WorkspaceHost& ws, const glaze::App& app) const;
+  bool back(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx);
   // Ask about this view: the reviewed evidence preview goes to Chat, or the refusal.
-  std::optional<std::string> ask_about(Workspace& ws, WorkspaceCx& cx);
+  std::optional<std::string> ask_about(WorkspaceHost& ws, WorkspaceCx& cx);
 
  private:
-  void sync(Workspace& ws, WorkspaceCx& cx);
+  void sync(WorkspaceHost& ws, WorkspaceCx& cx);
   std::optional<glaze::Entity<system::SystemPanel>> system_;
 };
 

@@ -19,7 +19,10 @@
 #include "ui/terminal/command_line_keys.h"
 #include "ui/terminal/terminal_panel.h"
 #include "ui/terminal/workspace.h"
-#include "ui/workspace/workspace.h"
+#include "ui/workspace/panel_host.h"
+#include "ui/workspace/view_source.h"
+#include "ui/workspace_view/view_state.h"
+#include "ui/workspace_view/native_actions.h"
 
 namespace halvo::workspace {
 
@@ -27,7 +30,7 @@ namespace {
 namespace tw = terminal::workspace;
 using TerminalCx = glaze::Context<tw::TerminalWorkspace>;
 
-bool terminal_on_screen(const Workspace& ws) {
+bool terminal_on_screen(const WorkspaceHost& ws) {
   return ws.mode() == WorkspaceMode::terminal && ws.presentation() >= kWorkspacePresentation;
 }
 
@@ -164,7 +167,7 @@ void record_terminal_sessions(retained::TerminalState& terminal, const retained:
   terminal.sessions = std::move(kept);
 }
 
-void TerminalJoin::start(Workspace& ws, WorkspaceCx& cx) {
+void TerminalJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
   // One tab of one pane when nothing is retained; its sessions start once the terminal is shown.
   std::filesystem::path directory = std::move(start_.directory);
   if (directory.empty()) {
@@ -201,14 +204,16 @@ void TerminalJoin::start(Workspace& ws, WorkspaceCx& cx) {
   }
   terminal_->update(cx.app(), [&](tw::TerminalWorkspace& t, TerminalCx&) { t.set_semantic_scene(ws.semantic_scene()); });
   // The join lives as long as the workspace that holds the subscriptions.
-  ws.keep_subscription(cx.observe(*terminal_, [this](Workspace& ws, const auto&, WorkspaceCx& wcx) {
+  ws.keep_subscription(cx.observe(*terminal_, [this](Workspace& ws_entity, const auto&, WorkspaceCx& wcx) {
+    WorkspaceHost& ws = workspace_host(ws_entity);
     update_terminal_live_target(ws, wcx);
     if (terminal_on_screen(ws)) wcx.notify();
   }));
   // What the terminal reports: changed tabs, a selected pane, and its panes' accepted, refused and
   // returned lines and opened sessions.
   ws.keep_subscription(cx.template subscribe<tw::TerminalWorkspaceEvent>(
-      *terminal_, [this](Workspace& ws, const auto&, const tw::TerminalWorkspaceEvent& event, WorkspaceCx& wcx) {
+      *terminal_, [this](Workspace& ws_entity, const auto&, const tw::TerminalWorkspaceEvent& event, WorkspaceCx& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
         on_terminal_workspace_event(ws, event, wcx);
       }));
   // Each pane drains its own replies as they come (its pump wakes on them, shown or hidden), and
@@ -217,7 +222,7 @@ void TerminalJoin::start(Workspace& ws, WorkspaceCx& cx) {
 }
 
 template <typename Event>
-void TerminalJoin::on_terminal_workspace_event(Workspace& ws, const Event& event, WorkspaceCx& cx) {
+void TerminalJoin::on_terminal_workspace_event(WorkspaceHost& ws, const Event& event, WorkspaceCx& cx) {
   static_assert(std::is_same_v<Event, tw::TerminalWorkspaceEvent>);
   if (std::holds_alternative<tw::event::Changed>(event)) {
     ws.schedule_draft_save(cx);
@@ -274,7 +279,7 @@ void TerminalJoin::on_terminal_workspace_event(Workspace& ws, const Event& event
   }
 }
 
-void TerminalJoin::session_opened(Workspace& ws, const std::string& pane,
+void TerminalJoin::session_opened(WorkspaceHost& ws, const std::string& pane,
                                   const terminal::pane_event::SessionOpened& opened, WorkspaceCx& cx) {
   // A pane back on the session it was saved with gets that session's commands back.
   if (auto history = records_.restored_history(restored_, pane, opened.session.id))
@@ -302,14 +307,14 @@ void TerminalJoin::session_opened(Workspace& ws, const std::string& pane,
   ws.set_notice(terminal::recover_pending_command(pane, *opened.initial_text, drafts), cx);
 }
 
-std::optional<SurfaceDraw> TerminalJoin::render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {
+std::optional<SurfaceDraw> TerminalJoin::render_mode(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) {
   if (!terminal_ || ws.mode() != WorkspaceMode::terminal) return std::nullopt;
   glaze::AnyElement out = terminal_->update(
       cx.app(), [&](tw::TerminalWorkspace& t, TerminalCx& tcx) { return t.render(window, tcx); });
   return SurfaceDraw{std::move(out), true};
 }
 
-std::optional<glaze::AnyElement> TerminalJoin::tab_strip(const Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {
+std::optional<glaze::AnyElement> TerminalJoin::tab_strip(const WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) {
   if (!terminal_ || ws.mode() != WorkspaceMode::terminal) return std::nullopt;
   return terminal_->update(cx.app(), [&](tw::TerminalWorkspace& t, TerminalCx& tcx) {
     // The chrome's bar holds the tab strip; the workspace draws the panes below it.
@@ -318,7 +323,7 @@ std::optional<glaze::AnyElement> TerminalJoin::tab_strip(const Workspace& ws, gl
   });
 }
 
-void TerminalJoin::fill_destination_view(const Workspace&, DomainState& view, const glaze::App& app) const {
+void TerminalJoin::fill_destination_view(const WorkspaceHost&, DomainState& view, const glaze::App& app) const {
   if (!terminal_) return;
   const tw::TerminalWorkspace& t = terminal_->read(app);
   // The focused pane is the one the composer serves; the table names it by its session.
@@ -328,7 +333,7 @@ void TerminalJoin::fill_destination_view(const Workspace&, DomainState& view, co
   view.terminal.workspace = std::move(workspace);
 }
 
-std::optional<ComposerDestination> TerminalJoin::composer_destination(Workspace& ws, const DraftDestination& destination,
+std::optional<ComposerDestination> TerminalJoin::composer_destination(WorkspaceHost& ws, const DraftDestination& destination,
                                                                    glaze::App& app) {
   using Kind = DraftDestination::Kind;
   if (!terminal_ || (destination.kind != Kind::terminal_pane && destination.kind != Kind::terminal_pending_pane))
@@ -341,7 +346,7 @@ std::optional<ComposerDestination> TerminalJoin::composer_destination(Workspace&
   return ComposerDestination{destination, ws.retained_draft(destination), ws.composer(WorkspaceMode::terminal), false};
 }
 
-bool TerminalJoin::take_text(Workspace& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) {
+bool TerminalJoin::take_text(WorkspaceHost& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) {
   if (mode != WorkspaceMode::terminal || !terminal_) return false;
   // A live-input link takes the text as typing; otherwise the focused pane's session runs it as
   // a command line.
@@ -376,7 +381,7 @@ bool TerminalJoin::take_text(Workspace& ws, WorkspaceMode mode, std::string& tex
   return true;
 }
 
-void TerminalJoin::presentation_changed(const Workspace& ws, WorkspaceCx& cx) {
+void TerminalJoin::presentation_changed(const WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!terminal_) return;
   const bool in_bar = ws.mode() == WorkspaceMode::terminal && ws.presentation() < kWorkspacePresentation;
   const bool shown = terminal_on_screen(ws);
@@ -429,7 +434,7 @@ bool TerminalJoin::pane_composing(const glaze::App& app) const {
   return false;
 }
 
-bool TerminalJoin::input_accepts_routed_draft(const Workspace& ws, const DraftDestination& destination,
+bool TerminalJoin::input_accepts_routed_draft(const WorkspaceHost& ws, const DraftDestination& destination,
                                               const glaze::App& app) const {
   if (ws.composer(WorkspaceMode::terminal).read(app).is_composing()) return false;
   if (!terminal_) return true;
@@ -437,7 +442,7 @@ bool TerminalJoin::input_accepts_routed_draft(const Workspace& ws, const DraftDe
   return !pane || !pane->command_input.read(app).is_composing();
 }
 
-bool TerminalJoin::focus_inside(const Workspace& ws, const glaze::Window& window, glaze::App& app) const {
+bool TerminalJoin::focus_inside(const WorkspaceHost& ws, const glaze::Window& window, glaze::App& app) const {
   if (ws.mode() != WorkspaceMode::terminal || !terminal_) return false;
   const auto focused = window.focus_id();
   if (!focused) return false;
@@ -457,14 +462,14 @@ bool TerminalJoin::focus_inside(const Workspace& ws, const glaze::Window& window
   return false;
 }
 
-bool TerminalJoin::composer_interrupts(const Workspace& ws, const glaze::App& app) const {
+bool TerminalJoin::composer_interrupts(const WorkspaceHost& ws, const glaze::App& app) const {
   if (ws.mode() != WorkspaceMode::terminal || !terminal_) return false;
   const auto& composer = ws.composer(WorkspaceMode::terminal).read(app);
   if (!composer.is_linked() && !composer.text().empty()) return false;
   return terminal_->read(app).focused_terminal_panel().read(app).program_owns_input();
 }
 
-bool TerminalJoin::escape_to_program(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {
+bool TerminalJoin::escape_to_program(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) {
   if (ws.mode() != WorkspaceMode::terminal || !terminal_) return false;
   const auto& t = terminal_->read(cx.app());
   auto panel = t.focused_terminal_panel();
@@ -490,7 +495,7 @@ bool TerminalJoin::escape_to_program(Workspace& ws, glaze::Window& window, Works
   return true;
 }
 
-bool TerminalJoin::composer_key(Workspace& ws, const glaze::KeyDownEvent& event, glaze::Window& window,
+bool TerminalJoin::composer_key(WorkspaceHost& ws, const glaze::KeyDownEvent& event, glaze::Window& window,
                                 WorkspaceCx& cx) {
   if (ws.mode() != WorkspaceMode::terminal || !terminal_) return false;
   auto composer = ws.composer(WorkspaceMode::terminal);
@@ -510,14 +515,14 @@ bool TerminalJoin::composer_key(Workspace& ws, const glaze::KeyDownEvent& event,
   return true;
 }
 
-void TerminalJoin::bind_pane(Workspace& ws, std::shared_ptr<input::TerminalPaneLink> link, WorkspaceCx& cx) {
+void TerminalJoin::bind_pane(WorkspaceHost& ws, std::shared_ptr<input::TerminalPaneLink> link, WorkspaceCx& cx) {
   link_ = link;
   ws.composer(WorkspaceMode::terminal).update(cx.app(), [&](input::TextInput& field, glaze::Context<input::TextInput>& fcx) {
     field.set_terminal_link(std::move(link), fcx);
   });
 }
 
-void TerminalJoin::update_terminal_live_target(Workspace& ws, WorkspaceCx& cx) {
+void TerminalJoin::update_terminal_live_target(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!terminal_) return;
   const auto& composer = ws.composer(WorkspaceMode::terminal);
   if (composer.read(cx.app()).is_composing()) return;
@@ -546,12 +551,51 @@ void TerminalJoin::capture_state(retained::TerminalState& state, const glaze::Ap
   merge_terminal_drafts(state, std::move(snapshot));
 }
 
-// The terminal's tabs as the window-wide root listeners (root_shell.h) and the panels beside the
-// terminal reach them.
-const std::optional<glaze::Entity<TerminalWorkspace>>& Workspace::terminal_workspace() const {
-  static const std::optional<glaze::Entity<TerminalWorkspace>> kNone;
-  const auto* terminal = find_join<TerminalJoin>();
-  return terminal ? terminal->workspace() : kNone;
+
+namespace {
+
+// The terminal pane input `key` ("terminal.input.…") names, with the request applied to it.
+std::optional<std::string> perform_input_accessibility_action(const glaze::Entity<tw::TerminalWorkspace>& terminal,
+                                                              const std::string& key,
+                                                              const accessibility::ActionRequest& request,
+                                                              glaze::Window& window, glaze::App& app) {
+  auto field = terminal.read(app).accessible_input(key, request.action, &window, app);
+  if (!field) return field.error().message;
+  std::optional<std::string> refused;
+  field->update(app, [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
+    refused = workspace_view::perform_accessibility_action(f, request, &window, fcx);
+  });
+  return refused;
+}
+
+}  // namespace
+
+void TerminalJoin::accessibility_targets(WorkspaceHost& ws, workspace_view::RoutingContext& context, glaze::Window& window,
+                                         WorkspaceCx& cx) {
+  context.terminal_control = [this, &ws, &window, &cx](const workspace_view::CapturedTarget& t,
+                                                        const accessibility::ActionRequest& r) -> std::optional<std::string> {
+    if (!terminal_ || !t.action) return std::string("This Terminal control has no current owner route.");
+    // The focus identity the control was painted with, which a focus request must still match.
+    std::optional<glaze::FocusId> captured;
+    for (const auto& entry : ws.semantic_scene()->entries())
+      if (entry.author_key == t.semantic_id && entry.painted) captured = entry.painted->focus_handle;
+    Status done;
+    terminal_->update(cx.app(), [&](tw::TerminalWorkspace& w, glaze::Context<tw::TerminalWorkspace>& tcx) {
+      done = w.handle_semantic_action(*t.action, captured, r.text, &window, tcx);
+    });
+    if (!done) return done.error().message;
+    return std::nullopt;
+  };
+  context.terminal_input = [this, &window, &cx](const std::string& key,
+                                                const accessibility::ActionRequest& r) -> std::optional<std::string> {
+    if (!terminal_) return std::string("This input controller is not connected to native actions yet.");
+    return perform_input_accessibility_action(*terminal_, key, r, window, cx.app());
+  };
+}
+
+void TerminalJoin::view_contents(const WorkspaceHost&, ViewContents& contents, glaze::App& app) const {
+  if (terminal_)
+    contents.live_terminal_session = terminal_->read(app).focused_terminal_panel().read(app).selected_session();
 }
 
 }  // namespace halvo::workspace

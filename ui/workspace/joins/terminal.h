@@ -80,41 +80,45 @@ class TerminalJoin final : public ModeJoin {
   void prepare(Start start) { start_ = std::move(start); }
 
   std::string_view panel() const override { return "terminal"; }
-  void start(Workspace& ws, WorkspaceCx& cx) override;
+  void start(WorkspaceHost& ws, WorkspaceCx& cx) override;
   // The panes follow the mode switch (`presentation_changed`), not each frame.
-  void present(Workspace&, const workspace_view::ViewState&, WorkspaceCx&) override {}
+  void present(WorkspaceHost&, const workspace_view::ViewState&, WorkspaceCx&) override {}
   // Escape is the program's while it owns the keys (`escape_to_program`); otherwise the
   // workspace's own back step runs. Control+C is the pane's (`composer_interrupts`).
-  bool step_back(Workspace&, WorkspaceCx&) override { return false; }
-  bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
+  bool step_back(WorkspaceHost&, WorkspaceCx&) override { return false; }
+  bool cancel_key(WorkspaceHost&, WorkspaceCx&) override { return false; }
   // Its actions arrive through its own controls, keys and assistive actions: no "prefix:"
   // commands.
   std::vector<ShellCommands> commands() const override { return {}; }
-  std::optional<std::string> route(Workspace&, std::string_view, std::string_view, WorkspaceCx&) override {
+  std::optional<std::string> route(WorkspaceHost&, std::string_view, std::string_view, WorkspaceCx&) override {
     return std::nullopt;
   }
   // The shells run as the desktop user, apart from Halvo's account.
-  void account_replaced(Workspace&, WorkspaceCx&) override {}
-  void account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
+  void account_replaced(WorkspaceHost&, WorkspaceCx&) override {}
+  void account_bound(WorkspaceHost&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
   // The quit asks nothing of it: its tabs, panes and drafts go with the retained state's flush,
   // and the sessions live on in their service.
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx&) override { return nullptr; }
-  std::optional<SurfaceDraw> render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
+  void view_contents(const WorkspaceHost& ws, ViewContents& contents, glaze::App& app) const override;
+  // The routes of its targets for assistive technology.
+  void accessibility_targets(WorkspaceHost& ws, workspace_view::RoutingContext& context, glaze::Window& window,
+                             WorkspaceCx& cx) override;
+  std::optional<SurfaceDraw> render_mode(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) override;
   // The composer beside the panes keeps the keys.
-  std::optional<glaze::FocusId> mode_keys(const Workspace&, const glaze::App&) const override { return std::nullopt; }
-  bool take_text(Workspace& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) override;
+  std::optional<glaze::FocusId> mode_keys(const WorkspaceHost&, const glaze::App&) const override { return std::nullopt; }
+  bool take_text(WorkspaceHost& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) override;
   // The composer's line is kept for the focused pane and its session: once the focus or the
   // session moves, text meant for the old one is not this one's.
-  void fill_destination_view(const Workspace& ws, DomainState& view, const glaze::App& app) const override;
-  std::optional<ComposerDestination> composer_destination(Workspace& ws, const DraftDestination& destination,
+  void fill_destination_view(const WorkspaceHost& ws, DomainState& view, const glaze::App& app) const override;
+  std::optional<ComposerDestination> composer_destination(WorkspaceHost& ws, const DraftDestination& destination,
                                                           glaze::App& app) override;
 
   // ---- what the workspace asks of the terminal by name
   const std::optional<glaze::Entity<terminal::workspace::TerminalWorkspace>>& workspace() const { return terminal_; }
   // The bar's tab strip while the terminal is drawn in full; none otherwise. Drawn before the panes.
-  std::optional<glaze::AnyElement> tab_strip(const Workspace& ws, glaze::Window& window, WorkspaceCx& cx);
+  std::optional<glaze::AnyElement> tab_strip(const WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx);
   // The mode or presentation changed: the panes are shown or hidden with it.
-  void presentation_changed(const Workspace& ws, WorkspaceCx& cx);
+  void presentation_changed(const WorkspaceHost& ws, WorkspaceCx& cx);
   void set_theme(bool dark, std::uint8_t palette, WorkspaceCx& cx);
   // The tray button's text and kind for the focused pane's session.
   void tray(workspace_view::ViewState& view, const glaze::App& app) const;
@@ -131,22 +135,22 @@ class TerminalJoin final : public ModeJoin {
   bool pane_composing(const glaze::App& app) const;
   // A draft routed to `destination`'s session may be handed to its terminal input: no input
   // method composes in the composer that types into it or in the pane's own command line.
-  bool input_accepts_routed_draft(const Workspace& ws, const DraftDestination& destination, const glaze::App& app) const;
+  bool input_accepts_routed_draft(const WorkspaceHost& ws, const DraftDestination& destination, const glaze::App& app) const;
   // The focus is on one of the terminal's own controls, grids or fields.
-  bool focus_inside(const Workspace& ws, const glaze::Window& window, glaze::App& app) const;
+  bool focus_inside(const WorkspaceHost& ws, const glaze::Window& window, glaze::App& app) const;
   // Ctrl+C in the empty terminal composer belongs to the focused pane's running program, which
   // it interrupts, rather than dismissing the window.
-  bool composer_interrupts(const Workspace& ws, const glaze::App& app) const;
+  bool composer_interrupts(const WorkspaceHost& ws, const glaze::App& app) const;
   // Escape in the terminal composer while it types into a program (vi, less) is that program's
   // key, not a back step. True when the program took it.
-  bool escape_to_program(Workspace& ws, glaze::Window& window, WorkspaceCx& cx);
+  bool escape_to_program(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx);
   // The terminal's own keys in the bar's composer: Shift+PageUp and Shift+PageDown page the
   // focused pane's history, and at the idle prompt Tab, Shift+Tab and Ctrl+I complete the draft
   // as the shell would, never walking the focus away. True when the key was taken.
-  bool composer_key(Workspace& ws, const glaze::KeyDownEvent& event, glaze::Window& window, WorkspaceCx& cx);
+  bool composer_key(WorkspaceHost& ws, const glaze::KeyDownEvent& event, glaze::Window& window, WorkspaceCx& cx);
   // The composer types live into the focused pane while its foreground program owns input, and
   // is a command line again once that program ended (its draft comes back).
-  void update_terminal_live_target(Workspace& ws, WorkspaceCx& cx);
+  void update_terminal_live_target(WorkspaceHost& ws, WorkspaceCx& cx);
   // Records the terminal workspace (tabs, panes, sessions, histories, drafts) in the retained
   // state, before every save. A layout that could not be restored stays as it was saved.
   void capture_state(retained::TerminalState& state, const glaze::App& app) const;
@@ -157,10 +161,10 @@ class TerminalJoin final : public ModeJoin {
   // The terminal workspace's events; made only in the join's own file, so that this header does
   // not need the terminal workspace's.
   template <typename Event>
-  void on_terminal_workspace_event(Workspace& ws, const Event& event, WorkspaceCx& cx);
-  void session_opened(Workspace& ws, const std::string& pane, const terminal::pane_event::SessionOpened& opened,
+  void on_terminal_workspace_event(WorkspaceHost& ws, const Event& event, WorkspaceCx& cx);
+  void session_opened(WorkspaceHost& ws, const std::string& pane, const terminal::pane_event::SessionOpened& opened,
                       WorkspaceCx& cx);
-  void bind_pane(Workspace& ws, std::shared_ptr<input::TerminalPaneLink> link, WorkspaceCx& cx);
+  void bind_pane(WorkspaceHost& ws, std::shared_ptr<input::TerminalPaneLink> link, WorkspaceCx& cx);
 
   Start start_;
   std::optional<glaze::Entity<terminal::workspace::TerminalWorkspace>> terminal_;

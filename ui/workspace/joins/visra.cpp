@@ -6,14 +6,14 @@
 #include "ui/plugins/native_inventory.h"
 #include "ui/visra/visra_panel.h"
 #include "ui/workspace/compositor_desktop.h"
-#include "ui/workspace/workspace.h"
+#include "ui/workspace/panel_host.h"
 #include "ui/workspace_view/view_state.h"
 
 namespace halvo::workspace {
 
 using VisraCx = glaze::Context<visra::VisraPanel>;
 
-void VisraJoin::start(Workspace& ws, WorkspaceCx& cx) {
+void VisraJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
   visra::VisraOptions options;
   options.desktop = std::make_shared<CompositorDesktop>();
   const bool dark = ws.appearance().dark;
@@ -25,7 +25,8 @@ void VisraJoin::start(Workspace& ws, WorkspaceCx& cx) {
     if (open_) wcx.notify();
   }));
   ws.keep_subscription(cx.subscribe<visra::VisraEvent>(
-      *visra_, [](Workspace& w, const auto&, const visra::VisraEvent& event, WorkspaceCx& wcx) {
+      *visra_, [](Workspace& w_entity, const auto&, const visra::VisraEvent& event, WorkspaceCx& wcx) {
+        WorkspaceHost& w = workspace_host(w_entity);
         if (event == visra::VisraEvent::Back) return w.leave_tool_surface(wcx);
         // A read changes how much the panel shows: the window is fitted again.
         w.fit_window(wcx);
@@ -36,7 +37,7 @@ std::vector<std::uint8_t> VisraJoin::destinations() const {
   return {static_cast<std::uint8_t>(halvo::plugins::NativePluginTarget::visra)};
 }
 
-std::optional<std::string> VisraJoin::open_destination(Workspace& ws, std::uint8_t destination, WorkspaceCx& cx) {
+std::optional<std::string> VisraJoin::open_destination(WorkspaceHost& ws, std::uint8_t destination, WorkspaceCx& cx) {
   if (ws.closing()) return std::string(kPreparingToClose);
   if (!visra_) return std::string("Visra is unavailable.");
   ws.show_tool_surface(destination, cx);
@@ -56,13 +57,13 @@ std::optional<std::string> VisraJoin::open_destination(Workspace& ws, std::uint8
   return std::nullopt;
 }
 
-void VisraJoin::leave(Workspace&, WorkspaceCx& cx) {
+void VisraJoin::leave(WorkspaceHost&, WorkspaceCx& cx) {
   if (!open_) return;
   open_ = false;
   if (visra_) visra_->update(cx.app(), [](visra::VisraPanel& p, VisraCx& pcx) { p.set_active(false, pcx); });
 }
 
-std::optional<SurfaceDraw> VisraJoin::draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {
+std::optional<SurfaceDraw> VisraJoin::draw(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) {
   if (!over_view()) return std::nullopt;
   const auto [dark, palette] = ws.appearance();
   SurfaceDraw out{glaze::into_any_element(glaze::div()), false};
@@ -79,7 +80,7 @@ void VisraJoin::describe(workspace_view::ViewState& view, const glaze::App&) con
                                                     workspace_view::BuiltinTool::Visra};
 }
 
-std::optional<std::string> VisraJoin::route(Workspace&, std::string_view, std::string_view rest, WorkspaceCx& cx) {
+std::optional<std::string> VisraJoin::route(WorkspaceHost&, std::string_view, std::string_view rest, WorkspaceCx& cx) {
   return visra_->update(cx.app(), [&](visra::VisraPanel& p, VisraCx& pcx) { return p.handle_action(rest, pcx); });
 }
 

@@ -4,6 +4,7 @@
 #include "ui/workspace/tests/workspace_composer_fixture.h"
 
 #include <expected>
+#include <map>
 #include <filesystem>
 #include <string_view>
 #include <variant>
@@ -31,6 +32,9 @@
 #include "ui/workspace/joins/plugins.h"
 #include "ui/workspace/joins/settings.h"
 #include "ui/theme/resolved_fonts.h"
+#include "ui/workspace/view_source.h"
+#include "ui/workspace_view/native_actions.h"
+#include "ui/workspace_view/state_receipt.h"
 
 namespace halvo::workspace::workspace_composer_fixture {
 namespace {
@@ -221,17 +225,88 @@ std::optional<chat::SelectedChatSource> WorkspaceComposer::selected_source(const
   });
 }
 
+namespace {
+
+// The routes a join sets for assistive technology, over shared routes that answer "passed on":
+// the kinds it claims for itself, and whether each shared route still passes on an id or key
+// that is not its own.
+struct JoinRoutes {
+  std::vector<std::string> claimed;
+  bool passes_on = true;
+};
+
+JoinRoutes routes_of(PanelJoin& join, Workspace& ws, glaze::Context<Workspace>& cx) {
+  const std::optional<std::string> passed("passed on");
+  workspace_view::RoutingContext context;
+  context.text_field = [&](const std::string&, const accessibility::ActionRequest&, std::string_view) { return passed; };
+  context.search_field = [&](const std::string&, const accessibility::ActionRequest&) { return passed; };
+  context.editor = [&](const std::string&, const accessibility::ActionRequest&) { return passed; };
+  JoinRoutes out;
+  (void)cx.app().update_window(*ws.window_id(), [&](glaze::Window& window, glaze::App&) {
+    join.accessibility_targets(ws, context, window, cx);
+  });
+  const std::pair<const char*, bool> exclusive[] = {
+      {"terminal_control", bool(context.terminal_control)}, {"terminal_input", bool(context.terminal_input)},
+      {"native_page", bool(context.native_page)},           {"finder_row", bool(context.finder_row)},
+      {"chat_field", bool(context.chat_field)},             {"chat_control", bool(context.chat_control)},
+      {"voice_field", bool(context.voice_field)},           {"settings_control", bool(context.settings_control)},
+      {"symbols_control", bool(context.symbols_control)},   {"music_control", bool(context.music_control)}};
+  for (const auto& [kind, set] : exclusive)
+    if (set) out.claimed.emplace_back(kind);
+  const accessibility::ActionRequest request;
+  out.passes_on = context.text_field("halvo.test.no-such-field", request, "missing") == passed &&
+                  context.search_field("halvo.test.no-such-field", request) == passed &&
+                  context.editor("halvo.test.no-such-editor", request) == passed;
+  return out;
+}
+
+// The panel members of the state receipt that a join writes, alone, over empty inputs.
+std::vector<std::string> receipt_members_of(PanelJoin& join, Workspace& ws, glaze::App& app) {
+  workspace_view::ReceiptInputs in;
+  join.state_receipt(ws, in, app);
+  std::vector<std::string> written;
+  const std::pair<const char*, const std::optional<std::string>*> members[] = {
+      {"music", &in.music_json},       {"catalogue", &in.catalogue_json}, {"files", &in.files_json},
+      {"settings", &in.settings_json}, {"chat", &in.chat_json},           {"symbols", &in.symbols_json}};
+  for (const auto& [member, value] : members)
+    if (value->has_value()) written.emplace_back(member);
+  // The browser's part is its tabs, its profile and its error, whichever it holds now.
+  if (in.browser_json || in.browser_tabs_json || in.browser_profile_directory || in.browser_error)
+    written.emplace_back("browser");
+  return written;
+}
+
+}  // namespace
+
 std::set<std::string> WorkspaceComposer::walk_every_join() {
   std::set<std::string> opened;
   const std::size_t count = on_workspace([](Workspace& ws, auto&) { return ws.panel_joins().size(); });
   EXPECT_GT(count, 0u);
   std::set<std::string> prefixes;
+  // Each kind of assistive-technology target and each panel member of the receipt, by the join
+  // that answers for it: one join each, and none left without one.
+  std::map<std::string, std::string> route_owner, receipt_owner;
   const auto probe = [&](const ShellCommands& c) { return std::string(c.prefix) + "no-such-action"; };
   for (std::size_t n = 0; n < count; ++n) {
     const auto join = [n](Workspace& ws) -> PanelJoin& { return *ws.panel_joins()[n]; };
     const auto shown = [&] { return on_workspace([&](Workspace& ws, auto&) { return join(ws).over_view(); }); };
     const std::string name(on_workspace([&](Workspace& ws, auto&) { return join(ws).panel(); }));
     SCOPED_TRACE(name);
+    const auto routes = on_workspace([&](Workspace& ws, auto& cx) { return routes_of(join(ws), ws, cx); });
+    EXPECT_TRUE(routes.passes_on) << "a shared route keeps what is not its own";
+    for (const auto& kind : routes.claimed)
+      EXPECT_TRUE(route_owner.emplace(kind, name).second) << "two joins route " << kind;
+    for (const auto& member : on_workspace([&](Workspace& ws, auto& cx) { return receipt_members_of(join(ws), ws, cx.app()); }))
+      EXPECT_TRUE(receipt_owner.emplace(member, name).second) << "two joins write the receipt's " << member;
+    // Outside the System view no panel has a source of its own: the view's contents answer.
+    EXPECT_EQ(on_workspace([&](Workspace& ws, auto& cx) {
+                ViewContents contents;
+                join(ws).view_contents(ws, contents, cx.app());
+                // The Notes and Voice views are the workspace's own editors, not a panel's.
+                EXPECT_FALSE(contents.notes || contents.voice);
+                return join(ws).ask_about_view(ws, cx);
+              }),
+              std::nullopt);
     const auto commands = on_workspace([&](Workspace& ws, auto&) { return join(ws).commands(); });
     EXPECT_FALSE(shown());
     for (const ShellCommands& c : commands) {
@@ -275,6 +350,11 @@ std::set<std::string> WorkspaceComposer::walk_every_join() {
       EXPECT_EQ(on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(probe(c), cx); }),
                 std::optional<std::string>(c.no_longer));
   }
+  for (const char* kind : {"terminal_control", "terminal_input", "native_page", "finder_row", "chat_field", "chat_control",
+                           "voice_field", "settings_control", "symbols_control", "music_control"})
+    EXPECT_TRUE(route_owner.contains(kind)) << "no join routes " << kind;
+  for (const char* member : {"browser", "music", "catalogue", "files", "settings", "chat", "symbols"})
+    EXPECT_TRUE(receipt_owner.contains(member)) << "no join writes the receipt's " << member;
   return opened;
 }
 
