@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -170,6 +171,46 @@ TEST(WriterService, ABuildThatMissedChangesIsRestarted) {
   EXPECT_TRUE(f.names().contains(f.root + "/docs/alpha.txt"));
   for (const auto& entry : fs::directory_iterator(f.dir / "db"))
     EXPECT_EQ(entry.path().filename().string().find("pending"), std::string::npos) << entry.path();
+}
+
+// A build whose producer was killed is started again, at most three times in a row, and the
+// status says so meanwhile; a fourth failure stands as the status. A build that fails on its
+// own (the packaged producer refused) is not run again.
+TEST(WriterService, AKilledBuildIsStartedAgainABoundedNumberOfTimes) {
+  const std::string killed = "Filename builder exited signal: 9 (KILL): ";
+  for (const int failures : {2, 10}) {
+    Fixture f;
+    std::atomic<int> builds = 0;
+    std::mutex seen_lock;
+    std::vector<std::string> seen;
+    f.builder = [&](const std::string& database, const Configuration& c, std::uint64_t g,
+                    const std::atomic<std::uint64_t>& current) -> Result<HelperReply> {
+      if (f.state) {
+        std::lock_guard lock(seen_lock);
+        seen.push_back(f.read([](NamesState& s) { return s.status.value_or(""); }));
+      }
+      if (++builds <= failures) return fail(killed);
+      return build_in_process(database, c, g, current);
+    };
+    ASSERT_TRUE(f.start());
+    ASSERT_TRUE(f.configure({f.root}));
+    if (failures == 2) {
+      ASSERT_TRUE(wait_for([&] { return f.read([](NamesState& s) { return s.base_snapshot != nullptr; }); }));
+      EXPECT_EQ(builds.load(), 3);
+      EXPECT_TRUE(f.names().contains(f.root + "/docs/alpha.txt"));
+      EXPECT_FALSE(f.read([](NamesState& s) { return s.status.has_value(); }));
+      std::lock_guard lock(seen_lock);
+      ASSERT_EQ(seen.size(), 3u);
+      EXPECT_EQ(seen[1], "Filename builder exited signal: 9 (KILL). The filename builder was started again (attempt 1 of 3).");
+      EXPECT_EQ(seen[2], "Filename builder exited signal: 9 (KILL). The filename builder was started again (attempt 2 of 3).");
+    } else {
+      ASSERT_TRUE(wait_for([&] {
+        return f.read([&](NamesState& s) { return !s.rebuild_pending && s.status == killed; });
+      }));
+      EXPECT_EQ(builds.load(), 1 + static_cast<int>(kMaxBuilderRestarts));
+      EXPECT_FALSE(f.read([](NamesState& s) { return s.base_snapshot != nullptr; }));
+    }
+  }
 }
 
 // A newer configuration cancels the build in flight (its counter drops to 0 and its thread
