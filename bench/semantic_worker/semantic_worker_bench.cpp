@@ -72,7 +72,6 @@ struct Catalogue {
     paths.model = {5000, digest_of(paths.model_path)};
     paths.worker_path = HALVO_LLAMA_STAND_IN;
     paths.worker_exists = true;
-    paths.worker = cat::embedding::FileManifest{fs::file_size(paths.worker_path), digest_of(paths.worker_path)};
     paths.model_identifier = std::string(cat::embedding::kModelPrefix) + paths.model.sha256;
     model = paths.model_identifier;
     while (coverage().chunks < kNotes) std::this_thread::sleep_for(std::chrono::milliseconds(50));

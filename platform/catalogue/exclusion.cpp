@@ -113,6 +113,18 @@ std::optional<std::filesystem::path> RootsWithin::next() {
   return std::nullopt;
 }
 
+ExclusionConfiguration installed_exclusion(const std::vector<std::string>& roots,
+                                           const std::vector<std::string>& content_roots,
+                                           std::vector<std::string> excluded_directories,
+                                           std::vector<std::string> ignored_patterns) {
+  ExclusionConfiguration policy;
+  policy.roots = roots;
+  policy.roots.insert(policy.roots.end(), content_roots.begin(), content_roots.end());
+  policy.excluded_directories = std::move(excluded_directories);
+  policy.ignored_patterns = std::move(ignored_patterns);
+  return policy;
+}
+
 bool match_pattern(std::string_view pattern, std::string_view text) {
   if (pattern.find('\0') != std::string_view::npos || text.find('\0') != std::string_view::npos) return false;
   std::string p(pattern), t(text);

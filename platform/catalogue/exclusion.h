@@ -47,6 +47,16 @@ struct ExclusionConfiguration {
   std::vector<std::string> excluded_names;  // compared with each path component exactly
 };
 
+// The policy installed with a source configuration: what the writer's crawl and the content
+// walk leave out, and so what passage search and citations leave out, so that a passage a search
+// returns can be cited. Its roots are the name roots and then the content roots, so hidden names
+// count below the root that holds a path (a content root may itself be a hidden folder). The
+// always-excluded names belong to name search alone and are not part of it.
+ExclusionConfiguration installed_exclusion(const std::vector<std::string>& roots,
+                                           const std::vector<std::string>& content_roots,
+                                           std::vector<std::string> excluded_directories,
+                                           std::vector<std::string> ignored_patterns);
+
 // Shell wildcard match with case folding; "*" and "?" also match "/".
 bool match_pattern(std::string_view pattern, std::string_view text);
 

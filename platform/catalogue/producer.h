@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "foundation/json/record.h"
 #include "foundation/result.h"
@@ -68,6 +69,12 @@ Result<VerifiedProducer> verify_producer_in(const std::string& directory, const 
 Result<VerifiedProducer> verify_producer(const Provenance& provenance);
 
 std::string pending_snapshot_path(const std::string& database_path, pid_t pid, std::uint64_t generation);
+
+// True for the failure of a build whose producer process was ended by a signal (killed, or
+// crashed) rather than one that refused or failed on its own: such a build may be run again.
+inline bool builder_was_killed(std::string_view failure) {
+  return failure.starts_with("Filename builder exited signal: ");
+}
 
 // Starts the verified producer, sends the request and waits for its reply or for the build to be
 // superseded (`current_generation` moves on), whichever comes first; a build takes as long as

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "foundation/thread_name.h"
 #include "platform/catalogue/database.h"
 #include "platform/catalogue/sources.h"
@@ -271,6 +273,22 @@ class Writer {
             "UPDATE catalogue_revisions SET revision=0 WHERE domain='names-replay' AND revision=?1", {lost});
       return true;
     }
+    // A build whose producer was killed is started again, a bounded number of times, and the
+    // status says so meanwhile: a killed producer must not leave the names half built.
+    if (!r && builder_restarts_ < kMaxBuilderRestarts && producer::builder_was_killed(r.error().message)) {
+      std::string_view why = r.error().message;
+      while (!why.empty() && (why.back() == ' ' || why.back() == ':')) why.remove_suffix(1);
+      {
+        std::unique_lock lock(shared().lock);
+        shared().status = fmt::format("{}. The filename builder was started again (attempt {} of {}).", why,
+                                      builder_restarts_ + 1, kMaxBuilderRestarts);
+        ++shared().epoch;
+      }
+      if (start_restart()) {
+        ++builder_restarts_;
+        return false;
+      }
+    }
     std::optional<std::string> failure;
     std::optional<snapshot::NamesSnapshot> opened;
     std::optional<Overlay> overlay;
@@ -317,6 +335,7 @@ class Writer {
         shared().status = r->error;
         ++shared().epoch;
         installed = true;
+        builder_restarts_ = 0;
       }
     }
     // The opened overlay stays readable without its file.
@@ -488,6 +507,7 @@ class Writer {
   Configuration applied_;
   std::uint64_t applied_generation_ = 0;
   std::optional<NamesBuild> build_;
+  unsigned builder_restarts_ = 0;  // builds started again in a row after one ended without a snapshot
   std::vector<std::string> pending_paths_;
   bool reconcile_ = false;
   std::vector<std::uint64_t> announced_;

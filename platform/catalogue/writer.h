@@ -31,6 +31,9 @@ namespace halvo::catalogue::service {
 inline constexpr auto kWriterPollInterval = std::chrono::milliseconds(10);
 inline constexpr auto kBusyRetry = std::chrono::milliseconds(50);
 inline constexpr std::size_t kNamesBuilderStackBytes = 262144;
+// A names build whose producer was killed or crashed is started again this many times in a row
+// before its failure stands.
+inline constexpr unsigned kMaxBuilderRestarts = 3;
 inline constexpr std::size_t kMaxPendingObservations = 8192;
 inline constexpr std::size_t kMaxPendingObservationBytes = 4'194'304;
 inline constexpr std::int64_t kDirtyRowsPerPass = 512;

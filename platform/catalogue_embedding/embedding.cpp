@@ -19,12 +19,10 @@
 #include <openssl/evp.h>
 
 #include "foundation/child_process.h"
-#include "foundation/file_digest.h"
 #include "foundation/http/curl_library.h"
 #include "foundation/private_file.h"
 #include "foundation/uuid/uuid.h"
 #include "platform/catalogue_query/embedding_store.h"
-#include "platform/local_models/model_service.h"
 
 namespace halvo::catalogue::embedding {
 namespace {
@@ -151,8 +149,6 @@ Result<std::unique_ptr<EmbeddingWorker>> start_worker(const EmbeddingModelPaths&
     return fail(fmt::format("Install the local llama.cpp embedding worker at {} or set HALVO_EMBEDDING_WORKER.",
                             paths.worker_path));
   HALVO_TRY_STATUS(verify_model_file(paths.model_path, paths.model, cancel));
-  UniqueFd program;
-  if (paths.worker) program = HALVO_TRY(open_verified_worker(paths.worker_path, *paths.worker));
   ReservedPort reserved = HALVO_TRY(reserve_loopback_port());
   std::string key = random_key();
   if (key.size() != 64) return fail(io_error(errno ? errno : EIO));
@@ -172,7 +168,6 @@ Result<std::unique_ptr<EmbeddingWorker>> start_worker(const EmbeddingModelPaths&
 
   ChildSpec launch;
   launch.program = paths.worker_path;
-  if (program) launch.program_fd = program.get();
   launch.search_path = false;
   launch.stdin_spec = StdioNull{};
   launch.stdout_spec = StdioNull{};
@@ -209,18 +204,6 @@ Result<std::unique_ptr<EmbeddingWorker>> start_worker(const EmbeddingModelPaths&
   return worker;
 }
 
-// The runtime the model set-up downloaded: its bytes are the ones its receipt recorded. One the
-// user installed there by hand (the receipt does not name it) is run as it is.
-std::optional<FileManifest> installed_runtime_manifest(const std::string& models, const std::string& path) {
-  for (const auto& [name, digest] : local_models::read_receipt(models))
-    if (name == local_models::kLlamaRuntime) {
-      struct stat st {};
-      if (::stat(path.c_str(), &st) != 0) return FileManifest{};
-      return FileManifest{static_cast<std::uint64_t>(st.st_size), digest};
-    }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::string models_directory() {
@@ -240,7 +223,6 @@ EmbeddingModelPaths model_paths() {
   paths.model_exists = exists(paths.model_path);
   paths.worker_exists = exists(paths.worker_path);
   paths.model = {kModelSize, kModelDigest};
-  if (!worker) paths.worker = installed_runtime_manifest(models, paths.worker_path);
   paths.model_identifier = fmt::format("{}{}", kModelPrefix, kModelDigest);
   paths.model_download = kModelDownload;
   paths.worker_guide = kWorkerGuide;
@@ -275,19 +257,6 @@ Status verify_model_file(const std::string& path, const FileManifest& expected, 
   if (count != expected.size || hex != expected.sha256)
     return fail("Semantic model failed its supported BGE Q8_0 SHA-256 verification");
   return {};
-}
-
-Result<UniqueFd> open_verified_worker(const std::string& path, const FileManifest& expected) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return fail(io_error(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(io_error(errno));
-  if (!S_ISREG(st.st_mode)) return fail("Embedding worker is not a regular file");
-  if (static_cast<std::uint64_t>(st.st_size) != expected.size)
-    return fail("Embedding worker does not match its packaged size");
-  std::string digest = HALVO_TRY(sha256_hex_of_descriptor(fd.get(), expected.size));
-  if (digest != expected.sha256) return fail("Embedding worker failed its packaged SHA-256 verification");
-  return fd;
 }
 
 Result<json::Value> post_json_bounded(const HttpRequest& request) {

@@ -44,9 +44,6 @@ struct EmbeddingModelPaths {
   bool worker_exists = false;
   std::string model_identifier;
   FileManifest model;
-  // The expected bytes of a llama-server the model set-up downloaded: it is started only from a
-  // descriptor that matched them. None for a worker the user named or installed by hand.
-  std::optional<FileManifest> worker;
   std::string model_download;
   std::string worker_guide;
   // How long a started worker may take to answer its health check before it is killed.
@@ -60,8 +57,6 @@ std::string models_directory();
 using Cancel = const std::atomic<bool>*;
 
 Status verify_model_file(const std::string& path, const FileManifest& expected, Cancel cancel);
-// Opens the worker executable and checks it against its manifest; the descriptor is what runs.
-Result<UniqueFd> open_verified_worker(const std::string& path, const FileManifest& expected);
 
 struct HttpRequest {
   std::string url;

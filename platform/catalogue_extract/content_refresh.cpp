@@ -102,8 +102,9 @@ struct Pass {
   };
 
   Status walk(const std::string& start, std::int64_t source, const ContentScope& scope, Failures& failures) {
-    sources::ExclusionConfiguration exclusion{configuration.roots, configuration.excluded_directories,
-                                              configuration.ignored_patterns};
+    const sources::ExclusionConfiguration exclusion = sources::installed_exclusion(
+        configuration.roots, configuration.content_roots, configuration.excluded_directories,
+        configuration.ignored_patterns);
     std::vector<Frame> stack;
     auto close_all = [&] {
       for (auto& frame : stack) ::closedir(frame.listing);

@@ -8,8 +8,12 @@
 namespace halvo::catalogue::query {
 namespace {
 
+// One optional sign, then digits: after a "+" no second sign may follow ("+-5").
 std::optional<std::int64_t> signed_decimal(std::string_view text) {
-  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  if (!text.empty() && text[0] == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text[0] == '-') return std::nullopt;
+  }
   if (text.empty() || text[0] == '+') return std::nullopt;
   std::int64_t value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);

@@ -874,7 +874,13 @@ Result<RetrievalResult> search_with_installed_policy(ServiceAccess& service, con
   parsed.ignored_patterns = service.installed.ignored_patterns;
   parsed.excluded_directories.clear();
   for (const auto& dir : service.installed.excluded_directories) parsed.excluded_directories.push_back(dir.string());
-  return retrieve_lexical(*service.db, parsed);
+  auto result = HALVO_TRY(retrieve_lexical(*service.db, parsed));
+  keep_citable(result.passages, service.exclusion);
+  return result;
+}
+
+void keep_citable(std::vector<Passage>& passages, const sources::ExclusionConfiguration& policy) {
+  std::erase_if(passages, [&](const Passage& p) { return sources::is_excluded(p.path, policy); });
 }
 
 Result<std::vector<Passage>> read_citation(ServiceAccess& service, const std::vector<Passage>& cited,

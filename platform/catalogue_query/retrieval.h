@@ -66,6 +66,10 @@ struct ServiceAccess {
   sources::ExclusionConfiguration exclusion;  // the current source exclusion policy
 };
 
+// Leaves out the passages whose path the policy excludes: what a search hands out must pass the
+// check a citation of it meets.
+void keep_citable(std::vector<Passage>& passages, const sources::ExclusionConfiguration& policy);
+
 Result<RetrievalResult> search_with_installed_policy(ServiceAccess& service, const QueryRequest& request);
 // The cited passages as they are now, in order, or the first refusal: a source excluded, no
 // longer approved, changed in the catalogue or on disk, or gone.

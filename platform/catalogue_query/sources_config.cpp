@@ -87,6 +87,14 @@ Result<records::SourceConfiguration> validate_configuration(const records::Sourc
   return out;
 }
 
+ExclusionConfiguration installed_exclusion(const records::SourceConfiguration& configuration) {
+  std::vector<std::string> roots, content_roots, excluded;
+  for (const auto& root : configuration.file_roots) roots.push_back(root.string());
+  for (const auto& root : configuration.content_roots) content_roots.push_back(root.path.string());
+  for (const auto& dir : configuration.excluded_directories) excluded.push_back(dir.string());
+  return installed_exclusion(roots, content_roots, std::move(excluded), configuration.ignored_patterns);
+}
+
 bool keeps_new_object(std::optional<std::int64_t> excluded, const std::unordered_set<std::int64_t>& seen,
                       std::int64_t object) {
   return excluded != object && !seen.contains(object);

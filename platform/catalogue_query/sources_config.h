@@ -28,6 +28,9 @@ namespace sources {
 Result<std::string> normalize_root(std::string_view path);
 Result<records::SourceConfiguration> validate_configuration(const records::SourceConfiguration& configuration);
 
+// The exclusion policy installed with `configuration` (see installed_exclusion).
+ExclusionConfiguration installed_exclusion(const records::SourceConfiguration& configuration);
+
 bool keeps_new_object(std::optional<std::int64_t> excluded, const std::unordered_set<std::int64_t>& seen,
                       std::int64_t object);
 

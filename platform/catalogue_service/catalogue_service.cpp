@@ -388,9 +388,7 @@ cat::retrieval::ServiceAccess CatalogueService::retrieval_access() {
   access.db = &sources_.database.connection;
   std::lock_guard lock(sources_.lock);
   access.installed = sources_.configuration;
-  access.exclusion.ignored_patterns = sources_.configuration.ignored_patterns;
-  for (const auto& d : sources_.configuration.excluded_directories) access.exclusion.excluded_directories.push_back(d.string());
-  for (const char* name : cat::sources::kAlwaysExcludedNames) access.exclusion.excluded_names.emplace_back(name);
+  access.exclusion = cat::sources::installed_exclusion(sources_.configuration);
   return access;
 }
 

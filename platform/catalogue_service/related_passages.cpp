@@ -179,6 +179,7 @@ Result<RelatedPassages> related_passages(CatalogueService& service, const cat::P
     for (const auto& p : out.passages) related_objects.insert(p.object_id);
     for (auto& p : found.passages)
       if (cat::sources::keeps_new_object(object, related_objects, p.object_id)) out.passages.push_back(std::move(p));
+    cat::retrieval::keep_citable(out.passages, access.exclusion);
     HALVO_TRY_STATUS(sort_passages(db, parsed.sort, out.passages));
     if (out.passages.size() > limit) out.passages.resize(limit);
     return {};

@@ -62,10 +62,6 @@ bool is_regular(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string runtime_key(LocalModel kind) {
-  return std::string(kind == LocalModel::Speech ? kWhisperRuntime : kLlamaRuntime);
-}
-
 std::uint16_t free_port() {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return kFallbackPort;
@@ -203,26 +199,7 @@ bool model_installed(const std::filesystem::path& dir, LocalModel kind, const Mo
   return is_regular(llama_server_path(dir));
 }
 
-bool runtime_in_receipt(const std::filesystem::path& dir, LocalModel kind) {
-  const std::string key = runtime_key(kind);
-  for (const auto& [name, digest] : read_receipt(dir))
-    if (name == key) return true;
-  return false;
-}
-
 bool regular_file_at(const std::filesystem::path& path) { return is_regular(path); }
-
-bool runtime_matches_receipt(const std::filesystem::path& dir, LocalModel kind) {
-  const std::string key = runtime_key(kind);
-  std::optional<std::string> expected;
-  for (const auto& [name, digest] : read_receipt(dir))
-    if (name == key) expected = digest;
-  if (!expected) return false;
-  UniqueFd fd(::open((dir / key).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return false;
-  auto digest = sha256_hex_of_descriptor(fd.get(), kMaxRuntimeBytes);
-  return digest && *digest == *expected;
-}
 
 Result<std::filesystem::path> service_record_path(LocalModel kind) {
   auto dir = HALVO_TRY(trusted_state_dir());
@@ -343,7 +320,6 @@ Result<ServiceRecord> start_local_server(const std::filesystem::path& dir, Local
   launch.stderr_spec = StdioNull{};
   launch.new_process_group = true;
   launch.search_path = false;
-  UniqueFd program;
   if (kind == LocalModel::Speech) {
     auto server = whisper_server_path(dir);
     if (!server) return fail(std::string(kWhisperUnavailable));
@@ -359,27 +335,8 @@ Result<ServiceRecord> start_local_server(const std::filesystem::path& dir, Local
                    "--jinja",    "--reasoning",       "off",       "--no-webui",     "--parallel",  "2",
                    "--sleep-idle-seconds", "600"};
   }
-  // A runtime the set-up downloaded (its receipt names it) runs only as the bytes the receipt
-  // records, from the checked descriptor; one the user put there runs as it is.
-  const std::string key = runtime_key(kind);
-  std::optional<std::string> expected;
-  for (const auto& [name, digest] : read_receipt(dir))
-    if (name == key) expected = digest;
-  const bool installed_runtime = expected && launch.program == (dir / key).string();
-  if (installed_runtime) {
-    program.reset(::open(launch.program.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!program) return fail(os_error(errno));
-    auto digest = HALVO_TRY(sha256_hex_of_descriptor(program.get(), kMaxRuntimeBytes));
-    if (*expected != digest)
-      return fail(fmt::format("The installed runtime {} does not match its set-up receipt; run `halvo-glaze models "
-                              "setup {}` again.",
-                              key, model_name(kind)));
-    ::lseek(program.get(), 0, SEEK_SET);
-    launch.program_fd = program.get();
-  }
   auto child = spawn_child(launch);
   if (!child) return fail(child.error().message);
-  program.reset();
 
   ServiceRecord record;
   record.schema = std::string(record_schema(kind));

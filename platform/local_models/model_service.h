@@ -27,7 +27,6 @@ inline constexpr std::string_view kWhisperRuntime = "runtime/whisper-1.9.5/whisp
 inline constexpr std::string_view kLlamaRuntime = "runtime/llama-b12119/llama-server";
 inline constexpr std::string_view kReceiptName = "receipt.json";
 inline constexpr std::uint16_t kFallbackPort = 18181;
-inline constexpr std::uint64_t kMaxRuntimeBytes = 1ull << 30;
 inline constexpr std::uint64_t kMaxModelBytes = 8ull << 30;
 
 inline constexpr std::string_view kNotSetUp = "The on-device model is not set up yet.";
@@ -83,16 +82,12 @@ Status write_receipt(const std::filesystem::path& dir, const Receipt& receipt);
 Status record_in_receipt(const std::filesystem::path& dir, const std::string& key, const std::string& digest);
 
 // A model counts as installed when its file has the catalogue's size and the receipt holds the
-// catalogue's digest for it; a runtime when it is present (its digest is checked at each start).
+// catalogue's digest for it; a runtime when it is present (its archive was checked before it was
+// installed).
 bool model_file_installed(const std::filesystem::path& dir, const ModelDownload& model);
 bool model_installed(const std::filesystem::path& dir, LocalModel kind, const ModelCatalogue& catalogue = default_catalogue());
 inline bool is_model_installed(const std::filesystem::path& dir, LocalModel kind) { return model_installed(dir, kind); }
 
-// True when the installed runtime of the kind under the models directory has the digest its
-// receipt names.
-bool runtime_matches_receipt(const std::filesystem::path& dir, LocalModel kind);
-// True when the set-up recorded the runtime of the kind (it downloaded it).
-bool runtime_in_receipt(const std::filesystem::path& dir, LocalModel kind);
 // A regular file, following symbolic links.
 bool regular_file_at(const std::filesystem::path& path);
 

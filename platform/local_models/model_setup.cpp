@@ -119,12 +119,6 @@ Status copy_into_place(int from, const std::filesystem::path& target, unsigned m
   return {};
 }
 
-Result<std::string> digest_of(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return fail(os_error(errno));
-  return sha256_hex_of_descriptor(fd.get(), kMaxModelBytes);
-}
-
 Status run_build_step(ChildSpec launch) {
   launch.stdout_spec = StdioNull{};
   launch.stderr_spec = StdioNull{};
@@ -158,9 +152,7 @@ Status install_item(const std::filesystem::path& dir, const ModelDownload& item)
       std::filesystem::remove_all(target, ignored);
       if (::rename(root.c_str(), target.c_str()) != 0) return os_status(errno);
       std::filesystem::remove_all(unpack, ignored);
-      HALVO_TRY_STATUS(record_in_receipt(dir, item.file_name, item.sha256));
-      auto digest = HALVO_TRY(digest_of(dir / kLlamaRuntime));
-      return record_in_receipt(dir, std::string(kLlamaRuntime), digest);
+      return record_in_receipt(dir, item.file_name, item.sha256);
     }
     case ItemKind::WhisperSource: {
       auto unpack = HALVO_TRY(unpack_archive(dir, staged));
@@ -181,9 +173,7 @@ Status install_item(const std::filesystem::path& dir, const ModelDownload& item)
       HALVO_TRY_STATUS(copy_into_place(from.get(), runtime / "whisper-server", 0700));
       std::error_code ignored;
       std::filesystem::remove_all(unpack, ignored);
-      HALVO_TRY_STATUS(record_in_receipt(dir, item.file_name, item.sha256));
-      auto digest = HALVO_TRY(digest_of(dir / kWhisperRuntime));
-      return record_in_receipt(dir, std::string(kWhisperRuntime), digest);
+      return record_in_receipt(dir, item.file_name, item.sha256);
     }
   }
   return {};
@@ -192,18 +182,8 @@ Status install_item(const std::filesystem::path& dir, const ModelDownload& item)
 bool item_installed(const std::filesystem::path& dir, const ModelDownload& item) {
   switch (item.kind) {
     case ItemKind::Model: return model_file_installed(dir, item);
-    // A runtime that is present is installed, whoever put it there; only one the set-up itself
-    // recorded and whose bytes changed since is installed again, or the start would refuse it
-    // for ever.
-    case ItemKind::LlamaArchive:
-      return regular_file_at(llama_server_path(dir)) &&
-             (!runtime_in_receipt(dir, LocalModel::Dictation) || runtime_matches_receipt(dir, LocalModel::Dictation));
-    case ItemKind::WhisperSource: {
-      auto server = whisper_server_path(dir);
-      if (!server) return false;
-      return *server != dir / kWhisperRuntime || !runtime_in_receipt(dir, LocalModel::Speech) ||
-             runtime_matches_receipt(dir, LocalModel::Speech);
-    }
+    case ItemKind::LlamaArchive: return regular_file_at(llama_server_path(dir));
+    case ItemKind::WhisperSource: return whisper_server_path(dir).has_value();
   }
   return false;
 }

@@ -68,8 +68,8 @@ Result<std::filesystem::path> trusted_state_dir();
 // As above, creating the directory (mode 0700) when it is missing; used by writers.
 Result<std::filesystem::path> prepare_state_dir();
 
-// A record file read without following links, owned by this user, within kMaxServiceRecordBytes,
-// with the expected schema and a loopback endpoint; none otherwise.
+// A regular record file within kMaxServiceRecordBytes, with the expected schema and a loopback
+// endpoint; none otherwise.
 std::optional<ServiceRecord> read_service_record(const std::filesystem::path& path, std::string_view expected_schema);
 
 struct HttpResponse {

@@ -134,21 +134,6 @@ std::expected<std::string, std::string> from_utf16(const char16_t* units, std::s
   return out;
 }
 
-std::vector<std::string> split_terms(std::string_view text) {
-  std::vector<std::string> out;
-  std::string current;
-  for (char c : text) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
-      if (!current.empty()) out.push_back(std::move(current));
-      current.clear();
-    } else {
-      current.push_back(c);
-    }
-  }
-  if (!current.empty()) out.push_back(std::move(current));
-  return out;
-}
-
 // The unit's calendar field, or none for any other letter.
 std::optional<std::int32_t> unit_field(char unit) {
   switch (unit) {
@@ -198,12 +183,16 @@ std::expected<std::string, std::string> format_placeholder(const quicklink_templ
   if (auto ok = check_status(status, "calendar initialization"); !ok) return std::unexpected(ok.error());
 
   if (const std::string* offset = find(attributes, "offset")) {
-    for (const std::string& term : split_terms(*offset)) {
+    for (const std::string& term : quicklink_template::split_white_space(*offset)) {
       const std::string invalid = fmt::format("Invalid date offset: {}", term);
       if (term.size() < 2) return std::unexpected(invalid);
       auto field = unit_field(term.back());
       std::string_view number(term.data(), term.size() - 1);
-      if (number.starts_with('+')) number.remove_prefix(1);
+      // One optional sign: from_chars takes a "-" itself, so a "+" may not be followed by one.
+      if (number.starts_with('+')) {
+        number.remove_prefix(1);
+        if (number.starts_with('-')) return std::unexpected(invalid);
+      }
       std::int32_t amount = 0;
       auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), amount);
       if (!field || number.empty() || ec != std::errc() || end != number.data() + number.size())

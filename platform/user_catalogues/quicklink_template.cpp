@@ -407,4 +407,20 @@ std::expected<std::string, std::string> expand_snippet(const ParsedSnippets& par
   return out;
 }
 
+std::vector<std::string> split_white_space(std::string_view text) {
+  std::vector<std::string> words;
+  std::string current;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t start = at;
+    if (unicode_space(decode_at(text, at))) {
+      if (!current.empty()) words.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.append(text.substr(start, at - start));
+    }
+  }
+  if (!current.empty()) words.push_back(std::move(current));
+  return words;
+}
+
 }  // namespace halvo::quicklink_template

@@ -71,6 +71,9 @@ std::expected<std::string, std::string> expand_snippet(const ParsedSnippets& par
                                                        const ExpansionInputs& inputs, bool url_encode, bool trim,
                                                        std::vector<std::string>& stack);
 
+// The words of a text parted at Unicode white space (runs count once; none at the ends).
+std::vector<std::string> split_white_space(std::string_view text);
+
 // Every byte other than ASCII letters, digits, "-", ".", "_" and "~" as "%" and two upper-case
 // hexadecimal digits.
 std::string percent_encode(std::string_view text);

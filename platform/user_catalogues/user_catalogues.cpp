@@ -1,10 +1,9 @@
 #include "platform/user_catalogues/user_catalogues.h"
 
-#include <utf8proc.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cstdlib>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -19,19 +18,14 @@ namespace halvo::user_catalogues {
 
 namespace {
 
+// Unicode lower-casing (not case folding): "Straße" stays "straße", a final sigma becomes "ς".
 std::string lower(std::string_view text) {
-  utf8proc_uint8_t* out = nullptr;
-  const auto size = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                                 static_cast<utf8proc_ssize_t>(text.size()), &out,
-                                 static_cast<utf8proc_option_t>(UTF8PROC_CASEFOLD | UTF8PROC_STABLE));
-  if (size < 0) {
-    std::string plain(text);
-    for (char& c : plain) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return plain;
-  }
-  std::string result(reinterpret_cast<const char*>(out), static_cast<std::size_t>(size));
-  std::free(out);
-  return result;
+  icu::UnicodeString unicode =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  unicode.toLower(icu::Locale::getRoot());
+  std::string out;
+  unicode.toUTF8String(out);
+  return out;
 }
 
 

@@ -233,7 +233,7 @@ voice::FileResult<SharedRecovered> rebuild_dictation_draft(const std::filesystem
   if (!baseline) return std::unexpected(baseline.error());
   if (baseline->size() != stored.baseline_bytes || voice::sha256_bytes(*baseline) != stored.baseline_sha256)
     return voice::file_fail("The typed dictation baseline changed. Its bytes were preserved.", EINVAL);
-  if (!is_valid_utf8(*baseline)) return voice::file_fail("The typed dictation baseline is not valid UTF-8.", EINVAL);
+  if (auto invalid = voice::utf8_error_text(*baseline)) return voice::file_fail(std::move(*invalid), EINVAL);
   if (auto applied = apply_draft_patch(stored.patch, *baseline); !applied) return std::unexpected(applied.error());
   auto out = std::make_shared<RecoveredDictation>();
   out->transcript = std::make_shared<const std::string>(stored.transcript);

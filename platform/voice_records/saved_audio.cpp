@@ -104,7 +104,7 @@ audio::AudioResult<std::vector<DictationCleanup>> plan_dictation_cleanup(const s
       if (!is_valid_utf8(name) || !named_between(name, prefix, ".draft")) continue;
       auto bytes = read_bounded_record(directory / name, speech::kBaselineLimitBytes);
       if (!bytes) return saved(bytes.error().message);
-      if (!is_valid_utf8(*bytes)) return saved("An interrupted dictation baseline is not valid UTF-8.");
+      if (auto invalid = utf8_error_text(*bytes)) return saved(std::move(*invalid));
       const Digest digest = sha256_bytes(*bytes);
       if (name != speech::dictation_baseline_name(segment.token, digest))
         return saved("An interrupted dictation baseline changed its immutable identity. Its bytes were preserved.");
@@ -191,8 +191,8 @@ audio::AudioResult<void> accept_saved_audio(audio::MicrophoneService& service, c
       auto random = Uuid::random_v4();
       if (!random) return saved(random.error().message);
       const auto temporary = directory / fmt::format(".halvo-saved-audio-{}.tmp", random->to_string());
-      if (auto published = publish_by_link(temporary, path, *text); !published) return saved(published.error().message);
-      if (auto synced = sync_directory(directory); !synced) return saved(synced.error().message);
+      if (auto published = publish_by_link(temporary, path, *text, &directory); !published)
+        return saved(published.error().message);
       durable_step("saved marker");
     }
     s.saved_cleanup_pending = true;

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "foundation/utf8.h"
+
 namespace halvo::voice {
 
 std::string os_error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
@@ -138,18 +140,55 @@ FileResult<void> write_all_fd(int fd, std::string_view bytes) {
 }
 
 FileResult<void> publish_by_link(const std::filesystem::path& temporary, const std::filesystem::path& final_path,
-                                 std::string_view bytes) {
+                                 std::string_view bytes, const std::filesystem::path* directory) {
   UniqueFd fd(::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return os_fail(errno);
   auto result = [&]() -> FileResult<void> {
     if (auto written = write_all_fd(fd.get(), bytes); !written) return written;
     if (::fsync(fd.get()) != 0) return os_fail(errno);
-    fd.reset();
+    if (!directory) fd.reset();
     if (::link(temporary.c_str(), final_path.c_str()) != 0) return os_fail(errno);
+    if (directory) return sync_directory(*directory);
     return {};
   }();
+  fd.reset();
   ::unlink(temporary.c_str());
   return result;
+}
+
+std::optional<std::string> utf8_error_text(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* end = p + bytes.size();
+  for (std::size_t at = 0; at < bytes.size();) {
+    if (p[at] < 0x80) {
+      ++at;
+      continue;
+    }
+    const std::size_t length = utf8_sequence_length(p + at, end);
+    if (length != 0) {
+      at += length;
+      continue;
+    }
+    // How far the bytes here go as the start of one sequence: the longest valid prefix tells a
+    // sequence cut short by the end of the text from one broken inside it.
+    const unsigned char lead = p[at];
+    const std::size_t wanted = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                               : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    std::size_t valid = wanted == 0 ? 0 : 1;
+    for (; valid > 0 && valid < wanted && at + valid < bytes.size(); ++valid) {
+      const unsigned char c = p[at + valid];
+      unsigned char low = 0x80, high = 0xBF;
+      if (valid == 1 && lead == 0xE0) low = 0xA0;
+      if (valid == 1 && lead == 0xED) high = 0x9F;
+      if (valid == 1 && lead == 0xF0) low = 0x90;
+      if (valid == 1 && lead == 0xF4) high = 0x8F;
+      if (c < low || c > high) break;
+    }
+    if (wanted != 0 && valid < wanted && at + valid == bytes.size())
+      return fmt::format("incomplete utf-8 byte sequence from index {}", at);
+    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", valid == 0 ? 1 : valid, at);
+  }
+  return std::nullopt;
 }
 
 namespace {

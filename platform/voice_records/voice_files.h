@@ -107,9 +107,15 @@ FileResult<void> write_all_fd(int fd, std::string_view bytes);
 // Writes `bytes` to the exclusive temporary `temporary` (0600, no link followed), syncs it and
 // publishes it as `final_path` by a hard link that never replaces. The temporary name is
 // removed at the end whatever happened. A link refused because the final name exists fails
-// with os_error EEXIST. No directory sync: the caller syncs what the record needs.
+// with os_error EEXIST. Without `directory` there is no directory sync: the caller syncs what
+// the record needs; with it, that directory is synced right after the link, before the file is
+// closed and its temporary name removed.
 FileResult<void> publish_by_link(const std::filesystem::path& temporary, const std::filesystem::path& final_path,
-                                 std::string_view bytes);
+                                 std::string_view bytes, const std::filesystem::path* directory = nullptr);
+
+// The decoder's account of the first invalid UTF-8 in `bytes` ("invalid utf-8 sequence of 1
+// bytes from index 4", "incomplete utf-8 byte sequence from index 9"); none for valid text.
+std::optional<std::string> utf8_error_text(std::string_view bytes);
 
 // Kept for tests: called after each durable step of the voice records (`step` names it), so a
 // test can end the process or change a file right there; the program sets no hook.

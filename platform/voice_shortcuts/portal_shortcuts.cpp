@@ -3,6 +3,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
 
@@ -133,37 +134,10 @@ std::optional<std::string> read_results(sd_bus_message* m, const char* key, bool
 Status run_session(Channel<std::optional<std::string>>& result, Channel<std::uint8_t>& events) {
   Bus bus;
   int rc = sd_bus_open_user(&bus.bus);
-  // Said in the user's words: the bus library's errno text ("No such file or directory") does
-  // not tell anyone why there are no shortcuts.
-  if (rc < 0) return fail(std::string(kNoSessionBus));
+  if (rc < 0) return fail(error_text(rc, nullptr));
   PortalState state;
   state.events = &events;
 
-  {  // The portal's unique name: signals from any other connection are not the portal's.
-    Error error;
-    Message reply;
-    rc = sd_bus_call_method(bus.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                            "GetNameOwner", &error.e, &reply.m, "s", std::string(kPortalService).c_str());
-    if (rc < 0) {
-      // A portal the bus starts on demand has no owner until something asks for it; one that
-      // cannot be started is not there.
-      Error start_error;
-      Message started;
-      rc = sd_bus_call_method(bus.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                              "StartServiceByName", &start_error.e, &started.m, "su",
-                              std::string(kPortalService).c_str(), 0u);
-      if (rc < 0) return fail(std::string(kNoPortal));
-      Error again;
-      sd_bus_message_unref(reply.m);
-      reply.m = nullptr;
-      rc = sd_bus_call_method(bus.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                              "GetNameOwner", &again.e, &reply.m, "s", std::string(kPortalService).c_str());
-      if (rc < 0) return fail(std::string(kNoPortal));
-    }
-    const char* owner = nullptr;
-    if (sd_bus_message_read(reply.m, "s", &owner) < 0 || owner == nullptr) return fail("no portal owner");
-    state.portal_owner = owner;
-  }
   {
     Error error;
     Message reply;
@@ -173,6 +147,18 @@ Status run_session(Channel<std::optional<std::string>>& result, Channel<std::uin
     if (rc < 0 && !sd_bus_error_has_name(&error.e, SD_BUS_ERROR_UNKNOWN_METHOD) &&
         !sd_bus_error_has_name(&error.e, SD_BUS_ERROR_UNKNOWN_INTERFACE))
       return fail(error_text(rc, &error.e));
+  }
+  {  // The portal's unique name, now that the call above has started it when the bus starts it
+     // on demand: signals from any other connection on the bus are not the portal's.
+    Error error;
+    Message reply;
+    rc = sd_bus_call_method(bus.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                            "GetNameOwner", &error.e, &reply.m, "s", std::string(kPortalService).c_str());
+    if (rc < 0) return fail(error_text(rc, &error.e));
+    const char* owner = nullptr;
+    rc = sd_bus_message_read(reply.m, "s", &owner);
+    if (rc < 0 || owner == nullptr) return fail(error_text(rc < 0 ? rc : -EBADMSG, nullptr));
+    state.portal_owner = owner;
   }
   const char* unique = nullptr;
   rc = sd_bus_get_unique_name(bus.bus, &unique);
@@ -191,12 +177,6 @@ Status run_session(Channel<std::optional<std::string>>& result, Channel<std::uin
     rc = sd_bus_call_method(bus.bus, std::string(kPortalService).c_str(), std::string(kPortalPath).c_str(),
                             kShortcutsInterface, "CreateSession", &error.e, &reply.m, "a{sv}", 2, "handle_token", "s",
                             token.c_str(), "session_handle_token", "s", token.c_str());
-    // A portal without a shortcuts back end answers as a bus does for a missing object; that
-    // answer's own text names D-Bus interfaces rather than what the user lacks.
-    if (rc < 0 && (sd_bus_error_has_name(&error.e, SD_BUS_ERROR_UNKNOWN_METHOD) ||
-                   sd_bus_error_has_name(&error.e, SD_BUS_ERROR_UNKNOWN_INTERFACE) ||
-                   sd_bus_error_has_name(&error.e, SD_BUS_ERROR_UNKNOWN_OBJECT)))
-      return fail(std::string(kPortalWithoutShortcuts));
     if (rc < 0) return fail(error_text(rc, &error.e));
     auto code = HALVO_TRY(await_response(bus.bus, state, events));
     if (code != 0) return fail("shortcut session was declined");

@@ -14,13 +14,6 @@ namespace halvo::linux_voice {
 inline constexpr std::string_view kPortalService = "org.freedesktop.portal.Desktop";
 inline constexpr std::string_view kPortalPath = "/org/freedesktop/portal/desktop";
 inline constexpr std::string_view kApplicationId = "com.halvo.glaze.dev";
-// Why the portal cannot give shortcuts, in the words the one start-up line uses.
-inline constexpr std::string_view kNoSessionBus =
-    "no keyboard can be read and there is no desktop session bus to ask the desktop portal for them.";
-inline constexpr std::string_view kNoPortal =
-    "no keyboard can be read and no desktop portal is running to provide them.";
-inline constexpr std::string_view kPortalWithoutShortcuts =
-    "no keyboard can be read and the desktop portal running here does not provide them.";
 
 // The request object path the portal derives from a unique name and a handle token.
 std::string portal_request_path(std::string_view unique_name, std::string_view token);

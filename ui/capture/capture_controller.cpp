@@ -200,7 +200,9 @@ void CaptureController::open_service(const Uuid& owner, Cx& cx) {
         // Recovered audio is only ever this owner's: anything else is kept, not attached.
         auto foreign = recovered_owner_message(c.status_, c.owner_, owner);
         c.attention_ = failure.has_value() || foreign.has_value();
-        c.message_ = foreign ? std::move(foreign) : std::move(failure);
+        // A recovery that has nothing to say leaves the message as it was.
+        if (foreign) c.message_ = std::move(foreign);
+        else if (failure) c.message_ = std::move(failure);
         c.ensure_status_polling(ccx);
       });
     });
@@ -286,8 +288,6 @@ bool CaptureController::start_dictation(const audio::CaptureTime& capture_date, 
     message_.reset();
   }
   store_status();
-  // Only words recognised from now on are this dictation's.
-  if (live_) live_->applied_revision = status_.speech_revision;
   ensure_status_polling(cx);
   return started.has_value();
 }

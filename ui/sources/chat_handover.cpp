@@ -29,7 +29,8 @@ class CatalogueSourcesOwner final : public ui::chat::SourcesOwner {
     passages.reserve(stored.size());
     for (const auto& value : stored) {
       auto passage = json::decode_value<Passage>(value);
-      if (!passage) return std::unexpected(passage.error().message);
+      // A retained passage that is not one is the attachment's fault, said as such.
+      if (!passage) return std::unexpected(std::string(ui::chat::kInvalidSourcesContext) + passage.error().message);
       passages.push_back(std::move(*passage));
     }
     auto fresh = catalogue_service::citations(*service_, passages);

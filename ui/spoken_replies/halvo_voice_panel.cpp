@@ -249,9 +249,19 @@ glaze::AnyElement HalvoVoicePanel::voice_button(std::string_view id, std::string
       }
     });
   };
-  return panel_button::panel_button({element_id, std::string(label), !enabled, fmt::format("halvo-voice:{}", id)},
-                                    panel_button::tab_stop(focus_map_, element_id, cx), std::move(activate), scene_, dark_,
-                                    palette_);
+  // Drawn as every panel button is; its node in the accessible tree is the action's own key.
+  auto element = glaze::div()
+                     .id(glaze::ElementId::name(glaze::SharedString(element_id)))
+                     .p(DefiniteLength::px(4))
+                     .rounded(glaze::AbsoluteLength::px(4))
+                     .bg(theme::surface(dark_, palette_))
+                     .text_size(glaze::AbsoluteLength::px(12))
+                     .text_color(enabled ? theme::text(dark_) : theme::secondary_text(dark_, palette_))
+                     .child(glaze::text(glaze::SharedString(std::string(label))));
+  return panel_button::actionable(std::move(element),
+                                  {fmt::format("halvo-voice.action.{}", id), std::string(label), !enabled,
+                                   fmt::format("halvo-voice:{}", id)},
+                                  panel_button::tab_stop(focus_map_, element_id, cx), std::move(activate), scene_);
 }
 
 void HalvoVoicePanel::on_key_down(const glaze::WeakEntity<HalvoVoicePanel>& panel, const glaze::KeyDownEvent& event,

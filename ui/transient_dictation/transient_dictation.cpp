@@ -80,7 +80,9 @@ void TransientDictation::set_message(std::string text) {
 }
 
 std::optional<std::string> TransientDictation::open(
-    const std::function<std::shared_ptr<linux_voice::NativeInsertion>()>& bind_target) {
+    const std::function<std::shared_ptr<linux_voice::NativeInsertion>()>& bind_target, bool other_recording) {
+  // One microphone: the pane's recording must not start beside a memo or a chat dictation.
+  if (other_recording) return std::string(kStopRecordingFirst);
   if (busy_ || shutting_down_) return std::string(kStillSettling);
   open_ = true;
   last_copy_chord_.reset();

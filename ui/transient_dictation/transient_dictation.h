@@ -61,6 +61,7 @@ inline constexpr std::string_view kRetainedReady =
     "Retained dictation is ready for review. Return inserts it; Escape discards it.";
 inline constexpr std::string_view kForeignOwner = "The recovered audio has another owner. Its files were retained.";
 inline constexpr std::string_view kStillSettling = "Dictation is still settling.";
+inline constexpr std::string_view kStopRecordingFirst = "Stop the current recording before opening dictation.";
 inline constexpr std::string_view kInsertionSettling = "Native insertion is still settling. Dictation remains retained.";
 inline constexpr std::string_view kScreenAttached = "Screen attached. Finish speaking to send both to Chat.";
 
@@ -148,9 +149,12 @@ class TransientDictation {
   TransientDictation(TransientDictation&&) = default;
   TransientDictation& operator=(TransientDictation&&) = default;
 
-  // The voice shortcut: refused with the sentence while a job runs or the pane settles for quit.
-  // `bind_target` names the external window focused now; it is asked only when nothing is retained.
-  std::optional<std::string> open(const std::function<std::shared_ptr<linux_voice::NativeInsertion>()>& bind_target);
+  // The voice shortcut: refused with the sentence while another recording of the workspace (a
+  // memo capture or chat dictation, `other_recording`) records, while a job runs or while the pane
+  // settles for quit. `bind_target` names the external window focused now; it is asked only when
+  // nothing is retained.
+  std::optional<std::string> open(const std::function<std::shared_ptr<linux_voice::NativeInsertion>()>& bind_target,
+                                  bool other_recording = false);
   void submit(FinishAction action);
   std::optional<std::string> handle_named_action(std::string_view name);
   // A key pressed in the pane: true when it was the pane's.

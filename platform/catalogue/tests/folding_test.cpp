@@ -22,6 +22,9 @@ TEST(Folding, OneFoldingForAsciiAndOtherText) {
                                                          {"ÄRGER", "arger"},
                                                          {"Straße", "strasse"},
                                                          {"ΣΊΣΥΦΟΣ", "σισυφοσ"},
+                                                         // One dash must not make the ASCII words
+                                                         // of a name case-sensitive to a search.
+                                                         {"Meeting – Notes", "meeting – notes"},
                                                          {"", ""}})
     EXPECT_EQ(fold_text(text), folded) << text;
 }

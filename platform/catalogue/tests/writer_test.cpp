@@ -1,11 +1,15 @@
 #include "platform/catalogue/writer.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "platform/catalogue/database.h"
@@ -170,6 +174,46 @@ TEST(WriterService, ABuildThatMissedChangesIsRestarted) {
   EXPECT_TRUE(f.names().contains(f.root + "/docs/alpha.txt"));
   for (const auto& entry : fs::directory_iterator(f.dir / "db"))
     EXPECT_EQ(entry.path().filename().string().find("pending"), std::string::npos) << entry.path();
+}
+
+// A build whose producer was killed is started again, at most three times in a row, and the
+// status says so meanwhile; a fourth failure stands as the status. A build that fails on its
+// own (the packaged producer refused) is not run again.
+TEST(WriterService, AKilledBuildIsStartedAgainABoundedNumberOfTimes) {
+  const std::string killed = "Filename builder exited signal: 9 (KILL): ";
+  for (const int failures : {2, 10}) {
+    Fixture f;
+    std::atomic<int> builds = 0;
+    std::mutex seen_lock;
+    std::vector<std::string> seen;
+    f.builder = [&](const std::string& database, const Configuration& c, std::uint64_t g,
+                    const std::atomic<std::uint64_t>& current) -> Result<HelperReply> {
+      if (f.state) {
+        std::lock_guard lock(seen_lock);
+        seen.push_back(f.read([](NamesState& s) { return s.status.value_or(""); }));
+      }
+      if (++builds <= failures) return fail(killed);
+      return build_in_process(database, c, g, current);
+    };
+    ASSERT_TRUE(f.start());
+    ASSERT_TRUE(f.configure({f.root}));
+    if (failures == 2) {
+      ASSERT_TRUE(wait_for([&] { return f.read([](NamesState& s) { return s.base_snapshot != nullptr; }); }));
+      EXPECT_EQ(builds.load(), 3);
+      EXPECT_TRUE(f.names().contains(f.root + "/docs/alpha.txt"));
+      EXPECT_FALSE(f.read([](NamesState& s) { return s.status.has_value(); }));
+      std::lock_guard lock(seen_lock);
+      ASSERT_EQ(seen.size(), 3u);
+      EXPECT_EQ(seen[1], "Filename builder exited signal: 9 (KILL). The filename builder was started again (attempt 1 of 3).");
+      EXPECT_EQ(seen[2], "Filename builder exited signal: 9 (KILL). The filename builder was started again (attempt 2 of 3).");
+    } else {
+      ASSERT_TRUE(wait_for([&] {
+        return f.read([&](NamesState& s) { return !s.rebuild_pending && s.status == killed; });
+      }));
+      EXPECT_EQ(builds.load(), 1 + static_cast<int>(kMaxBuilderRestarts));
+      EXPECT_FALSE(f.read([](NamesState& s) { return s.base_snapshot != nullptr; }));
+    }
+  }
 }
 
 // A newer configuration cancels the build in flight (its counter drops to 0 and its thread
@@ -356,6 +400,70 @@ TEST(WriterService, ThePackagedProducerIsVerifiedBeforeItBuilds) {
   ASSERT_TRUE(wait_for([&] { return f.read([](NamesState& s) { return s.status.has_value(); }); },
                        std::chrono::seconds(60)));
   EXPECT_EQ(f.read([](NamesState& s) { return *s.status; }), "Catalogue producer failed its exact installed digest check");
+  EXPECT_TRUE(f.names().contains(f.root + "/docs/alpha.txt"));
+}
+
+// A child process of ours that runs `program` (the producer is started from its descriptor, so
+// its name says nothing; its executable does), if one runs.
+std::optional<pid_t> child_running(const fs::path& program) {
+  std::error_code ec;
+  const fs::path wanted = fs::canonical(program, ec);
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 4 > line.size()) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    if (!(rest >> state >> parent) || parent != ::getpid()) continue;
+    std::error_code link_error;
+    if (fs::read_symlink(entry.path() / "exe", link_error) == wanted) return static_cast<pid_t>(std::stoi(pid));
+  }
+  return std::nullopt;
+}
+
+// The packaged producer killed with SIGKILL during the first build: the writer starts it again
+// and the names are built all the same.
+TEST(WriterService, AKilledPackagedProducerIsStartedAgainAndBuildsTheNames) {
+  Fixture f;
+  producer::testing::install(f.dir, halvo::testing::built_program("halvo-catalogue"), "install/bin");
+  fs::create_directories(f.dir / "install/lib");
+  for (const char* name : {"libhalvo_runtime.so", "libhalvo_workspace.so"})
+    fs::copy_file(halvo::testing::build_dir() + "/lib/" + name, f.dir / ("install/lib/" + std::string(name)));
+  const NamesBuilder packaged = producer_names_builder(producer::testing::kProvenance, f.dir / "install/bin");
+  std::atomic<int> builds = 0;
+  std::atomic<bool> killed = false;
+  f.builder = [&](const std::string& database, const Configuration& c, std::uint64_t g,
+                  const std::atomic<std::uint64_t>& current) -> Result<HelperReply> {
+    std::atomic<bool> done = false;
+    std::thread killer;
+    if (++builds == 1)
+      killer = std::thread([&] {
+        while (!done.load()) {
+          if (auto pid = child_running(f.dir / "install/bin/halvo-catalogue")) {
+            killed = ::kill(*pid, SIGKILL) == 0;
+            return;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      });
+    auto reply = packaged(database, c, g, current);
+    done = true;
+    if (killer.joinable()) killer.join();
+    return reply;
+  };
+  ASSERT_TRUE(f.start());
+  ASSERT_TRUE(f.configure({f.root}));
+  ASSERT_TRUE(wait_for([&] { return f.read([](NamesState& s) { return s.base_snapshot != nullptr; }); },
+                       std::chrono::seconds(60)))
+      << f.read([](NamesState& s) { return s.status.value_or(""); });
+  ASSERT_TRUE(killed.load()) << "the first producer ended before it could be killed";
+  EXPECT_EQ(builds.load(), 2);
+  EXPECT_FALSE(f.read([](NamesState& s) { return s.status.has_value(); }));
   EXPECT_TRUE(f.names().contains(f.root + "/docs/alpha.txt"));
 }
 

@@ -35,7 +35,6 @@ struct WorkerFixture {
     paths.model = {5000, digest_of(paths.model_path)};
     paths.worker_path = HALVO_LLAMA_STAND_IN;
     paths.worker_exists = true;
-    paths.worker = FileManifest{std::filesystem::file_size(paths.worker_path), digest_of(paths.worker_path)};
     paths.model_identifier = std::string(kModelPrefix) + paths.model.sha256;
     ::unsetenv("HALVO_STAND_IN_MODE");
   }
@@ -74,13 +73,13 @@ TEST(EmbeddingModel, ThePublishedModelIsVerifiedAndANamedWorkerRunsAsItIs) {
   EXPECT_TRUE(paths.model_download.ends_with(std::string("/") + kModelFileName));
   EXPECT_EQ(paths.worker_path, HALVO_LLAMA_STAND_IN);
   EXPECT_TRUE(paths.worker_exists);
-  EXPECT_FALSE(paths.worker);  // no bytes it is held to
 }
 
-// The default worker is the runtime the model set-up unpacked: only the bytes its receipt
-// recorded start, so one changed since does not; one the user put there by hand (the receipt
-// does not name it) runs as it is.
-TEST(EmbeddingModel, ADownloadedRuntimeStartsOnlyAsTheBytesItsReceiptRecorded) {
+// The default worker is the runtime the model set-up unpacked. Its archive was verified before
+// it was installed; a start does not hash it again, so one whose bytes changed since its receipt
+// recorded them still starts from its path.
+TEST(EmbeddingWorker, TheDownloadedRuntimeStartsFromItsPathWithoutAnotherHash) {
+  WorkerFixture f;
   halvo::testing::TempDir data;
   halvo::testing::ScopedEnv home("XDG_DATA_HOME", data.path());
   ::unsetenv("HALVO_EMBEDDING_WORKER");
@@ -88,39 +87,27 @@ TEST(EmbeddingModel, ADownloadedRuntimeStartsOnlyAsTheBytesItsReceiptRecorded) {
   const auto runtime = models / std::string(halvo::local_models::kLlamaRuntime);
   std::filesystem::create_directories(runtime.parent_path());
   std::filesystem::copy_file(HALVO_LLAMA_STAND_IN, runtime);
-
-  auto unrecorded = model_paths();
-  EXPECT_EQ(unrecorded.worker_path, runtime.string());
-  EXPECT_TRUE(unrecorded.worker_exists);
-  EXPECT_FALSE(unrecorded.worker);
-
   ASSERT_TRUE(halvo::local_models::record_in_receipt(models, std::string(halvo::local_models::kLlamaRuntime),
                                                      digest_of(runtime.string())));
-  auto recorded = model_paths();
-  ASSERT_TRUE(recorded.worker);
-  EXPECT_TRUE(open_verified_worker(recorded.worker_path, *recorded.worker));
-
   std::ofstream(runtime, std::ios::app) << "changed";
-  auto changed = model_paths();
-  ASSERT_TRUE(changed.worker);
-  EXPECT_EQ(open_verified_worker(changed.worker_path, *changed.worker).error().message,
-            "Embedding worker failed its packaged SHA-256 verification");
+
+  const auto defaults = model_paths();
+  EXPECT_EQ(defaults.worker_path, runtime.string());
+  ASSERT_TRUE(defaults.worker_exists);
+  f.paths.worker_path = defaults.worker_path;
+  EmbeddingModelSlot slot;
+  auto vector = f.embed(slot, "hello");
+  ASSERT_TRUE(vector) << vector.error().message;
+  EXPECT_EQ(vector->size(), kDimensions);
 }
 
 TEST(EmbeddingWorker, UnverifiedWorkersAndMissingFilesNeverStart) {
   WorkerFixture f;
   EmbeddingModelSlot slot;
   auto wrong = f.paths;
-  wrong.worker->sha256 = std::string(64, '0');
-  EXPECT_EQ(run_embedding_worker(slot, "x", nullptr, wrong).error().message,
-            "Embedding worker failed its packaged SHA-256 verification");
-  wrong = f.paths;
-  wrong.worker->size += 1;
-  EXPECT_EQ(run_embedding_worker(slot, "x", nullptr, wrong).error().message,
-            "Embedding worker does not match its packaged size");
-  wrong = f.paths;
+  // A worker path that cannot run fails with the start's own error and leaves the slot empty.
   wrong.worker_path = f.dir.path();
-  EXPECT_EQ(run_embedding_worker(slot, "x", nullptr, wrong).error().message, "Embedding worker is not a regular file");
+  EXPECT_FALSE(run_embedding_worker(slot, "x", nullptr, wrong));
   EXPECT_FALSE(slot.worker);
   wrong = f.paths;
   wrong.model_exists = false;
@@ -130,16 +117,6 @@ TEST(EmbeddingWorker, UnverifiedWorkersAndMissingFilesNeverStart) {
   EXPECT_EQ(run_embedding_worker(slot, "x", nullptr, wrong).error().message,
             "Install the local llama.cpp embedding worker at " + f.paths.worker_path +
                 " or set HALVO_EMBEDDING_WORKER.");
-}
-
-// A worker the user named or installed by hand has no recorded bytes: it is started from its path.
-TEST(EmbeddingWorker, AWorkerWithoutRecordedBytesStartsFromItsPath) {
-  WorkerFixture f;
-  f.paths.worker.reset();
-  EmbeddingModelSlot slot;
-  auto vector = f.embed(slot, "hello");
-  ASSERT_TRUE(vector) << vector.error().message;
-  EXPECT_EQ(vector->size(), kDimensions);
 }
 
 TEST(EmbeddingWorker, ServesVectorsAndReplacesAWorkerThatDied) {

@@ -50,7 +50,6 @@ inline std::shared_ptr<CatalogueService> open_stand_in_catalogue(
   paths.model = {5000, digest_of(paths.model_path)};
   paths.worker_path = HALVO_LLAMA_STAND_IN;
   paths.worker_exists = true;
-  paths.worker = catalogue::embedding::FileManifest{std::filesystem::file_size(paths.worker_path), digest_of(paths.worker_path)};
   paths.model_identifier = std::string(catalogue::embedding::kModelPrefix) + paths.model.sha256;
   return service;
 }

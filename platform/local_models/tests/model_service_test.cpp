@@ -131,26 +131,21 @@ TEST(LocalServerStart, LeavesTheOldServerRunningWhenTheDigestChanged) {
   }
 }
 
-TEST(LocalServerStart, RefusesARuntimeThatDiffersFromItsReceipt) {
+// The executable is the runtime path itself: its archive was verified before it was installed,
+// and a start does not hash it again, even when a receipt written by an earlier set-up names
+// other bytes for it.
+TEST(LocalServerStart, StartsTheInstalledRuntimeWithoutHashingItAgain) {
   ModelEnvironment env;
   env.dictation_ready();
+  ASSERT_TRUE(record_in_receipt(env.models, std::string(kLlamaRuntime), std::string(64, '0')).has_value());
   {
     std::ofstream append(env.models / kLlamaRuntime, std::ios::app);
-    append << "tampered";
+    append << "changed";
   }
   auto record = start_local_server(env.models, LocalModel::Dictation, env.catalogue);
-  ASSERT_FALSE(record.has_value());
-  EXPECT_NE(record.error().message.find("does not match its set-up receipt"), std::string::npos);
-
-  // One the set-up never recorded (put there by hand) runs as it is.
-  Receipt receipt;
-  for (const auto& entry : read_receipt(env.models))
-    if (entry.first != kLlamaRuntime) receipt.push_back(entry);
-  ASSERT_TRUE(write_receipt(env.models, receipt).has_value());
-  auto by_hand = start_local_server(env.models, LocalModel::Dictation, env.catalogue);
-  ASSERT_TRUE(by_hand.has_value()) << by_hand.error().message;
+  ASSERT_TRUE(record.has_value()) << record.error().message;
   EXPECT_EQ(stop_recorded_server(LocalModel::Dictation), StopOutcome::Stopped);
-  EXPECT_TRUE(testing::wait_for([&] { return ::waitpid(by_hand->pid, nullptr, WNOHANG) == static_cast<pid_t>(by_hand->pid); }));
+  EXPECT_TRUE(testing::wait_for([&] { return ::waitpid(record->pid, nullptr, WNOHANG) == static_cast<pid_t>(record->pid); }));
 }
 
 TEST(LocalServerStart, ReportsMissingPiecesAndAServerThatNeverGetsHealthy) {

@@ -143,7 +143,7 @@ TEST(ModelInstall, ARuntimePlacedByHandIsSkippedAndRuns) {
   std::fclose(out);
   ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(host.server.request_count(), 0u);
-  EXPECT_FALSE(runtime_in_receipt(env.models, LocalModel::Dictation));
+  for (const auto& [name, digest] : read_receipt(env.models)) EXPECT_NE(name, "llama-b12119-bin-ubuntu-x64.tar.gz");
   auto record = start_local_server(env.models, LocalModel::Dictation, env.catalogue);
   ASSERT_TRUE(record.has_value()) << record.error().message;
 }
@@ -180,10 +180,10 @@ TEST(ModelsCommand, SetsUpStartsReportsAndStopsTheDictationServer) {
   EXPECT_EQ(read_text(env.state() / "local-model.json"), encode_service_record(*record));
   EXPECT_FALSE(std::filesystem::exists(env.state() / "local-model.json.tmp"));
   auto receipt = read_receipt(env.models);
-  ASSERT_EQ(receipt.size(), 3u);
+  // The receipt holds the items the set-up installed, each under its file name.
+  ASSERT_EQ(receipt.size(), 2u);
   EXPECT_EQ(receipt[0].first, kDictationModelFile);
   EXPECT_EQ(receipt[1].first, "llama-b12119-bin-ubuntu-x64.tar.gz");
-  EXPECT_EQ(receipt[2].first, kLlamaRuntime);
   EXPECT_EQ(run_command({"status"}, env.catalogue, &status),
             fmt::format("speech: not set up\ndictation: running at {}\n", record->endpoint));
 
@@ -196,16 +196,19 @@ TEST(ModelsCommand, SetsUpStartsReportsAndStopsTheDictationServer) {
   EXPECT_EQ(run_command({"stop", "dictation"}, env.catalogue, &status), "Stopped.\n");
   EXPECT_TRUE(testing::wait_for([&] { return ::kill(static_cast<pid_t>(record->pid), 0) != 0 || ::waitpid(record->pid, nullptr, WNOHANG) > 0; }));
 
-  // A runtime changed on disk is refused at start and installed afresh by the next setup.
-  std::ofstream(env.models / kLlamaRuntime, std::ios::app) << "tampered";
+  // The runtime's archive was verified when it was installed; a start does not hash the
+  // installed program again, so one changed on disk since still starts, and a set-up finds it
+  // installed and downloads nothing.
+  std::ofstream(env.models / kLlamaRuntime, std::ios::app) << "changed";
   run_command({"start", "dictation"}, env.catalogue, &status);
-  ASSERT_FALSE(status.has_value());
-  EXPECT_NE(status.error().message.find("does not match its set-up receipt"), std::string::npos);
-  run_command({"setup", "dictation"}, env.catalogue, &status);
   ASSERT_TRUE(status.has_value()) << status.error().message;
   auto restarted = read_service_record(env.state() / "local-model.json", kLocalModelSchema);
   ASSERT_TRUE(restarted.has_value());
   record = restarted;
+  const auto before_setup = host.server.request_count();
+  run_command({"setup", "dictation"}, env.catalogue, &status);
+  ASSERT_TRUE(status.has_value()) << status.error().message;
+  EXPECT_EQ(host.server.request_count(), before_setup);
   EXPECT_EQ(run_command({"stop", "dictation"}, env.catalogue, &status), "Stopped.\n");
   EXPECT_TRUE(testing::wait_for([&] { return ::kill(static_cast<pid_t>(record->pid), 0) != 0 || ::waitpid(record->pid, nullptr, WNOHANG) > 0; }));
   EXPECT_FALSE(std::filesystem::exists(env.state() / "local-model.json"));
@@ -232,7 +235,7 @@ TEST(ModelsCommand, BuildsTheSpeechServerFromItsSourceThenTranscribes) {
   ASSERT_TRUE(status.has_value()) << status.error().message << out;
   EXPECT_TRUE(out.starts_with("Setting up Whisper base.en (5-bit q5_1) + whisper.cpp 1.9.5 source in ")) << out;
   EXPECT_TRUE(std::filesystem::exists(env.models / kWhisperRuntime));
-  EXPECT_EQ(read_receipt(env.models).back().first, kWhisperRuntime);
+  EXPECT_EQ(read_receipt(env.models).back().first, env.catalogue.whisper_source.file_name);
   auto wav = env.temp.write("hello.wav", "RIFF....WAVE");
   EXPECT_EQ(run_command({"transcribe", wav}, env.catalogue, &status), "the scripted transcript\n");
   ::unsetenv("MODEL_STAND_IN_SCRIPT");

@@ -68,15 +68,13 @@ struct ModelEnvironment {
     ASSERT_TRUE(record_in_receipt(models, model.file_name, model.sha256).has_value());
   }
 
-  // The stand-in as the installed llama runtime, its digest in the receipt.
+  // The stand-in as the installed llama runtime.
   void install_llama_runtime() {
     auto runtime = models / "runtime/llama-b12119";
     std::filesystem::create_directories(runtime);
     std::filesystem::copy_file(testing::test_artifact("halvo_model_server_stand_in"), runtime / "llama-server",
                                std::filesystem::copy_options::overwrite_existing);
     ::chmod((runtime / "llama-server").c_str(), 0700);
-    ASSERT_TRUE(record_in_receipt(models, std::string(kLlamaRuntime), sha256_of((runtime / "llama-server").string()))
-                    .has_value());
   }
 
   // The stand-in as whisper-server on PATH.

@@ -119,6 +119,10 @@ TEST(QuicklinkTemplate, DatesFormatTheReferenceInstantWithOffsets) {
       {"[{date format=\"\"}]", "[]"},
       {"{date offset=3w}", std::unexpected(std::string("Invalid date offset: 3w"))},
       {"{date offset=5}", std::unexpected(std::string("Invalid date offset: 5"))},
+      // Terms part at any Unicode white space, not only ASCII.
+      {"{date format=\"yyyy-MM-dd HH:mm\" offset=\"+1d\u00a0-2h\u3000+1m\"}", "2024-02-29 21:01"},
+      {"{date offset=+-1d}", std::unexpected(std::string("Invalid date offset: +-1d"))},
+      {"{date offset=-+1d}", std::unexpected(std::string("Invalid date offset: -+1d"))},
   };
   for (const Case& c : cases) EXPECT_EQ(render(c.text, inputs).text, c.expected) << c.text;
 }

@@ -110,6 +110,22 @@ TEST(UserCatalogueStore, LoadFailuresNameTheFile) {
   }
 }
 
+TEST(UserCatalogueStore, NamesCompareAfterLowerCasingNotCaseFolding) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  } cases[] = {
+      {"Docs", "dOCS", true},
+      {"ÄRGER", "ärger", true},
+      {"ẞ", "ß", true},               // the capital sharp s lower-cases to ß
+      {"Straße", "STRASSE", false},   // folding would make these one name
+      {"ΣΟΦΟΣ", "σοφος", true},       // a final sigma lower-cases to ς
+      {"ΣΟΦΟΣ", "σοφοσ", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(names_equal_folded(c.a, c.b), c.equal) << c.a << " / " << c.b;
+}
+
 TEST(UserCatalogueStore, QuicklinkAndRegistryChecks) {
   records::Quicklink docs{.id = *Uuid::parse(kId1), .name = "Docs", .link = "https://docs.example",
                           .created_at = "2024-01-01T00:00:00Z"};

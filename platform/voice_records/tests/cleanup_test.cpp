@@ -158,6 +158,32 @@ TEST_F(CleanupTest, TooManyOlderBaselinesNeedExplicitRecovery) {
   EXPECT_EQ((*plan)[0].journal_sha256, Digest{});
 }
 
+// A baseline that is not UTF-8 stops the plan with the decoder's account of where it breaks.
+TEST_F(CleanupTest, ABaselineThatIsNotUtf8StopsThePlanWithTheDecodersText) {
+  struct Case {
+    std::string bytes;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"ab\xff" "cd", "invalid utf-8 sequence of 1 bytes from index 2"},
+      {"caf\xc3(", "invalid utf-8 sequence of 1 bytes from index 3"},
+      {"\xe2\x82(", "invalid utf-8 sequence of 2 bytes from index 0"},
+      {"\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // a surrogate
+      {"caf\xc3", "incomplete utf-8 byte sequence from index 3"},
+      {"x\xf0\x9f\x98", "incomplete utf-8 byte sequence from index 1"},
+  };
+  const auto& token = segments[0].token;
+  for (const auto& c : cases) {
+    const auto path = dir / speech::dictation_baseline_name(token, sha256_bytes(c.bytes));
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    auto plan = plan_dictation_cleanup(dir, segments);
+    ASSERT_FALSE(plan.has_value()) << c.error;
+    EXPECT_EQ(plan.error().message, c.error);
+    fs::remove(path);
+  }
+  EXPECT_EQ(utf8_error_text("Grüße 👋"), std::nullopt);
+}
+
 class NoteAudioTest : public ::testing::Test {
  protected:
   TempDir root;

@@ -312,6 +312,31 @@ TEST(DictationRecords, PersistWritesJournalAndBaselineAndRebuildsThem) {
             "A dictation baseline with this identity changed. Its bytes were preserved.");
 }
 
+// A typed baseline that is not UTF-8 is refused when the draft is rebuilt, with the decoder's
+// account of where it breaks.
+TEST(DictationRecords, ABaselineThatIsNotUtf8FailsTheRebuildWithTheDecodersText) {
+  TempDir root;
+  const auto dir = std::filesystem::path(root.path()) / "pcm";
+  const Uuid owner = *Uuid::random_v4();
+  audio::MicrophoneService service(dir);
+  auto segment = write_segment(dir, owner, 100);
+  hand_over(service, owner, {segment});
+  auto& core = *service.core();
+  {
+    std::lock_guard lock(core.speech.mutex);
+    core.speech.owner = owner;
+    core.speech.token = segment.token;
+    core.speech.transcript = std::make_shared<const std::string>("buy milk");
+    core.speech.speech_revision = 3;
+    const std::string typed = "Todo:\xff";
+    core.speech.binding = speech::TypedDraftBinding{std::make_shared<const std::string>(typed), 1,
+                                                    speech::DictationComposer(typed)};
+  }
+  ASSERT_TRUE(speech::persist_dictation_recovery(dir, service, segment).has_value());
+  EXPECT_EQ(speech::rebuild_dictation_draft(dir, segment).error().message,
+            "invalid utf-8 sequence of 1 bytes from index 5");
+}
+
 TEST(JournalEncoding, GoldenBytes) {
   Journal j;
   j.stem = "1970-01-01-00-00-00";

@@ -255,6 +255,19 @@ TEST_F(CaptureControllerTest, RecoveryGatesThenSaveOfANoteAloneEmitsItsPath) {
   EXPECT_EQ(act([&](CaptureController& c, Cx& cx) { return c.begin_save(foreign, cx); }), std::string(kSaveOfAnotherDraft));
 }
 
+// A recovery that finds nothing to say leaves the capture's message as it was.
+TEST_F(CaptureControllerTest, ARecoveryWithNothingToSayKeepsTheMessage) {
+  const std::string notice = "A notice shown before the recovery ended.";
+  act([&](CaptureController& c, Cx& cx) {
+    (void)c.set_draft_owner(owner, cx);
+    c.set_message(notice, cx);
+    return 0;
+  });
+  ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.recovering; }));
+  EXPECT_FALSE(shown().attention);
+  EXPECT_EQ(shown().message, std::optional<std::string>(notice));
+}
+
 TEST_F(CaptureControllerTest, RecordedMemoIsSavedAsAPairAndItsDraftAudioCleanedAfterTheAcknowledgement) {
   use_paced_tone(home);
   act([&](CaptureController& c, Cx& cx) { return c.set_draft_owner(owner, cx); });

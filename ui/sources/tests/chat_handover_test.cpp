@@ -53,6 +53,22 @@ TEST(ChatHandover, AnAttachmentHoldsInChatUntilItsNoteIsIndexedAgain) {
                                "Source " + title + " is missing or no longer approved"));
 }
 
+// An attachment whose array holds an object that is no passage is refused as invalid context,
+// with the decoder's text after the sentence.
+TEST(ChatHandover, AnArrayOfObjectsThatAreNoPassagesIsInvalidContext) {
+  testing::SourcesTree tree;
+  ASSERT_TRUE(tree.service);
+  auto passages = revalidate_for_chat(*tree.service, harbour_passages(tree));
+  ASSERT_TRUE(passages) << passages.error().message;
+  auto source = chat_attachment(*passages, PassageOrigin::retrieved);
+  ASSERT_TRUE(source) << source.error().message;
+  source->content = R"([{"title":"no passage"}])";
+  ui::chat::SourcesAttachmentRequest request{.attachment = *source, .owner = chat_sources_owner(tree.service)};
+  const std::string refused = ui::chat::check_sources_attachment(request).value_or("");
+  EXPECT_TRUE(refused.starts_with(std::string(ui::chat::kInvalidSourcesContext))) << refused;
+  EXPECT_GT(refused.size(), ui::chat::kInvalidSourcesContext.size()) << refused;
+}
+
 TEST(ChatHandover, APassageTheCatalogueNoLongerHoldsIsRefused) {
   testing::SourcesTree tree;
   ASSERT_TRUE(tree.service);

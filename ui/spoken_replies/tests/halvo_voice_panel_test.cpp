@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <sstream>
 
@@ -242,6 +243,36 @@ TEST_F(HalvoVoicePanelTest, TakesTheDisplayPairOnlyWhenItChanged) {
 
 // The root's keys in a window: Tab walks the focus and Escape goes back once, unless a field is
 // composing, when both go on to the field and the panel does neither; other keys pass on.
+// Each button is drawn under "halvo-voice.{id}" and told to assistive technology as the control
+// "halvo-voice.action.{id}" whose action is "halvo-voice:{id}".
+TEST_F(HalvoVoicePanelTest, ButtonsArePublishedUnderTheirActionKeys) {
+  create();
+  platform->window_atlas = std::make_shared<glaze::testing::MemoryAtlas>();
+  semantic::SemanticSceneHandle scene;
+  semantic::PaintedSemantics window_node;
+  window_node.author_key = "halvo.window";
+  window_node.role = semantic::Role::Window;
+  window_node.label = "Halvo";
+  open([&](glaze::Window&, App&) {
+    auto body = glaze::into_any_element(glaze::div().size_full().child(panel_));
+    if (!scene) return body;
+    return glaze::into_any_element(semantic::SemanticElement("halvo.window", scene, std::move(body)).root().snapshot(window_node));
+  });
+  update_window([&](glaze::Window& w, App&) { scene = std::make_shared<semantic::SemanticScene>(semantic::window_identity_of(w)); });
+  on_panel([&](HalvoVoicePanel& p, Cx& cx) { return p.set_semantic_scene(scene, cx); });
+  show();
+  settle();
+  with([](App& app) { app.refresh_windows(); });
+  native->simulate_frame_request();
+  std::set<std::string> keys;
+  for (const auto& e : scene->entries())
+    if (e.painted) keys.insert(e.author_key);
+  for (const char* id : {"back", "read-reply", "save-voice", "reload"}) {
+    EXPECT_TRUE(keys.contains(fmt::format("halvo-voice.action.{}", id))) << id;
+    EXPECT_FALSE(keys.contains(fmt::format("halvo-voice.{}", id))) << id;
+  }
+}
+
 TEST_F(HalvoVoicePanelTest, KeysWalkTheFocusAndGoBackUnlessAFieldComposes) {
   create();
   platform->window_atlas = std::make_shared<glaze::testing::MemoryAtlas>();

@@ -157,6 +157,19 @@ TEST(TransientDictation, FreeingThePaneStopsItsRecording) {
   EXPECT_EQ(rig.microphone->stop_requests.load(), 1);
 }
 
+// While a memo capture or chat dictation records, the pane does not open and nothing starts.
+TEST(TransientDictation, DoesNotOpenBesideAnotherRecording) {
+  Rig rig;
+  auto pane = rig.pane();
+  EXPECT_EQ(pane.open(Rig::target, true), std::optional<std::string>(std::string(kStopRecordingFirst)));
+  settle(pane);
+  EXPECT_FALSE(pane.is_open());
+  EXPECT_FALSE(pane.recording());
+  ASSERT_EQ(pane.open(Rig::target, false), std::nullopt);
+  settle(pane);
+  EXPECT_TRUE(pane.recording());
+}
+
 glaze::Keystroke key(std::string name, glaze::Modifiers modifiers = {}) { return glaze::Keystroke{modifiers, std::move(name), {}}; }
 
 TEST(TransientDictation, ReturnMarksTheAttemptBeforeInsertingAndTheDeclineCopiesTheText) {
