@@ -186,8 +186,8 @@ TEST_F(TextInputTest, SetTextAndDraftsLandOnBoundaries) {
   EXPECT_FALSE(edit([&](TextInput& f, Context<TextInput>& cx) { return f.restore_draft(halvo::Draft{"x", {}, 0}, cx); }));
 }
 
-// A line takes a paste without the control characters it cannot hold; the rest arrives.
-TEST_F(TextInputTest, PasteFollowsTheFieldKindAndLeavesOutControlCharactersOfALine) {
+// A field takes a paste without the control characters it cannot hold; the rest arrives.
+TEST_F(TextInputTest, PasteFollowsTheFieldKindAndLeavesOutControlCharacters) {
   struct Case {
     bool multiline;
     std::string clipboard;
@@ -199,6 +199,9 @@ TEST_F(TextInputTest, PasteFollowsTheFieldKindAndLeavesOutControlCharactersOfALi
       {false, "evil\x1b[201~", "evil[201~"},
       {false, std::string("nul\0end\x7f", 8) + "c1\xc2\x9b!\xc2\xa0\u00e9", "nulendc1!\xc2\xa0\u00e9"},
       {true, "two\nlines", "two\nlines"},
+      {true, "crlf\r\ncr\rtab\tkept", "crlf\ncr\ntab\tkept"},
+      {true, std::string("nul\0esc\x1b[2Jbel\x07" "bs\x08" "del\x7f", 22) + "c1\xc2\x9b!\xc2\xa0\u00e9\n",
+       "nulesc[2Jbelbsdelc1!\xc2\xa0\u00e9\n"},
   };
   for (const Case& c : cases) {
     edit([&](TextInput& f, Context<TextInput>& cx) {
@@ -590,14 +593,28 @@ TEST_F(TextInputTest, TheSemanticSceneDescribesTheFieldAndItsText) {
   EXPECT_EQ(tree->checked.tree.focus, nodes[1].id);
   EXPECT_EQ(nodes[1].text_selection, (semantic::SemanticSelection{nodes[2].id, 2, nodes[2].id, 2}));
 
-  // Right-to-left text runs backwards: the field still paints, the capture refuses it.
-  edit([](TextInput& f, Context<TextInput>& cx) { f.set_text("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", cx); });
-  frame();
-  frame();
-  const auto* bidi = std::get_if<semantic::SceneError>(&scene->latest()->outcome);
-  ASSERT_TRUE(bidi);
-  EXPECT_EQ(*bidi, semantic::SceneError::factory("nonmonotonic shaped text requires bidi run support"));
-  EXPECT_TRUE(read().painted_line().has_value());
+  // Right-to-left text is read as a right-to-left run, every letter where it was painted (the
+  // first one rightmost), alone or inside a left-to-right line.
+  struct Bidi {
+    std::string text;
+    semantic::TextDirection direction;
+    std::size_t characters, first_letter, last_letter;
+  };
+  const std::string shalom = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D";
+  for (const Bidi& c : {Bidi{shalom, semantic::TextDirection::RightToLeft, 4, 0, 3},
+                        Bidi{"a " + shalom + " b", semantic::TextDirection::LeftToRight, 8, 2, 5}}) {
+    edit([&](TextInput& f, Context<TextInput>& cx) { f.set_text(c.text, cx); });
+    frame();
+    frame();
+    tree = std::get_if<semantic::CapturedTree>(&scene->latest()->outcome);
+    ASSERT_TRUE(tree) << std::get<semantic::SceneError>(scene->latest()->outcome).text();
+    const auto& run = *tree->checked.tree.nodes[2].text_run;
+    EXPECT_EQ(tree->checked.tree.nodes[2].value, c.text);
+    EXPECT_EQ(run.text_direction, c.direction) << c.text;
+    ASSERT_EQ(run.character_positions->size(), c.characters);
+    EXPECT_GT(run.character_positions->at(c.first_letter), run.character_positions->at(c.last_letter)) << c.text;
+    for (float w : *run.character_widths) EXPECT_GT(w, 0) << c.text;
+  }
   edit([](TextInput& f, Context<TextInput>& cx) { f.set_text("hi", cx); });
 
   // Masked: the value goes and the role says password; nothing of the text is exported.
