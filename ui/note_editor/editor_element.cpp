@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include <fmt/format.h>
@@ -108,6 +109,99 @@ bool rows_reusable(const Editor& ed, std::string_view text, std::uint64_t revisi
   return text::layout_reusable(view);
 }
 
+// Whether `spans` over [from, from + length) style the text as `old_spans` over
+// [old_from, old_from + length) did.
+bool same_styles(const std::vector<MarkdownSpan>& old_spans, std::size_t old_from, const std::vector<MarkdownSpan>& spans,
+                 std::size_t from, std::size_t length) {
+  const auto first = [](const std::vector<MarkdownSpan>& all, std::size_t at) {
+    return std::upper_bound(all.begin(), all.end(), at, [](std::size_t offset, const MarkdownSpan& s) { return offset < s.end; });
+  };
+  auto a = first(old_spans, old_from), b = first(spans, from);
+  for (std::size_t at = 0; at < length;) {
+    if (a == old_spans.end() || b == spans.end()) return a == old_spans.end() && b == spans.end();
+    if (!(a->flags == b->flags)) return false;
+    const std::size_t a_end = a->end - old_from, b_end = b->end - from;
+    at = std::min(a_end, b_end);
+    if (a_end == at) ++a;
+    if (b_end == at) ++b;
+  }
+  return true;
+}
+
+std::size_t count_breaks(std::string_view text, std::size_t end) {
+  std::size_t count = 0;
+  for (const char* at = text.data(); const void* found = std::memchr(at, '\n', static_cast<std::size_t>(text.data() + end - at));) {
+    ++count;
+    at = static_cast<const char*>(found) + 1;
+  }
+  return count;
+}
+
+// The length of the common start of `a` and `b`, compared a block at a time.
+std::size_t common_prefix(std::string_view a, std::string_view b) {
+  constexpr std::size_t kBlock = 4096;
+  const std::size_t shortest = std::min(a.size(), b.size());
+  std::size_t prefix = 0;
+  while (shortest - prefix >= kBlock && std::memcmp(a.data() + prefix, b.data() + prefix, kBlock) == 0) prefix += kBlock;
+  while (prefix < shortest && a[prefix] == b[prefix]) ++prefix;
+  return prefix;
+}
+
+// The wraps of `text` from those of the previous layout: the hard lines before and after the
+// stretch an edit (or a composition) changed keep their wraps when their text and styles are
+// unchanged; the lines between are shaped again. None when nothing can be kept.
+template <typename Shape>
+std::optional<std::vector<std::vector<std::size_t>>> rewrap_changed_lines(
+    const EditorLayout& cached, std::string_view text, const std::vector<MarkdownSpan>& spans,
+    std::optional<std::pair<std::size_t, std::size_t>> marked, const Shape& shape) {
+  const std::string_view old = cached.source;
+  const auto& old_wraps = *cached.wraps;
+  if (old_wraps.size() != count_breaks(old, old.size()) + 1) return std::nullopt;
+  const std::size_t shortest = std::min(old.size(), text.size());
+  std::size_t prefix = common_prefix(old, text);
+  // The common end, compared a block at a time from the back.
+  std::size_t suffix = 0;
+  constexpr std::size_t kBlock = 4096;
+  while (shortest - prefix - suffix >= kBlock &&
+         std::memcmp(old.data() + old.size() - suffix - kBlock, text.data() + text.size() - suffix - kBlock, kBlock) == 0)
+    suffix += kBlock;
+  while (suffix < shortest - prefix && old[old.size() - 1 - suffix] == text[text.size() - 1 - suffix]) ++suffix;
+  // A composition's underline cuts the runs of its lines: those lines are shaped again too.
+  const auto widen = [&](std::optional<std::pair<std::size_t, std::size_t>> range, std::size_t size) {
+    if (!range) return;
+    prefix = std::min(prefix, range->first);
+    suffix = std::min(suffix, size - std::min(size, range->second));
+  };
+  widen(cached.marked, old.size());
+  widen(marked, text.size());
+  const std::size_t old_tail = old.size() - suffix, tail = text.size() - suffix;
+  // The first hard line kept after the change starts after the first break inside the common end.
+  const std::size_t break_at = old.find('\n', old_tail);
+  std::size_t old_kept_from = old_wraps.size(), kept_from_offset = text.size() + 1;
+  if (break_at != std::string_view::npos && break_at + 1 <= old.size()) {
+    const std::size_t old_start = break_at + 1;
+    const std::size_t start = old_start - old_tail + tail;
+    if (same_styles(cached.spans, old_start, spans, start, old.size() - old_start)) {
+      old_kept_from = count_breaks(old, old_start);
+      kept_from_offset = start;
+    }
+  }
+  const std::size_t first_line = count_breaks(text, prefix);
+  const std::size_t line_start = first_line == 0 ? 0 : text.rfind('\n', prefix == 0 ? 0 : prefix - 1) + 1;
+  if (first_line > 0 && (line_start == 0 || text[line_start - 1] != '\n')) return std::nullopt;
+  const std::size_t changed_end = kept_from_offset > text.size() ? text.size() : kept_from_offset - 1;
+  if (changed_end < line_start) return std::nullopt;
+  auto changed = shape(line_start, changed_end);
+  if (!changed) return std::nullopt;
+  std::vector<std::vector<std::size_t>> wraps;
+  wraps.reserve(first_line + changed->size() + (old_wraps.size() - old_kept_from));
+  wraps.insert(wraps.end(), old_wraps.begin(), old_wraps.begin() + static_cast<std::ptrdiff_t>(first_line));
+  for (auto& line : *changed) wraps.push_back(std::move(line));
+  wraps.insert(wraps.end(), old_wraps.begin() + static_cast<std::ptrdiff_t>(old_kept_from), old_wraps.end());
+  if (wraps.size() != count_breaks(text, text.size()) + 1) return std::nullopt;
+  return wraps;
+}
+
 float x_in(const glaze::ShapedLine& line, std::size_t column) {
   return line.layout ? line.layout->x_for_index(column) : 0.0f;
 }
@@ -173,17 +267,33 @@ class EditorElement {
                                                            : markdown_spans(text_);
     auto& text_system = glaze::window_text_system(window, app);
     std::vector<EditorRow> rows;
+    const std::string style_key = fmt::format("{}|{}|{}|{}", style.font.family.view(), style.font.weight,
+                                              style.monospace, font_size);
+    std::shared_ptr<const std::vector<std::vector<std::size_t>>> wraps;
     if (rows_reusable(ed, text_, revision_, b)) {
       rows = ed.layout()->rows.rows;
+      wraps = ed.layout()->wraps;
     } else {
-      auto shaped = text_system.shape_text(glaze::SharedString(text_), font_size,
-                                           runs_for_range(spans, 0, text_.size(), marked, style),
-                                           std::max(b.size.width, 1.0f), std::nullopt);
-      if (shaped) {
-        rows = rows_from_wraps(text_, wrap_points(*shaped));
-      } else {
-        std::fprintf(stderr, "Halvo note text layout failed: %s\n", shaped.error().message.c_str());
+      const auto shape = [&](std::size_t start, std::size_t end) -> std::optional<std::vector<std::vector<std::size_t>>> {
+        auto shaped = text_system.shape_text(glaze::SharedString(text_.substr(start, end - start)), font_size,
+                                             runs_for_range(spans, start, end, marked, style),
+                                             std::max(b.size.width, 1.0f), std::nullopt);
+        if (!shaped) {
+          std::fprintf(stderr, "Halvo note text layout failed: %s\n", shaped.error().message.c_str());
+          return std::nullopt;
+        }
+        return wrap_points(*shaped);
+      };
+      const auto& cached = ed.layout();
+      if (cached && cached->wraps && cached->style_key == style_key && cached->wrap_width == b.size.width) {
+        if (auto kept = rewrap_changed_lines(*cached, text_, spans, marked, shape))
+          wraps = std::make_shared<const std::vector<std::vector<std::size_t>>>(std::move(*kept));
       }
+      if (!wraps) {
+        if (auto all = shape(0, text_.size()))
+          wraps = std::make_shared<const std::vector<std::vector<std::size_t>>>(std::move(*all));
+      }
+      if (wraps) rows = rows_from_wraps(text_, *wraps);
       if (rows.empty()) rows.push_back({0, text_.size(), false});
     }
 
@@ -226,6 +336,9 @@ class EditorElement {
       layout.spans = std::move(spans);
       layout.lines = lines;
       layout.wrap_width = b.size.width;
+      layout.wraps = std::move(wraps);
+      layout.style_key = style_key;
+      layout.marked = marked;
       e.set_layout(std::move(layout), scroll_, bounds_);
     });
     return {};

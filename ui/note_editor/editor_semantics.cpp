@@ -20,10 +20,6 @@ using semantic::SceneError;
 
 namespace {
 
-bool contains(const std::vector<std::size_t>& sorted, std::size_t value) {
-  return std::binary_search(sorted.begin(), sorted.end(), value);
-}
-
 std::size_t row_text_end(const EditorRow& row) { return row.end + (row.hard_break ? 1 : 0); }
 
 }  // namespace
@@ -45,7 +41,7 @@ std::vector<std::size_t> run_boundaries(std::string_view row_text) {
 }
 
 RowCapture::RowCapture(std::string_view text, std::string binding_key, semantic::SemanticScene& scene)
-    : text_(text), key_(std::move(binding_key)), scene_(scene), graphemes_(input::grapheme_boundaries(text)) {}
+    : text_(text), key_(std::move(binding_key)), scene_(scene) {}
 
 std::expected<std::optional<PaintedTextRun>, SceneError> RowCapture::capture(const EditorRow& row, std::size_t index,
                                                                              const glaze::ShapedLine& line,
@@ -54,14 +50,16 @@ std::expected<std::optional<PaintedTextRun>, SceneError> RowCapture::capture(con
   const glaze::Bounds<float> text_bounds{origin, {std::max(line.width(), kCaretWidthPixels), line_height}};
   const glaze::Bounds<float> visible = glaze::intersect(text_bounds, window.content_mask().bounds);
   if (!(visible.size.width > 0) || !(visible.size.height > 0)) return std::nullopt;
-  if (text_.size() > kMaxAccessibleEditorBytes) return std::unexpected(SceneError(semantic::SceneErrorKind::PayloadLimit));
+  // A text too long to describe has no runs; the editor's own node says why (its provider).
+  if (text_.size() > kMaxAccessibleEditorBytes) return std::nullopt;
 
   const std::size_t end = row_text_end(row);
   if (row.start > row.end || end > text_.size() || !is_char_boundary(text_, row.start) || !is_char_boundary(text_, end))
     return std::unexpected(SceneError::factory("painted row escapes source document"));
   if (text_.substr(row.start, row.end - row.start) != line.text.view() || line.len() != row.end - row.start)
     return std::unexpected(SceneError::factory("painted row differs from its source snapshot"));
-  if (!contains(graphemes_, row.start) || !contains(graphemes_, end))
+  // Asked at the row's ends only: a row costs its own text, not the whole document's.
+  if (input::clamp_to_grapheme(text_, row.start) != row.start || input::clamp_to_grapheme(text_, end) != end)
     return std::unexpected(SceneError::factory("wrapped row splits a selectable grapheme"));
   if (line.layout && !line.layout->glyphs_in_text_order())
     return std::unexpected(SceneError::factory("nonmonotonic editor glyphs require bidi run support"));

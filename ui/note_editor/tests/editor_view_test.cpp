@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <functional>
+
 #include "glaze/elements/div.h"
 #include "testing/glaze/memory_atlas.h"
 #include "testing/glaze/window_fixture.h"
@@ -128,6 +131,83 @@ TEST_F(EditorViewTest, TheRowsAreLaidOutAgainWhenTheBoxChanges) {
   width = 120;
   frame();
   EXPECT_EQ(read().layout()->rows.rows.size(), narrow);
+}
+
+// An edit lays out again only the lines it touched; the rows are those of the whole text laid
+// out afresh, whatever the edit: inside a line, across lines, a fence that turns the lines after
+// it into code (a narrower font here), a composition, and its undoing.
+TEST_F(EditorViewTest, AnEditKeepsTheRowsOfTheLinesItDidNotTouch) {
+  constexpr float kWidth = 220, kHeight = 400;
+  const auto show_proportional = [&](std::string_view text) {
+    auto shown = with([&](App& app) {
+      return app.new_entity<Editor>([&](Context<Editor>& cx) { return Editor::create(text, cx); });
+    });
+    open([shown](Window&, App&) {
+      auto box = glaze::div().w(glaze::Length::px(kWidth)).h(glaze::Length::px(kHeight));
+      box.base_style().text_style().font_family = glaze::SharedString::from_static("DejaVu Sans");
+      return glaze::into_any_element(std::move(box).child(shown));
+    });
+    frame();
+    return shown;
+  };
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += fmt::format("line {} with words that wrap in a narrow box, WWWW {}\n", i, i);
+  editor = show_proportional(text);
+  // Each fresh layout opens a window of its own: the edited editor's window is drawn by name.
+  glaze::testing::TestWindow* edited = native;
+  struct Step {
+    const char* what;
+    std::function<void(Editor&, Context<Editor>&)> edit;
+  };
+  const auto at = [](std::size_t offset, std::string inserted) {
+    return [offset, inserted](Editor& e, Context<Editor>& cx) {
+      e.set_selection(offset, offset, cx);
+      e.replace_text_in_range(std::nullopt, inserted, cx);
+    };
+  };
+  const std::vector<Step> steps = {
+      {"a letter inside a line", at(100, "WWWWWWWWWW")},
+      {"a line break", at(300, "\n")},
+      {"a joined line", [](Editor& e, Context<Editor>& cx) {
+         e.set_selection(300, 301, cx);
+         e.replace_text_in_range(std::nullopt, "", cx);
+       }},
+      {"a fence", at(500, "\n```\n")},
+      {"a composition", [](Editor& e, Context<Editor>& cx) {
+         e.set_selection(700, 700, cx);
+         e.ime_replace_and_mark(std::nullopt, "WWW WWW", std::nullopt, cx);
+       }},
+      {"its end", [](Editor& e, Context<Editor>& cx) { e.ime_unmark(cx); }},
+      {"an undo", [](Editor& e, Context<Editor>& cx) { e.handle(Editor::Command::Undo, cx); }},
+      {"the last line", at(std::string::npos, "end")},
+  };
+  for (const Step& step : steps) {
+    edit([&](Editor& e, Context<Editor>& cx) { step.edit(e, cx); });
+    with([](App& app) { app.refresh_windows(); });
+    edited->simulate_frame_request();
+    ASSERT_TRUE(read().layout_is_current()) << step.what;
+    const std::vector<EditorRow> kept = read().layout()->rows.rows;
+    const std::string now(read().text());
+    auto fresh = show_proportional(now);
+    const auto rows = with([&](App& app) { return fresh.read(app).layout()->rows.rows; });
+    EXPECT_EQ(kept, rows) << step.what;
+    EXPECT_GT(rows.size(), 80u) << step.what;
+  }
+}
+
+// An editor reused for the other kind of text takes that kind's presentation: its element id,
+// its metrics and rows laid out again at its line height, and back.
+TEST_F(EditorViewTest, AReusedEditorFollowsItsPresentation) {
+  show("one\ntwo", 400, 200);
+  for (const bool document : {true, false}) {
+    edit([&](Editor& e, Context<Editor>& cx) { e.set_document_mode(document, cx); });
+    frame();
+    EXPECT_EQ(read().document_mode(), document);
+    EXPECT_EQ(read().element_id(), document ? "document.editor" : "notes.editor");
+    ASSERT_TRUE(read().layout_is_current());
+    EXPECT_EQ(read().layout()->rows.line_height, document ? 22 : 24);
+    EXPECT_TRUE(read().paint_is_current());
+  }
 }
 
 TEST_F(EditorViewTest, SoftWrappedRowsAndTheirGeometry) {
