@@ -3,6 +3,7 @@
 // caret, and records what it painted for input methods and accessibility.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -202,6 +203,41 @@ std::optional<std::vector<std::vector<std::size_t>>> rewrap_changed_lines(
   return wraps;
 }
 
+inline constexpr float kTabStopSpaces = 4;
+
+// A tab has no glyph of its own (the font would draw a missing-glyph box): it is shaped as a
+// space, one byte as the tab is, so every offset stays where it was.
+std::string without_tabs(std::string_view text) {
+  std::string out(text);
+  std::replace(out.begin(), out.end(), '\t', ' ');
+  return out;
+}
+
+// The row shaped with spaces for its tabs, each tab then widened to the next tab stop (every four
+// spaces' width); the line keeps the row's own text.
+glaze::ShapedLine with_tab_stops(glaze::ShapedLine line, std::string_view row_text) {
+  if (row_text.find('\t') == std::string_view::npos || !line.layout || !line.layout->glyphs_in_text_order()) return line;
+  auto layout = std::make_shared<glaze::LineLayout>(*line.layout);
+  std::vector<glaze::ShapedGlyph*> glyphs;
+  for (auto& run : layout->runs)
+    for (auto& glyph : run.glyphs) glyphs.push_back(&glyph);
+  float shift = 0;
+  for (std::size_t i = 0; i < glyphs.size(); ++i) {
+    const float next = i + 1 < glyphs.size() ? glyphs[i + 1]->position.x : line.layout->width;
+    const float advance = next - glyphs[i]->position.x;
+    glyphs[i]->position.x += shift;
+    if (glyphs[i]->index >= row_text.size() || row_text[glyphs[i]->index] != '\t' || !(advance > 0)) continue;
+    const float stop_width = kTabStopSpaces * advance;
+    const float x = glyphs[i]->position.x;
+    const float stop = (std::floor(x / stop_width + 0.001f) + 1) * stop_width;
+    shift += stop - x - advance;
+  }
+  layout->width += shift;
+  line.layout = std::move(layout);
+  line.text = glaze::SharedString(std::string(row_text));
+  return line;
+}
+
 float x_in(const glaze::ShapedLine& line, std::size_t column) {
   return line.layout ? line.layout->x_for_index(column) : 0.0f;
 }
@@ -275,7 +311,7 @@ class EditorElement {
       wraps = ed.layout()->wraps;
     } else {
       const auto shape = [&](std::size_t start, std::size_t end) -> std::optional<std::vector<std::vector<std::size_t>>> {
-        auto shaped = text_system.shape_text(glaze::SharedString(text_.substr(start, end - start)), font_size,
+        auto shaped = text_system.shape_text(glaze::SharedString(without_tabs(std::string_view(text_).substr(start, end - start))), font_size,
                                              runs_for_range(spans, start, end, marked, style),
                                              std::max(b.size.width, 1.0f), std::nullopt);
         if (!shaped) {
@@ -311,9 +347,11 @@ class EditorElement {
     for (std::size_t r = first; r < last; ++r) {
       const EditorRow& row = rows[r];
       const float top = b.origin.y + static_cast<float>(r) * line_height_ - scroll_;
-      glaze::ShapedLine line =
-          text_system.shape_line(glaze::SharedString(text_.substr(row.start, row.end - row.start)), font_size,
-                                 runs_for_range(spans, row.start, row.end, marked, style));
+      const std::string_view row_text = std::string_view(text_).substr(row.start, row.end - row.start);
+      glaze::ShapedLine line = with_tab_stops(
+          text_system.shape_line(glaze::SharedString(without_tabs(row_text)), font_size,
+                                 runs_for_range(spans, row.start, row.end, marked, style)),
+          row_text);
       const auto x_of = [&line](std::size_t column) { return x_in(line, column); };
       if (auto quad = selection_quad(row, selection_, line_height_, x_of, line.width())) {
         quad->x += b.origin.x;

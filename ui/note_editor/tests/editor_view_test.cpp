@@ -210,6 +210,37 @@ TEST_F(EditorViewTest, AReusedEditorFollowsItsPresentation) {
   }
 }
 
+// Tab types a tab that is drawn as the editor's tab stop, every four spaces' width, never as the
+// font's missing-glyph box; the text keeps the tab itself.
+TEST_F(EditorViewTest, ATabIsDrawnToTheNextTabStop) {
+  show("a b", 400, 200);
+  const float w = advance();
+  const auto glyph_at = [&](std::size_t index) {
+    for (const auto& run : read().layout()->line_for_row(0)->line.layout->runs)
+      for (const auto& glyph : run.glyphs)
+        if (glyph.index == index) return glyph;
+    return glaze::ShapedGlyph{};
+  };
+  const glaze::GlyphId space = glyph_at(1).id;
+  edit([](Editor& e, Context<Editor>& cx) {
+    e.set_selection(1, 2, cx);
+    e.handle(Editor::Command::Tab, cx);
+  });
+  frame();
+  ASSERT_EQ(read().text(), "a\tb");
+  EXPECT_EQ(glyph_at(1).id, space);
+  EXPECT_FLOAT_EQ(glyph_at(2).position.x, 4 * w);
+  edit([](Editor& e, Context<Editor>& cx) {
+    e.set_selection(0, 0, cx);
+    e.handle(Editor::Command::Tab, cx);
+  });
+  frame();
+  ASSERT_EQ(read().text(), "\ta\tb");
+  EXPECT_FLOAT_EQ(glyph_at(1).position.x, 4 * w);
+  EXPECT_FLOAT_EQ(glyph_at(3).position.x, 8 * w);
+  EXPECT_TRUE(read().paint_is_current());
+}
+
 TEST_F(EditorViewTest, SoftWrappedRowsAndTheirGeometry) {
   show("aaaa bbbb cccc\nz", 29 * 2 + 100, 200);
   const auto& rows = read().layout()->rows.rows;
