@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "glaze/elements/div.h"
 #include "testing/glaze/memory_atlas.h"
 #include "testing/glaze/window_fixture.h"
@@ -681,6 +683,45 @@ TEST_F(TextInputTest, AGrowingFieldReportsItsPaintedRows) {
   EXPECT_EQ(nodes[3].value, "two");
   // Reversed: the anchor is on the second row, the focus on the first.
   EXPECT_EQ(nodes[1].text_selection, (semantic::SemanticSelection{nodes[3].id, 1, nodes[2].id, 1}));
+}
+
+// The scene of a multi-line field is valid at every caret and selection: an empty field, a line
+// Shift+Enter just opened, blank lines between lines, rows scrolled out of the field and rows
+// wrapped inside one long line.
+TEST_F(TextInputTest, AMultiLineFieldIsDescribedAtEveryCaretAndSelection) {
+  width = 90;
+  update_window([&](Window& w, App&) { scene = std::make_shared<semantic::SemanticScene>(semantic::window_identity_of(w)); });
+  edit([&](TextInput& f, Context<TextInput>& cx) {
+    f.set_multiline_font(".SystemUIFont", 14, cx);
+    f.break_lines_on_shift_enter(cx);
+    EXPECT_FALSE(f.set_semantic_id(scene, "notes.bar", cx));
+  });
+  const auto captured = [&](const std::string& what) {
+    frame();
+    frame();
+    frame();
+    ASSERT_TRUE(scene->latest()) << what;
+    const auto* error = std::get_if<semantic::SceneError>(&scene->latest()->outcome);
+    EXPECT_FALSE(error) << what << ": " << (error ? error->text() : "");
+  };
+  captured("empty");
+  type("note");
+  press("enter", kShift);
+  ASSERT_EQ(text(), "note\n");
+  captured("after Shift+Enter");
+  const std::vector<std::string> texts = {"", "a\n", "a\n\nb\n", "1\n2\n3\n4\n5\n6\n7\n8\n9",
+                                          "one long line of words that wraps in the field\n"};
+  for (const std::string& t : texts) {
+    for (std::size_t anchor = 0; anchor <= t.size(); ++anchor)
+      for (std::size_t head = 0; head <= t.size(); head += (head + 1 < t.size() ? 3 : 1)) {
+        edit([&](TextInput& f, Context<TextInput>& cx) {
+          f.set_text(t, cx);
+          f.move_to(anchor, cx);
+          f.select_to(head, cx);
+        });
+        captured(fmt::format("{:?} from {} to {}", t, anchor, head));
+      }
+  }
 }
 
 // Assistive technology names characters of the runs the field published; they land in the text
