@@ -73,7 +73,7 @@ struct EditorLayout {
   float wrap_width = 0;
   // Each hard line's soft-wrap points, with the fonts, size and composition they were shaped
   // under: an edit shapes again only the lines it touched.
-  std::shared_ptr<const std::vector<std::vector<std::size_t>>> wraps;
+  std::shared_ptr<const LineWraps> wraps;
   std::string style_key;
   std::optional<std::pair<std::size_t, std::size_t>> marked;
 

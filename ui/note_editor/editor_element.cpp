@@ -64,17 +64,20 @@ std::vector<glaze::TextRun> runs_for_range(const std::vector<MarkdownSpan>& span
 }
 
 // The row ends inside each hard line, from the glyph at which each soft wrap occurs.
-std::vector<std::vector<std::size_t>> wrap_points(const std::vector<glaze::WrappedLine>& lines) {
-  std::vector<std::vector<std::size_t>> wraps;
-  wraps.reserve(lines.size());
+LineWraps wrap_points(const std::vector<glaze::WrappedLine>& lines) {
+  LineWraps wraps;
+  wraps.first.reserve(lines.size() + 1);
+  std::vector<std::size_t> points;
   for (const auto& line : lines) {
-    std::vector<std::size_t>& points = wraps.emplace_back();
-    if (!line.layout) continue;
-    const auto& runs = line.layout->unwrapped->runs;
-    for (const auto& boundary : line.layout->wrap_boundaries) {
-      if (boundary.run_ix >= runs.size() || boundary.glyph_ix >= runs[boundary.run_ix].glyphs.size()) continue;
-      points.push_back(runs[boundary.run_ix].glyphs[boundary.glyph_ix].index);
+    points.clear();
+    if (line.layout) {
+      const auto& runs = line.layout->unwrapped->runs;
+      for (const auto& boundary : line.layout->wrap_boundaries) {
+        if (boundary.run_ix >= runs.size() || boundary.glyph_ix >= runs[boundary.run_ix].glyphs.size()) continue;
+        points.push_back(runs[boundary.run_ix].glyphs[boundary.glyph_ix].index);
+      }
     }
+    wraps.add_line(points.begin(), points.end());
   }
   return wraps;
 }
@@ -129,12 +132,18 @@ bool same_styles(const std::vector<MarkdownSpan>& old_spans, std::size_t old_fro
   return true;
 }
 
+// The line feeds in text[0, end), eight bytes at a time.
 std::size_t count_breaks(std::string_view text, std::size_t end) {
-  std::size_t count = 0;
-  for (const char* at = text.data(); const void* found = std::memchr(at, '\n', static_cast<std::size_t>(text.data() + end - at));) {
-    ++count;
-    at = static_cast<const char*>(found) + 1;
+  constexpr std::uint64_t kLow = 0x7F7F7F7F7F7F7F7FULL, kFeeds = 0x0A0A0A0A0A0A0A0AULL;
+  std::size_t count = 0, i = 0;
+  for (; i + 8 <= end; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    const std::uint64_t x = word ^ kFeeds;  // a zero byte where a line feed was
+    const std::uint64_t zero = ~(((x & kLow) + kLow) | x | kLow);
+    count += static_cast<std::size_t>(__builtin_popcountll(zero));
   }
+  for (; i < end; ++i) count += text[i] == '\n' ? 1 : 0;
   return count;
 }
 
@@ -152,12 +161,12 @@ std::size_t common_prefix(std::string_view a, std::string_view b) {
 // stretch an edit (or a composition) changed keep their wraps when their text and styles are
 // unchanged; the lines between are shaped again. None when nothing can be kept.
 template <typename Shape>
-std::optional<std::vector<std::vector<std::size_t>>> rewrap_changed_lines(
-    const EditorLayout& cached, std::string_view text, const std::vector<MarkdownSpan>& spans,
-    std::optional<std::pair<std::size_t, std::size_t>> marked, const Shape& shape) {
+std::optional<LineWraps> rewrap_changed_lines(const EditorLayout& cached, std::string_view text,
+                                              const std::vector<MarkdownSpan>& spans,
+                                              std::optional<std::pair<std::size_t, std::size_t>> marked,
+                                              const Shape& shape) {
   const std::string_view old = cached.source;
-  const auto& old_wraps = *cached.wraps;
-  if (old_wraps.size() != count_breaks(old, old.size()) + 1) return std::nullopt;
+  const LineWraps& old_wraps = *cached.wraps;
   const std::size_t shortest = std::min(old.size(), text.size());
   std::size_t prefix = common_prefix(old, text);
   // The common end, compared a block at a time from the back.
@@ -178,7 +187,7 @@ std::optional<std::vector<std::vector<std::size_t>>> rewrap_changed_lines(
   const std::size_t old_tail = old.size() - suffix, tail = text.size() - suffix;
   // The first hard line kept after the change starts after the first break inside the common end.
   const std::size_t break_at = old.find('\n', old_tail);
-  std::size_t old_kept_from = old_wraps.size(), kept_from_offset = text.size() + 1;
+  std::size_t old_kept_from = old_wraps.lines(), kept_from_offset = text.size() + 1;
   if (break_at != std::string_view::npos && break_at + 1 <= old.size()) {
     const std::size_t old_start = break_at + 1;
     const std::size_t start = old_start - old_tail + tail;
@@ -194,12 +203,13 @@ std::optional<std::vector<std::vector<std::size_t>>> rewrap_changed_lines(
   if (changed_end < line_start) return std::nullopt;
   auto changed = shape(line_start, changed_end);
   if (!changed) return std::nullopt;
-  std::vector<std::vector<std::size_t>> wraps;
-  wraps.reserve(first_line + changed->size() + (old_wraps.size() - old_kept_from));
-  wraps.insert(wraps.end(), old_wraps.begin(), old_wraps.begin() + static_cast<std::ptrdiff_t>(first_line));
-  for (auto& line : *changed) wraps.push_back(std::move(line));
-  wraps.insert(wraps.end(), old_wraps.begin() + static_cast<std::ptrdiff_t>(old_kept_from), old_wraps.end());
-  if (wraps.size() != count_breaks(text, text.size()) + 1) return std::nullopt;
+  if (first_line > old_kept_from || old_kept_from > old_wraps.lines()) return std::nullopt;
+  LineWraps wraps;
+  wraps.points.reserve(old_wraps.points.size() + changed->points.size());
+  wraps.first.reserve(old_wraps.first.size() + changed->lines());
+  wraps.add_lines(old_wraps, 0, first_line);
+  wraps.add_lines(*changed, 0, changed->lines());
+  wraps.add_lines(old_wraps, old_kept_from, old_wraps.lines());
   return wraps;
 }
 
@@ -305,12 +315,12 @@ class EditorElement {
     std::vector<EditorRow> rows;
     const std::string style_key = fmt::format("{}|{}|{}|{}", style.font.family.view(), style.font.weight,
                                               style.monospace, font_size);
-    std::shared_ptr<const std::vector<std::vector<std::size_t>>> wraps;
+    std::shared_ptr<const LineWraps> wraps;
     if (rows_reusable(ed, text_, revision_, b)) {
       rows = ed.layout()->rows.rows;
       wraps = ed.layout()->wraps;
     } else {
-      const auto shape = [&](std::size_t start, std::size_t end) -> std::optional<std::vector<std::vector<std::size_t>>> {
+      const auto shape = [&](std::size_t start, std::size_t end) -> std::optional<LineWraps> {
         auto shaped = text_system.shape_text(glaze::SharedString(without_tabs(std::string_view(text_).substr(start, end - start))), font_size,
                                              runs_for_range(spans, start, end, marked, style),
                                              std::max(b.size.width, 1.0f), std::nullopt);
@@ -323,11 +333,11 @@ class EditorElement {
       const auto& cached = ed.layout();
       if (cached && cached->wraps && cached->style_key == style_key && cached->wrap_width == b.size.width) {
         if (auto kept = rewrap_changed_lines(*cached, text_, spans, marked, shape))
-          wraps = std::make_shared<const std::vector<std::vector<std::size_t>>>(std::move(*kept));
+          wraps = std::make_shared<const LineWraps>(std::move(*kept));
       }
       if (!wraps) {
         if (auto all = shape(0, text_.size()))
-          wraps = std::make_shared<const std::vector<std::vector<std::size_t>>>(std::move(*all));
+          wraps = std::make_shared<const LineWraps>(std::move(*all));
       }
       if (wraps) rows = rows_from_wraps(text_, *wraps);
       if (rows.empty()) rows.push_back({0, text_.size(), false});

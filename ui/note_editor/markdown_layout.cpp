@@ -148,10 +148,11 @@ std::vector<RunPiece> run_pieces(const std::vector<MarkdownSpan>& spans, std::si
   return pieces;
 }
 
-std::vector<EditorRow> rows_from_wraps(std::string_view text, const std::vector<std::vector<std::size_t>>& wraps) {
+std::vector<EditorRow> rows_from_wraps(std::string_view text, const LineWraps& wraps) {
   std::vector<EditorRow> rows;
+  rows.reserve(wraps.lines() + wraps.points.size());
   std::size_t line_start = 0;
-  for (const auto& boundaries : wraps) {
+  for (std::size_t k = 0; k < wraps.lines(); ++k) {
     const std::size_t newline = text.find('\n', line_start);
     const bool followed = newline != std::string_view::npos;
     const std::size_t length = (followed ? newline : text.size()) - line_start;
@@ -162,7 +163,7 @@ std::vector<EditorRow> rows_from_wraps(std::string_view text, const std::vector<
       rows.push_back({line_start + prev, line_start + end, end == length && followed});
       prev = end;
     };
-    for (std::size_t e : boundaries) row_to(e);
+    for (std::size_t i = wraps.first[k]; i < wraps.first[k + 1]; ++i) row_to(wraps.points[i]);
     row_to(length);
     line_start += length + (followed ? 1 : 0);
     if (line_start > text.size()) break;
