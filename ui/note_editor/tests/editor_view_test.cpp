@@ -365,6 +365,23 @@ TEST_F(EditorViewTest, PaintedRowsBecomeTextRunsAndTheSelectionPointsIntoThem) {
   ASSERT_TRUE(tree) << std::get<semantic::SceneError>(scene->latest()->outcome).text();
   EXPECT_FALSE(tree->checked.tree.nodes[1].text_selection);
   EXPECT_EQ(tree->checked.tree.nodes[1].description, std::string(kSelectionUnavailableDescription));
+
+  // A right-to-left row is a right-to-left run, its first letter rightmost; the rows after it
+  // are described as before.
+  edit([](Editor& e, Context<Editor>& cx) {
+    e.replace_text("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D\nab", cx);
+    e.set_selection(0, 0, cx);
+  });
+  frame();
+  frame();
+  tree = std::get_if<semantic::CapturedTree>(&scene->latest()->outcome);
+  ASSERT_TRUE(tree) << std::get<semantic::SceneError>(scene->latest()->outcome).text();
+  ASSERT_EQ(tree->checked.tree.nodes.size(), 4u);
+  const auto& rtl = *tree->checked.tree.nodes[2].text_run;
+  EXPECT_EQ(rtl.text_direction, semantic::TextDirection::RightToLeft);
+  ASSERT_EQ(rtl.character_positions->size(), 5u);
+  EXPECT_GT(rtl.character_positions->at(0), rtl.character_positions->at(3));
+  EXPECT_EQ(tree->checked.tree.nodes[3].text_run->text_direction, semantic::TextDirection::LeftToRight);
 }
 
 // Assistive technology sets the text of the editor it was shown, and only while what it was
