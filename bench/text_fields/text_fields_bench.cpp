@@ -1,16 +1,18 @@
 // What a large text costs a text view, each drawn in a window of the test platform with the real
 // text system and a semantic scene (as the workspace draws its fields):
-// - a 1 MB paste into an empty multi-line field until the frame that shows it is drawn, against
-//   Pango laying out the same text line by line at the same width (what a peer editor such as
-//   GtkTextView does with a paste before it can show it);
+// - a 1 MB paste into an empty multi-line field (the notes bar) or single-line field (the chat
+//   composer) until the frame that shows it is drawn, against Pango laying out the same text at
+//   the same width (what a peer editor such as GtkTextView does with a paste before it can show it);
 // - a key typed into a field holding 50,000 characters or 1 MB, and into a note of 11.7 MB,
-//   until its frame is drawn, against Pango laying out the one line the key changed.
+//   until its frame is drawn, against Pango laying out the line the key changed (a single-line
+//   field's whole text).
 // Prints the ratios.
 
 #include <benchmark/benchmark.h>
 
 #include <pango/pangoft2.h>
 
+#include <algorithm>
 #include <string>
 
 #include "bench/support/ratio_reporter.h"
@@ -96,7 +98,8 @@ struct ViewWindow : glaze::test::WindowTest {
 struct FieldWindow : ViewWindow {
   glaze::Entity<TextInput> field;
 
-  FieldWindow() {
+  // A multi-line field (the notes bar's kind) or a single-line one (the chat composer's).
+  explicit FieldWindow(bool multiline = true) {
     field = with([](App& app) {
       app.bind_keys(halvo::input::text_input_key_bindings());
       return app.new_entity<TextInput>([](Context<TextInput>& cx) { return TextInput::create("Message", cx); });
@@ -104,7 +107,8 @@ struct FieldWindow : ViewWindow {
     open_with(field, 200);
     with([&](App& app) {
       field.update(app, [&](TextInput& f, Context<TextInput>& cx) {
-        f.set_multiline_font(glaze::SharedString::from_static(kFont), kFontSize, cx);
+        if (multiline) f.set_multiline_font(glaze::SharedString::from_static(kFont), kFontSize, cx);
+        else f.set_single_line_font(glaze::SharedString::from_static(kFont), kFontSize, cx);
         (void)f.set_semantic_id(scene, "halvo.field.chat", cx);
       });
     });
@@ -123,7 +127,7 @@ struct FieldWindow : ViewWindow {
 
 void BM_FieldPaste(benchmark::State& state) {
   const std::string text = prose(static_cast<std::size_t>(state.range(0)));
-  FieldWindow window;
+  FieldWindow window(state.range(1) != 0);
   for (auto _ : state) {
     state.PauseTiming();
     window.set_text("");
@@ -134,17 +138,27 @@ void BM_FieldPaste(benchmark::State& state) {
   }
   if (window.length() != text.size()) state.SkipWithError("the paste did not land whole");
 }
-BENCHMARK(BM_FieldPaste)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FieldPaste)->Args({1 << 20, 1})->Args({1 << 20, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FieldKey(benchmark::State& state) {
-  FieldWindow window;
-  window.set_text(prose(static_cast<std::size_t>(state.range(0))));
+  const bool multiline = state.range(1) != 0;
+  FieldWindow window(multiline);
+  std::string text = prose(static_cast<std::size_t>(state.range(0)));
+  // A single-line field holds one line, as its paste makes it.
+  if (!multiline) std::replace(text.begin(), text.end(), '\n', ' ');
+  window.set_text(text);
   for (auto _ : state) {
     window.type("k");
     window.frame();
   }
 }
-BENCHMARK(BM_FieldKey)->Arg(50'000)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FieldKey)
+    ->Args({50'000, 1})
+    ->Args({1 << 20, 1})
+    ->Args({50'000, 0})
+    ->Args({1 << 20, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_NoteKey(benchmark::State& state) {
   halvo::fonts::publish_resolved_fonts("DejaVu Sans Mono", "DejaVu Sans Mono");
@@ -218,17 +232,32 @@ void BM_PangoLine(benchmark::State& state) {
 }
 BENCHMARK(BM_PangoLine)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A single-line field's text is one line however long: the peer lays out that line.
+void BM_PangoLongLine(benchmark::State& state) {
+  std::string line = prose(static_cast<std::size_t>(state.range(0)));
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  Pango pango;
+  for (auto _ : state) benchmark::DoNotOptimize(pango.lay_out(line));
+}
+BENCHMARK(BM_PangoLongLine)->Arg(50'000)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
   return halvo::bench::run_with_ratios(
       argc, argv,
-      {{"1 MB paste into a field, drawn / Pango laying out the text", "BM_FieldPaste/1048576/real_time",
+      {{"1 MB paste into a multi-line field, drawn / Pango laying out the text", "BM_FieldPaste/1048576/1/real_time",
         "BM_PangoText/1048576/real_time"},
-       {"key in a 50,000-character field, drawn / Pango laying out its line", "BM_FieldKey/50000/real_time",
+       {"1 MB paste into a single-line field, drawn / Pango laying out the text", "BM_FieldPaste/1048576/0/real_time",
+        "BM_PangoText/1048576/real_time"},
+       {"key in a 50,000-character multi-line field, drawn / Pango laying out its line",
+        "BM_FieldKey/50000/1/real_time", "BM_PangoLine/real_time"},
+       {"key in a 1 MB multi-line field, drawn / Pango laying out its line", "BM_FieldKey/1048576/1/real_time",
         "BM_PangoLine/real_time"},
-       {"key in a 1 MB field, drawn / Pango laying out its line", "BM_FieldKey/1048576/real_time",
-        "BM_PangoLine/real_time"},
+       {"key in a 50,000-character single-line field, drawn / Pango laying out the line",
+        "BM_FieldKey/50000/0/real_time", "BM_PangoLongLine/50000/real_time"},
+       {"key in a 1 MB single-line field, drawn / Pango laying out the line", "BM_FieldKey/1048576/0/real_time",
+        "BM_PangoLongLine/1048576/real_time"},
        {"key in an 11.7 MB note, drawn / Pango laying out its line", "BM_NoteKey/11700000/real_time",
         "BM_PangoLine/real_time"}},
       halvo::bench::Clock::Real);
