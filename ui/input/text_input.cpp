@@ -21,6 +21,16 @@ glaze::ClipboardItem clipboard_text(std::string text) {
   return glaze::ClipboardItem::new_string(std::move(text));
 }
 
+// Runs `reset` but keeps the multi-line layout of the last frame: it no longer describes the
+// edited text (so it is not current), but the next frame takes from it the lines the edit left
+// as they were instead of shaping them again.
+template <typename Reset>
+void keep_shaped_lines(std::optional<MultilineLayout>& layout, Reset reset) {
+  auto kept = std::move(layout);
+  reset();
+  layout = std::move(kept);
+}
+
 }  // namespace
 
 std::string single_line_paste_text(std::string_view text) {
@@ -184,7 +194,7 @@ void TextInput::replace_text_in_range(std::optional<glaze::Utf16Range> range, st
   selected_range_ = {caret, caret};
   selection_reversed_ = false;
   marked_range_.reset();
-  reset_derived_state();
+  keep_shaped_lines(multiline_layout_, [&] { reset_derived_state(); });
   cx.emit(InputChanged{masked_ ? std::string() : text_.to_string()});
   cx.notify();
 }
@@ -654,7 +664,7 @@ void TextInput::replace_and_mark_range(std::optional<glaze::Utf16Range> range, c
     selected_range_ = {target.start + text.size(), target.start + text.size()};
   }
   selection_reversed_ = false;
-  reset_derived_state();
+  keep_shaped_lines(multiline_layout_, [&] { reset_derived_state(); });
   if (!terminal_link_) cx.emit(InputChanged{masked_ ? std::string() : text_.to_string()});
   cx.notify();
 }

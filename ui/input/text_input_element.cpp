@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -11,6 +12,7 @@
 #include "glaze/platform/fatal.h"
 #include "glaze/window/window_input_view.h"
 #include "ui/input/glyph_positions.h"
+#include "ui/input/text_change.h"
 #include "ui/input/text_input.h"
 #include "ui/theme/theme.h"
 
@@ -63,6 +65,46 @@ glaze::InputPurpose purpose_of(const TextInput& field) {
 float font_pixels(Window& window) { return window.text_style().font_size_pixels(window.rem_size()); }
 
 }  // namespace
+
+// The lines of `text` from those of the previous frame: the lines before and after the stretch
+// an edit changed are moved over when drawn in the same size and colour; the lines between are
+// shaped again. None when nothing can be kept.
+template <typename Shape>
+std::optional<std::vector<glaze::WrappedLine>> reuse_unchanged_lines(MultilineLayout& previous, std::string_view text,
+                                                                     float font_size, Hsla color, const Shape& shape) {
+  const std::string_view old = previous.text.view();
+  std::vector<glaze::WrappedLine>& old_lines = previous.lines;
+  if (old_lines.size() != count_line_feeds(old, old.size()) + 1) return std::nullopt;
+  const std::size_t prefix = common_prefix(old, text);
+  const std::size_t suffix = common_suffix(old, text, prefix);
+  const std::size_t old_tail = old.size() - suffix, tail = text.size() - suffix;
+  // The first line kept after the change starts after the first line feed inside the common end.
+  std::size_t old_kept_from = old_lines.size(), kept_from_offset = text.size() + 1;
+  if (const std::size_t feed = old.find('\n', old_tail); feed != std::string_view::npos) {
+    old_kept_from = count_line_feeds(old, feed + 1);
+    kept_from_offset = feed + 1 - old_tail + tail;
+  }
+  const std::size_t first_line = count_line_feeds(text, prefix);
+  const std::size_t line_start = first_line == 0 ? 0 : text.rfind('\n', prefix - 1) + 1;
+  const std::size_t changed_end = kept_from_offset > text.size() ? text.size() : kept_from_offset - 1;
+  if (changed_end < line_start || first_line > old_kept_from) return std::nullopt;
+  const auto same_look = [&](const glaze::WrappedLine& line) {
+    return line.layout && line.layout->unwrapped->font_size == font_size &&
+           (line.decoration_runs.empty() || line.decoration_runs.front().color == color);
+  };
+  for (std::size_t k = 0; k < first_line; ++k)
+    if (!same_look(old_lines[k])) return std::nullopt;
+  for (std::size_t k = old_kept_from; k < old_lines.size(); ++k)
+    if (!same_look(old_lines[k])) return std::nullopt;
+  auto changed = shape(line_start, changed_end);
+  if (!changed) return std::nullopt;
+  std::vector<glaze::WrappedLine> lines;
+  lines.reserve(first_line + changed->size() + (old_lines.size() - old_kept_from));
+  std::move(old_lines.begin(), old_lines.begin() + static_cast<std::ptrdiff_t>(first_line), std::back_inserter(lines));
+  std::move(changed->begin(), changed->end(), std::back_inserter(lines));
+  std::move(old_lines.begin() + static_cast<std::ptrdiff_t>(old_kept_from), old_lines.end(), std::back_inserter(lines));
+  return lines;
+}
 
 // --- single-line element
 
@@ -201,6 +243,10 @@ class MultilineInputElement {
 
   std::monostate prepaint(const std::optional<glaze::GlobalElementId>&, Bounds<float> bounds, std::monostate&,
                           Window& window, App& app) {
+    // The last frame's lines, taken for reuse: until this frame's paint stores its own the field
+    // has no layout, so nothing reads lines that are being moved.
+    std::optional<MultilineLayout> previous;
+    field_.update(app, [&](TextInput& f, Context<TextInput>&) { previous = std::exchange(f.multiline_layout_, std::nullopt); });
     const TextInput& f = field_.read(app);
     text_ = f.text_;
     selection_ = f.selected_range_;
@@ -218,16 +264,30 @@ class MultilineInputElement {
     layout_.text = text_;
     layout_.width = bounds.size.width;
     layout_.line_height = line_height_;
-    std::vector<glaze::TextRun> runs;
-    push_run(runs, run_of(text_.size(), font, style.color));
-    auto shaped = text_system.shape_text(text_, font_pixels(window), runs, width, std::nullopt);
-    if (!shaped) {
+    const float font_size = font_pixels(window);
+    std::optional<std::string> shaping_failure;
+    const auto shape = [&](std::size_t start, std::size_t end) -> std::optional<std::vector<glaze::WrappedLine>> {
+      std::vector<glaze::TextRun> runs;
+      push_run(runs, run_of(end - start, font, style.color));
+      auto shaped = text_system.shape_text(start == 0 && end == text_.size() ? text_ : glaze::SharedString(std::string(text_.view().substr(start, end - start))),
+                                           font_size, runs, width, std::nullopt);
+      if (!shaped) {
+        shaping_failure = shaped.error().message;
+        return std::nullopt;
+      }
+      return std::move(*shaped);
+    };
+    std::optional<std::vector<glaze::WrappedLine>> lines;
+    if (previous && previous->width == bounds.size.width)
+      lines = reuse_unchanged_lines(*previous, text_.view(), font_size, style.color, shape);
+    if (!lines && !shaping_failure) lines = shape(0, text_.size());
+    if (!lines) {
       failed_ = true;
       if (identity_ && identity_->failure_slot)
-        identity_->failure_slot->record(semantic::SceneError::factory("input shaping failed: " + shaped.error().message));
+        identity_->failure_slot->record(semantic::SceneError::factory("input shaping failed: " + *shaping_failure));
       return {};
     }
-    layout_.lines = std::move(*shaped);
+    layout_.lines = std::move(*lines);
     if (text_.empty() && !f.placeholder_.empty()) {
       std::vector<glaze::TextRun> placeholder_runs;
       push_run(placeholder_runs, run_of(f.placeholder_.size(), font, colours.multi_placeholder));

@@ -17,6 +17,7 @@
 #include "glaze/window/window_input_view.h"
 #include "ui/actions/actions.h"
 #include "ui/input/semantic_selection.h"
+#include "ui/input/text_change.h"
 #include "ui/note_editor/editor.h"
 #include "ui/note_editor/editor_semantics.h"
 #include "ui/theme/resolved_fonts.h"
@@ -132,31 +133,6 @@ bool same_styles(const std::vector<MarkdownSpan>& old_spans, std::size_t old_fro
   return true;
 }
 
-// The line feeds in text[0, end), eight bytes at a time.
-std::size_t count_breaks(std::string_view text, std::size_t end) {
-  constexpr std::uint64_t kLow = 0x7F7F7F7F7F7F7F7FULL, kFeeds = 0x0A0A0A0A0A0A0A0AULL;
-  std::size_t count = 0, i = 0;
-  for (; i + 8 <= end; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    const std::uint64_t x = word ^ kFeeds;  // a zero byte where a line feed was
-    const std::uint64_t zero = ~(((x & kLow) + kLow) | x | kLow);
-    count += static_cast<std::size_t>(__builtin_popcountll(zero));
-  }
-  for (; i < end; ++i) count += text[i] == '\n' ? 1 : 0;
-  return count;
-}
-
-// The length of the common start of `a` and `b`, compared a block at a time.
-std::size_t common_prefix(std::string_view a, std::string_view b) {
-  constexpr std::size_t kBlock = 4096;
-  const std::size_t shortest = std::min(a.size(), b.size());
-  std::size_t prefix = 0;
-  while (shortest - prefix >= kBlock && std::memcmp(a.data() + prefix, b.data() + prefix, kBlock) == 0) prefix += kBlock;
-  while (prefix < shortest && a[prefix] == b[prefix]) ++prefix;
-  return prefix;
-}
-
 // The wraps of `text` from those of the previous layout: the hard lines before and after the
 // stretch an edit (or a composition) changed keep their wraps when their text and styles are
 // unchanged; the lines between are shaped again. None when nothing can be kept.
@@ -167,15 +143,8 @@ std::optional<LineWraps> rewrap_changed_lines(const EditorLayout& cached, std::s
                                               const Shape& shape) {
   const std::string_view old = cached.source;
   const LineWraps& old_wraps = *cached.wraps;
-  const std::size_t shortest = std::min(old.size(), text.size());
-  std::size_t prefix = common_prefix(old, text);
-  // The common end, compared a block at a time from the back.
-  std::size_t suffix = 0;
-  constexpr std::size_t kBlock = 4096;
-  while (shortest - prefix - suffix >= kBlock &&
-         std::memcmp(old.data() + old.size() - suffix - kBlock, text.data() + text.size() - suffix - kBlock, kBlock) == 0)
-    suffix += kBlock;
-  while (suffix < shortest - prefix && old[old.size() - 1 - suffix] == text[text.size() - 1 - suffix]) ++suffix;
+  std::size_t prefix = input::common_prefix(old, text);
+  std::size_t suffix = input::common_suffix(old, text, prefix);
   // A composition's underline cuts the runs of its lines: those lines are shaped again too.
   const auto widen = [&](std::optional<std::pair<std::size_t, std::size_t>> range, std::size_t size) {
     if (!range) return;
@@ -192,11 +161,11 @@ std::optional<LineWraps> rewrap_changed_lines(const EditorLayout& cached, std::s
     const std::size_t old_start = break_at + 1;
     const std::size_t start = old_start - old_tail + tail;
     if (same_styles(cached.spans, old_start, spans, start, old.size() - old_start)) {
-      old_kept_from = count_breaks(old, old_start);
+      old_kept_from = input::count_line_feeds(old, old_start);
       kept_from_offset = start;
     }
   }
-  const std::size_t first_line = count_breaks(text, prefix);
+  const std::size_t first_line = input::count_line_feeds(text, prefix);
   const std::size_t line_start = first_line == 0 ? 0 : text.rfind('\n', prefix == 0 ? 0 : prefix - 1) + 1;
   if (first_line > 0 && (line_start == 0 || text[line_start - 1] != '\n')) return std::nullopt;
   const std::size_t changed_end = kept_from_offset > text.size() ? text.size() : kept_from_offset - 1;

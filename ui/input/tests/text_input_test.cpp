@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <functional>
 
 #include "glaze/elements/div.h"
 #include "testing/glaze/memory_atlas.h"
@@ -683,6 +684,69 @@ TEST_F(TextInputTest, AGrowingFieldReportsItsPaintedRows) {
   EXPECT_EQ(nodes[3].value, "two");
   // Reversed: the anchor is on the second row, the focus on the first.
   EXPECT_EQ(nodes[1].text_selection, (semantic::SemanticSelection{nodes[3].id, 1, nodes[2].id, 1}));
+}
+
+// An edit shapes again only the lines it touched; the rows are those of the whole text laid out
+// afresh, whatever the edit: inside a line, a line break, a joined line, a paste of lines, a
+// composition, and emptying the field.
+TEST_F(TextInputTest, AnEditKeepsTheRowsOfTheLinesItDidNotTouch) {
+  width = 160;
+  edit([](TextInput& f, Context<TextInput>& cx) { f.set_multiline_font(".SystemUIFont", 14, cx); });
+  std::string text;
+  for (int i = 0; i < 30; ++i) text += fmt::format("line {} holds words that wrap in a narrow field {}\n", i, i);
+  edit([&](TextInput& f, Context<TextInput>& cx) { f.set_text(text, cx); });
+  frame();
+  frame();
+  const auto rows_of = [&] {
+    std::vector<std::pair<std::size_t, std::size_t>> rows;
+    for (const InputRow& row : read().multiline_layout()->rows) rows.emplace_back(row.start, row.end);
+    return rows;
+  };
+  struct Step {
+    const char* what;
+    std::function<void(TextInput&, Window&, Context<TextInput>&)> edit;
+  };
+  const auto at = [](std::size_t offset, std::string inserted) {
+    return [offset, inserted](TextInput& f, Window&, Context<TextInput>& cx) {
+      f.move_to(offset, cx);
+      f.replace_text_in_range(std::nullopt, inserted, cx);
+    };
+  };
+  const std::vector<Step> steps = {
+      {"letters inside a line", at(80, "WWWWWWWWWWWW")},
+      {"a line break", at(200, "\n")},
+      {"a joined line", [](TextInput& f, Window&, Context<TextInput>& cx) {
+         f.move_to(200, cx);
+         f.select_to(201, cx);
+         f.replace_text_in_range(std::nullopt, "", cx);
+       }},
+      {"a paste of lines", at(400, "pasted\nlines of text that wrap once or twice in the field\n")},
+      {"a composition", [](TextInput& f, Window& w, Context<TextInput>& cx) {
+         f.move_to(600, cx);
+         f.replace_and_mark_range(std::nullopt, "WWW WWW", std::nullopt, w, cx);
+       }},
+      {"its end", [](TextInput& f, Window& w, Context<TextInput>& cx) { f.unmark(w, cx); }},
+      {"the end", at(std::string::npos, "last")},
+      {"nothing left", [](TextInput& f, Window&, Context<TextInput>& cx) {
+         f.move_to(0, cx);
+         f.select_to(std::string::npos, cx);
+         f.replace_text_in_range(std::nullopt, "", cx);
+       }},
+  };
+  for (const Step& step : steps) {
+    in_window([&](TextInput& f, Window& w, Context<TextInput>& cx) { step.edit(f, w, cx); });
+    // The rows of the frame that drew the edit (a later frame starts from them again).
+    frame();
+    ASSERT_TRUE(read().multiline_layout()) << step.what;
+    ASSERT_EQ(read().multiline_layout()->text, read().text()) << step.what;
+    const auto kept = rows_of();
+    // Masking and unmasking drops every layout: the next frame shapes the whole text.
+    edit([](TextInput& f, Context<TextInput>& cx) { f.set_masked(true, cx); });
+    edit([](TextInput& f, Context<TextInput>& cx) { f.set_masked(false, cx); });
+    frame();
+    frame();
+    EXPECT_EQ(kept, rows_of()) << step.what;
+  }
 }
 
 // The scene of a multi-line field is valid at every caret and selection: an empty field, a line
