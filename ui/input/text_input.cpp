@@ -7,6 +7,7 @@
 #include "foundation/utf8.h"
 #include "glaze/platform/fatal.h"
 #include "ui/input/field_directory.h"
+#include "ui/input/multiline_paste.h"
 
 namespace halvo::input {
 
@@ -18,6 +19,16 @@ std::string_view slice(std::string_view text, ByteRange r) { return text.substr(
 
 glaze::ClipboardItem clipboard_text(std::string text) {
   return glaze::ClipboardItem::new_string(std::move(text));
+}
+
+// Runs `reset` but keeps the multi-line layout of the last frame: it no longer describes the
+// edited text (so it is not current), but the next frame takes from it the lines the edit left
+// as they were instead of shaping them again.
+template <typename Reset>
+void keep_shaped_lines(std::optional<MultilineLayout>& layout, Reset reset) {
+  auto kept = std::move(layout);
+  reset();
+  layout = std::move(kept);
 }
 
 }  // namespace
@@ -35,6 +46,29 @@ std::string single_line_paste_text(std::string_view text) {
     // Any other control character (ESC, NUL, DEL, C1 as C2 80 to C2 9F) has no place in a line:
     // it is left out and the rest of the text pasted, rather than losing the whole paste.
     if ((c < 0x20 && c != '\t') || c == 0x7F) continue;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      ++i;
+      continue;
+    }
+    out.push_back(static_cast<char>(c));
+  }
+  return out;
+}
+
+std::string multiline_paste_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\r') {
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      out.push_back('\n');
+      continue;
+    }
+    // Line breaks and tabs are text; NUL, ESC, BEL, BS and the other controls are not, and a
+    // reader of the field (assistive technology stops at a NUL) would be cut short by them.
+    if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) continue;
     if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
         static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
       ++i;
@@ -160,7 +194,7 @@ void TextInput::replace_text_in_range(std::optional<glaze::Utf16Range> range, st
   selected_range_ = {caret, caret};
   selection_reversed_ = false;
   marked_range_.reset();
-  reset_derived_state();
+  keep_shaped_lines(multiline_layout_, [&] { reset_derived_state(); });
   cx.emit(InputChanged{masked_ ? std::string() : text_.to_string()});
   cx.notify();
 }
@@ -405,8 +439,12 @@ void TextInput::paste(glaze::Window&, Context<TextInput>& cx) {
     return;
   }
   if (multiline_) {
-    replace_text_in_range(std::nullopt, *text, cx);
-    if (masked_) halvo::wipe(*text);
+    auto lines = multiline_paste_text(*text);
+    replace_text_in_range(std::nullopt, lines, cx);
+    if (masked_) {
+      halvo::wipe(*text);
+      halvo::wipe(lines);
+    }
     return;
   }
   auto line = single_line_paste_text(*text);
@@ -626,7 +664,7 @@ void TextInput::replace_and_mark_range(std::optional<glaze::Utf16Range> range, c
     selected_range_ = {target.start + text.size(), target.start + text.size()};
   }
   selection_reversed_ = false;
-  reset_derived_state();
+  keep_shaped_lines(multiline_layout_, [&] { reset_derived_state(); });
   if (!terminal_link_) cx.emit(InputChanged{masked_ ? std::string() : text_.to_string()});
   cx.notify();
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -10,6 +11,8 @@
 #include "glaze/elements/text_element.h"
 #include "glaze/platform/fatal.h"
 #include "glaze/window/window_input_view.h"
+#include "ui/input/glyph_positions.h"
+#include "ui/input/text_change.h"
 #include "ui/input/text_input.h"
 #include "ui/theme/theme.h"
 
@@ -62,6 +65,46 @@ glaze::InputPurpose purpose_of(const TextInput& field) {
 float font_pixels(Window& window) { return window.text_style().font_size_pixels(window.rem_size()); }
 
 }  // namespace
+
+// The lines of `text` from those of the previous frame: the lines before and after the stretch
+// an edit changed are moved over when drawn in the same size and colour; the lines between are
+// shaped again. None when nothing can be kept.
+template <typename Shape>
+std::optional<std::vector<glaze::WrappedLine>> reuse_unchanged_lines(MultilineLayout& previous, std::string_view text,
+                                                                     float font_size, Hsla color, const Shape& shape) {
+  const std::string_view old = previous.text.view();
+  std::vector<glaze::WrappedLine>& old_lines = previous.lines;
+  if (old_lines.size() != count_line_feeds(old, old.size()) + 1) return std::nullopt;
+  const std::size_t prefix = common_prefix(old, text);
+  const std::size_t suffix = common_suffix(old, text, prefix);
+  const std::size_t old_tail = old.size() - suffix, tail = text.size() - suffix;
+  // The first line kept after the change starts after the first line feed inside the common end.
+  std::size_t old_kept_from = old_lines.size(), kept_from_offset = text.size() + 1;
+  if (const std::size_t feed = old.find('\n', old_tail); feed != std::string_view::npos) {
+    old_kept_from = count_line_feeds(old, feed + 1);
+    kept_from_offset = feed + 1 - old_tail + tail;
+  }
+  const std::size_t first_line = count_line_feeds(text, prefix);
+  const std::size_t line_start = first_line == 0 ? 0 : text.rfind('\n', prefix - 1) + 1;
+  const std::size_t changed_end = kept_from_offset > text.size() ? text.size() : kept_from_offset - 1;
+  if (changed_end < line_start || first_line > old_kept_from) return std::nullopt;
+  const auto same_look = [&](const glaze::WrappedLine& line) {
+    return line.layout && line.layout->unwrapped->font_size == font_size &&
+           (line.decoration_runs.empty() || line.decoration_runs.front().color == color);
+  };
+  for (std::size_t k = 0; k < first_line; ++k)
+    if (!same_look(old_lines[k])) return std::nullopt;
+  for (std::size_t k = old_kept_from; k < old_lines.size(); ++k)
+    if (!same_look(old_lines[k])) return std::nullopt;
+  auto changed = shape(line_start, changed_end);
+  if (!changed) return std::nullopt;
+  std::vector<glaze::WrappedLine> lines;
+  lines.reserve(first_line + changed->size() + (old_lines.size() - old_kept_from));
+  std::move(old_lines.begin(), old_lines.begin() + static_cast<std::ptrdiff_t>(first_line), std::back_inserter(lines));
+  std::move(changed->begin(), changed->end(), std::back_inserter(lines));
+  std::move(old_lines.begin() + static_cast<std::ptrdiff_t>(old_kept_from), old_lines.end(), std::back_inserter(lines));
+  return lines;
+}
 
 // --- single-line element
 
@@ -200,6 +243,10 @@ class MultilineInputElement {
 
   std::monostate prepaint(const std::optional<glaze::GlobalElementId>&, Bounds<float> bounds, std::monostate&,
                           Window& window, App& app) {
+    // The last frame's lines, taken for reuse: until this frame's paint stores its own the field
+    // has no layout, so nothing reads lines that are being moved.
+    std::optional<MultilineLayout> previous;
+    field_.update(app, [&](TextInput& f, Context<TextInput>&) { previous = std::exchange(f.multiline_layout_, std::nullopt); });
     const TextInput& f = field_.read(app);
     text_ = f.text_;
     selection_ = f.selected_range_;
@@ -217,16 +264,30 @@ class MultilineInputElement {
     layout_.text = text_;
     layout_.width = bounds.size.width;
     layout_.line_height = line_height_;
-    std::vector<glaze::TextRun> runs;
-    push_run(runs, run_of(text_.size(), font, style.color));
-    auto shaped = text_system.shape_text(text_, font_pixels(window), runs, width, std::nullopt);
-    if (!shaped) {
+    const float font_size = font_pixels(window);
+    std::optional<std::string> shaping_failure;
+    const auto shape = [&](std::size_t start, std::size_t end) -> std::optional<std::vector<glaze::WrappedLine>> {
+      std::vector<glaze::TextRun> runs;
+      push_run(runs, run_of(end - start, font, style.color));
+      auto shaped = text_system.shape_text(start == 0 && end == text_.size() ? text_ : glaze::SharedString(std::string(text_.view().substr(start, end - start))),
+                                           font_size, runs, width, std::nullopt);
+      if (!shaped) {
+        shaping_failure = shaped.error().message;
+        return std::nullopt;
+      }
+      return std::move(*shaped);
+    };
+    std::optional<std::vector<glaze::WrappedLine>> lines;
+    if (previous && previous->width == bounds.size.width)
+      lines = reuse_unchanged_lines(*previous, text_.view(), font_size, style.color, shape);
+    if (!lines && !shaping_failure) lines = shape(0, text_.size());
+    if (!lines) {
       failed_ = true;
       if (identity_ && identity_->failure_slot)
-        identity_->failure_slot->record(semantic::SceneError::factory("input shaping failed: " + shaped.error().message));
+        identity_->failure_slot->record(semantic::SceneError::factory("input shaping failed: " + *shaping_failure));
       return {};
     }
-    layout_.lines = std::move(*shaped);
+    layout_.lines = std::move(*lines);
     if (text_.empty() && !f.placeholder_.empty()) {
       std::vector<glaze::TextRun> placeholder_runs;
       push_run(placeholder_runs, run_of(f.placeholder_.size(), font, colours.multi_placeholder));
@@ -248,15 +309,23 @@ class MultilineInputElement {
     layout_.scroll_y = scroll;
     selection_quads_.clear();
     caret_.reset();
-    for (const InputRow& row : layout_.rows) {
+    positions_.clear();
+    positions_.resize(layout_.lines.size());
+    // Only the rows in sight get quads: what lies outside is clipped, and a text of many rows
+    // selected whole would otherwise be measured row by row every frame.
+    const std::size_t first_visible = static_cast<std::size_t>(std::max(scroll / line_height_, 0.0f));
+    const std::size_t last_visible = std::min(
+        layout_.rows.size(), first_visible + static_cast<std::size_t>(bounds.size.height / line_height_) + 2);
+    for (std::size_t r = first_visible; r < last_visible && !selection_.empty(); ++r) {
+      const InputRow& row = layout_.rows[r];
       const float y = bounds.origin.y + static_cast<float>(row.index) * line_height_ - scroll;
-      if (!selection_.empty() && selection_.start <= row.end && selection_.end >= row.start &&
+      if (selection_.start <= row.end && selection_.end >= row.start &&
           !(selection_.end == row.start && row.start != row.end) && !(selection_.start == row.end && !row.ends_with_newline)) {
         const std::size_t s = std::max(selection_.start, row.start);
-        const float x0 = layout_.x_on_row(row, s);
+        const float x0 = x_at(row, s);
         const bool past_break = row.ends_with_newline && selection_.end > row.end;
-        const float x1 = past_break ? layout_.x_on_row(row, row.end) + kSelectionPastBreakPixels
-                                    : layout_.x_on_row(row, std::min(selection_.end, row.end));
+        const float x1 = past_break ? x_at(row, row.end) + kSelectionPastBreakPixels
+                                    : x_at(row, std::min(selection_.end, row.end));
         selection_quads_.push_back(Bounds<float>{{bounds.origin.x + x0, y},
                                                  {std::max(x1 - x0, kMinSelectionWidthPixels), line_height_}});
       }
@@ -264,7 +333,7 @@ class MultilineInputElement {
     if (selection_.empty() && cursor_row) {
       const InputRow& row = layout_.rows[*cursor_row];
       const float y = bounds.origin.y + static_cast<float>(row.index) * line_height_ - scroll;
-      caret_ = Bounds<float>{{bounds.origin.x + layout_.x_on_row(row, cursor), y},
+      caret_ = Bounds<float>{{bounds.origin.x + x_at(row, cursor), y},
                              {kMultilineCaretWidthPixels, line_height_}};
     }
     return {};
@@ -287,25 +356,32 @@ class MultilineInputElement {
       if (text_.empty() && placeholder_line_.layout) {
         (void)placeholder_line_.paint(bounds.origin, line_height_, target);
       }
-      std::size_t first_row = 0;
+      // Rows come line by line in order: one walk finds each line's rows, so a text of many
+      // lines costs its rows once, not once per line.
+      const float visible_top = bounds.origin.y, visible_bottom = bounds.origin.y + bounds.size.height;
+      std::size_t next_row = 0;
       for (std::size_t l = 0; l < layout_.lines.size(); ++l) {
-        std::size_t rows = 0;
-        for (const auto& row : layout_.rows) rows += row.line == l ? 1 : 0;
+        const std::size_t first_row = next_row;
+        while (next_row < layout_.rows.size() && layout_.rows[next_row].line == l) ++next_row;
         const float top = bounds.origin.y + static_cast<float>(first_row) * line_height_ - scroll;
-        const float bottom = top + static_cast<float>(rows) * line_height_;
-        if (bottom > bounds.origin.y && top < bounds.origin.y + bounds.size.height) {
-          auto painted = layout_.lines[l].paint({bounds.origin.x, top}, line_height_, glaze::TextAlign::Left,
-                                                std::nullopt, target);
-          if (!painted) {
-            row_failed = true;
-            record(semantic::SceneError::factory("input text painting failed: " + painted.error().message));
-          } else if (identity_ && !text_.empty()) {
-            // An empty field shows its placeholder: it has no run of its own text to describe.
-            for (const auto& row : layout_.rows)
-              if (row.line == l && !capture_row(row, top, window, captured)) row_failed = true;
-          }
+        const float bottom = top + static_cast<float>(next_row - first_row) * line_height_;
+        if (bottom <= visible_top) continue;
+        if (top >= visible_bottom) break;
+        auto painted = layout_.lines[l].paint({bounds.origin.x, top}, line_height_, glaze::TextAlign::Left,
+                                              std::nullopt, target);
+        if (!painted) {
+          row_failed = true;
+          record(semantic::SceneError::factory("input text painting failed: " + painted.error().message));
+          continue;
         }
-        first_row += rows;
+        // An empty field shows its placeholder: it has no run of its own text to describe.
+        if (!identity_ || text_.empty()) continue;
+        for (std::size_t r = first_row; r < next_row; ++r) {
+          // Only the rows in sight are described: a long wrapped line's other rows are not painted.
+          const float row_top = top + static_cast<float>(r - first_row) * line_height_;
+          if (row_top + line_height_ <= visible_top || row_top >= visible_bottom) continue;
+          if (!capture_row(layout_.rows[r], row_top, window, captured)) row_failed = true;
+        }
       }
       if (focused && caret_) paint_fill(window, *caret_, caret_color_);
     });
@@ -356,7 +432,6 @@ class MultilineInputElement {
     std::size_t line_start = 0;
     std::size_t index = 0;
     const std::string_view text = text_.view();
-    const auto boundaries = grapheme_boundaries(text);
     for (std::size_t l = 0; l < layout_.lines.size(); ++l) {
       const auto& wrapped = layout_.lines[l];
       const std::size_t line_len = wrapped.len();
@@ -367,7 +442,8 @@ class MultilineInputElement {
         if (boundary.run_ix >= runs.size() || boundary.glyph_ix >= runs[boundary.run_ix].glyphs.size()) continue;
         const std::size_t at = line_start + runs[boundary.run_ix].glyphs[boundary.glyph_ix].index;
         if (at <= row_start || at >= line_end) continue;
-        if (!std::binary_search(boundaries.begin(), boundaries.end(), at)) continue;
+        // Asked where the wrap falls only: the whole text's clusters are not needed for it.
+        if (clamp_to_grapheme(text, at) != at) continue;
         layout_.rows.push_back(InputRow{row_start, at, false, index++, l, line_start});
         row_start = at;
       }
@@ -377,7 +453,20 @@ class MultilineInputElement {
     }
   }
 
-  bool capture_row(const InputRow& row, float line_top, Window& window, std::vector<CapturedInputRow>& out) {
+  const LinePositions& positions_of(std::size_t line) {
+    auto& slot = positions_[line];
+    if (!slot) slot.emplace(*layout_.lines[line].layout->unwrapped);
+    return *slot;
+  }
+
+  // The x of `offset` on `row` from the row's start, as `MultilineLayout::x_on_row` gives it.
+  float x_at(const InputRow& row, std::size_t offset) {
+    if (row.line >= positions_.size()) return 0;
+    const LinePositions& p = positions_of(row.line);
+    return p.x_for_index(offset - row.line_start) - p.x_for_index(row.start - row.line_start);
+  }
+
+  bool capture_row(const InputRow& row, float row_top, Window& window, std::vector<CapturedInputRow>& out) {
     const std::string_view text = text_.view();
     const std::size_t end_with_break = row.end + (row.ends_with_newline ? 1 : 0);
     const auto fail = [&](std::string message) {
@@ -385,23 +474,24 @@ class MultilineInputElement {
       return false;
     };
     if (row.start > row.end || end_with_break > text.size()) return fail("input row escapes source");
-    if (!layout_.lines[row.line].layout->unwrapped->glyphs_in_text_order())
-      return fail("nonmonotonic input glyphs require bidi run support");
     const std::string_view row_text = text.substr(row.start, row.end - row.start);
-    const auto bounds = grapheme_boundaries(row_text);
+    auto bounds = grapheme_boundaries(row_text);
     semantic::SemanticTextRun run;
-    run.character_positions.emplace();
-    run.character_widths.emplace();
     for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
       const std::size_t length = bounds[i + 1] - bounds[i];
       if (length > kMaxExportedGraphemeBytes) return fail("input grapheme exceeds native encoding");
-      const float x0 = layout_.x_on_row(row, row.start + bounds[i]);
-      const float x1 = layout_.x_on_row(row, row.start + bounds[i + 1]);
-      if (!std::isfinite(x0) || !std::isfinite(x1) || x0 > x1) return fail("unsupported input character geometry");
       run.character_lengths.push_back(static_cast<std::uint8_t>(length));
-      run.character_positions->push_back(x0);
-      run.character_widths->push_back(x1 - x0);
     }
+    // Right-to-left rows are described too: each grapheme where its glyphs were painted.
+    for (std::size_t& b : bounds) b += row.start - row.line_start;
+    auto geometry = grapheme_geometry(*layout_.lines[row.line].layout->unwrapped, positions_of(row.line), bounds);
+    if (!geometry) return fail("unsupported input character geometry");
+    float measured = 0;
+    for (std::size_t i = 0; i < geometry->positions.size(); ++i)
+      measured = std::max(measured, geometry->positions[i] + geometry->widths[i]);
+    run.character_positions = std::move(geometry->positions);
+    run.character_widths = std::move(geometry->widths);
+    run.text_direction = geometry->direction;
     const std::string key = fmt::format("{}.{}", identity_->text_id, row.index);
     auto id = semantic::node_id_from_key(key);
     if (!id) {
@@ -413,10 +503,11 @@ class MultilineInputElement {
     node.role = semantic::Role::TextRun;
     node.value = semantic::PaintedValue::of(std::string(row_text));
     node.text_run = std::move(run);
-    const float y = line_top + static_cast<float>(row.index - first_row_of(row.line)) * line_height_;
-    // An empty row (a blank line) has no glyph to measure: it is a run of no width.
-    const float measured = layout_.x_on_row(row, row.end);
-    const float width = std::isfinite(measured) ? measured : 0.0f;
+    const float y = row_top;
+    // An empty row (a blank line, the line a Shift+Enter just opened) has no glyph to measure:
+    // it is as wide as the caret drawn on it, so it stays a visible place a selection can name.
+    const float width = std::isfinite(measured) ? std::max(measured, kMultilineCaretWidthPixels)
+                                                : kMultilineCaretWidthPixels;
     auto added = identity_->failure_slot
                      ? identity_->failure_slot->capture_painted_text(identity_->id, std::move(node),
                                                                      Bounds<float>{{bounds_.origin.x, y}, {width, line_height_}},
@@ -427,12 +518,6 @@ class MultilineInputElement {
     return true;
   }
 
-  std::size_t first_row_of(std::size_t line) const {
-    for (const auto& row : layout_.rows)
-      if (row.line == line) return row.index;
-    return 0;
-  }
-
   glaze::Entity<TextInput> field_;
   glaze::SharedString text_;
   ByteRange selection_;
@@ -441,6 +526,8 @@ class MultilineInputElement {
   Bounds<float> bounds_;
   float line_height_ = 0;
   MultilineLayout layout_;
+  // Per line, made when a row of it is first measured this frame.
+  std::vector<std::optional<LinePositions>> positions_;
   glaze::ShapedLine placeholder_line_;
   std::vector<Bounds<float>> selection_quads_;
   std::optional<Bounds<float>> caret_;
@@ -591,13 +678,13 @@ std::expected<semantic::PaintedSemantics, semantic::SceneError> TextInput::field
   node.value = masked_ ? semantic::PaintedValue::masked() : semantic::PaintedValue::of(text_.to_string());
   if (masked_) return node;
   const ByteRange snapped = snap_to_graphemes(text_, selected_range_);
-  const auto boundaries = grapheme_boundaries(text_);
   const auto index_in = [](const std::vector<std::size_t>& b, std::size_t offset) -> std::optional<std::size_t> {
     auto it = std::lower_bound(b.begin(), b.end(), offset);
     if (it == b.end() || *it != offset) return std::nullopt;
     return static_cast<std::size_t>(it - b.begin());
   };
   if (!multiline_) {
+    const auto boundaries = grapheme_boundaries(text_);
     const auto s = index_in(boundaries, snapped.start), e = index_in(boundaries, snapped.end);
     if (!s || !e) return std::unexpected(SceneError::factory("selection splits a selectable grapheme"));
     const auto run = *semantic::node_id_from_key(semantic_identity_->text_id);
@@ -633,27 +720,29 @@ std::expected<semantic::PaintedSemantics, semantic::SceneError> TextInput::text_
   if (!painted_line_) return std::unexpected(SceneError::factory("text layout is stale"));
   if (text_.size() > kMaxSemanticTextBytes) return std::unexpected(SceneError(semantic::SceneErrorKind::PayloadLimit));
   const auto& line = painted_line_->line;
-  if (line.layout && !line.layout->glyphs_in_text_order())
-    return std::unexpected(SceneError::factory("nonmonotonic shaped text requires bidi run support"));
   semantic::PaintedSemantics node;
   node.author_key = semantic_identity_->text_id;
   node.role = semantic::Role::TextRun;
   node.value = semantic::PaintedValue::of(text_.to_string());
   semantic::SemanticTextRun run;
-  run.character_positions.emplace();
-  run.character_widths.emplace();
   const auto boundaries = grapheme_boundaries(text_);
   for (std::size_t i = 0; i + 1 < boundaries.size(); ++i) {
     const std::size_t length = boundaries[i + 1] - boundaries[i];
     if (length > kMaxExportedGraphemeBytes)
       return std::unexpected(SceneError::factory("selectable grapheme exceeds native run encoding"));
-    const float x0 = line.layout ? line.layout->x_for_index(boundaries[i]) : 0;
-    const float x1 = line.layout ? line.layout->x_for_index(boundaries[i + 1]) : 0;
-    if (!std::isfinite(x0) || !std::isfinite(x1) || x1 < x0)
-      return std::unexpected(SceneError::factory("unsupported shaped character geometry"));
     run.character_lengths.push_back(static_cast<std::uint8_t>(length));
-    run.character_positions->push_back(x0);
-    run.character_widths->push_back(x1 - x0);
+  }
+  if (line.layout) {
+    // Right-to-left text is described too: each grapheme where its glyphs were painted.
+    const LinePositions positions(*line.layout);
+    auto geometry = grapheme_geometry(*line.layout, positions, boundaries);
+    if (!geometry) return std::unexpected(SceneError::factory("unsupported shaped character geometry"));
+    run.character_positions = std::move(geometry->positions);
+    run.character_widths = std::move(geometry->widths);
+    run.text_direction = geometry->direction;
+  } else {
+    run.character_positions.emplace(run.character_lengths.size(), 0.0f);
+    run.character_widths.emplace(run.character_lengths.size(), 0.0f);
   }
   node.text_run = std::move(run);
   return node;

@@ -96,8 +96,8 @@ std::pair<std::size_t, std::size_t> EditCore::resolve_range(std::optional<Utf16S
   if (range) {
     const std::size_t a = input::utf16_to_utf8_offset(text_, range->start);
     const std::size_t b = input::utf16_to_utf8_offset(text_, range->end);
-    // A reversed range is empty at its start, as the input method reads it back.
-    return {a, std::max(a, b)};
+    // An input method may give the ends either way round: the range between them is replaced.
+    return {std::min(a, b), std::max(a, b)};
   }
   if (marked_) return *marked_;
   return {selection_.lo(), selection_.hi()};
@@ -109,8 +109,8 @@ void EditCore::apply(std::size_t start, std::size_t length, std::string_view rep
 
 void EditCore::replace_range(std::size_t start, std::size_t end, std::string_view new_text,
                              std::optional<Utf16Span> new_selection, bool mark) {
-  const std::size_t s = clamp_offset(text_, start);
-  const std::size_t e = std::max(s, clamp_offset(text_, end));
+  const std::size_t s = std::min(clamp_offset(text_, start), clamp_offset(text_, end));
+  const std::size_t e = std::max(clamp_offset(text_, start), clamp_offset(text_, end));
   if (mark && !snapshot_) snapshot_ = CompositionSnapshot{text_, selection_};
   std::string removed = text_.substr(s, e - s);
   const Selection old = selection_;

@@ -40,6 +40,17 @@ void Editor::set_appearance(bool dark, std::uint8_t palette, glaze::Context<Edit
   cx.notify();
 }
 
+void Editor::set_document_mode(bool document_mode, glaze::Context<Editor>& cx) {
+  if (document_mode == document_mode_) return;
+  document_mode_ = document_mode;
+  // The rows, spans and painted runs were made under the other metrics and fonts.
+  layout_.reset();
+  painted_state_.reset();
+  painted_runs_.clear();
+  autoscroll_pending_ = true;
+  cx.notify();
+}
+
 std::expected<void, semantic::SceneError> Editor::set_semantic_identity(std::string key, std::string label,
                                                                         semantic::SemanticSceneHandle scene,
                                                                         glaze::Context<Editor>& cx) {

@@ -71,6 +71,11 @@ struct EditorLayout {
   std::vector<MarkdownSpan> spans;
   std::shared_ptr<const std::vector<PaintedLine>> lines;
   float wrap_width = 0;
+  // Each hard line's soft-wrap points, with the fonts, size and composition they were shaped
+  // under: an edit shapes again only the lines it touched.
+  std::shared_ptr<const LineWraps> wraps;
+  std::string style_key;
+  std::optional<std::pair<std::size_t, std::size_t>> marked;
 
   const PaintedLine* line_for_row(std::size_t row) const;
 };
@@ -124,6 +129,9 @@ class Editor {
 
   // --- setters
   void set_appearance(bool dark, std::uint8_t palette, glaze::Context<Editor>& cx);
+  // The plain-text (document) presentation or the note one, for an editor reused for the
+  // other kind of text: its metrics and element id follow, and its rows are laid out again.
+  void set_document_mode(bool document_mode, glaze::Context<Editor>& cx);
   // Refuses (and keeps the earlier binding) a key whose node identities cannot be derived.
   std::expected<void, semantic::SceneError> set_semantic_identity(std::string key, std::string label,
                                                                   semantic::SemanticSceneHandle scene,

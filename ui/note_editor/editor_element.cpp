@@ -3,7 +3,9 @@
 // caret, and records what it painted for input methods and accessibility.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include <fmt/format.h>
@@ -15,6 +17,7 @@
 #include "glaze/window/window_input_view.h"
 #include "ui/actions/actions.h"
 #include "ui/input/semantic_selection.h"
+#include "ui/input/text_change.h"
 #include "ui/note_editor/editor.h"
 #include "ui/note_editor/editor_semantics.h"
 #include "ui/theme/resolved_fonts.h"
@@ -62,17 +65,20 @@ std::vector<glaze::TextRun> runs_for_range(const std::vector<MarkdownSpan>& span
 }
 
 // The row ends inside each hard line, from the glyph at which each soft wrap occurs.
-std::vector<std::vector<std::size_t>> wrap_points(const std::vector<glaze::WrappedLine>& lines) {
-  std::vector<std::vector<std::size_t>> wraps;
-  wraps.reserve(lines.size());
+LineWraps wrap_points(const std::vector<glaze::WrappedLine>& lines) {
+  LineWraps wraps;
+  wraps.first.reserve(lines.size() + 1);
+  std::vector<std::size_t> points;
   for (const auto& line : lines) {
-    std::vector<std::size_t>& points = wraps.emplace_back();
-    if (!line.layout) continue;
-    const auto& runs = line.layout->unwrapped->runs;
-    for (const auto& boundary : line.layout->wrap_boundaries) {
-      if (boundary.run_ix >= runs.size() || boundary.glyph_ix >= runs[boundary.run_ix].glyphs.size()) continue;
-      points.push_back(runs[boundary.run_ix].glyphs[boundary.glyph_ix].index);
+    points.clear();
+    if (line.layout) {
+      const auto& runs = line.layout->unwrapped->runs;
+      for (const auto& boundary : line.layout->wrap_boundaries) {
+        if (boundary.run_ix >= runs.size() || boundary.glyph_ix >= runs[boundary.run_ix].glyphs.size()) continue;
+        points.push_back(runs[boundary.run_ix].glyphs[boundary.glyph_ix].index);
+      }
     }
+    wraps.add_line(points.begin(), points.end());
   }
   return wraps;
 }
@@ -106,6 +112,109 @@ bool rows_reusable(const Editor& ed, std::string_view text, std::uint64_t revisi
   view.width = b.size.width;
   view.bounds = b;
   return text::layout_reusable(view);
+}
+
+// Whether `spans` over [from, from + length) style the text as `old_spans` over
+// [old_from, old_from + length) did.
+bool same_styles(const std::vector<MarkdownSpan>& old_spans, std::size_t old_from, const std::vector<MarkdownSpan>& spans,
+                 std::size_t from, std::size_t length) {
+  const auto first = [](const std::vector<MarkdownSpan>& all, std::size_t at) {
+    return std::upper_bound(all.begin(), all.end(), at, [](std::size_t offset, const MarkdownSpan& s) { return offset < s.end; });
+  };
+  auto a = first(old_spans, old_from), b = first(spans, from);
+  for (std::size_t at = 0; at < length;) {
+    if (a == old_spans.end() || b == spans.end()) return a == old_spans.end() && b == spans.end();
+    if (!(a->flags == b->flags)) return false;
+    const std::size_t a_end = a->end - old_from, b_end = b->end - from;
+    at = std::min(a_end, b_end);
+    if (a_end == at) ++a;
+    if (b_end == at) ++b;
+  }
+  return true;
+}
+
+// The wraps of `text` from those of the previous layout: the hard lines before and after the
+// stretch an edit (or a composition) changed keep their wraps when their text and styles are
+// unchanged; the lines between are shaped again. None when nothing can be kept.
+template <typename Shape>
+std::optional<LineWraps> rewrap_changed_lines(const EditorLayout& cached, std::string_view text,
+                                              const std::vector<MarkdownSpan>& spans,
+                                              std::optional<std::pair<std::size_t, std::size_t>> marked,
+                                              const Shape& shape) {
+  const std::string_view old = cached.source;
+  const LineWraps& old_wraps = *cached.wraps;
+  std::size_t prefix = input::common_prefix(old, text);
+  std::size_t suffix = input::common_suffix(old, text, prefix);
+  // A composition's underline cuts the runs of its lines: those lines are shaped again too.
+  const auto widen = [&](std::optional<std::pair<std::size_t, std::size_t>> range, std::size_t size) {
+    if (!range) return;
+    prefix = std::min(prefix, range->first);
+    suffix = std::min(suffix, size - std::min(size, range->second));
+  };
+  widen(cached.marked, old.size());
+  widen(marked, text.size());
+  const std::size_t old_tail = old.size() - suffix, tail = text.size() - suffix;
+  // The first hard line kept after the change starts after the first break inside the common end.
+  const std::size_t break_at = old.find('\n', old_tail);
+  std::size_t old_kept_from = old_wraps.lines(), kept_from_offset = text.size() + 1;
+  if (break_at != std::string_view::npos && break_at + 1 <= old.size()) {
+    const std::size_t old_start = break_at + 1;
+    const std::size_t start = old_start - old_tail + tail;
+    if (same_styles(cached.spans, old_start, spans, start, old.size() - old_start)) {
+      old_kept_from = input::count_line_feeds(old, old_start);
+      kept_from_offset = start;
+    }
+  }
+  const std::size_t first_line = input::count_line_feeds(text, prefix);
+  const std::size_t line_start = first_line == 0 ? 0 : text.rfind('\n', prefix == 0 ? 0 : prefix - 1) + 1;
+  if (first_line > 0 && (line_start == 0 || text[line_start - 1] != '\n')) return std::nullopt;
+  const std::size_t changed_end = kept_from_offset > text.size() ? text.size() : kept_from_offset - 1;
+  if (changed_end < line_start) return std::nullopt;
+  auto changed = shape(line_start, changed_end);
+  if (!changed) return std::nullopt;
+  if (first_line > old_kept_from || old_kept_from > old_wraps.lines()) return std::nullopt;
+  LineWraps wraps;
+  wraps.points.reserve(old_wraps.points.size() + changed->points.size());
+  wraps.first.reserve(old_wraps.first.size() + changed->lines());
+  wraps.add_lines(old_wraps, 0, first_line);
+  wraps.add_lines(*changed, 0, changed->lines());
+  wraps.add_lines(old_wraps, old_kept_from, old_wraps.lines());
+  return wraps;
+}
+
+inline constexpr float kTabStopSpaces = 4;
+
+// A tab has no glyph of its own (the font would draw a missing-glyph box): it is shaped as a
+// space, one byte as the tab is, so every offset stays where it was.
+std::string without_tabs(std::string_view text) {
+  std::string out(text);
+  std::replace(out.begin(), out.end(), '\t', ' ');
+  return out;
+}
+
+// The row shaped with spaces for its tabs, each tab then widened to the next tab stop (every four
+// spaces' width); the line keeps the row's own text.
+glaze::ShapedLine with_tab_stops(glaze::ShapedLine line, std::string_view row_text) {
+  if (row_text.find('\t') == std::string_view::npos || !line.layout || !line.layout->glyphs_in_text_order()) return line;
+  auto layout = std::make_shared<glaze::LineLayout>(*line.layout);
+  std::vector<glaze::ShapedGlyph*> glyphs;
+  for (auto& run : layout->runs)
+    for (auto& glyph : run.glyphs) glyphs.push_back(&glyph);
+  float shift = 0;
+  for (std::size_t i = 0; i < glyphs.size(); ++i) {
+    const float next = i + 1 < glyphs.size() ? glyphs[i + 1]->position.x : line.layout->width;
+    const float advance = next - glyphs[i]->position.x;
+    glyphs[i]->position.x += shift;
+    if (glyphs[i]->index >= row_text.size() || row_text[glyphs[i]->index] != '\t' || !(advance > 0)) continue;
+    const float stop_width = kTabStopSpaces * advance;
+    const float x = glyphs[i]->position.x;
+    const float stop = (std::floor(x / stop_width + 0.001f) + 1) * stop_width;
+    shift += stop - x - advance;
+  }
+  layout->width += shift;
+  line.layout = std::move(layout);
+  line.text = glaze::SharedString(std::string(row_text));
+  return line;
 }
 
 float x_in(const glaze::ShapedLine& line, std::size_t column) {
@@ -173,17 +282,33 @@ class EditorElement {
                                                            : markdown_spans(text_);
     auto& text_system = glaze::window_text_system(window, app);
     std::vector<EditorRow> rows;
+    const std::string style_key = fmt::format("{}|{}|{}|{}", style.font.family.view(), style.font.weight,
+                                              style.monospace, font_size);
+    std::shared_ptr<const LineWraps> wraps;
     if (rows_reusable(ed, text_, revision_, b)) {
       rows = ed.layout()->rows.rows;
+      wraps = ed.layout()->wraps;
     } else {
-      auto shaped = text_system.shape_text(glaze::SharedString(text_), font_size,
-                                           runs_for_range(spans, 0, text_.size(), marked, style),
-                                           std::max(b.size.width, 1.0f), std::nullopt);
-      if (shaped) {
-        rows = rows_from_wraps(text_, wrap_points(*shaped));
-      } else {
-        std::fprintf(stderr, "Halvo note text layout failed: %s\n", shaped.error().message.c_str());
+      const auto shape = [&](std::size_t start, std::size_t end) -> std::optional<LineWraps> {
+        auto shaped = text_system.shape_text(glaze::SharedString(without_tabs(std::string_view(text_).substr(start, end - start))), font_size,
+                                             runs_for_range(spans, start, end, marked, style),
+                                             std::max(b.size.width, 1.0f), std::nullopt);
+        if (!shaped) {
+          std::fprintf(stderr, "Halvo note text layout failed: %s\n", shaped.error().message.c_str());
+          return std::nullopt;
+        }
+        return wrap_points(*shaped);
+      };
+      const auto& cached = ed.layout();
+      if (cached && cached->wraps && cached->style_key == style_key && cached->wrap_width == b.size.width) {
+        if (auto kept = rewrap_changed_lines(*cached, text_, spans, marked, shape))
+          wraps = std::make_shared<const LineWraps>(std::move(*kept));
       }
+      if (!wraps) {
+        if (auto all = shape(0, text_.size()))
+          wraps = std::make_shared<const LineWraps>(std::move(*all));
+      }
+      if (wraps) rows = rows_from_wraps(text_, *wraps);
       if (rows.empty()) rows.push_back({0, text_.size(), false});
     }
 
@@ -201,9 +326,11 @@ class EditorElement {
     for (std::size_t r = first; r < last; ++r) {
       const EditorRow& row = rows[r];
       const float top = b.origin.y + static_cast<float>(r) * line_height_ - scroll_;
-      glaze::ShapedLine line =
-          text_system.shape_line(glaze::SharedString(text_.substr(row.start, row.end - row.start)), font_size,
-                                 runs_for_range(spans, row.start, row.end, marked, style));
+      const std::string_view row_text = std::string_view(text_).substr(row.start, row.end - row.start);
+      glaze::ShapedLine line = with_tab_stops(
+          text_system.shape_line(glaze::SharedString(without_tabs(row_text)), font_size,
+                                 runs_for_range(spans, row.start, row.end, marked, style)),
+          row_text);
       const auto x_of = [&line](std::size_t column) { return x_in(line, column); };
       if (auto quad = selection_quad(row, selection_, line_height_, x_of, line.width())) {
         quad->x += b.origin.x;
@@ -226,6 +353,9 @@ class EditorElement {
       layout.spans = std::move(spans);
       layout.lines = lines;
       layout.wrap_width = b.size.width;
+      layout.wraps = std::move(wraps);
+      layout.style_key = style_key;
+      layout.marked = marked;
       e.set_layout(std::move(layout), scroll_, bounds_);
     });
     return {};

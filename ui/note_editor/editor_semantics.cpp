@@ -11,6 +11,7 @@
 
 #include "foundation/utf8.h"
 #include "glaze/window/geometry.h"
+#include "ui/input/glyph_positions.h"
 #include "ui/input/text_offsets.h"
 #include "ui/semantic/semantic_id.h"
 
@@ -19,10 +20,6 @@ namespace halvo::editor {
 using semantic::SceneError;
 
 namespace {
-
-bool contains(const std::vector<std::size_t>& sorted, std::size_t value) {
-  return std::binary_search(sorted.begin(), sorted.end(), value);
-}
 
 std::size_t row_text_end(const EditorRow& row) { return row.end + (row.hard_break ? 1 : 0); }
 
@@ -45,7 +42,7 @@ std::vector<std::size_t> run_boundaries(std::string_view row_text) {
 }
 
 RowCapture::RowCapture(std::string_view text, std::string binding_key, semantic::SemanticScene& scene)
-    : text_(text), key_(std::move(binding_key)), scene_(scene), graphemes_(input::grapheme_boundaries(text)) {}
+    : text_(text), key_(std::move(binding_key)), scene_(scene) {}
 
 std::expected<std::optional<PaintedTextRun>, SceneError> RowCapture::capture(const EditorRow& row, std::size_t index,
                                                                              const glaze::ShapedLine& line,
@@ -54,17 +51,17 @@ std::expected<std::optional<PaintedTextRun>, SceneError> RowCapture::capture(con
   const glaze::Bounds<float> text_bounds{origin, {std::max(line.width(), kCaretWidthPixels), line_height}};
   const glaze::Bounds<float> visible = glaze::intersect(text_bounds, window.content_mask().bounds);
   if (!(visible.size.width > 0) || !(visible.size.height > 0)) return std::nullopt;
-  if (text_.size() > kMaxAccessibleEditorBytes) return std::unexpected(SceneError(semantic::SceneErrorKind::PayloadLimit));
+  // A text too long to describe has no runs; the editor's own node says why (its provider).
+  if (text_.size() > kMaxAccessibleEditorBytes) return std::nullopt;
 
   const std::size_t end = row_text_end(row);
   if (row.start > row.end || end > text_.size() || !is_char_boundary(text_, row.start) || !is_char_boundary(text_, end))
     return std::unexpected(SceneError::factory("painted row escapes source document"));
   if (text_.substr(row.start, row.end - row.start) != line.text.view() || line.len() != row.end - row.start)
     return std::unexpected(SceneError::factory("painted row differs from its source snapshot"));
-  if (!contains(graphemes_, row.start) || !contains(graphemes_, end))
+  // Asked at the row's ends only: a row costs its own text, not the whole document's.
+  if (input::clamp_to_grapheme(text_, row.start) != row.start || input::clamp_to_grapheme(text_, end) != end)
     return std::unexpected(SceneError::factory("wrapped row splits a selectable grapheme"));
-  if (line.layout && !line.layout->glyphs_in_text_order())
-    return std::unexpected(SceneError::factory("nonmonotonic editor glyphs require bidi run support"));
 
   const std::string_view row_text = text_.substr(row.start, end - row.start);
   std::vector<std::size_t> boundaries = run_boundaries(row_text);
@@ -75,19 +72,20 @@ std::expected<std::optional<PaintedTextRun>, SceneError> RowCapture::capture(con
   semantic::SemanticTextRun run;
   for (std::size_t i = 1; i < boundaries.size(); ++i)
     run.character_lengths.push_back(static_cast<std::uint8_t>(boundaries[i] - boundaries[i - 1]));
-  if (!long_cluster) {
-    run.character_positions.emplace();
-    run.character_widths.emplace();
-    const auto x_of = [&](std::size_t offset) {
-      return line.layout ? line.layout->x_for_index(std::min(offset, line.len())) : 0.0f;
-    };
-    for (std::size_t i = 1; i < boundaries.size(); ++i) {
-      const float xs = x_of(boundaries[i - 1]), xe = x_of(boundaries[i]);
-      if (!std::isfinite(xs) || !std::isfinite(xe) || xs > xe)
-        return std::unexpected(SceneError::factory("unsupported editor character geometry"));
-      run.character_positions->push_back(xs);
-      run.character_widths->push_back(xe - xs);
-    }
+  if (!long_cluster && line.layout) {
+    // Right-to-left rows are described too: each character where its glyphs were painted. The
+    // row's line break has no glyph: it sits at the row's end.
+    std::vector<std::size_t> on_line = boundaries;
+    for (std::size_t& b : on_line) b = std::min(b, line.len());
+    const input::LinePositions positions(*line.layout);
+    auto geometry = input::grapheme_geometry(*line.layout, positions, on_line);
+    if (!geometry) return std::unexpected(SceneError::factory("unsupported editor character geometry"));
+    run.character_positions = std::move(geometry->positions);
+    run.character_widths = std::move(geometry->widths);
+    run.text_direction = geometry->direction;
+  } else if (!long_cluster) {
+    run.character_positions.emplace(run.character_lengths.size(), 0.0f);
+    run.character_widths.emplace(run.character_lengths.size(), 0.0f);
   }
 
   std::string key = fmt::format("{}.text.{}", key_, row.start);

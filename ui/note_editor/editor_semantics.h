@@ -35,7 +35,6 @@ class RowCapture {
   std::string_view text_;
   std::string key_;
   semantic::SemanticScene& scene_;
-  std::vector<std::size_t> graphemes_;  // cluster boundaries of the whole text
 };
 
 }  // namespace halvo::editor

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "glaze/platform/fatal.h"
@@ -22,6 +23,31 @@ bool is_heading(std::string_view line) {
   while (hashes < line.size() && line[hashes] == '#') ++hashes;
   return hashes >= 1 && hashes <= 6 && hashes < line.size() && line[hashes] == ' ';
 }
+
+// Where the next Markdown marker ("*", "`" or "[") lies, found a character kind at a time with
+// memchr, so that plain lines cost a search, not a step per byte.
+class MarkerFinder {
+ public:
+  explicit MarkerFinder(std::string_view text) : text_(text) {}
+  bool any_in(std::size_t start, std::size_t end) {
+    for (std::size_t k = 0; k < kMarkers.size(); ++k) {
+      if (!searched_[k] || next_[k] < start) {
+        searched_[k] = true;
+        const void* found = start < text_.size() ? std::memchr(text_.data() + start, kMarkers[k], text_.size() - start)
+                                                 : nullptr;
+        next_[k] = found ? static_cast<std::size_t>(static_cast<const char*>(found) - text_.data()) : text_.size();
+      }
+      if (next_[k] < end) return true;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr std::string_view kMarkers = "*`[";
+  std::string_view text_;
+  std::size_t next_[3] = {0, 0, 0};
+  bool searched_[3] = {false, false, false};
+};
 
 std::size_t char_length(std::string_view rest) {
   const auto lead = static_cast<unsigned char>(rest[0]);
@@ -47,6 +73,7 @@ std::size_t to_unsigned(double value) {
 
 std::vector<MarkdownSpan> markdown_spans(std::string_view text) {
   std::vector<MarkdownSpan> spans;
+  MarkerFinder markers(text);
   bool in_fence = false;
   std::size_t line_start = 0;
   while (line_start < text.size()) {
@@ -58,6 +85,13 @@ std::vector<MarkdownSpan> markdown_spans(std::string_view text) {
     const bool code_block = in_fence || fence;
     if (fence) in_fence = !in_fence;
     SpanFlags f{is_heading(bare), false, code_block, false};
+    // A line with no marker styles as one piece (most lines of a long note are plain prose), and
+    // so does a line of a code block, where no marker counts.
+    if (code_block || !markers.any_in(line_start, line_end)) {
+      if (!line.empty()) push_span(spans, line_start, line_end, f);
+      line_start = line_end;
+      continue;
+    }
     std::size_t pos = 0;
     while (pos < line.size()) {
       const std::string_view rest = line.substr(pos);
@@ -114,22 +148,23 @@ std::vector<RunPiece> run_pieces(const std::vector<MarkdownSpan>& spans, std::si
   return pieces;
 }
 
-std::vector<EditorRow> rows_from_wraps(std::string_view text, const std::vector<std::vector<std::size_t>>& wraps) {
+std::vector<EditorRow> rows_from_wraps(std::string_view text, const LineWraps& wraps) {
   std::vector<EditorRow> rows;
+  rows.reserve(wraps.lines() + wraps.points.size());
   std::size_t line_start = 0;
-  for (const auto& boundaries : wraps) {
+  for (std::size_t k = 0; k < wraps.lines(); ++k) {
     const std::size_t newline = text.find('\n', line_start);
     const bool followed = newline != std::string_view::npos;
     const std::size_t length = (followed ? newline : text.size()) - line_start;
     const std::string_view line = text.substr(line_start, length);
-    std::vector<std::size_t> ends = boundaries;
-    ends.push_back(length);
     std::size_t prev = 0;
-    for (std::size_t e : ends) {
+    const auto row_to = [&](std::size_t e) {
       const std::size_t end = std::max(prev, floor_char_boundary(line, std::min(e, length)));
       rows.push_back({line_start + prev, line_start + end, end == length && followed});
       prev = end;
-    }
+    };
+    for (std::size_t i = wraps.first[k]; i < wraps.first[k + 1]; ++i) row_to(wraps.points[i]);
+    row_to(length);
     line_start += length + (followed ? 1 : 0);
     if (line_start > text.size()) break;
   }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -55,8 +56,33 @@ struct RunPiece {
 std::vector<RunPiece> run_pieces(const std::vector<MarkdownSpan>& spans, std::size_t start, std::size_t end,
                                  std::optional<std::pair<std::size_t, std::size_t>> marked);
 
-// Rows of the text from each hard line's soft-wrap boundaries (byte offsets within the line).
-std::vector<EditorRow> rows_from_wraps(std::string_view text, const std::vector<std::vector<std::size_t>>& wraps);
+// Each hard line's soft-wrap boundaries (byte offsets within the line), kept flat so that a long
+// note's lines are copied and dropped as two arrays: line k's boundaries are
+// points[first[k]] up to points[first[k + 1]].
+struct LineWraps {
+  std::vector<std::size_t> points;
+  std::vector<std::size_t> first{0};
+
+  LineWraps() = default;
+  LineWraps(std::initializer_list<std::vector<std::size_t>> lines) {
+    for (const auto& line : lines) add_line(line.begin(), line.end());
+  }
+  std::size_t lines() const { return first.size() - 1; }
+  template <typename It>
+  void add_line(It begin, It end) {
+    points.insert(points.end(), begin, end);
+    first.push_back(points.size());
+  }
+  // Appends lines [from, to) of `other`.
+  void add_lines(const LineWraps& other, std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k)
+      add_line(other.points.begin() + static_cast<std::ptrdiff_t>(other.first[k]),
+               other.points.begin() + static_cast<std::ptrdiff_t>(other.first[k + 1]));
+  }
+};
+
+// Rows of the text from each hard line's soft-wrap boundaries.
+std::vector<EditorRow> rows_from_wraps(std::string_view text, const LineWraps& wraps);
 
 // The scroll offset of a frame: clamped to the content, and when `autoscroll` the caret row
 // (if any) brought into view.

@@ -2,6 +2,26 @@
 
 namespace halvo::semantic {
 
+namespace {
+
+// A view that refuses to describe what it painted (too much text, a secret, geometry it cannot
+// name) costs only its own node; a view whose paint is not yet current fails the capture, so
+// the published tree stays the last whole one until the next frame.
+bool describes_only_this_node(const SceneError& error) {
+  switch (error.kind) {
+    case SceneErrorKind::PayloadLimit:
+    case SceneErrorKind::SecretExposure:
+      return true;
+    case SceneErrorKind::Factory:
+      return error.message != "text layout is stale" && error.message != "selection changed since text paint" &&
+             error.message != "editor changed since its captured paint";
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 std::pair<glaze::LayoutId, std::monostate> SemanticElement::request_layout(const std::optional<glaze::GlobalElementId>&,
                                                                            glaze::Window& window, glaze::App& app) {
   // The wrapper takes its child's place in layout.
@@ -28,6 +48,8 @@ void SemanticElement::paint(const std::optional<glaze::GlobalElementId>&, glaze:
       auto provided = provider_(window, app);
       if (provided)
         scene_->report_painted(*entry_, generation_, std::move(*provided), window);
+      else if (describes_only_this_node(provided.error()))
+        scene_->withhold(*entry_, generation_, std::move(provided).error());
       else
         scene_->record(std::move(provided).error());
     } else {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace halvo::semantic {
@@ -70,6 +71,16 @@ std::optional<std::uint64_t> painted_payload_bytes(const PaintedSemantics& p) {
 
 void SemanticScene::record(SceneError error) {
   if (!failure_ || failure_->is_pending()) failure_ = std::move(error);
+}
+
+void SemanticScene::withhold(std::size_t index, std::uint64_t generation, SceneError reason) {
+  if (!running_) return;
+  if (generation != generation_) {
+    record(SceneErrorKind::StaleFrame);
+    return;
+  }
+  if (failure_ || index >= entries_.size()) return;
+  entries_[index].withheld = std::move(reason);
 }
 
 void SemanticScene::begin_capture(glaze::Window& window) {
@@ -155,12 +166,14 @@ void SemanticScene::report_painted(std::size_t index, std::uint64_t generation, 
     record(SceneErrorKind::InvalidAuthorId);
     return;
   }
+  // A node too large to describe is left out, and its bytes are not counted against the rest.
   const auto bytes = painted_payload_bytes(*painted);
-  if (!bytes || !add_checked(payload_total_, *bytes) || payload_total_ > kMaxScenePayloadBytes) {
-    payload_total_ = UINT64_MAX;
-    record(SceneErrorKind::PayloadLimit);
+  std::uint64_t total = payload_total_;
+  if (!bytes || !add_checked(total, *bytes) || total > kMaxScenePayloadBytes) {
+    entry.withheld = SceneError(SceneErrorKind::PayloadLimit);
     return;
   }
+  payload_total_ = total;
   const auto focused = window.focus_id();
   entry.focused = painted->focus_handle && focused && *painted->focus_handle == *focused;
   entry.painted = std::move(painted);
@@ -234,6 +247,14 @@ void SemanticScene::finish(std::uint64_t generation, glaze::Window& window) {
   result.window = window_identity_;
   if (built && capture_generation_ == UINT64_MAX) built = std::unexpected(SceneError(SceneErrorKind::GenerationExhausted));
   if (built) {
+    // What was left out goes to the log, once for each change: it is no message for the user.
+    std::string withheld;
+    for (const SemanticEntry& e : entries_)
+      if (e.withheld) withheld += e.author_key + ": " + e.withheld->text() + "\n";
+    if (withheld != withheld_log_) {
+      if (!withheld.empty()) std::fprintf(stderr, "Halvo accessibility left out of the window's tree:\n%s", withheld.c_str());
+      withheld_log_ = std::move(withheld);
+    }
     ++capture_generation_;
     built->checked.tree.generation = capture_generation_;
     result.outcome = std::move(*built);
@@ -263,6 +284,31 @@ bool covered(const ContourMask& mask, const std::array<float, 4>& b, float scale
   return false;
 }
 
+// Takes the left-out nodes out of the tree, with their bindings and contour bounds, and the
+// selections that named them.
+void leave_out(SemanticTree& tree, CapturedTree& captured, const std::vector<bool>& left_out) {
+  std::vector<std::uint64_t> gone;
+  for (std::size_t i = 0; i < left_out.size(); ++i)
+    if (left_out[i]) gone.push_back(tree.nodes[i].id.value);
+  if (gone.empty()) return;
+  std::sort(gone.begin(), gone.end());
+  const auto is_gone = [&](SemanticId id) { return std::binary_search(gone.begin(), gone.end(), id.value); };
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
+    if (left_out[i]) continue;
+    if (kept != i) tree.nodes[kept] = std::move(tree.nodes[i]);
+    ++kept;
+  }
+  tree.nodes.resize(kept);
+  for (SemanticNode& node : tree.nodes) {
+    std::erase_if(node.children, is_gone);
+    if (node.text_selection && (is_gone(node.text_selection->anchor_node) || is_gone(node.text_selection->focus_node)))
+      node.text_selection.reset();
+  }
+  std::erase_if(captured.bindings, [&](const ActionBinding& b) { return is_gone(b.node); });
+  std::erase_if(captured.contour_bounds, [&](const auto& c) { return is_gone(c.first); });
+}
+
 }  // namespace
 
 std::expected<CapturedTree, SceneError> SemanticScene::build_tree(glaze::Window& window) {
@@ -272,7 +318,10 @@ std::expected<CapturedTree, SceneError> SemanticScene::build_tree(glaze::Window&
   tree.generation = 1;
   tree.scale_factor = scale_factor_;
   const std::size_t n = entries_.size();
-  std::vector<bool> hidden(n), disabled_path(n), secret(n);
+  std::vector<bool> hidden(n), disabled_path(n), secret(n), left_out(n);
+  for (std::size_t i = 0; i < n; ++i)
+    left_out[i] = entries_[i].withheld.has_value() || (entries_[i].parent && left_out[*entries_[i].parent]);
+  if (left_out[0]) return std::unexpected(SceneError(SceneErrorKind::MissingRoot));
   tree.nodes.resize(n);
   std::size_t action_count = 0;
   for (const SemanticEntry& e : entries_) action_count += (e.painted ? e.painted->actions.size() : 0) + 1;
@@ -285,7 +334,9 @@ std::expected<CapturedTree, SceneError> SemanticScene::build_tree(glaze::Window&
     node.id = e.id;
     node.author_id = e.author_key;
     node.bounds = {e.bounds.origin.x, e.bounds.origin.y, e.bounds.size.width, e.bounds.size.height};
+    if (left_out[i]) continue;
     if (e.parent) tree.nodes[*e.parent].children.push_back(e.id);
+    if (!e.painted) return std::unexpected(SceneError(SceneErrorKind::MissingPaintData));
     const PaintedSemantics& p = *e.painted;
     const bool parent_hidden = e.parent && hidden[*e.parent];
     hidden[i] = p.hidden || !bounds_rule(e.bounds) || !bounds_rule(e.clip) || e.bounds.size.width <= 0 ||
@@ -364,8 +415,9 @@ std::expected<CapturedTree, SceneError> SemanticScene::build_tree(glaze::Window&
       }
     }
   }
+  leave_out(tree, captured, left_out);
   for (std::size_t i = 0; i < n; ++i) {
-    if (!entries_[i].focused || hidden[i] || disabled_path[i]) continue;
+    if (left_out[i] || !entries_[i].focused || hidden[i] || disabled_path[i]) continue;
     if (tree.focus.is_set()) return std::unexpected(SceneError(SceneErrorKind::DuplicateFocus));
     tree.focus = entries_[i].id;
   }

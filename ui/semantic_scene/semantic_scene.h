@@ -81,6 +81,9 @@ struct SemanticEntry {
   std::optional<PaintedSemantics> painted;
   bool focused = false;
   ContourBinding contour_binding;
+  // Why the node (and what lies under it) is left out of the tree, when its view could not
+  // describe what it painted; the rest of the window is published.
+  std::optional<SceneError> withheld;
 };
 
 struct ActionBinding {
@@ -153,6 +156,9 @@ class SemanticScene {
 
   // Records `error` unless a real failure is already recorded.
   void record(SceneError error);
+  // Leaves the entry at `index` of the capture `generation` out of the tree, with the reason
+  // that goes to the log.
+  void withhold(std::size_t index, std::uint64_t generation, SceneError reason);
 
   // --- reading
   const std::optional<SceneError>& failure() const { return failure_; }
@@ -180,6 +186,8 @@ class SemanticScene {
   std::uint64_t generation_counter_ = 0;
   std::uint64_t capture_generation_ = 0;
   std::optional<CaptureResult> latest_;
+  // The nodes the last published capture left out, as logged: a change is logged once.
+  std::string withheld_log_;
 };
 
 using SemanticSceneHandle = std::shared_ptr<SemanticScene>;

@@ -153,6 +153,10 @@ while time.monotonic() < DEADLINE and gauge.currentValue != 0.75:
     time.sleep(0.05)
 say(step="value", before=before, after=gauge.currentValue)
 
+# With the new value the field took right-to-left text, and reads it.
+wait_for_text(text, "\u05e9\u05dc\u05d5\u05dd")
+say(step="rtl", text=text.getText(0, -1), characters=text.characterCount)
+
 # The cache interface, read directly over D-Bus as the registry and screen readers do.
 import dbus
 

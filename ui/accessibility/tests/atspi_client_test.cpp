@@ -38,6 +38,8 @@ using glaze::Window;
 constexpr auto kClientDeadline = 30s;
 // "presse" with a combining acute accent, then a thumb with a skin tone: 9 code points, 7 characters.
 constexpr const char* kPressed = "presse\xCC\x81\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";
+// "shalom": four right-to-left letters.
+constexpr const char* kHebrew = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D";
 
 // The byte offset of character `index` of a text run in the tree.
 std::size_t byte_offset(const semantic::SemanticTree& tree, semantic::SemanticId run, std::uint64_t index) {
@@ -221,6 +223,9 @@ TEST_F(AtspiClientTest, AClientWalksTheWindowReadsItsTextAndPressesItsButton) {
                   }
                   if (request.action == semantic::ActionKind::SetValue && request.number) {
                     *level = *request.number;
+                    // Right-to-left text in the field must leave the tree live: the new level
+                    // reaches the client only through a tree published with it.
+                    field.update(app, [&](input::TextInput& f, Context<input::TextInput>& cx) { f.set_text(kHebrew, cx); });
                     app.refresh_windows();
                   }
                   if (request.action == semantic::ActionKind::SetTextSelection && request.selection && in.latest)
@@ -304,6 +309,7 @@ TEST_F(AtspiClientTest, AClientWalksTheWindowReadsItsTextAndPressesItsButton) {
             std::string::npos)
       << out;
   EXPECT_NE(out.find(R"("step": "value", "before": 0.25, "after": 0.75)"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("step": "rtl", "text": "\u05e9\u05dc\u05d5\u05dd", "characters": 4)"), std::string::npos) << out;
   EXPECT_NE(out.find(R"("step": "switched-off", "listed": 0)"), std::string::npos) << out;
   // Switched on again, the adapter registers anew and serves the tree published meanwhile.
   EXPECT_NE(out.find(R"("step": "switched-on", "listed": 1, "frame": "Accessible demo")"), std::string::npos) << out;

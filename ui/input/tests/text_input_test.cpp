@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <functional>
+
 #include "glaze/elements/div.h"
 #include "testing/glaze/memory_atlas.h"
 #include "testing/glaze/window_fixture.h"
@@ -186,8 +189,8 @@ TEST_F(TextInputTest, SetTextAndDraftsLandOnBoundaries) {
   EXPECT_FALSE(edit([&](TextInput& f, Context<TextInput>& cx) { return f.restore_draft(halvo::Draft{"x", {}, 0}, cx); }));
 }
 
-// A line takes a paste without the control characters it cannot hold; the rest arrives.
-TEST_F(TextInputTest, PasteFollowsTheFieldKindAndLeavesOutControlCharactersOfALine) {
+// A field takes a paste without the control characters it cannot hold; the rest arrives.
+TEST_F(TextInputTest, PasteFollowsTheFieldKindAndLeavesOutControlCharacters) {
   struct Case {
     bool multiline;
     std::string clipboard;
@@ -199,6 +202,9 @@ TEST_F(TextInputTest, PasteFollowsTheFieldKindAndLeavesOutControlCharactersOfALi
       {false, "evil\x1b[201~", "evil[201~"},
       {false, std::string("nul\0end\x7f", 8) + "c1\xc2\x9b!\xc2\xa0\u00e9", "nulendc1!\xc2\xa0\u00e9"},
       {true, "two\nlines", "two\nlines"},
+      {true, "crlf\r\ncr\rtab\tkept", "crlf\ncr\ntab\tkept"},
+      {true, std::string("nul\0esc\x1b[2Jbel\x07" "bs\x08" "del\x7f", 22) + "c1\xc2\x9b!\xc2\xa0\u00e9\n",
+       "nulesc[2Jbelbsdelc1!\xc2\xa0\u00e9\n"},
   };
   for (const Case& c : cases) {
     edit([&](TextInput& f, Context<TextInput>& cx) {
@@ -590,14 +596,28 @@ TEST_F(TextInputTest, TheSemanticSceneDescribesTheFieldAndItsText) {
   EXPECT_EQ(tree->checked.tree.focus, nodes[1].id);
   EXPECT_EQ(nodes[1].text_selection, (semantic::SemanticSelection{nodes[2].id, 2, nodes[2].id, 2}));
 
-  // Right-to-left text runs backwards: the field still paints, the capture refuses it.
-  edit([](TextInput& f, Context<TextInput>& cx) { f.set_text("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", cx); });
-  frame();
-  frame();
-  const auto* bidi = std::get_if<semantic::SceneError>(&scene->latest()->outcome);
-  ASSERT_TRUE(bidi);
-  EXPECT_EQ(*bidi, semantic::SceneError::factory("nonmonotonic shaped text requires bidi run support"));
-  EXPECT_TRUE(read().painted_line().has_value());
+  // Right-to-left text is read as a right-to-left run, every letter where it was painted (the
+  // first one rightmost), alone or inside a left-to-right line.
+  struct Bidi {
+    std::string text;
+    semantic::TextDirection direction;
+    std::size_t characters, first_letter, last_letter;
+  };
+  const std::string shalom = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D";
+  for (const Bidi& c : {Bidi{shalom, semantic::TextDirection::RightToLeft, 4, 0, 3},
+                        Bidi{"a " + shalom + " b", semantic::TextDirection::LeftToRight, 8, 2, 5}}) {
+    edit([&](TextInput& f, Context<TextInput>& cx) { f.set_text(c.text, cx); });
+    frame();
+    frame();
+    tree = std::get_if<semantic::CapturedTree>(&scene->latest()->outcome);
+    ASSERT_TRUE(tree) << std::get<semantic::SceneError>(scene->latest()->outcome).text();
+    const auto& run = *tree->checked.tree.nodes[2].text_run;
+    EXPECT_EQ(tree->checked.tree.nodes[2].value, c.text);
+    EXPECT_EQ(run.text_direction, c.direction) << c.text;
+    ASSERT_EQ(run.character_positions->size(), c.characters);
+    EXPECT_GT(run.character_positions->at(c.first_letter), run.character_positions->at(c.last_letter)) << c.text;
+    for (float w : *run.character_widths) EXPECT_GT(w, 0) << c.text;
+  }
   edit([](TextInput& f, Context<TextInput>& cx) { f.set_text("hi", cx); });
 
   // Masked: the value goes and the role says password; nothing of the text is exported.
@@ -664,6 +684,108 @@ TEST_F(TextInputTest, AGrowingFieldReportsItsPaintedRows) {
   EXPECT_EQ(nodes[3].value, "two");
   // Reversed: the anchor is on the second row, the focus on the first.
   EXPECT_EQ(nodes[1].text_selection, (semantic::SemanticSelection{nodes[3].id, 1, nodes[2].id, 1}));
+}
+
+// An edit shapes again only the lines it touched; the rows are those of the whole text laid out
+// afresh, whatever the edit: inside a line, a line break, a joined line, a paste of lines, a
+// composition, and emptying the field.
+TEST_F(TextInputTest, AnEditKeepsTheRowsOfTheLinesItDidNotTouch) {
+  width = 160;
+  edit([](TextInput& f, Context<TextInput>& cx) { f.set_multiline_font(".SystemUIFont", 14, cx); });
+  std::string text;
+  for (int i = 0; i < 30; ++i) text += fmt::format("line {} holds words that wrap in a narrow field {}\n", i, i);
+  edit([&](TextInput& f, Context<TextInput>& cx) { f.set_text(text, cx); });
+  frame();
+  frame();
+  const auto rows_of = [&] {
+    std::vector<std::pair<std::size_t, std::size_t>> rows;
+    for (const InputRow& row : read().multiline_layout()->rows) rows.emplace_back(row.start, row.end);
+    return rows;
+  };
+  struct Step {
+    const char* what;
+    std::function<void(TextInput&, Window&, Context<TextInput>&)> edit;
+  };
+  const auto at = [](std::size_t offset, std::string inserted) {
+    return [offset, inserted](TextInput& f, Window&, Context<TextInput>& cx) {
+      f.move_to(offset, cx);
+      f.replace_text_in_range(std::nullopt, inserted, cx);
+    };
+  };
+  const std::vector<Step> steps = {
+      {"letters inside a line", at(80, "WWWWWWWWWWWW")},
+      {"a line break", at(200, "\n")},
+      {"a joined line", [](TextInput& f, Window&, Context<TextInput>& cx) {
+         f.move_to(200, cx);
+         f.select_to(201, cx);
+         f.replace_text_in_range(std::nullopt, "", cx);
+       }},
+      {"a paste of lines", at(400, "pasted\nlines of text that wrap once or twice in the field\n")},
+      {"a composition", [](TextInput& f, Window& w, Context<TextInput>& cx) {
+         f.move_to(600, cx);
+         f.replace_and_mark_range(std::nullopt, "WWW WWW", std::nullopt, w, cx);
+       }},
+      {"its end", [](TextInput& f, Window& w, Context<TextInput>& cx) { f.unmark(w, cx); }},
+      {"the end", at(std::string::npos, "last")},
+      {"nothing left", [](TextInput& f, Window&, Context<TextInput>& cx) {
+         f.move_to(0, cx);
+         f.select_to(std::string::npos, cx);
+         f.replace_text_in_range(std::nullopt, "", cx);
+       }},
+  };
+  for (const Step& step : steps) {
+    in_window([&](TextInput& f, Window& w, Context<TextInput>& cx) { step.edit(f, w, cx); });
+    // The rows of the frame that drew the edit (a later frame starts from them again).
+    frame();
+    ASSERT_TRUE(read().multiline_layout()) << step.what;
+    ASSERT_EQ(read().multiline_layout()->text, read().text()) << step.what;
+    const auto kept = rows_of();
+    // Masking and unmasking drops every layout: the next frame shapes the whole text.
+    edit([](TextInput& f, Context<TextInput>& cx) { f.set_masked(true, cx); });
+    edit([](TextInput& f, Context<TextInput>& cx) { f.set_masked(false, cx); });
+    frame();
+    frame();
+    EXPECT_EQ(kept, rows_of()) << step.what;
+  }
+}
+
+// The scene of a multi-line field is valid at every caret and selection: an empty field, a line
+// Shift+Enter just opened, blank lines between lines, rows scrolled out of the field and rows
+// wrapped inside one long line.
+TEST_F(TextInputTest, AMultiLineFieldIsDescribedAtEveryCaretAndSelection) {
+  width = 90;
+  update_window([&](Window& w, App&) { scene = std::make_shared<semantic::SemanticScene>(semantic::window_identity_of(w)); });
+  edit([&](TextInput& f, Context<TextInput>& cx) {
+    f.set_multiline_font(".SystemUIFont", 14, cx);
+    f.break_lines_on_shift_enter(cx);
+    EXPECT_FALSE(f.set_semantic_id(scene, "notes.bar", cx));
+  });
+  const auto captured = [&](const std::string& what) {
+    frame();
+    frame();
+    frame();
+    ASSERT_TRUE(scene->latest()) << what;
+    const auto* error = std::get_if<semantic::SceneError>(&scene->latest()->outcome);
+    EXPECT_FALSE(error) << what << ": " << (error ? error->text() : "");
+  };
+  captured("empty");
+  type("note");
+  press("enter", kShift);
+  ASSERT_EQ(text(), "note\n");
+  captured("after Shift+Enter");
+  const std::vector<std::string> texts = {"", "a\n", "a\n\nb\n", "1\n2\n3\n4\n5\n6\n7\n8\n9",
+                                          "one long line of words that wraps in the field\n"};
+  for (const std::string& t : texts) {
+    for (std::size_t anchor = 0; anchor <= t.size(); ++anchor)
+      for (std::size_t head = 0; head <= t.size(); head += (head + 1 < t.size() ? 3 : 1)) {
+        edit([&](TextInput& f, Context<TextInput>& cx) {
+          f.set_text(t, cx);
+          f.move_to(anchor, cx);
+          f.select_to(head, cx);
+        });
+        captured(fmt::format("{:?} from {} to {}", t, anchor, head));
+      }
+  }
 }
 
 // Assistive technology names characters of the runs the field published; they land in the text

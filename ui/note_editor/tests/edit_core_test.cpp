@@ -138,13 +138,16 @@ TEST(EditCore, ReadOnlyIgnoresTextAndCompositions) {
   EXPECT_EQ(core.revision(), 0u);
 }
 
-TEST(EditCore, AReversedUtf16RangeInsertsAtItsStartAndReadsEmpty) {
+TEST(EditCore, AReversedUtf16RangeIsPutInOrderAndReadsEmpty) {
   EditCore core("ab\xF0\x9F\x98\x80" "cd");  // a b 😀 c d; 😀 is two UTF-16 units
-  // (5, 2) is empty at UTF-16 5: the text goes in after "c" and nothing is replaced.
+  // (5, 2) is the range from UTF-16 2 to 5: "😀c" is replaced.
   ASSERT_TRUE(core.replace_text_in_range(Utf16Span{5, 2}, "-"));
-  EXPECT_EQ(core.text(), "ab\xF0\x9F\x98\x80" "c-d");
-  ASSERT_TRUE(core.replace_text_in_range(Utf16Span{2, 4}, "+"));
-  EXPECT_EQ(core.text(), "ab+c-d");
+  EXPECT_EQ(core.text(), "ab-d");
+  EXPECT_EQ(core.selection(), (Selection{3, 3}));
+  ASSERT_TRUE(core.replace_text_in_range(Utf16Span{1, 2}, "+"));
+  EXPECT_EQ(core.text(), "a+-d");
+  core.replace_range(3, 1, "=", std::nullopt, false);
+  EXPECT_EQ(core.text(), "a=d");
   EditCore read("abcdefg");
   Utf16Span adjusted;
   EXPECT_EQ(read.text_for_range({5, 2}, adjusted), "");

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <functional>
+
 #include "glaze/elements/div.h"
 #include "testing/glaze/memory_atlas.h"
 #include "testing/glaze/window_fixture.h"
@@ -130,6 +133,114 @@ TEST_F(EditorViewTest, TheRowsAreLaidOutAgainWhenTheBoxChanges) {
   EXPECT_EQ(read().layout()->rows.rows.size(), narrow);
 }
 
+// An edit lays out again only the lines it touched; the rows are those of the whole text laid
+// out afresh, whatever the edit: inside a line, across lines, a fence that turns the lines after
+// it into code (a narrower font here), a composition, and its undoing.
+TEST_F(EditorViewTest, AnEditKeepsTheRowsOfTheLinesItDidNotTouch) {
+  constexpr float kWidth = 220, kHeight = 400;
+  const auto show_proportional = [&](std::string_view text) {
+    auto shown = with([&](App& app) {
+      return app.new_entity<Editor>([&](Context<Editor>& cx) { return Editor::create(text, cx); });
+    });
+    open([shown](Window&, App&) {
+      auto box = glaze::div().w(glaze::Length::px(kWidth)).h(glaze::Length::px(kHeight));
+      box.base_style().text_style().font_family = glaze::SharedString::from_static("DejaVu Sans");
+      return glaze::into_any_element(std::move(box).child(shown));
+    });
+    frame();
+    return shown;
+  };
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += fmt::format("line {} with words that wrap in a narrow box, WWWW {}\n", i, i);
+  editor = show_proportional(text);
+  // Each fresh layout opens a window of its own: the edited editor's window is drawn by name.
+  glaze::testing::TestWindow* edited = native;
+  struct Step {
+    const char* what;
+    std::function<void(Editor&, Context<Editor>&)> edit;
+  };
+  const auto at = [](std::size_t offset, std::string inserted) {
+    return [offset, inserted](Editor& e, Context<Editor>& cx) {
+      e.set_selection(offset, offset, cx);
+      e.replace_text_in_range(std::nullopt, inserted, cx);
+    };
+  };
+  const std::vector<Step> steps = {
+      {"a letter inside a line", at(100, "WWWWWWWWWW")},
+      {"a line break", at(300, "\n")},
+      {"a joined line", [](Editor& e, Context<Editor>& cx) {
+         e.set_selection(300, 301, cx);
+         e.replace_text_in_range(std::nullopt, "", cx);
+       }},
+      {"a fence", at(500, "\n```\n")},
+      {"a composition", [](Editor& e, Context<Editor>& cx) {
+         e.set_selection(700, 700, cx);
+         e.ime_replace_and_mark(std::nullopt, "WWW WWW", std::nullopt, cx);
+       }},
+      {"its end", [](Editor& e, Context<Editor>& cx) { e.ime_unmark(cx); }},
+      {"an undo", [](Editor& e, Context<Editor>& cx) { e.handle(Editor::Command::Undo, cx); }},
+      {"the last line", at(std::string::npos, "end")},
+  };
+  for (const Step& step : steps) {
+    edit([&](Editor& e, Context<Editor>& cx) { step.edit(e, cx); });
+    with([](App& app) { app.refresh_windows(); });
+    edited->simulate_frame_request();
+    ASSERT_TRUE(read().layout_is_current()) << step.what;
+    const std::vector<EditorRow> kept = read().layout()->rows.rows;
+    const std::string now(read().text());
+    auto fresh = show_proportional(now);
+    const auto rows = with([&](App& app) { return fresh.read(app).layout()->rows.rows; });
+    EXPECT_EQ(kept, rows) << step.what;
+    EXPECT_GT(rows.size(), 80u) << step.what;
+  }
+}
+
+// An editor reused for the other kind of text takes that kind's presentation: its element id,
+// its metrics and rows laid out again at its line height, and back.
+TEST_F(EditorViewTest, AReusedEditorFollowsItsPresentation) {
+  show("one\ntwo", 400, 200);
+  for (const bool document : {true, false}) {
+    edit([&](Editor& e, Context<Editor>& cx) { e.set_document_mode(document, cx); });
+    frame();
+    EXPECT_EQ(read().document_mode(), document);
+    EXPECT_EQ(read().element_id(), document ? "document.editor" : "notes.editor");
+    ASSERT_TRUE(read().layout_is_current());
+    EXPECT_EQ(read().layout()->rows.line_height, document ? 22 : 24);
+    EXPECT_TRUE(read().paint_is_current());
+  }
+}
+
+// Tab types a tab that is drawn as the editor's tab stop, every four spaces' width, never as the
+// font's missing-glyph box; the text keeps the tab itself.
+TEST_F(EditorViewTest, ATabIsDrawnToTheNextTabStop) {
+  show("a b", 400, 200);
+  const float w = advance();
+  const auto glyph_at = [&](std::size_t index) {
+    for (const auto& run : read().layout()->line_for_row(0)->line.layout->runs)
+      for (const auto& glyph : run.glyphs)
+        if (glyph.index == index) return glyph;
+    return glaze::ShapedGlyph{};
+  };
+  const glaze::GlyphId space = glyph_at(1).id;
+  edit([](Editor& e, Context<Editor>& cx) {
+    e.set_selection(1, 2, cx);
+    e.handle(Editor::Command::Tab, cx);
+  });
+  frame();
+  ASSERT_EQ(read().text(), "a\tb");
+  EXPECT_EQ(glyph_at(1).id, space);
+  EXPECT_FLOAT_EQ(glyph_at(2).position.x, 4 * w);
+  edit([](Editor& e, Context<Editor>& cx) {
+    e.set_selection(0, 0, cx);
+    e.handle(Editor::Command::Tab, cx);
+  });
+  frame();
+  ASSERT_EQ(read().text(), "\ta\tb");
+  EXPECT_FLOAT_EQ(glyph_at(1).position.x, 4 * w);
+  EXPECT_FLOAT_EQ(glyph_at(3).position.x, 8 * w);
+  EXPECT_TRUE(read().paint_is_current());
+}
+
 TEST_F(EditorViewTest, SoftWrappedRowsAndTheirGeometry) {
   show("aaaa bbbb cccc\nz", 29 * 2 + 100, 200);
   const auto& rows = read().layout()->rows.rows;
@@ -254,6 +365,23 @@ TEST_F(EditorViewTest, PaintedRowsBecomeTextRunsAndTheSelectionPointsIntoThem) {
   ASSERT_TRUE(tree) << std::get<semantic::SceneError>(scene->latest()->outcome).text();
   EXPECT_FALSE(tree->checked.tree.nodes[1].text_selection);
   EXPECT_EQ(tree->checked.tree.nodes[1].description, std::string(kSelectionUnavailableDescription));
+
+  // A right-to-left row is a right-to-left run, its first letter rightmost; the rows after it
+  // are described as before.
+  edit([](Editor& e, Context<Editor>& cx) {
+    e.replace_text("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D\nab", cx);
+    e.set_selection(0, 0, cx);
+  });
+  frame();
+  frame();
+  tree = std::get_if<semantic::CapturedTree>(&scene->latest()->outcome);
+  ASSERT_TRUE(tree) << std::get<semantic::SceneError>(scene->latest()->outcome).text();
+  ASSERT_EQ(tree->checked.tree.nodes.size(), 4u);
+  const auto& rtl = *tree->checked.tree.nodes[2].text_run;
+  EXPECT_EQ(rtl.text_direction, semantic::TextDirection::RightToLeft);
+  ASSERT_EQ(rtl.character_positions->size(), 5u);
+  EXPECT_GT(rtl.character_positions->at(0), rtl.character_positions->at(3));
+  EXPECT_EQ(tree->checked.tree.nodes[3].text_run->text_direction, semantic::TextDirection::LeftToRight);
 }
 
 // Assistive technology sets the text of the editor it was shown, and only while what it was

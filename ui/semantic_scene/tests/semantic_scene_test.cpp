@@ -201,6 +201,56 @@ TEST_F(SemanticSceneTest, RefusesBrokenCapturesWithTheirFirstFailure) {
   }
 }
 
+// A view that cannot describe what it painted (too much text, a run it cannot encode) is left
+// out with what lies under it, and the selection that named it goes; the rest of the window is
+// published. A view whose paint is not yet current still holds the whole capture back.
+TEST_F(SemanticSceneTest, ANodeItsViewCannotDescribeIsLeftOutAndTheRestPublished) {
+  std::optional<SceneError> run_refusal;
+  open_view([&](const SemanticSceneHandle& s) {
+    PaintedSemantics field = painted("f", Role::TextInput, "Field");
+    field.value = PaintedValue::of("x");
+    const SemanticId run = *node_id_from_key("f.text");
+    field.text_selection = SemanticSelection{run, 0, run, 0};
+    auto text = SemanticElement("f.text", s, box(50, 20)).provider([&](Window&, App&) -> std::expected<PaintedSemantics, SceneError> {
+      if (run_refusal) return std::unexpected(*run_refusal);
+      PaintedSemantics p = painted("f.text", Role::TextRun);
+      p.value = PaintedValue::of("x");
+      p.text_run = SemanticTextRun{{1}, {}, std::nullopt, std::nullopt, TextDirection::LeftToRight};
+      return p;
+    });
+    std::vector<glaze::AnyElement> v;
+    v.push_back(glaze::into_any_element(SemanticElement("ok", s, box(5, 5)).snapshot(painted("ok", Role::Label, "ok"))));
+    v.push_back(glaze::into_any_element(SemanticElement("f", s, glaze::into_any_element(std::move(text))).snapshot(field)));
+    v.push_back(glaze::into_any_element(SemanticElement("big", s, box(5, 5)).provider([](Window&, App&) -> std::expected<PaintedSemantics, SceneError> {
+      return std::unexpected(SceneError(SceneErrorKind::PayloadLimit));
+    })));
+    return v;
+  });
+  struct Case {
+    std::optional<SceneError> run;
+    bool published;
+  };
+  for (const Case& c : {Case{std::nullopt, true}, Case{SceneError::factory("selectable grapheme exceeds native run encoding"), true},
+                        Case{SceneError::factory("text layout is stale"), false}}) {
+    run_refusal = c.run;
+    frame();
+    if (!c.published) {
+      EXPECT_EQ(refusal(), c.run);
+      continue;
+    }
+    const CapturedTree* tree = captured();
+    ASSERT_TRUE(tree) << refusal()->text();
+    std::vector<std::string> keys;
+    for (const auto& node : tree->checked.tree.nodes) keys.push_back(node.author_id);
+    const std::vector<std::string> with_run = {"halvo.window", "ok", "f", "f.text"};
+    const std::vector<std::string> without_run = {"halvo.window", "ok", "f"};
+    EXPECT_EQ(keys, c.run ? without_run : with_run);
+    const auto field = std::find_if(tree->checked.tree.nodes.begin(), tree->checked.tree.nodes.end(),
+                                    [](const SemanticNode& n) { return n.author_id == "f"; });
+    EXPECT_EQ(field->text_selection.has_value(), !c.run);
+  }
+}
+
 TEST_F(SemanticSceneTest, AnElementOutsideTheRootHasNoParent) {
   open_view([](auto&) { return std::vector<glaze::AnyElement>{}; });
   update_window([&](Window& w, App&) {
