@@ -40,6 +40,13 @@ void Editor::set_appearance(bool dark, std::uint8_t palette, glaze::Context<Edit
   cx.notify();
 }
 
+void Editor::set_document_mode(bool document_mode, glaze::Context<Editor>& cx) {
+  if (document_mode == document_mode_) return;
+  document_mode_ = document_mode;
+  layout_.reset();
+  cx.notify();
+}
+
 std::expected<void, semantic::SceneError> Editor::set_semantic_identity(std::string key, std::string label,
                                                                         semantic::SemanticSceneHandle scene,
                                                                         glaze::Context<Editor>& cx) {

@@ -124,6 +124,8 @@ class Editor {
 
   // --- setters
   void set_appearance(bool dark, std::uint8_t palette, glaze::Context<Editor>& cx);
+  // A cached editor shown again in the other mode takes that mode's metrics and element id.
+  void set_document_mode(bool document_mode, glaze::Context<Editor>& cx);
   // Refuses (and keeps the earlier binding) a key whose node identities cannot be derived.
   std::expected<void, semantic::SceneError> set_semantic_identity(std::string key, std::string label,
                                                                   semantic::SemanticSceneHandle scene,
