@@ -73,6 +73,12 @@ inline glaze::Hsla raised_surface(bool dark, std::uint8_t palette) {
 }
 
 inline glaze::Hsla muted_icon(bool dark, std::uint8_t palette) { return theme::muted_text(dark, palette); }
+// The 11-pixel captions drawn on the panel's base: on the light grey palettes the muted grey's
+// smoothed edges fall below text contrast on that ground, so a darker grey stands in.
+inline glaze::Hsla caption_text(bool dark, std::uint8_t palette) {
+  if (!dark && palette < 2) return theme::grey(0.33f, 1);
+  return muted_icon(dark, palette);
+}
 // The kind's glyph colour: its own for every kind but File, which takes the muted icon colour.
 inline glaze::Hsla kind_glyph_colour(FileKind kind, bool dark, std::uint8_t palette) {
   if (auto colour = kind_colour(kind)) return glaze::to_hsla(glaze::rgb(*colour));
