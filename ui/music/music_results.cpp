@@ -154,6 +154,9 @@ void MusicPanel::apply_result(MusicResultMessage message, bool& player_changed, 
     const auto& failure = outcome.error();
     mutation_may_have_applied = mutation_may_have_applied || failure.mutation_may_have_applied;
     error_slot() = MusicError{failure.message, failure.mutation_may_have_applied};
+    // A failed action (Open Spotify, Play, …) is also said where the user acted: as the player
+    // error alone the next status read, at most 2 s later, would clear it before it was read.
+    if (got.kind == RequestKind::action) notice = MusicError{failure.message, failure.mutation_may_have_applied};
     if (got.kind == RequestKind::status) s.player.reset();
   } else {
     std::visit(

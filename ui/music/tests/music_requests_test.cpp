@@ -131,9 +131,8 @@ TEST(MusicRequests, AStatusOlderThanAnActionLeavesThePlayer) {
 }
 
 // A failure after which a change may have reached the player words every later text of the
-// panel, even once that failure's own error is gone; a failed action is its player error, not
-// a notice.
-TEST(MusicRequests, AMayHaveAppliedFailureStaysWithThePanelAndAFailedActionIsNoNotice) {
+// panel, even once that failure's own error and notice are gone.
+TEST(MusicRequests, AMayHaveAppliedFailureStaysWithThePanel) {
   PanelFixture f;
   f.start();
   *f.script = [](const hm::MusicRequest& r) -> hm::MusicResult<hm::MusicReply> {
@@ -144,9 +143,10 @@ TEST(MusicRequests, AMayHaveAppliedFailureStaysWithThePanelAndAFailedActionIsNoN
   EXPECT_EQ(f.route("next"), std::nullopt);
   f.settle();
   f.with([](MusicPanel& p, Cx& cx) {
-    EXPECT_FALSE(p.notice);
+    ASSERT_TRUE(p.notice);
     ASSERT_TRUE(p.panel_session.player_error);
     EXPECT_TRUE(p.mutation_flag());
+    p.notice.reset();
     p.send_panel_request({.kind = K::control}, cx);
   });
   f.settle();
