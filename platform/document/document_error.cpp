@@ -7,13 +7,6 @@
 
 namespace halvo::document {
 
-std::string permissions_changed_message(std::uint32_t before, std::uint32_t after) {
-  return fmt::format(
-      "The file's permissions changed outside this document (from {:04o} to {:04o}). Your edited page remains intact; "
-      "restore the permissions or reopen the file before saving.",
-      before & 07777, after & 07777);
-}
-
 std::string_view stage_name(SaveStage stage) {
   switch (stage) {
     case SaveStage::Open: return "Open";

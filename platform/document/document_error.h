@@ -54,8 +54,6 @@ inline constexpr std::string_view kPathRetargeted =
 inline constexpr std::string_view kChangedOutside =
     "The file changed outside this document. Your edited page remains intact; reopen or resolve the conflict "
     "before saving.";
-// Only the permissions changed (a chmod): the text on disk is still the baseline.
-std::string permissions_changed_message(std::uint32_t before, std::uint32_t after);
 inline constexpr std::string_view kChangedAfterReplace =
     "The file changed again immediately after replacement; the save could not be accepted.";
 inline constexpr std::string_view kNoParentDirectory = "Document has no parent directory.";

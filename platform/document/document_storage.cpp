@@ -196,15 +196,8 @@ std::expected<std::uint32_t, DocumentSaveError> check_at(const DocumentPaths& pa
   auto read = read_document_at(directory, paths.canonical.filename().string());
   if (!read) return std::unexpected(save_error(paths, SaveStage::Conflict, revision, read.error()));
   if (identity_changed(read->identity, baseline.identity) || read->bytes != *baseline.bytes) {
-    // A chmod alone leaves the text as it was: the sentence names what changed. The save still
-    // waits, since a file made read-only was meant not to be written.
-    auto mode_only = read->identity;
-    mode_only.mode = baseline.identity.mode;
-    const bool permissions_only = !identity_changed(mode_only, baseline.identity) && read->bytes == *baseline.bytes;
-    std::string message = permissions_only
-                              ? permissions_changed_message(baseline.identity.mode, read->identity.mode)
-                              : std::string(kChangedOutside);
-    return std::unexpected(save_error(paths, SaveStage::Conflict, revision, IoError{IoKind::Other, std::move(message)}));
+    return std::unexpected(
+        save_error(paths, SaveStage::Conflict, revision, IoError{IoKind::Other, std::string(kChangedOutside)}));
   }
   return read->mode;
 }

@@ -53,6 +53,21 @@ bool has_local_links(std::string_view body) {
   return walk.local;
 }
 
+std::optional<std::string> move_root(const std::vector<std::string>& roots, std::string_view note_path,
+                                     std::string_view destination) {
+  std::optional<std::string> best;
+  std::size_t depth = 0;
+  for (const auto& root : roots) {
+    if (!lies_under(note_path, root, true) || !lies_under(destination, root, true)) continue;
+    const auto d = path_parts(root).size();
+    if (!best || d >= depth) {
+      best = root;
+      depth = d;
+    }
+  }
+  return best;
+}
+
 std::expected<std::string, std::string> move_note(const std::string& root_path, const std::string& note_path,
                                                   const std::string& digest, const std::string& destination) {
   using Fail = std::unexpected<std::string>;

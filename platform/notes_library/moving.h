@@ -6,8 +6,10 @@
 // the root and proved unchanged just before, which refuses to replace an existing file.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace halvo::notes_library {
 
@@ -16,6 +18,13 @@ inline constexpr std::string_view kCannotCheckLinks = "Halvo could not check the
 inline constexpr std::string_view kLocalLinks = "This note has local links that may break if it moves.";
 inline constexpr std::string_view kNameTaken = "A file with this name already exists in that folder.";
 inline constexpr std::string_view kMoveFailed = "Halvo could not move the note. {}";
+
+inline constexpr std::string_view kMoveLeavesRoot = "Moves must stay within one connected Notes root.";
+
+// The connected root a move runs in: of those holding both the note and the destination, the
+// one with the most path components, the later among equals. None: the move would leave a root.
+std::optional<std::string> move_root(const std::vector<std::string>& roots, std::string_view note_path,
+                                     std::string_view destination);
 
 // The new path, or the message that says why nothing moved.
 std::expected<std::string, std::string> move_note(const std::string& root, const std::string& note_path,

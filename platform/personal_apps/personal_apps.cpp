@@ -164,7 +164,8 @@ Result<private_storage::PrivateStore> open_catalogue_store(const std::string& di
 
 ServiceResult<Catalog> decode_catalog(std::string_view body) {
   auto catalog = json::decode<Catalog>(body);
-  if (!catalog) return std::unexpected(catalog_unreadable());
+  // The body arrived whole: one that is no catalogue is the service's unexpected response.
+  if (!catalog) return std::unexpected(settings_account::unexpected_response());
   return std::move(*catalog);
 }
 

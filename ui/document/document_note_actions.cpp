@@ -265,6 +265,8 @@ void FileDocumentPanel::finish_attach_outcome(std::variant<document_notes::NoteA
       note_recording_.reset();
       recording_owner_.reset();
       pending_cleanup_.reset();
+      // With the recording released, the note's other draft audio may be offered.
+      start_audio_draft_recovery(cx);
     } else {
       pending_cleanup_ = ack;
     }
@@ -306,6 +308,7 @@ void FileDocumentPanel::retry_audio_cleanup(Cx& cx) {
           p.recording_owner_.reset();
           p.pending_cleanup_.reset();
           p.status_.reset();
+          p.start_audio_draft_recovery(pcx);
         }
         (void)p.refresh(pcx);
         p.schedule_panel_poll(pcx);

@@ -230,6 +230,12 @@ void FileDocumentPanel::install(std::size_t index, Cx& cx) {
   read_only_.reset();
   status_.reset();
   bind_shown_editor(cx);
+  // A reused editor may have been made for the other mode: Markdown only in note mode.
+  if (entry.editor.read(cx.app()).document_mode() == note_mode_) {
+    entry.editor.update(cx.app(), [&](editor::Editor& ed, glaze::Context<editor::Editor>& ecx) {
+      ed.set_document_mode(!note_mode_, ecx);
+    });
+  }
   const auto& e = entry.editor.read(cx.app());
   navigation_marker_ = Marker{open_identity_, e.core().revision()};
   focus_requested_ = true;

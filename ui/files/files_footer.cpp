@@ -109,9 +109,8 @@ glaze::AnyElement FilesView::render_footer(Cx& cx) {
   auto views = glaze::div().flex_row().items_center().gap(DefiniteLength::px(6)).flex_shrink(0);
   for (std::size_t i = 0; i < std::size(kViews); ++i) {
     const bool active = static_cast<std::size_t>(panel_.view_mode()) == i;
-    (void)std::move(views).child(published(control_box(std::string(kViews[i].id), active, dark_, palette_)
-                                               .child(icon(kViews[i].glyph, active, 12))
-                                               .on_click(control_click(std::string(kViews[i].id), true, cx)),
+    (void)std::move(views).child(published(files_footer_icon_button(std::string(kViews[i].id), kViews[i].glyph, active, 12,
+                                                                    std::string(kViews[i].id), cx),
                                            kViews[i].key, kViews[i].label, kViews[i].id));
   }
   (void)std::move(bar).child(std::move(views));
@@ -119,20 +118,15 @@ glaze::AnyElement FilesView::render_footer(Cx& cx) {
   if (panel_.view_mode() != ViewMode::columns) {
     const bool flags[] = {panel_.show_kind(), panel_.show_size(), panel_.show_modified()};
     for (std::size_t i = 0; i < std::size(kDetails); ++i)
-      (void)std::move(bar).child(published(control_box(std::string(kDetails[i].id), flags[i], dark_, palette_)
-                                               .text_size(AbsoluteLength::px(11))
-                                               .text_color(flags[i] ? primary : muted)
-                                               .child(glaze::SharedString(std::string(kDetails[i].glyph)))
-                                               .on_click(control_click(std::string(kDetails[i].id), true, cx)),
+      (void)std::move(bar).child(published(files_footer_text_button(std::string(kDetails[i].id), kDetails[i].glyph, flags[i],
+                                                                    std::string(kDetails[i].id), cx),
                                            kDetails[i].key, kDetails[i].label, kDetails[i].id));
   }
   if (panel_.view_mode() == ViewMode::gallery) {
     (void)std::move(bar)
-        .child(published(control_box("files-gallery-smaller", false, dark_, palette_).child(icon("minus", false, 12))
-                             .on_click(control_click("files-gallery-smaller", true, cx)),
+        .child(published(files_footer_icon_button("files-gallery-smaller", "minus", false, 12, "files-gallery-smaller", cx),
                          "file.finder.gallery.smaller", "Smaller tiles", "files-gallery-smaller"))
-        .child(published(control_box("files-gallery-larger", false, dark_, palette_).child(icon("plus", false, 12))
-                             .on_click(control_click("files-gallery-larger", true, cx)),
+        .child(published(files_footer_icon_button("files-gallery-larger", "plus", false, 12, "files-gallery-larger", cx),
                          "file.finder.gallery.larger", "Larger tiles", "files-gallery-larger"));
   }
 
@@ -148,9 +142,8 @@ glaze::AnyElement FilesView::render_footer(Cx& cx) {
     auto actions = glaze::div().id(glaze::ElementId::name("file.finder.selection-actions")).flex_row().items_center()
                        .gap(DefiniteLength::px(6)).flex_shrink(0);
     const auto action = [&](std::string_view key, std::string_view label, std::string_view id, std::string_view glyph) {
-      (void)std::move(actions).child(published(control_box(std::string(id), false, dark_, palette_).child(icon(glyph, false, 13))
-                                                   .on_click(control_click(std::string(id), true, cx)),
-                                               key, label, id));
+      (void)std::move(actions).child(
+          published(files_footer_icon_button(std::string(id), glyph, false, 13, std::string(id), cx), key, label, id));
     };
     const bool previewed = panel_.preview_path().has_value();
     if (previewed) action("file.finder.copy", "Copy file", "files-preview-copy", "copy");
@@ -202,23 +195,88 @@ glaze::AnyElement FilesView::render_footer(Cx& cx) {
       s.border_widths.left = s.border_widths.right = s.border_widths.top = s.border_widths.bottom = AbsoluteLength::px(1);
     });
     for (std::size_t i = 0; i < std::size(kSorts); ++i) {
-      const bool current = key == static_cast<SortKey>(i);
       (void)std::move(menu).child(published(
-          padded(glaze::div().id(glaze::ElementId::name(std::string(kSorts[i].id))).h(Length::px(26)).flex_row().items_center()
-                     .justify_between().rounded(AbsoluteLength::px(theme::shape_pick(6, 2)))
-                     .cursor(glaze::CursorStyle::PointingHand),
-                 8, 0)
-              .hover([hover = raised_surface(dark_, palette_)](glaze::StyleRefinement& s) {
-                s.background = glaze::Fill{glaze::solid_background(theme::with_alpha(hover, 1.0f))};
-              })
-              .child(glaze::SharedString(std::string(kSorts[i].label)))
-              .child(glaze::div().text_color(muted).child(glaze::SharedString(current ? "\u2713" : std::string(kSorts[i].glyph))))
-              .on_click(control_click(std::string(kSorts[i].id), false, cx)),
+          files_sort_menu_item(std::string(kSorts[i].id), kSorts[i].label, kSorts[i].glyph, static_cast<SortKey>(i), cx),
           kSorts[i].key, kSorts[i].label, kSorts[i].id));
     }
     (void)std::move(bar).child(std::move(menu));
   }
   return glaze::into_any_element(std::move(bar));
+}
+
+glaze::Stateful<glaze::Div> FilesView::files_footer_text_button(const std::string& id, std::string_view label,
+                                                                bool selected, const std::string& command, Cx& cx) {
+  auto button = weight(control_box(id, selected, dark_, palette_), 500)
+                    .text_size(AbsoluteLength::px(11))
+                    .text_color(selected ? theme::text(dark_) : theme::muted_text(dark_, palette_))
+                    .child(glaze::SharedString(std::string(label)))
+                    .on_click(control_click(command, true, cx));
+  button.base_style().padding.left = button.base_style().padding.right = DefiniteLength::px(6);
+  return button;
+}
+
+glaze::Stateful<glaze::Div> FilesView::files_footer_icon_button(const std::string& id, std::string_view icon, bool active,
+                                                                float size, const std::string& command, Cx& cx) {
+  return control_box(id, active, dark_, palette_)
+      .child(icons::svg(icon, active ? theme::text(dark_) : muted_icon(dark_, palette_)).w(Length::px(size)).h(Length::px(size)))
+      .on_click(control_click(command, true, cx));
+}
+
+glaze::Stateful<glaze::Div> FilesView::files_sort_menu_item(const std::string& id, std::string_view label,
+                                                            std::string_view shortcut, SortKey key, Cx& cx) {
+  const FolderColumn* column = panel_.active();
+  const bool current = (column ? column->sort_key : halvo::files::kSortByName) == key;
+  return padded(glaze::div().id(glaze::ElementId::name(id)).flex_row().items_center().justify_between()
+                    .rounded(AbsoluteLength::px(theme::shape_pick(4, 2))).cursor(glaze::CursorStyle::PointingHand),
+                9, 6)
+      .hover([hover = raised_surface(dark_, palette_)](glaze::StyleRefinement& s) {
+        s.background = glaze::Fill{glaze::solid_background(theme::with_alpha(hover, 1.0f))};
+      })
+      .text_color(theme::muted_text(dark_, palette_))
+      .child(glaze::SharedString(std::string(label)))
+      .child(glaze::div().child(glaze::SharedString(current ? std::string("\u2713") : std::string(shortcut))))
+      .on_click(control_click(id, false, cx));
+}
+
+glaze::AnyElement FilesView::render_breadcrumbs(Cx& cx) {
+  const auto muted = muted_icon(dark_, palette_);
+  auto row = glaze::div()
+                 .id(glaze::ElementId::name("files-footer-breadcrumbs"))
+                 .flex_grow(1)
+                 .min_w(Length::px(0))
+                 .overflow_hidden()
+                 .flex_row()
+                 .items_center()
+                 .gap(DefiniteLength::px(4));
+  (void)std::move(row).child(one_line(glaze::div().text_color(muted)).child(glaze::SharedString(std::string(kHomeFolderCrumb))));
+  const auto folders = files_breadcrumb_folders(panel_);
+  for (std::size_t level = 0; level < folders.size(); ++level) {
+    const std::string& folder = folders[level];
+    const auto slash = folder.find_last_of('/');
+    std::string name = folder == "/" || slash == std::string::npos ? folder : folder.substr(slash + 1);
+    (void)std::move(row).child(glaze::div().text_color(muted).child(glaze::SharedString(std::string("\u203A"))));
+    auto crumb = glaze::div()
+                     .id(glaze::ElementId::name(fmt::format("files.breadcrumb.{}", level)))
+                     .flex_shrink(1)
+                     .min_w(Length::px(0))
+                     .overflow_hidden()
+                     .text_color(level + 1 == folders.size() ? theme::text(dark_) : muted)
+                     .cursor(glaze::CursorStyle::PointingHand);
+    crumb.base_style().text_style().white_space = glaze::WhiteSpace::Nowrap;
+    crumb.base_style().text_style().text_overflow = glaze::TextOverflow{glaze::SharedString("…")};
+    (void)std::move(crumb)
+        .child(glaze::SharedString(shown_name(name)))
+        .on_click([weak = cx.weak_entity(), folder](const glaze::ClickEvent&, glaze::Window& w, glaze::App& a) {
+          if (auto me = weak.upgrade())
+            (void)me->update(a, [&](FilesView& v, Cx& vcx) {
+              v.panel_.open_breadcrumb(folder);
+              v.focus_panel(w);
+              v.settle(vcx);
+            });
+        });
+    (void)std::move(row).child(std::move(crumb));
+  }
+  return glaze::into_any_element(std::move(row));
 }
 
 }  // namespace halvo::ui::files

@@ -93,7 +93,7 @@ glaze::AnyElement FilesView::render_list(Cx& cx) {
           const FolderEntry& entry = c.visible_entry(i);
           const bool selected = c.selection == entry.path;
           const FileKind kind = kind_of_entry(entry);
-          const auto detail_colour = selected ? white() : row_detail_text(dark, palette);
+          const auto detail_colour = selected ? white() : muted_icon(dark, palette);
           auto row = glaze::div()
                          .id(glaze::ElementId::name("file.finder.list.entry." + entry.path))
                          .w(Length::full())
@@ -110,11 +110,9 @@ glaze::AnyElement FilesView::render_list(Cx& cx) {
           });
           const auto accent = theme::accent(dark, palette);
           (void)std::move(row).hover([accent](glaze::StyleRefinement& s) { s.border_color = accent; });
-          auto icon = glaze::div().w(Length::px(18)).h(Length::px(18)).flex_shrink(0).flex_row().items_center().justify_center()
-                          .text_size(AbsoluteLength::px(15));
-          if (auto colour = kind_colour(kind); colour && !selected) (void)std::move(icon).text_color(glaze::to_hsla(glaze::rgb(*colour)));
+          auto icon = glaze::div().w(Length::px(18)).h(Length::px(18)).flex_shrink(0).flex_row().items_center().justify_center();
           if (auto themed = folder_icon(entry, 18, weak, app)) (void)std::move(icon).child(std::move(*themed));
-          else (void)std::move(icon).child(glaze::SharedString(std::string(kind_glyph_text(kind))));
+          else (void)std::move(icon).child(kind_glyph(kind, dark, palette, 15));
           auto name = one_line(weight(glaze::div().flex_grow(1).flex_shrink(1).flex_basis(Length::px(0)).min_w(Length::px(0))
                                           .overflow_hidden().text_size(AbsoluteLength::px(13))
                                           .text_color(selected ? white() : theme::text(dark)),
@@ -202,9 +200,7 @@ glaze::AnyElement FilesView::render_gallery(double width, Cx& cx) {
             } else if (auto themed = folder_icon(entry, 0.46f * t, weak, app)) {
               (void)std::move(box).child(std::move(*themed));
             } else {
-              auto glyph = glaze::div().text_size(AbsoluteLength::px(0.34f * t));
-              if (auto colour = kind_colour(kind)) (void)std::move(glyph).text_color(glaze::to_hsla(glaze::rgb(*colour)));
-              (void)std::move(box).child(std::move(glyph).child(glaze::SharedString(std::string(kind_glyph_text(kind)))));
+              (void)std::move(box).child(kind_glyph(kind, dark, palette, 0.34f * t));
             }
             auto tile = glaze::div()
                             .id(glaze::ElementId::name("file.finder.gallery.entry." + entry.path))

@@ -472,6 +472,49 @@ void FilesPanel::step_left() {
   open_folder({build_listing_request(columns_.front())});
 }
 
+std::vector<std::string> files_breadcrumb_folders(const FilesPanel& panel) {
+  std::vector<std::string> folders;
+  const FolderColumn* column = panel.active();
+  if (!column) return folders;
+  std::optional<std::string> folder = column->path;
+  while (folder) {
+    folders.push_back(*folder);
+    folder = parent_of(*folder);
+  }
+  std::reverse(folders.begin(), folders.end());
+  return folders;
+}
+
+void FilesPanel::open_breadcrumb(const std::string& folder) {
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (columns_[i].path != folder) continue;
+    set_active_column(i);
+    open_folder({});
+    return;
+  }
+  const auto above = files_breadcrumb_folders(*this);
+  if (columns_.empty() || std::find(above.begin(), above.end(), folder) == above.end()) {
+    open_folder({});
+    return;
+  }
+  // The breadcrumbs of the active column that are no open column lie above the first one.
+  std::size_t added = 0;
+  while (columns_.front().path != folder) {
+    const std::string first = columns_.front().path;
+    const auto parent = parent_of(first);
+    if (!parent) break;
+    columns_.insert(columns_.begin(), new_column(*parent, first));
+    ++added;
+  }
+  active_column_ = 0;
+  filter_text_.clear();
+  field_text_ = std::string();
+  refilter();
+  std::vector<ListingRequest> requests;
+  for (std::size_t i = 0; i < added; ++i) requests.push_back(build_listing_request(columns_[i]));
+  open_folder(std::move(requests));
+}
+
 void FilesPanel::open_selected() {
   // With a favourite's menu open, activating performs its one item.
   if (favorite_menu_) {

@@ -290,6 +290,10 @@ class FilesPanel {
   void set_active_column(std::size_t index);
   void move_selection(int delta);
   void step_left();
+  // A footer breadcrumb's click: an open column of that folder is selected; a folder above the
+  // first column gets its columns put in front of the chain, the first of them selected; any
+  // other folder only reloads the chain.
+  void open_breadcrumb(const std::string& folder);
   void open_selected();
   void sort_by(SortKey key);
   void edit_selected();
@@ -539,5 +543,9 @@ class FilesPanel {
   bool scroll_requested_ = false;
   bool reveal_requested_ = false;
 };
+
+// The footer's breadcrumb folders: the active column's folder and each folder above it, from
+// the file system's top folder down; empty without an active column.
+std::vector<std::string> files_breadcrumb_folders(const FilesPanel& panel);
 
 }  // namespace halvo::ui::files

@@ -95,7 +95,7 @@ glaze::AnyElement FilesView::render_preview_pane(double width, bool expanded, Cx
                    .max_w(Length::full())
                    .max_h(Length::full())
                    .rounded(AbsoluteLength::px(theme::shape_pick(8, 2))))
-        .child(glaze::div().text_size(AbsoluteLength::px(11)).text_color(muted)
+        .child(glaze::div().text_size(AbsoluteLength::px(11)).text_color(caption_text(dark_, palette_))
                    .child(glaze::SharedString(fmt::format("{} \u00B7 {}", image->format, size_label(image->size)))));
     content = glaze::into_any_element(std::move(box));
   } else if (const auto* audio = std::get_if<AudioPreview>(&*preview)) {
@@ -129,7 +129,7 @@ glaze::AnyElement FilesView::render_preview_pane(double width, bool expanded, Cx
     (void)std::move(block)
         .child(weight(glaze::div().text_size(AbsoluteLength::px(13)), 500).child(glaze::SharedString(name_of(panel_.preview_path()))))
         .child(glaze::div().id(glaze::ElementId::name("file.finder.preview.pdf.caption")).text_size(AbsoluteLength::px(11))
-                   .text_color(muted).child(glaze::SharedString(caption)));
+                   .text_color(caption_text(dark_, palette_)).child(glaze::SharedString(caption)));
     if (pages > 1) {
       const std::uint32_t current = panel_.pdf_page();
       const auto button = [&](std::string_view key, std::string_view label, std::string_view id, std::uint32_t target) {
@@ -147,9 +147,11 @@ glaze::AnyElement FilesView::render_preview_pane(double width, bool expanded, Cx
                             current == std::numeric_limits<std::uint32_t>::max() ? current : current + 1)));
     }
     if (panel_.pdf_page_loading())
-      (void)std::move(block).child(glaze::div().text_size(AbsoluteLength::px(11)).text_color(muted).child(glaze::SharedString("Loading page…")));
+      (void)std::move(block).child(
+          glaze::div().text_size(AbsoluteLength::px(11)).text_color(caption_text(dark_, palette_)).child(glaze::SharedString("Loading page…")));
     if (const auto& error = panel_.pdf_page_error())
-      (void)std::move(block).child(glaze::div().text_size(AbsoluteLength::px(11)).text_color(muted).child(glaze::SharedString(*error)));
+      (void)std::move(block).child(
+          glaze::div().text_size(AbsoluteLength::px(11)).text_color(caption_text(dark_, palette_)).child(glaze::SharedString(*error)));
     content = glaze::into_any_element(std::move(box).child(std::move(block)));
   } else if (const auto* binary = std::get_if<BinaryPreview>(&*preview)) {
     auto card = refine(glaze::div().id(glaze::ElementId::name("file.finder.preview.reader")).flex_grow(1).flex_col()

@@ -242,7 +242,8 @@ glaze::AnyElement FilesView::render(glaze::Window& window, Cx& cx) {
                   .flex_col()
                   .overflow_hidden()
                   .text_size(AbsoluteLength::px(12))
-                  .text_color(theme::text(dark_));
+                  .text_color(theme::text(dark_))
+                  .bg(view_parts::base_colour(dark_, palette_));
   root = view_refine(std::move(root), [](glaze::StyleRefinement& s) { s.padding.top = DefiniteLength::px(34); });
   (void)std::move(root)
       .on_action<ff::Up>(listen(ff::Up{}, [](V& v, W&, A&) { v.panel_.move_selection(-1); }))

@@ -47,6 +47,8 @@ class FilesView;
 // laid-out size to `view` (`FilesView::set_panel_size`) once the frame is laid out.
 glaze::AnyElement in_reported_slot(glaze::AnyElement panel, glaze::WeakEntity<FilesView> view);
 
+inline constexpr std::string_view kHomeFolderCrumb = "Home Folder";
+
 class FilesView {
  public:
   using Cx = glaze::Context<FilesView>;
@@ -104,6 +106,10 @@ class FilesView {
   const FilesPanel& panel() const { return panel_; }
   FilesPanel& panel() { return panel_; }
   glaze::AnyElement render(glaze::Window& window, Cx& cx);
+  // The workspace footer's breadcrumb row "files-footer-breadcrumbs": "Home Folder", then one
+  // crumb "files.breadcrumb.{level}" per folder of `files_breadcrumb_folders`, separated by
+  // "›"; a crumb's click opens its folder and gives the panel the keys.
+  glaze::AnyElement render_breadcrumbs(Cx& cx);
 
  private:
   FilesView(FilesPanel panel, glaze::FocusHandle focus) : panel_(std::move(panel)), focus_(std::move(focus)) {}
@@ -114,6 +120,14 @@ class FilesView {
   static std::optional<glaze::AnyElement> folder_icon(const FolderEntry& entry, float size,
                                                       const glaze::WeakEntity<FilesView>& weak, glaze::App& app);
   glaze::AnyElement render_footer(Cx& cx);
+  // The footer's controls: a toggle showing a short label, a button showing an icon, and one
+  // item of the sort menu. Both buttons move the keys to the panel and run `command`.
+  glaze::Stateful<glaze::Div> files_footer_text_button(const std::string& id, std::string_view label, bool selected,
+                                                       const std::string& command, Cx& cx);
+  glaze::Stateful<glaze::Div> files_footer_icon_button(const std::string& id, std::string_view icon, bool active,
+                                                       float size, const std::string& command, Cx& cx);
+  glaze::Stateful<glaze::Div> files_sort_menu_item(const std::string& id, std::string_view label,
+                                                   std::string_view shortcut, SortKey key, Cx& cx);
   glaze::AnyElement render_list(Cx& cx);
   glaze::AnyElement render_gallery(double width, Cx& cx);
   glaze::AnyElement render_preview_pane(double width, bool expanded, Cx& cx);

@@ -11,6 +11,7 @@
 #include "glaze/elements/div.h"
 #include "glaze/elements/text_element.h"
 #include "glaze/window/color.h"
+#include "ui/files/file_labels.h"
 #include "ui/theme/theme.h"
 
 namespace halvo::ui::files {
@@ -72,11 +73,23 @@ inline glaze::Hsla raised_surface(bool dark, std::uint8_t palette) {
 }
 
 inline glaze::Hsla muted_icon(bool dark, std::uint8_t palette) { return theme::muted_text(dark, palette); }
-// A row's kind, size and date: on the light palette a grey dark enough that the small type still
-// reads at 4.5:1 on the row surface once its edges are smoothed.
-inline glaze::Hsla row_detail_text(bool dark, std::uint8_t palette) {
+// The 11-pixel captions drawn on the panel's base: on the light grey palettes the muted grey's
+// smoothed edges fall below text contrast on that ground, so a darker grey stands in.
+inline glaze::Hsla caption_text(bool dark, std::uint8_t palette) {
   if (!dark && palette < 2) return theme::grey(0.33f, 1);
-  return theme::muted_text(dark, palette);
+  return muted_icon(dark, palette);
+}
+// The kind's glyph colour: its own for every kind but File, which takes the muted icon colour.
+inline glaze::Hsla kind_glyph_colour(FileKind kind, bool dark, std::uint8_t palette) {
+  if (auto colour = kind_colour(kind)) return glaze::to_hsla(glaze::rgb(*colour));
+  return muted_icon(dark, palette);
+}
+// The kind's text glyph at `size` pixels in its colour.
+inline glaze::Div kind_glyph(FileKind kind, bool dark, std::uint8_t palette, float size) {
+  return glaze::div()
+      .text_size(AbsoluteLength::px(size))
+      .text_color(kind_glyph_colour(kind, dark, palette))
+      .child(glaze::SharedString(std::string(kind_glyph_text(kind))));
 }
 // The selected row of the active column: the deep terracotta, which white text reads on at
 // more than 4.5:1 (the bright one gives under 3:1).

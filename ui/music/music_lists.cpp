@@ -26,7 +26,10 @@ glaze::AnyElement line(std::string text, float size, glaze::Hsla colour, std::st
   return glaze::into_any_element(std::move(d).child(glaze::text(glaze::SharedString(std::move(text)))));
 }
 
-std::string worded(const MusicError& error) { return presentable_message(error.text, error.may_have_applied); }
+// Every shown failure is worded with the panel's one mutation flag.
+std::string worded(const MusicPanel& panel, const MusicError& error) {
+  return presentable_message(error.text, panel.mutation_flag());
+}
 
 glaze::Div scroll_y(glaze::Div d) {
   return workspace_view::refine(std::move(d), [](glaze::StyleRefinement& s) { s.overflow.y = glaze::Overflow::Scroll; });
@@ -162,13 +165,13 @@ glaze::AnyElement track_rows(MusicPanel& panel, bool quick_pick, Cx& cx) {
             glaze::RowRange range, glaze::Window&, glaze::App& app) {
           std::vector<glaze::AnyElement> rows;
           (void)weak.update(app, [&](MusicPanel& p, Cx& pcx) {
-            std::uint8_t flag = 0;
             rows = workspace_view::music_track_rows(
-                range.start, std::min(range.end, tracks.size()), tracks, generation, quick_pick, selected, flag, 1,
+                range.start, std::min(range.end, tracks.size()), tracks, generation, quick_pick, selected, p.row_build, 1,
                 [&](const workspace_view::TrackRowValues& values, std::size_t) {
                   MusicControl row = wide_control(values.element_id, values.command, values.label);
                   row.text = values.text;
-                  row.height = quick_pick ? 48 : 52;
+                  row.height = values.artwork_size;
+                  row.corner_radius = values.artwork_radius;
                   row.selected = values.selected;
                   row.disabled = !spotify;
                   row.busy = busy;
@@ -192,7 +195,7 @@ glaze::AnyElement track_rows(MusicPanel& panel, bool quick_pick, Cx& cx) {
     const bool due = quick_pick ? panel.launcher_search_deadline.has_value() : panel.search_deadline.has_value();
     const bool loading = searching ? s.in_flight.contains(RequestKind::search) || due
                                    : s.in_flight.contains(RequestKind::tracks) || s.in_flight.contains(RequestKind::playlist_tracks);
-    if (error) status = worded(*error);
+    if (error) status = worded(panel, *error);
     else if (loading) status = searching ? "Searching…" : "Loading music…";
     else if (searching) status = "No matching tracks";
     else status = s.selected_playlist ? "No tracks in this playlist" : "No recently played tracks";
@@ -207,7 +210,7 @@ glaze::AnyElement track_rows(MusicPanel& panel, bool quick_pick, Cx& cx) {
     (void)std::move(container).child(control_element(panel, wide_control("music.search.retry", action, "Retry"), cx));
   }
   if (more) {
-    if (error && !source.empty()) (void)std::move(container).child(line(worded(*error), 12, white(0x9E)));
+    if (error && !source.empty()) (void)std::move(container).child(line(worded(panel, *error), 12, white(0x9E)));
     MusicControl load = wide_control("music.tracks.more", "tracks.more", "Load more tracks");
     load.disabled = s.in_flight.contains(RequestKind::playlist_tracks) || busy;
     (void)std::move(container).child(control_element(panel, load, cx));
@@ -308,7 +311,7 @@ glaze::AnyElement appearance_popover(MusicPanel& panel, Cx& cx) {
   std::optional<std::string> status;
   if (panel.appearance_error) status = panel.appearance_error;
   else if (saving) status = "Saving…";
-  else if (panel.window_layout && apple && panel.notice) status = worded(*panel.notice);
+  else if (panel.window_layout && apple && panel.notice) status = worded(panel, *panel.notice);
   if (status) (void)std::move(card).child(line(*status, 11, white(0xEB), "music.appearance.status"));
   return glaze::into_any_element(glaze::div()
                                      .id(glaze::ElementId::name("music.appearance.workspace"))

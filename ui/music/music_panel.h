@@ -349,9 +349,10 @@ struct MusicPanel {
   // starting the services once they are up, or reading the appearance while they start; then
   // the player status read.
   std::optional<std::string_view> current_error() const;
-  // The mutation flag the shown texts are worded with: set while the notice came from a
-  // failure after which a change may have reached the player.
-  bool mutation_flag() const { return notice && notice->may_have_applied; }
+  // The mutation flag the shown texts are worded with: set once any job reported a failure
+  // after which a change may have reached the player, and kept, so that no later text invites
+  // repeating what may already have happened.
+  bool mutation_flag() const { return mutation_may_have_applied; }
   // The aurora moves only while someone can see it move: an aurora backdrop with motion on, a
   // shown and ready panel whose motion is not reduced, a track playing, no search open and no
   // open sidebar or tray in front.
@@ -384,6 +385,9 @@ struct MusicPanel {
   std::optional<Clock::time_point> launcher_search_started_at;
   std::optional<Clock::duration> launcher_latency;
   bool visible = false, closing = false, panel_shown = false, launcher_music_shown = false;
+  bool mutation_may_have_applied = false;
+  // Set while the track rows of a list are being built (1), else 0.
+  std::uint8_t row_build = 0;
   bool launcher_recent_pending = false, sidebar_open = false, window_layout = false, search_open = false;
   bool tray_open = false, portal_open = false, compact = false, provider_menu_open = false;
   std::uint8_t panel_focus = 0;

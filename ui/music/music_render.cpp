@@ -142,7 +142,7 @@ glaze::AnyElement tray(MusicPanel& panel, Cx& cx) {
   }
   if (shown == 0) {
     const auto& s = panel.panel_session;
-    std::string text = s.tracks_error ? presentable_message(s.tracks_error->text, s.tracks_error->may_have_applied)
+    std::string text = s.tracks_error ? presentable_message(s.tracks_error->text, panel.mutation_flag())
                        : s.in_flight.contains(RequestKind::tracks) ? std::string("Loading…")
                                                                   : std::string("No recently played tracks");
     (void)std::move(tracks).child(glaze::div().text_size(AbsoluteLength::px(11)).text_color(white(0x9E)).child(

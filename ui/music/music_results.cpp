@@ -103,7 +103,6 @@ void MusicPanel::drain_music_results(Cx& cx) {
   }
   if (player_changed) {
     aurora_stale = true;
-    request_artwork(cx);
     sync_meter();
   }
 }
@@ -153,9 +152,10 @@ void MusicPanel::apply_result(MusicResultMessage message, bool& player_changed, 
   bool snapshot_ok = false;
   if (!outcome) {
     const auto& failure = outcome.error();
+    mutation_may_have_applied = mutation_may_have_applied || failure.mutation_may_have_applied;
     error_slot() = MusicError{failure.message, failure.mutation_may_have_applied};
-    // A failed action (Open Spotify, Play, …) is said where the user acted, not only in the
-    // search list, which is not on screen then.
+    // A failed action (Open Spotify, Play, …) is also said where the user acted: as the player
+    // error alone the next status read, at most 2 s later, would clear it before it was read.
     if (got.kind == RequestKind::action) notice = MusicError{failure.message, failure.mutation_may_have_applied};
     if (got.kind == RequestKind::status) s.player.reset();
   } else {
@@ -217,8 +217,11 @@ void MusicPanel::apply_result(MusicResultMessage message, bool& player_changed, 
   if (message.session == 0) {
     if (snapshot_ok && !s.player_error) {
       status_received_at = now();
+      // Artwork is fetched only for a player someone can see.
+      if (panel_shown) request_artwork(cx);
       player_changed = true;
     } else if (got.kind == RequestKind::status) {
+      reset_artwork();
       player_changed = true;
     }
   } else {
@@ -233,6 +236,7 @@ void MusicPanel::apply_result(MusicResultMessage message, bool& player_changed, 
         auto switched = set_provider(hm::PlaybackProvider::spotify);
         if (!switched) {
           notice = MusicError{switched.error().message, true};
+          mutation_may_have_applied = true;
           cx.notify();
           return;
         }
@@ -243,6 +247,7 @@ void MusicPanel::apply_result(MusicResultMessage message, bool& player_changed, 
       }
       else panel_session.player.reset();
       status_received_at = now();
+      request_artwork(cx);
       launcher_recent_pending = false;
       cx.emit(MusicPanelEvent{MusicPanelRequest::OpenPlayer});
       player_changed = true;

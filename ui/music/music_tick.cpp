@@ -51,7 +51,7 @@ void MusicPanel::tick(Cx& cx) {
   wv::MusicTickInputs in;
   in.visible = visible;
   in.closing = closing;
-  in.expanded = true;
+  in.expanded = panel_shown;
   in.standalone = window_layout;
   in.reduced_motion = reduced_motion;
   in.adapters_loaded = adapters != nullptr;

@@ -32,9 +32,7 @@ std::string presentable_message(std::string_view message, bool may_have_applied)
       message == "Your music library is unavailable. Connect Spotify first.")
     return "Connect Spotify to search your music.";
   const std::string m = lower(message);
-  // The desktop's own refusal to start Spotify ("could not open the Spotify URI handler") is the
-  // same news: nothing that opens Spotify is installed.
-  if (has_any(m, {"spotify could not open", "spotify couldn’t open", "could not open the spotify"}))
+  if (has_any(m, {"spotify could not open", "spotify couldn’t open"}))
     return "Spotify couldn’t open. Check that it’s installed, then try again.";
   if (has_any(m, {"hasn't enabled music access for this account"}))
     return "Spotify hasn’t enabled access for this account. The connection wasn’t saved.";

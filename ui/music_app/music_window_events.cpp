@@ -69,7 +69,7 @@ void MusicWindow::attach_accessibility(glaze::Window& window) {
     failure = attached.error().text();
   if (failure) {
     // The window works without assistive technology; it says why once.
-    last_accessibility_message = "Music accessibility: " + *failure;
+    last_accessibility_message = "Music accessibility setup failed: " + *failure;
     write_line(*last_accessibility_message);
     a.key.reset();
   }
@@ -92,7 +92,7 @@ void MusicWindow::bind_accessibility(glaze::Window& window) {
     else if (!*bound) failure = "no pre-show accessibility attachment for this window";
   }
   if (failure) {
-    last_accessibility_message = "Music accessibility: " + *failure;
+    last_accessibility_message = "Music accessibility setup failed: " + *failure;
     write_line(*last_accessibility_message);
     a.key.reset();
     return;

@@ -149,6 +149,18 @@ struct TextTags {
     return c < 0 ? 0 : static_cast<char32_t>(c);
   }
 
+  // Whether "&#" is completed at `from` into a numeric character reference: decimal digits, or
+  // "x"/"X" and hexadecimal digits, then ";". Any other "&#" leaves the "#" free to start a tag.
+  bool numeric_reference_after(std::size_t from) const {
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto is_hex = [&](char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+    bool hex = false;
+    if (from < size && (begin[from] == 'x' || begin[from] == 'X')) hex = true, ++from;
+    const std::size_t first = from;
+    while (from < size && (hex ? is_hex(begin[from]) : is_digit(begin[from]))) ++from;
+    return from > first && from < size && begin[from] == ';';
+  }
+
   void scan(std::string_view segment) {
     const std::size_t base = static_cast<std::size_t>(segment.data() - begin);
     for (std::size_t i = 0; i < segment.size(); ++i) {
@@ -157,7 +169,7 @@ struct TextTags {
       std::size_t slashes = 0;
       while (slashes < at && begin[at - 1 - slashes] == '\\') ++slashes;
       if (slashes % 2 == 1) continue;
-      if (at >= 1 && begin[at - 1] == '&') continue;  // a numeric character reference
+      if (at >= 1 && begin[at - 1] == '&' && numeric_reference_after(at + 1)) continue;
       char32_t before = char_before(at);
       if (before == U'#' || before == U'/' || notes_library::is_tag_character(before)) continue;
       std::string tag;

@@ -27,11 +27,34 @@ std::string capture_duration(std::uint64_t elapsed) {
   return fmt::format("{:02}:{:02}/10:00", elapsed / 60, elapsed % 60);
 }
 
+
+glaze::Div capture_title_line(const std::string& title, glaze::Hsla colour) {
+  auto line = glaze::div()
+                  .id(glaze::ElementId::name("notes.filename"))
+                  .text_size(AbsoluteLength::px(12))
+                  .text_color(colour)
+                  .overflow_hidden()
+                  .child(glaze::text(glaze::SharedString(title)));
+  line.base_style().text_style().font_weight = glaze::FontWeight(500);
+  return line;
+}
+
+glaze::Div capture_duration_line(std::uint64_t elapsed_seconds, glaze::Hsla colour) {
+  auto line = glaze::div()
+                  .id(glaze::ElementId::name("voice.duration"))
+                  .text_size(AbsoluteLength::px(12))
+                  .text_color(colour)
+                  .child(glaze::text(glaze::SharedString(capture_duration(elapsed_seconds))));
+  // Fixed-width digits: the clock does not jitter as it counts.
+  line.base_style().text_style().font_family = glaze::SharedString::from_static(kDurationFontFamily);
+  return line;
+}
+
 glaze::AnyElement render_capture_ribbon(const ViewState& state, const ViewHooks& hooks, const CaptureRibbonState& c) {
   const bool dark = state.appearance.dark;
   const std::uint8_t palette = state.appearance.palette;
   const auto secondary = theme::secondary_text(dark, palette);
-  const auto emphasis = theme::accent(dark, palette);
+  const auto emphasis = theme::emphasis_color(dark, palette);
   const std::string title = capture_title(c.date);
   auto row = [] {
     return refine(glaze::div().w(Length::relative(1.0f)).h(Length::px(36)).flex_shrink(0).flex_row().items_center().gap(
@@ -40,12 +63,7 @@ glaze::AnyElement render_capture_ribbon(const ViewState& state, const ViewHooks&
   };
   auto text_column = glaze::div().flex_grow(1).flex_shrink(1).flex_basis(Length::px(0)).min_w(Length::px(0)).flex_col().gap(
       DefiniteLength::px(2));
-  auto name = glaze::div()
-                  .id(glaze::ElementId::name("notes.filename"))
-                  .text_size(AbsoluteLength::px(12))
-                  .text_color(secondary)
-                  .overflow_hidden()
-                  .child(glaze::text(glaze::SharedString(title)));
+  auto name = capture_title_line(title, secondary);
   (void)std::move(text_column).child(semantic_node(glaze::into_any_element(std::move(name)), "notes.filename",
                                                    semantic::Role::Label, title, hooks));
   if (state.notice) {
@@ -67,11 +85,7 @@ glaze::AnyElement render_capture_ribbon(const ViewState& state, const ViewHooks&
   }
   auto upper = row().child(std::move(text_column));
   if (c.live && c.has_audio && !c.recording)
-    (void)std::move(upper).child(glaze::div()
-                                     .id(glaze::ElementId::name("voice.duration"))
-                                     .text_size(AbsoluteLength::px(12))
-                                     .text_color(secondary)
-                                     .child(glaze::text(glaze::SharedString(capture_duration(c.elapsed_seconds)))));
+    (void)std::move(upper).child(capture_duration_line(c.elapsed_seconds, secondary));
 
   auto group = panel_frame(dark).rounded(AbsoluteLength::px(panel_corner_radius(state)));
   auto add = [&](ControlIdentity control, std::string_view icon, bool enabled) {

@@ -113,11 +113,9 @@ TEST(DocumentStorage, ChangesByOtherProgramsAreConflicts) {
          fs::rename(d / "other", p);
        },
        std::string(kChangedOutside), "base"},
-      // A chmod alone is named as what it is.
+      // A chmod alone changes the identity's mode word: the same conflict as any other change.
       {"made read-only", [](const std::string& p, const testing::TempDir&) { ASSERT_EQ(::chmod(p.c_str(), 0444), 0); },
-       "The file's permissions changed outside this document (from 0644 to 0444). Your edited page remains intact; "
-       "restore the permissions or reopen the file before saving.",
-       "base"},
+       std::string(kChangedOutside), "base"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

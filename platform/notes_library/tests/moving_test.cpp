@@ -32,6 +32,26 @@ TEST(NoteLinks, OnlyRelativeDestinationsAreLocal) {
     EXPECT_EQ(has_local_links(c.body), c.local) << c.body;
 }
 
+TEST(NoteMoving, TheRootIsTheDeepestByComponentsThatHoldsBothEnds) {
+  struct Case {
+    std::vector<std::string> roots;
+    std::string note, destination;
+    std::optional<std::string> root;
+  };
+  const Case cases[] = {
+      {{"/n", "/n/work"}, "/n/work/a.md", "/n/work/x", "/n/work"},
+      {{"/n", "/n/work"}, "/n/work/a.md", "/n/other", "/n"},
+      // Slashes are not components: a root written with extra slashes is no deeper.
+      {{"/n/work", "/n//"}, "/n/work/a.md", "/n/work/x", "/n/work"},
+      {{"/n/work/", "/n"}, "/n/work/a.md", "/n/work/x", "/n/work/"},
+      // The later of two equally deep roots.
+      {{"/n/work", "/n/work/"}, "/n/work/a.md", "/n/work/x", "/n/work/"},
+      {{"/n/work"}, "/n/work/a.md", "/m", std::nullopt},
+      {{}, "/n/a.md", "/n/x", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(move_root(c.roots, c.note, c.destination), c.root) << c.note << " -> " << c.destination;
+}
+
 TEST(NoteMoving, MovesPlainNotesAndRefusesWhatCouldBreak) {
   testing::TempDir dir;
   const std::string root = dir / "Notes";

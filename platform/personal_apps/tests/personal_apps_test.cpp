@@ -72,9 +72,9 @@ TEST(PersonalAppsCatalog, EveryRecordMeetsItsLimits) {
 }
 
 // The reply body's forms: the object with "apps", the one-element array form, and every way a
-// body is not a catalogue, each refused with the one sentence the user sees.
+// body is not a catalogue, each refused as the service's unexpected response.
 TEST(PersonalAppsCatalog, DecodesTheRecordAndItsArrayForm) {
-  const std::string unreadable = "The personal-app catalog could not be read.";
+  const std::string unexpected = "The account service returned an unexpected response.";
   const auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
   struct Case {
     std::string name;
@@ -109,7 +109,8 @@ TEST(PersonalAppsCatalog, DecodesTheRecordAndItsArrayForm) {
     auto decoded = decode_catalog(c.body);
     if (c.apps < 0) {
       ASSERT_FALSE(decoded) << c.name;
-      EXPECT_EQ(decoded.error().message, unreadable) << c.name;
+      EXPECT_EQ(decoded.error().message, unexpected) << c.name;
+      EXPECT_EQ(decoded.error().kind, ServiceErrorKind::unexpected) << c.name;
     } else {
       ASSERT_TRUE(decoded) << c.name << ": " << decoded.error().message;
       EXPECT_EQ(decoded->apps.size(), static_cast<std::size_t>(c.apps)) << c.name;
@@ -198,9 +199,9 @@ TEST_F(CatalogFetchTest, ChecksTheAccountThenReadsTheCatalogInOrder) {
 }
 
 TEST_F(CatalogFetchTest, RepliesThatAreRefused) {
-  const std::string unexpected = "The account service returned an unexpected response.";
   const std::string too_large = "The personal-app catalog exceeds its size limit.";
-  const std::string unreadable = "The personal-app catalog could not be read.";
+  // A body that arrived whole but is no catalogue is the service's unexpected response.
+  const std::string unexpected = "The account service returned an unexpected response.";
   StandInGateway elsewhere([](const RecordedRequest&) { return StandInReply{200, {}, R"({"apps":[]})"}; });
   std::string exact = R"({"apps":[],"pad":")";
   exact += std::string(kMaxCatalogBytes - exact.size() - 2, 'p') + "\"}";
@@ -217,11 +218,11 @@ TEST_F(CatalogFetchTest, RepliesThatAreRefused) {
       {"exactly the bound", {200, {}, exact}, ""},
       {"one byte more", {200, {}, exact.substr(0, 12) + "p" + exact.substr(12)}, too_large},
       {"announced over the bound", announced, too_large},
-      {"no apps member", {200, {}, R"({"items":[]})"}, unreadable},
-      {"apps given twice", {200, {}, R"({"apps":[],"apps":[]})"}, unreadable},
-      {"trailing text", {200, {}, R"({"apps":[]} x)"}, unreadable},
+      {"no apps member", {200, {}, R"({"items":[]})"}, unexpected},
+      {"apps given twice", {200, {}, R"({"apps":[],"apps":[]})"}, unexpected},
+      {"trailing text", {200, {}, R"({"apps":[]} x)"}, unexpected},
       {"a bad record", {200, {}, fmt::format(R"({{"apps":[{}]}})", app_json(kId, " "))}, unexpected},
-      {"a missing member", {200, {}, R"({"apps":[{"id":"x"}]})"}, unreadable},
+      {"a missing member", {200, {}, R"({"apps":[{"id":"x"}]})"}, unexpected},
       {"401", {401, {}, R"({"apps":[]})"}, unexpected},
       {"500", {500, {}, R"({"apps":[]})"}, unexpected},
       {"redirect", {302, {{"Location", elsewhere.origin() + "/halvo/v1/apps"}}, ""}, unexpected},

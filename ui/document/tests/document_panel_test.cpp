@@ -177,6 +177,32 @@ TEST_F(DocumentPanelTest, OpensAreRefusedOrSupersededWithoutLosingText) {
   EXPECT_EQ(with([&](App& app) { return panel.read(app).cached_documents().size(); }), 2u);
 }
 
+TEST_F(DocumentPanelTest, AReusedEditorTakesTheModeOfTheOpenThatShowsItAgain) {
+  testing::TempDir dir;
+  const auto a = dir.write("a.md", "# alpha");
+  const auto b = dir.write("b.txt", "beta");
+  const auto document_mode = [&] {
+    return with([&](App& app) { return panel.read(app).editor()->read(app).document_mode(); });
+  };
+  const auto element_id = [&] {
+    return with([&](App& app) { return std::string(panel.read(app).editor()->read(app).element_id()); });
+  };
+  ASSERT_EQ(open(a), std::nullopt);
+  EXPECT_TRUE(document_mode());
+  const auto plain_id = element_id();
+  ASSERT_EQ(open(b), std::nullopt);
+  with([&](App& app) { panel.update(app, [](FileDocumentPanel& p, Cx&) { p.set_next_note_mode(true); }); });
+  ASSERT_EQ(open(a), std::nullopt);
+  EXPECT_EQ(with([&](App& app) { return panel.read(app).cached_documents().size(); }), 2u);
+  EXPECT_FALSE(document_mode());
+  EXPECT_NE(element_id(), plain_id);
+  with([&](App& app) { panel.update(app, [](FileDocumentPanel& p, Cx&) { p.set_next_note_mode(false); }); });
+  ASSERT_EQ(open(b), std::nullopt);
+  ASSERT_EQ(open(a), std::nullopt);
+  EXPECT_TRUE(document_mode());
+  EXPECT_EQ(element_id(), plain_id);
+}
+
 TEST_F(DocumentPanelTest, ARetainedDraftIsAppliedOnlyOverItsOwnBaseline) {
   testing::TempDir dir;
   const auto path = dir.write("note.md", "saved", 0644);

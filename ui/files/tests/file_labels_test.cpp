@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "ui/files/file_labels.h"
+#include "ui/files/files_view_parts.h"
 
 namespace halvo::ui::files {
 namespace {
@@ -30,6 +31,14 @@ TEST(FileLabels, KindsByLastExtension) {
   EXPECT_FALSE(kind_colour(FileKind::File));
   EXPECT_EQ(kind_glyph_text(FileKind::Folder), "\u25B0");
   EXPECT_EQ(kind_glyph_text(FileKind::Code), "\u25A4");
+}
+
+TEST(FileLabels, AGlyphWithoutAKindColourTakesTheMutedIconColourOfItsPalette) {
+  for (const bool dark : {false, true})
+    for (std::uint8_t palette = 0; palette < 4; ++palette) {
+      EXPECT_EQ(view_parts::kind_glyph_colour(FileKind::File, dark, palette), view_parts::muted_icon(dark, palette));
+      EXPECT_EQ(view_parts::kind_glyph_colour(FileKind::Folder, dark, palette), glaze::to_hsla(glaze::rgb(0x3B82F6)));
+    }
 }
 
 TEST(FileLabels, ThumbnailEligibility) {

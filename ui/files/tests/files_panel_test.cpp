@@ -117,6 +117,51 @@ TEST_F(FilesPanelTest, KeyboardWalksIntoFoldersAndBack) {
   EXPECT_EQ(panel.columns()[0].selection, h());
 }
 
+// The footer's breadcrumbs run from "/" down to the active column's folder; a crumb of an open
+// column selects it, one above the first column puts every folder down to it in front.
+TEST_F(FilesPanelTest, BreadcrumbsOpenTheirFolderAboveOrAmongTheColumns) {
+  FilesPanel panel(h());
+  EXPECT_TRUE(files_breadcrumb_folders(panel).empty());
+  panel.navigate(h("Documents/Reports"), std::nullopt, "");
+  drain(panel);
+  std::vector<std::string> expected;
+  for (fs::path p = h("Documents/Reports"); ; p = p.parent_path()) {
+    expected.insert(expected.begin(), p.string());
+    if (p == p.root_path()) break;
+  }
+  EXPECT_EQ(files_breadcrumb_folders(panel), expected);
+  const auto columns_before = panel.columns().size();
+  const std::size_t first_at = expected.size() - columns_before;
+  ASSERT_GE(first_at, 3u);
+
+  // An open column: selected, nothing added.
+  panel.open_breadcrumb(panel.columns().front().path);
+  drain(panel);
+  EXPECT_EQ(panel.columns().size(), columns_before);
+  EXPECT_EQ(panel.active_column(), 0u);
+
+  // Three levels above the first column: three columns in front, the first of them selected.
+  panel.navigate(h("Documents/Reports"), std::nullopt, "");
+  drain(panel);
+  const std::string first = panel.columns().front().path;
+  const std::string three_up = expected[first_at - 3];
+  panel.open_breadcrumb(three_up);
+  drain(panel);
+  ASSERT_EQ(panel.columns().size(), columns_before + 3);
+  EXPECT_EQ(panel.active_column(), 0u);
+  EXPECT_EQ(panel.columns()[0].path, three_up);
+  EXPECT_EQ(panel.columns()[3].path, first);
+  EXPECT_EQ(panel.columns()[2].selection, first);
+  EXPECT_EQ(panel.location(), three_up);
+
+  // A folder that is no breadcrumb only reloads the chain.
+  const auto count = panel.columns().size();
+  panel.open_breadcrumb(h("elsewhere"));
+  drain(panel);
+  EXPECT_EQ(panel.columns().size(), count);
+  EXPECT_EQ(panel.columns()[0].path, three_up);
+}
+
 TEST_F(FilesPanelTest, SortChangesReSortWithoutReadingAndAreRemembered) {
   FilesPanel panel(h());
   panel.navigate(h("Documents"), std::nullopt, "");

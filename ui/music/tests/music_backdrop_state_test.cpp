@@ -15,9 +15,10 @@ namespace music_backdrop_state_test {
 
 using testing::PanelFixture;
 
-// Shown, ready, playing, aurora with motion, nothing in front.
+// Shown expanded, ready, playing, aurora with motion, nothing in front.
 void moving_state(MusicPanel& p) {
   p.visible = true;
+  p.panel_shown = true;
   p.closing = false;
   p.adapters = std::make_shared<const hm::MusicAdapters>();
   p.reduced_motion = false;
@@ -93,6 +94,25 @@ TEST(MusicBackdropState, TheTickRestsWhileSearchCoversTheBackdrop) {
   f.with([&](MusicPanel& p, Cx&) {
     EXPECT_TRUE(p.tick_state.render_pending);
     EXPECT_NE(p.tick_state.phase, phase);
+  });
+  f.settle();
+}
+
+// Under the compact bar, once the panel was expanded and collapsed again, the tick renders no
+// aurora frame: nothing of the panel's backdrop is in sight.
+TEST(MusicBackdropState, ACollapsedPanelTicksNoFrame) {
+  PanelFixture f;
+  f.with([](MusicPanel& p, Cx& cx) {
+    moving_state(p);
+    p.clock = cx.app().background_executor().dispatcher();
+    p.bounds_width = 200;
+    p.bounds_height = 100;
+    p.panel_shown = false;
+    p.tick(cx);
+    EXPECT_FALSE(p.tick_state.render_pending);
+    p.panel_shown = true;
+    p.tick(cx);
+    EXPECT_TRUE(p.tick_state.render_pending);
   });
   f.settle();
 }

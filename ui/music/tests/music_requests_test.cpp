@@ -130,6 +130,66 @@ TEST(MusicRequests, AStatusOlderThanAnActionLeavesThePlayer) {
   });
 }
 
+// A failure after which a change may have reached the player words every later text of the
+// panel, even once that failure's own error and notice are gone.
+TEST(MusicRequests, AMayHaveAppliedFailureStaysWithThePanel) {
+  PanelFixture f;
+  f.start();
+  *f.script = [](const hm::MusicRequest& r) -> hm::MusicResult<hm::MusicReply> {
+    if (r.kind == K::control) return hm::MusicReply(testing::playing());
+    return hm::music_failure("Spotify could not complete that playback action. Check the player before retrying.", true);
+  };
+  EXPECT_FALSE(f.with([](MusicPanel& p, Cx&) { return p.mutation_flag(); }));
+  EXPECT_EQ(f.route("next"), std::nullopt);
+  f.settle();
+  f.with([](MusicPanel& p, Cx& cx) {
+    ASSERT_TRUE(p.notice);
+    ASSERT_TRUE(p.panel_session.player_error);
+    EXPECT_TRUE(p.mutation_flag());
+    p.notice.reset();
+    p.send_panel_request({.kind = K::control}, cx);
+  });
+  f.settle();
+  f.with([](MusicPanel& p, Cx&) {
+    EXPECT_FALSE(p.panel_session.player_error);
+    EXPECT_TRUE(p.mutation_flag());
+    p.panel_session.tracks_error = MusicError{"Spotify request failed.", false};
+    EXPECT_EQ(presentable_message(p.panel_session.tracks_error->text, p.mutation_flag()),
+              "Playback may have changed. Check the player before trying again.");
+  });
+}
+
+// Artwork follows an accepted player only while the panel is shown.
+TEST(MusicRequests, AHiddenPanelFetchesNoArtwork) {
+  PanelFixture f;
+  int track = 0;
+  *f.script = [&track](const hm::MusicRequest& r) -> hm::MusicResult<hm::MusicReply> {
+    if (r.kind == K::recent) return hm::MusicReply(testing::tracks(1, 3));
+    auto s = testing::playing();
+    s.title = fmt::format("Song {}", track);
+    s.spotifyUrl = testing::track(track).uri;
+    s.artworkUrl = fmt::format("https://i.scdn.co/image/ab67616d0000b27{}", track);
+    return hm::MusicReply(s);
+  };
+  f.start();
+  const auto before = f.with([](MusicPanel& p, Cx&) { return p.artwork_request_id; });
+  track = 1;
+  f.with([](MusicPanel& p, Cx& cx) {
+    p.panel_shown = false;
+    p.send_panel_request({.kind = K::control}, cx);
+  });
+  f.settle();
+  f.with([&](MusicPanel& p, Cx& cx) {
+    ASSERT_TRUE(p.panel_session.player);
+    EXPECT_EQ(p.panel_session.player->title, "Song 1");
+    EXPECT_EQ(p.artwork_request_id, before);
+    p.panel_shown = true;
+    p.send_panel_request({.kind = K::control}, cx);
+  });
+  f.settle();
+  EXPECT_EQ(f.with([](MusicPanel& p, Cx&) { return p.artwork_request_id; }), before + 1);
+}
+
 // While a playback action of either session is unconfirmed, no further library page starts:
 // the request is refused with the action's sentence and nothing is left pending for it.
 TEST(MusicRequests, AFurtherPageWaitsForTheActionOfEitherSession) {

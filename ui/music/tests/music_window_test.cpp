@@ -138,7 +138,8 @@ TEST(MusicWindow, WithoutAPlayerOpenSpotifySaysWhatStandsInTheWay) {
   auto open = open_button("music-open-spotify");
   ASSERT_TRUE(open) << program.window_text("music-open-spotify");
   program.click(*open);
-  EXPECT_TRUE(program.window_shows("installed", "music-open-refused", 60s)) << program.window_text("music-open-refused");
+  // The desktop was asked to start Spotify, so the refusal may have reached it: check, not retry.
+  EXPECT_TRUE(program.window_shows("Check the player", "music-open-refused", 60s)) << program.window_text("music-open-refused");
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 

@@ -21,8 +21,9 @@ TEST(PresentableMessage, FirstMatchingRuleWins) {
            {"Open Spotify to play music.", true, "Open Spotify to play music."},
            {"Connect Spotify in Music settings first.", false, "Connect Spotify to search your music."},
            {"SPOTIFY COULD NOT OPEN the app", false, "Spotify couldn’t open. Check that it’s installed, then try again."},
-           {"The desktop could not open the Spotify URI handler. Install Spotify or open it directly.", false,
-            "Spotify couldn’t open. Check that it’s installed, then try again."},
+           // The desktop's refusal may follow a start that reached the player: checked, not retried.
+           {"The desktop could not open the Spotify URI handler. Install Spotify or open it directly.", true,
+            "Playback may have changed. Check the player before trying again."},
            {"Spotify connection is unavailable.", true, "Spotify connection isn’t available right now."},
            {"No matching tracks.", true, "Playback may have changed. Check the player before trying again."},
            {"Check the player before repeating.", false, "Playback may have changed. Check the player before trying again."},

@@ -31,6 +31,8 @@ TEST(NotesGalleryTags, ReadsFrontMatterAndTextTags) {
       {"---\ntags:\n- alpha\n- beta\ntitle: x\n---\n", {"alpha", "beta"}},
       {"---\ntags: 2024\n---\n", {}},
       {"&#35;x \\#y a#b\n", {}},
+      // Only a completed numeric reference holds its "#": an ampersand alone does not.
+      {"&#work &#x; &#12 &amp;#tag\n", {"work", "x", "tag"}},
       {"see #a/b and #c/ here\n", {"a/b", "c"}},
       {"```\n#code\n```\n[#linked](x.md) #kept\n", {"kept"}},
       {"#2024 #2024/q1\n", {"2024/q1"}},

@@ -304,6 +304,15 @@ TEST(CaptureRibbon, TitleAndDurationTexts) {
   EXPECT_EQ(capture_duration(6000), "100:00/10:00");
 }
 
+TEST(CaptureRibbon, TheTitleIsMediumAndTheDurationSetInFixedWidthDigits) {
+  const auto colour = glaze::to_hsla(glaze::rgb(0x808080));
+  auto title = capture_title_line("December 14, 1:05 PM", colour);
+  EXPECT_EQ(title.base_style().text_style().font_weight, glaze::FontWeight(500));
+  auto duration = capture_duration_line(187, colour);
+  ASSERT_TRUE(duration.base_style().text_style().font_family);
+  EXPECT_EQ(duration.base_style().text_style().font_family->to_string(), "Geist Mono");
+}
+
 }  // namespace chrome_test
 }  // namespace
 }  // namespace halvo::workspace_view
