@@ -285,12 +285,23 @@ void PaneClient::set_grid_size(std::uint16_t rows, std::uint16_t cols) {
   resize_session_to_grid();
 }
 
+bool PaneClient::complete(const std::string& line, const std::string& draft, std::size_t caret) {
+  if (!session_id_) return false;
+  return send_request(request::Complete{*session_id_, line, draft, caret});
+}
+
+void PaneClient::set_look(const PaneLook& look) {
+  options_.look = look;
+  resize_session_to_grid();
+}
+
 void PaneClient::resize_session_to_grid() {
   if (!session_id_ || !session_size_) return;
   const std::pair size{options_.rows, options_.cols};
-  if (*session_size_ == size) return;
+  if (*session_size_ == size && session_look_ == options_.look) return;
   session_size_ = size;
-  send_request(request::Resize{*session_id_, size.first, size.second});
+  session_look_ = options_.look;
+  send_request(request::Resize{*session_id_, size.first, size.second, options_.look});
 }
 
 void PaneClient::set_viewport(std::uint64_t offset) {
@@ -407,6 +418,7 @@ void PaneClient::apply(ClientEvent reply) {
           connecting_ = false;
           // The grid may have changed while the session was being made or attached.
           session_size_ = std::pair{r.session.rows, r.session.cols};
+          session_look_ = {};
           viewport_in_flight_ = false;
           viewport_next_.reset();
           resize_session_to_grid();
@@ -481,6 +493,8 @@ void PaneClient::apply(ClientEvent reply) {
           creation_unconfirmed_ = true;
           creation_pending_ = connecting_ = false;
           refuse_held("The terminal session was not confirmed.");
+        } else if constexpr (std::is_same_v<R, reply::Completion>) {
+          if (session_id_ == r.session) events_.push_back(std::move(r));
         } else if constexpr (std::is_same_v<R, reply::InputReturned>) {
           if (session_id_ == r.session) events_.push_back(pane_event::InputReturned{r.session, std::move(r.data)});
         } else if constexpr (std::is_same_v<R, reply::Status>) {

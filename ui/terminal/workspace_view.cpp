@@ -367,7 +367,7 @@ glaze::AnyElement TerminalWorkspace::render_layout(const PaneLayout& node, const
                     .flex_col()
                     .overflow_hidden()
                     .border_1()
-                    .border_color(focused ? theme::accent(dark_, palette_) : theme::secondary_text(dark_, palette_))
+                    .border_color(focused ? theme::emphasis_color(dark_, palette_) : theme::secondary_text(dark_, palette_))
                     .child(glaze::into_any_element(BoundsProbe{
                         filling_style(),
                         [panel = it->second.panel, app = &cx.app()](glaze::Bounds<float> b) {
