@@ -414,7 +414,9 @@ void PaneClient::apply(ClientEvent reply) {
           latest_capture_.reset();
           metadata_line_.clear();
           status_line_.clear();
-          status_.reset();
+          // The new shell that follows a lost one keeps the sentence that says why the old one
+          // ended: without it the pane would show a fresh prompt as if nothing had happened.
+          status_ = std::exchange(lost_notice_, std::nullopt);
           connecting_ = false;
           // The grid may have changed while the session was being made or attached.
           session_size_ = std::pair{r.session.rows, r.session.cols};
@@ -475,7 +477,8 @@ void PaneClient::apply(ClientEvent reply) {
         } else if constexpr (std::is_same_v<R, reply::SessionLost>) {
           if (r.session && session_id_ != r.session) return;
           // Its owner ended and was started again: the pane shows a new session; the status
-          // (sent before this reply) says why.
+          // (sent before this reply) says why, and stays once the new one is shown.
+          if (r.session) lost_notice_ = status_;
           session_id_.reset();
           latest_capture_.reset();
           pending_turn_.reset();

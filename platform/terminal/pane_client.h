@@ -184,6 +184,8 @@ class PaneClient {
   // The size the shown session was last given; none until a session is shown.
   std::optional<std::pair<std::uint16_t, std::uint16_t>> session_size_;
   PaneLook session_look_;  // the look the shown session was last given
+  // The sentence that said the shown session ended with its owner: the next session shows it.
+  std::optional<std::string> lost_notice_;
   bool input_locked_ = false;
   bool replacing_ = false;
   std::optional<std::chrono::steady_clock::time_point> started_at_;

@@ -125,6 +125,9 @@ struct TerminalGrid {
                         static_cast<std::uint16_t>(std::clamp(std::lround(metrics->line_height * scale), 0L, 65535L)));
       p.set_grid_bounds(bounds);
     });
+    // The pane's own grid is measured with the font's metrics; a screen a program made wider
+    // than it is drawn smaller.
+    if (snapshot) metrics = fit_screen_columns(*metrics, snapshot->cols, bounds.size.width);
     const glaze::Font font = terminal_font(window);
     cache->prepare(snapshot, *metrics, font, presentation, bounds.size.width, bounds.size.height,
                    [&](const std::string& text, const glaze::Font& f, float size, glaze::Hsla colour, bool underline) {
