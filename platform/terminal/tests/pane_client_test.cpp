@@ -68,9 +68,13 @@ TEST(PaneClientTest, EnqueueingNeverBlocks) {
 TEST(PaneClientTest, TheShellAfterALostOneSaysWhyTheOldOneEnded) {
   StalledThread thread;
   PaneClient pane({.spawn = thread.spawner()});
+  pane.set_activity(true, true);
   pane.request_new_session(std::nullopt);
-  const auto first = std::get<request::Create>(thread.taken().at(0)).sequence;
-  ASSERT_TRUE(thread.sink->deliver(reply::SessionReady{session("s1"), std::nullopt, std::nullopt, first}));
+  std::optional<std::uint64_t> first;
+  for (auto& r : thread.taken())
+    if (auto* create = std::get_if<request::Create>(&r)) first = create->sequence;
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(thread.sink->deliver(reply::SessionReady{session("s1"), std::nullopt, std::nullopt, *first}));
   pane.drain();
   ASSERT_EQ(pane.session_id(), "s1");
   ASSERT_TRUE(thread.sink->deliver(reply::Status{std::string(kOwnerRestarted)}));
