@@ -179,15 +179,16 @@ std::string ShellIntegration::setup_script() const {
     // editor shows what it reads (and leaves the terminal echoing), and its continuation prompt
     // each line of the set-up: all go at the first line it reads, kept short so that it stays on
     // its prompt's row, which is then wiped from the screen (the prompt is drawn again as zsh
-    // reads the next line). What that line runs comes along in the environment.
-    script += " export __halvo_zsh=" +
-              shell_quote("unset __halvo_zsh; unsetopt zle; stty -echo; PS2=''; print -n '\\r\\e[A\\e[K'") + "\n";
+    // reads the next line). What that line runs comes along in the environment. bash holds its
+    // prompt and prompt hooks back over that line, so that the user's prompt shows once.
+    script += " export __halvo_z=" + shell_quote("unset __halvo_z; unsetopt zle; stty -echo; PS2=''; print -n '\\r\\e[A\\e[K'") +
+              "; __halvo_b() { PS1=${__halvo_ps1-}; PROMPT_COMMAND=(\"${__halvo_pc[@]}\"); unset __halvo_ps1 __halvo_pc __halvo_z; }\n";
     if (startup_files_)
       script +=
           " PS1='\\s-\\v\\$ '; [[ -r /etc/bash.bashrc ]] && { . /etc/bash.bashrc || true; }; "
-          "[[ -r ~/.bashrc ]] && { . ~/.bashrc || true; }; builtin printf '\\r\\033[K'\n";
-    script += " [[ ${ZSH_VERSION-} ]]&&eval \"$__halvo_zsh\"\n";
-    script += " unset __halvo_zsh\n";
+          "[[ -r ~/.bashrc ]] && { . ~/.bashrc || true; }; builtin printf '\\r\\033[K'; "
+          "__halvo_ps1=$PS1; __halvo_pc=(\"${PROMPT_COMMAND[@]}\"); PS1=''; PROMPT_COMMAND=''\n";
+    script += " [[ ${ZSH_VERSION-} ]]&&eval \"$__halvo_z\"||__halvo_b\n";
     script += " if [[ -n ${ZSH_VERSION-} ]]; then eval -- " + shell_quote(hook_body(ShellDialect::Zsh)) + "; else\n" +
               hook_body(ShellDialect::Bash) + " fi\n";
   } else {

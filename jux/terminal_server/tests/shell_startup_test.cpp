@@ -299,7 +299,12 @@ TEST_P(ShellStartup, ComesUpReadyAndRunsCommands) {
   ASSERT_TRUE(settled.find("error")->is_null()) << halvo::json::write(settled).value() << "\n" << shell.screen();
   ASSERT_TRUE(settled.find("ready")->as_bool()) << "not ready after " << took.count() << " ms";
   EXPECT_TRUE(shell.screen_shows(setup.prompt)) << shell.screen();
-  // Nothing of the set-up itself is on the screen: only what the user's own files showed.
+  // Nothing of the set-up itself is on the screen: only what the user's own files showed, and
+  // their prompt once.
+  const std::string shown = shell.screen();
+  std::size_t prompts = 0;
+  for (auto at = shown.find(setup.prompt); at != std::string::npos; at = shown.find(setup.prompt, at + 1)) ++prompts;
+  EXPECT_EQ(prompts, 1u) << shown;
   EXPECT_EQ(shell.screen().find("__halvo"), std::string::npos) << shell.screen();
   EXPECT_EQ(shell.screen().find("ZSH_VERSION"), std::string::npos) << shell.screen();
 
