@@ -414,7 +414,7 @@ class Loop {
       return std::nullopt;
     }
     auto data = client_.request_text(
-        "session.viewport", Value::object({{"session", r.session}, {"offset", r.offset}, {"prefer_readable", true}}));
+        "session.viewport", Value::object({{"session", r.session}, {"offset", r.offset}, {"prefer_readable", r.offset == 0}}));
     // The pane waits for this answer before it sends its next scroll position.
     auto answered = [&] { send(reply::Capture{std::make_shared<const CaptureSnapshot>(), true}); };
     if (!data) {
