@@ -24,7 +24,7 @@ constexpr std::string_view kBackendOperations[] = {
     "session.list",   "session.get",     "session.rename",  "session.write",       "session.resize",
     "session.capture", "session.history", "session.metadata", "session.attach",    "session.detach",
     "session.kill",   "session.select_input", "session.lock_input", "session.input", "session.submit",
-    "session.viewport", "session.scroll", "session.complete",
+    "session.viewport", "session.scroll",
 };
 
 Value capability_flags() {
