@@ -44,7 +44,7 @@ class DaemonTransport final : public Transport {
   DaemonTransport(std::unique_ptr<TolvLink> link, std::string socket) : link_(std::move(link)), socket_(std::move(socket)) {}
   halvo::Result<Value> runner_request(const std::string& op, const Value& args) override {
     // Only the ending kill may open a new connection: it needs no lease.
-    if (!link_ && op == "session.kill") link_ = HALVO_TRY(TolvLink::connect(socket_));
+    if (!link_ && op == "session.kill") link_ = HALVO_TRY(TolvLink::runner_connect(socket_));
     if (!link_) return halvo::fail(std::string(kDropped));
     auto reply = link_->runner_request(op, args);
     if (link_->broken()) link_.reset();
@@ -104,7 +104,7 @@ halvo::Status find_or_create(Transport& transport, const std::string& name, bool
 
 }  // namespace
 
-halvo::Result<std::unique_ptr<TolvLink>> TolvLink::connect(const std::string& socket_path) {
+halvo::Result<std::unique_ptr<TolvLink>> TolvLink::runner_connect(const std::string& socket_path) {
   auto refuse = [] { return halvo::fail(std::string(kPrivateSocketRefused)); };
   if (!socket_path.starts_with('/')) return refuse();
   std::filesystem::path path(socket_path);
@@ -238,7 +238,7 @@ halvo::Result<std::unique_ptr<TerminalRunner>> setup_terminal(const ChatConfig& 
   auto runner = std::make_unique<TerminalRunner>();
   if (config.daemon_socket) {
     runner->session = config.session + "-" + tolv::random_uuid_simple();
-    auto link = HALVO_TRY(TolvLink::connect(*config.daemon_socket));
+    auto link = HALVO_TRY(TolvLink::runner_connect(*config.daemon_socket));
     runner->transport = std::make_unique<DaemonTransport>(std::move(link), *config.daemon_socket);
   } else {
     if (!hub) return halvo::fail("explicit embedded terminal owner is unavailable");

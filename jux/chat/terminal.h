@@ -43,7 +43,7 @@ inline constexpr std::string_view kPrivateSocketRefused =
 // read the next line as the rest of the broken one.
 class TolvLink {
  public:
-  static halvo::Result<std::unique_ptr<TolvLink>> connect(const std::string& socket_path);
+  static halvo::Result<std::unique_ptr<TolvLink>> runner_connect(const std::string& socket_path);
   halvo::Result<halvo::json::Value> runner_request(const std::string& op, const halvo::json::Value& args);
   bool broken() const { return broken_; }
 

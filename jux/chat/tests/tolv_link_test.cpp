@@ -65,7 +65,7 @@ TEST(TolvLink, AReplyThatTimedOutIsSkippedAndTheConnectionGoesOn) {
     (void)read_request(peer.get());
   });
 
-  auto link = TolvLink::connect(path);
+  auto link = TolvLink::runner_connect(path);
   ASSERT_TRUE(link) << link.error().message;
   auto late = (*link)->runner_request("session.list", halvo::json::Value::object({}));
   ASSERT_FALSE(late);
