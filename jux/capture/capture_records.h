@@ -36,6 +36,13 @@ struct RgbColor {
   std::uint8_t r = 0, g = 0, b = 0;
   friend bool operator==(const RgbColor&, const RgbColor&) = default;
 };
+// What the pane that shows a session looks like, for the answers to the programs that ask: the
+// pixel size of one character cell and the default colours. Unknown until the pane says.
+struct TerminalLook {
+  std::uint16_t cell_width = 0, cell_height = 0;
+  std::optional<RgbColor> foreground, background;
+  friend bool operator==(const TerminalLook&, const TerminalLook&) = default;
+};
 // A palette index, or a direct colour written as [r, g, b].
 using CellColor = std::variant<std::uint8_t, RgbColor>;
 

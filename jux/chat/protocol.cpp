@@ -11,6 +11,7 @@
 
 #include "foundation/private_file.h"
 #include "foundation/utf8.h"
+#include "jux/chat/line_reader.h"
 #include "jux/chat/parse.h"
 #include "jux/supervisor_records/execution_record.h"
 
@@ -262,39 +263,22 @@ halvo::Result<OpenJournal> open_journal(const std::string& dir, const std::strin
   halvo::UniqueFd reader(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (reader) {
     std::deque<JournalRecord> newest;
-    std::string pending;
-    bool overlong = false;
-    char buffer[65'536];
-    auto take_line = [&](std::string_view line) {
-      auto record = tolv_records::decode_journal_record(line);
-      if (!record) return;
+    BufferedReader lines(reader.get(), kMaxJournalLineBytes);
+    for (;;) {
+      auto read = read_line_trimmed(lines);
+      // A read error ends the replay. A line that is no record (a torn write whose rest the next
+      // record joined, invalid UTF-8, one past the bound) is passed over: the exchanges after it
+      // are still the conversation's, and ending there would hide them from every later replay.
+      if (!read) {
+        if (lines.failed()) break;
+        continue;
+      }
+      if (std::holds_alternative<EndOfInput>(*read)) break;
+      auto record = tolv_records::decode_journal_record(std::get<std::string>(*read));
+      if (!record) continue;
       newest.push_back(std::move(*record));
       if (newest.size() > kMaxReplayedJournalLines) newest.pop_front();
-    };
-    for (;;) {
-      ssize_t got = ::read(reader.get(), buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;  // a read error ends the replay
-      std::string_view chunk(buffer, static_cast<std::size_t>(got));
-      while (!chunk.empty()) {
-        std::size_t end = chunk.find('\n');
-        std::string_view part = chunk.substr(0, end);
-        if (!overlong) {
-          if (pending.size() + part.size() > kMaxJournalLineBytes) {
-            overlong = true;  // skipped like any line that does not parse
-            pending.clear();
-          } else {
-            pending.append(part);
-          }
-        }
-        if (end == std::string_view::npos) break;
-        if (!overlong) take_line(pending);
-        pending.clear();
-        overlong = false;
-        chunk.remove_prefix(end + 1);
-      }
     }
-    if (!overlong && !pending.empty()) take_line(pending);
     journal.history.assign(std::make_move_iterator(newest.begin()), std::make_move_iterator(newest.end()));
   }
   journal.file.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));

@@ -44,7 +44,7 @@ class DaemonTransport final : public Transport {
   DaemonTransport(std::unique_ptr<TolvLink> link, std::string socket) : link_(std::move(link)), socket_(std::move(socket)) {}
   halvo::Result<Value> runner_request(const std::string& op, const Value& args) override {
     // Only the ending kill may open a new connection: it needs no lease.
-    if (!link_ && op == "session.kill") link_ = HALVO_TRY(TolvLink::connect(socket_));
+    if (!link_ && op == "session.kill") link_ = HALVO_TRY(TolvLink::runner_connect(socket_));
     if (!link_) return halvo::fail(std::string(kDropped));
     auto reply = link_->runner_request(op, args);
     if (link_->broken()) link_.reset();
@@ -104,7 +104,7 @@ halvo::Status find_or_create(Transport& transport, const std::string& name, bool
 
 }  // namespace
 
-halvo::Result<std::unique_ptr<TolvLink>> TolvLink::connect(const std::string& socket_path) {
+halvo::Result<std::unique_ptr<TolvLink>> TolvLink::runner_connect(const std::string& socket_path) {
   auto refuse = [] { return halvo::fail(std::string(kPrivateSocketRefused)); };
   if (!socket_path.starts_with('/')) return refuse();
   std::filesystem::path path(socket_path);
@@ -140,9 +140,9 @@ halvo::Result<std::unique_ptr<TolvLink>> TolvLink::connect(const std::string& so
   return link;
 }
 
-halvo::Status TolvLink::write_line(const std::string& line) {
+halvo::Status TolvLink::write_line(const std::string& line, std::size_t& done) {
   auto deadline = Clock::now() + kRequestTimeout;
-  std::size_t done = 0;
+  done = 0;
   while (done < line.size()) {
     ssize_t sent = ::send(fd_.get(), line.data() + done, line.size() - done, MSG_NOSIGNAL);
     if (sent > 0) {
@@ -160,15 +160,19 @@ halvo::Status TolvLink::write_line(const std::string& line) {
   return {};
 }
 
-halvo::Result<std::string> TolvLink::read_line() {
+halvo::Result<std::string> TolvLink::read_line(bool& lost) {
   auto deadline = Clock::now() + kRequestTimeout;
+  lost = false;
   for (;;) {
     if (std::size_t end = buffer_.find('\n'); end != std::string::npos) {
       std::string line = buffer_.substr(0, end);
       buffer_.erase(0, end + 1);
       return line;
     }
-    if (buffer_.size() >= tolv::kFrameLimitBytes) return halvo::fail("TOLV reply is incomplete or oversized");
+    if (buffer_.size() >= tolv::kFrameLimitBytes) {
+      lost = true;
+      return halvo::fail("TOLV reply is incomplete or oversized");
+    }
     pollfd waiting{fd_.get(), POLLIN, 0};
     int ready = ::poll(&waiting, 1, millis_left(deadline));
     if (ready < 0 && errno == EINTR) continue;
@@ -177,7 +181,10 @@ halvo::Result<std::string> TolvLink::read_line() {
     std::size_t room = std::min(sizeof chunk, tolv::kFrameLimitBytes - buffer_.size());
     ssize_t got = ::recv(fd_.get(), chunk, room, 0);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got <= 0) return halvo::fail("TOLV reply is incomplete or oversized");
+    if (got <= 0) {
+      lost = true;
+      return halvo::fail("TOLV reply is incomplete or oversized");
+    }
     buffer_.append(chunk, static_cast<std::size_t>(got));
   }
 }
@@ -186,26 +193,31 @@ halvo::Result<Value> TolvLink::runner_request(const std::string& op, const Value
   if (broken_) return halvo::fail(std::string(kDropped));
   std::string id = "chat-" + std::to_string(next_id_++);
   Value request = Value::object({{"args", args}, {"id", id}, {"op", op}, {"v", std::uint64_t{1}}});
-  if (auto written = write_line(halvo::json::write(request).value_or("{}") + "\n"); !written) {
-    broken_ = true;
-    fd_.reset();
-    return std::unexpected(written.error());
-  }
-  for (;;) {
-    auto read = read_line();
-    if (!read) {
+  std::size_t written = 0;
+  if (auto sent = write_line(halvo::json::write(request).value_or("{}") + "\n", written); !sent) {
+    // Nothing of the line went out: the stream is as it was, and the next request may use it.
+    if (written > 0) {
       broken_ = true;
       fd_.reset();
+    }
+    return std::unexpected(sent.error());
+  }
+  for (;;) {
+    bool lost = false;
+    auto read = read_line(lost);
+    if (!read) {
+      // A reply that timed out may still come: its id is this request's, which no later request
+      // reuses, so it is skipped then.
+      if (lost) {
+        broken_ = true;
+        fd_.reset();
+      }
       return std::unexpected(read.error());
     }
     std::string line = std::move(*read);
     if (tolv::is_blank_frame(line)) continue;
     auto reply = halvo::json::parse(line);
-    if (!reply) {
-      broken_ = true;
-      fd_.reset();
-      return halvo::fail("TOLV reply is not JSON: " + reply.error().message);
-    }
+    if (!reply) return halvo::fail("TOLV reply is not JSON: " + reply.error().message);
     const Value* reply_id = reply->find("id");
     if (!reply_id || !reply_id->is_string() || reply_id->as_string() != id) continue;  // an event or another reply
     const Value* v = reply->find("v");
@@ -226,7 +238,7 @@ halvo::Result<std::unique_ptr<TerminalRunner>> setup_terminal(const ChatConfig& 
   auto runner = std::make_unique<TerminalRunner>();
   if (config.daemon_socket) {
     runner->session = config.session + "-" + tolv::random_uuid_simple();
-    auto link = HALVO_TRY(TolvLink::connect(*config.daemon_socket));
+    auto link = HALVO_TRY(TolvLink::runner_connect(*config.daemon_socket));
     runner->transport = std::make_unique<DaemonTransport>(std::move(link), *config.daemon_socket);
   } else {
     if (!hub) return halvo::fail("explicit embedded terminal owner is unavailable");

@@ -37,22 +37,25 @@ inline constexpr std::string_view kDropped =
 inline constexpr std::string_view kPrivateSocketRefused =
     "TOLV requires a private user-owned socket and authenticated local peer";
 
-// One daemon connection: a request at a time, each with an id of its own. A request that
-// times out or fails on the wire drops the connection, so a late reply can never be taken
-// for a later request's.
+// One daemon connection: a request at a time, each with an id of its own, so a late reply (of a
+// request whose reply timed out) is skipped as another request's. Only a request line written in
+// part, or a stream that ended or lost its line framing, drops the connection: the daemon would
+// read the next line as the rest of the broken one.
 class TolvLink {
  public:
-  static halvo::Result<std::unique_ptr<TolvLink>> connect(const std::string& socket_path);
+  static halvo::Result<std::unique_ptr<TolvLink>> runner_connect(const std::string& socket_path);
   halvo::Result<halvo::json::Value> runner_request(const std::string& op, const halvo::json::Value& args);
   bool broken() const { return broken_; }
 
  private:
-  halvo::Status write_line(const std::string& line);
-  halvo::Result<std::string> read_line();
+  // `written` tells how much of the line went out, also on failure.
+  halvo::Status write_line(const std::string& line, std::size_t& written);
+  // `lost`: the stream ended or its framing is lost, and nothing more can be read from it.
+  halvo::Result<std::string> read_line(bool& lost);
   halvo::UniqueFd fd_;
   std::string buffer_;
   std::uint64_t next_id_ = 1;
-  bool broken_ = false;  // a request failed on the wire: its reply may still come
+  bool broken_ = false;  // a request line went out in part, or the stream is gone
 };
 
 class Transport {

@@ -119,6 +119,7 @@ void Parser::byte(std::uint8_t b, ParserHandler& handler) {
 
   // Transitions from any state.
   if (b == kEsc) {
+    if (state_ == State::kOscString) handler.osc_dispatch(std::string_view(osc_, osc_length_), osc_cut_, false);
     state_ = State::kEscape;
     clear_sequence();
     return;
@@ -144,6 +145,8 @@ void Parser::byte(std::uint8_t b, ParserHandler& handler) {
         clear_sequence();
         state_ = State::kCsiEntry;
       } else if (b == ']') {
+        osc_length_ = 0;
+        osc_cut_ = false;
         state_ = State::kOscString;
       } else if (b == 'P') {
         clear_sequence();
@@ -247,7 +250,15 @@ void Parser::byte(std::uint8_t b, ParserHandler& handler) {
       return;  // the string ends at ESC (ST), CAN or SUB
 
     case State::kOscString:
-      if (b == kBel) state_ = State::kGround;
+      if (b == kBel) {
+        state_ = State::kGround;
+        handler.osc_dispatch(std::string_view(osc_, osc_length_), osc_cut_, true);
+      } else if (b >= 0x20) {
+        if (osc_length_ < kMaxOscKept)
+          osc_[osc_length_++] = static_cast<char>(b);
+        else
+          osc_cut_ = true;
+      }
       return;
   }
 }

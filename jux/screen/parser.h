@@ -14,6 +14,9 @@ inline constexpr std::size_t kMaxCsiParams = 32;
 inline constexpr std::size_t kMaxIntermediates = 2;
 // A parameter larger than this is held at this value.
 inline constexpr std::uint32_t kMaxCsiParamValue = 65535;
+// The start of an OSC string kept for its handler: enough for the queries answered ("11;?"); a
+// longer string (a title, a hyperlink) is handed over cut, marked as such.
+inline constexpr std::size_t kMaxOscKept = 32;
 
 struct CsiSequence {
   // '<', '=', '>' or '?' when the sequence starts with one; 0 otherwise.
@@ -44,6 +47,9 @@ class ParserHandler {
   virtual void csi_dispatch(const CsiSequence& sequence) = 0;
   // ESC with up to two intermediates and its final byte.
   virtual void esc_dispatch(const std::uint8_t* intermediates, std::size_t count, std::uint8_t final) = 0;
+  // A finished OSC string: its first bytes, whether more followed, and whether BEL (rather than
+  // ST) ended it, since an answer ends the way its question did.
+  virtual void osc_dispatch(std::string_view, bool /*cut*/, bool /*bel*/) {}
 };
 
 class Parser {
@@ -87,6 +93,10 @@ class Parser {
   std::uint8_t utf8_needed_ = 0;
   std::uint8_t utf8_seen_ = 0;
   char32_t utf8_min_ = 0;
+  // The OSC string in progress.
+  char osc_[kMaxOscKept] = {};
+  std::size_t osc_length_ = 0;
+  bool osc_cut_ = false;
 };
 
 }  // namespace jux::screen

@@ -40,6 +40,8 @@ class QueryListener {
  public:
   virtual ~QueryListener() = default;
   virtual void unhandled_csi(const CsiSequence& sequence, const class Screen& screen) = 0;
+  // An OSC string (the model keeps none): `body` its first bytes, `bel` whether BEL ended it.
+  virtual void unhandled_osc(std::string_view /*body*/, bool /*cut*/, bool /*bel*/) {}
 };
 
 // A row as the model shows it. The cells stay valid until the screen changes or, for a row read
@@ -154,6 +156,9 @@ class Screen final : private ParserHandler {
   void execute(std::uint8_t control) override;
   void csi_dispatch(const CsiSequence& sequence) override;
   void esc_dispatch(const std::uint8_t* intermediates, std::size_t count, std::uint8_t final) override;
+  void osc_dispatch(std::string_view body, bool cut, bool bel) override {
+    if (listener_) listener_->unhandled_osc(body, cut, bel);
+  }
 
   Grid& grid() { return alternate_ ? alt_ : main_; }
   const Grid& grid() const { return alternate_ ? alt_ : main_; }

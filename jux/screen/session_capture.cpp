@@ -57,7 +57,31 @@ void SessionCapture::unhandled_csi(const CsiSequence& seq, const Screen& screen)
     // In origin mode the row counts from the top margin, as the program addressed it.
     const int row = screen.cursor_row() - (screen.origin_mode() ? screen.scroll_top() : 0);
     replies_ += fmt::format("\x1b[{};{}R", row + 1, screen.cursor_col() + 1);
+  } else if (seq.final == 'n' && seq.param_count == 1 && seq.params[0] == 5) {
+    replies_ += "\x1b[0n";  // the terminal is in order
+  } else if (seq.final == 't' && seq.param_count == 1) {
+    // Window reports, as xterm gives them: the text area in characters, the text area in pixels
+    // and one cell in pixels. The pixel sizes are the pane's own, once it has told them.
+    const unsigned rows = screen.rows(), cols = screen.cols();
+    if (seq.params[0] == 18) {
+      replies_ += fmt::format("\x1b[8;{};{}t", rows, cols);
+    } else if (seq.params[0] == 14 && look_.cell_width && look_.cell_height) {
+      replies_ += fmt::format("\x1b[4;{};{}t", rows * look_.cell_height, cols * look_.cell_width);
+    } else if (seq.params[0] == 16 && look_.cell_width && look_.cell_height) {
+      replies_ += fmt::format("\x1b[6;{};{}t", look_.cell_height, look_.cell_width);
+    }
   }
+}
+
+void SessionCapture::unhandled_osc(std::string_view body, bool cut, bool bel) {
+  // The default foreground (10) and background (11) asked for with "?": xterm's answer names the
+  // colour with four hexadecimal digits a channel and ends as the question did.
+  if (cut || (body != "10;?" && body != "11;?")) return;
+  const auto& colour = body[1] == '0' ? look_.foreground : look_.background;
+  if (!colour) return;
+  const auto channel = [](std::uint8_t v) { return static_cast<unsigned>(v) * 0x101u; };
+  replies_ += fmt::format("\x1b]{};rgb:{:04x}/{:04x}/{:04x}{}", body.substr(0, 2), channel(colour->r), channel(colour->g),
+                          channel(colour->b), bel ? "\x07" : "\x1b\\");
 }
 
 halvo::Status SessionCapture::advance_sequence() {

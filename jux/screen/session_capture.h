@@ -71,6 +71,8 @@ class SessionCapture final : private QueryListener {
   // Advances the sequence (saturating) when the group changed.
   void observe_foreground(std::optional<std::int32_t> group);
   halvo::Status resize(std::uint16_t rows, std::uint16_t cols);
+  // The pane's cell size and colours, which the size and colour queries are answered from.
+  void set_look(const capture::TerminalLook& look) { look_ = look; }
 
   // Terminal replies to queries (device attributes, cursor position) that the model collected.
   std::string take_replies() { return std::exchange(replies_, {}); }
@@ -110,6 +112,7 @@ class SessionCapture final : private QueryListener {
     std::size_t raw_length;
   };
   void unhandled_csi(const CsiSequence& sequence, const Screen& screen) override;
+  void unhandled_osc(std::string_view body, bool cut, bool bel) override;
   void write_cells(halvo::json::Writer& w);
   void write_snapshot(halvo::json::Writer& w, const CaptureRequest& request, const CaptureContext& context,
                       std::uint64_t available_rows);
@@ -125,6 +128,7 @@ class SessionCapture final : private QueryListener {
   std::uint64_t raw_total_ = 0;
   std::uint64_t last_base_sequence_ = 0;
   std::string replies_;
+  capture::TerminalLook look_;
   std::optional<std::int32_t> foreground_;
 };
 

@@ -60,6 +60,11 @@ inline constexpr std::string_view kShellNotReady =
 // The longest a viewport request waits for the screen to change ("wait_ms"); shorter than any
 // peer's reply deadline, and short enough that a daemon stopping is never held up long.
 inline constexpr std::chrono::milliseconds kMaxViewportWait{250};
+// How long a completion waits for the shell's answer: well within any peer's reply deadline.
+inline constexpr std::chrono::milliseconds kCompletionWait{2'000};
+inline constexpr std::string_view kNoShellCompletion = "the session's shell has no integration to complete with";
+inline constexpr std::string_view kShellBusy = "the shell is not waiting at its prompt";
+inline constexpr std::string_view kCompletionLate = "Completion took too long; the command line is unchanged.";
 
 struct LeaseState {
   std::string owner;  // connection identity
@@ -245,6 +250,9 @@ class Hub final : public tolv::SessionService {
   // Queues a structured command of `owner` (a connection identity) under the session's lock.
   std::expected<SubmittedCommand, tolv_records::ProtocolError> submit_command(Session& session, const std::string& text,
                                                                              const std::string& owner);
+  // "session.complete": the shell's own completions of a command line, asked while it waits at
+  // its prompt, by the holder of the session's input.
+  OpResult op_complete(tolv::Connection& connection, Session& session, const halvo::json::Value& args);
   OpResult op_input(tolv::Connection& connection, const std::string& op, const halvo::json::Value& args);
   OpResult op_viewport(Session& session, const halvo::json::Value& args);
   // The viewport's reply data as compact JSON text. With `waiting`, a look that waits for a

@@ -48,6 +48,8 @@ class OutputModel {
   virtual halvo::Status advance_sequence() = 0;
   virtual void observe_foreground(std::optional<std::int32_t> group) = 0;
   virtual halvo::Status resize(std::uint16_t rows, std::uint16_t cols) = 0;
+  // The showing pane's cell size and colours, for the answers to size and colour queries.
+  virtual void set_look(const capture::TerminalLook&) {}
   // Replies to terminal queries (cursor position, device attributes) to type back.
   virtual std::string take_replies() = 0;
   virtual void drop_replies() = 0;

@@ -16,6 +16,7 @@ class ScreenOutputModel final : public OutputModel {
   halvo::Status advance_sequence() override { return capture_.advance_sequence(); }
   void observe_foreground(std::optional<std::int32_t> group) override { capture_.observe_foreground(group); }
   halvo::Status resize(std::uint16_t rows, std::uint16_t cols) override { return capture_.resize(rows, cols); }
+  void set_look(const capture::TerminalLook& look) override { capture_.set_look(look); }
   std::string take_replies() override { return capture_.take_replies(); }
   void drop_replies() override { capture_.drop_replies(); }
   std::optional<std::uint16_t> take_column_switch() override { return capture_.take_column_switch(); }

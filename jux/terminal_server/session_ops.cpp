@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "foundation/json/value.h"
+#include "foundation/utf8.h"
 #include "jux/log/log.h"
 #include "jux/terminal_server/hub.h"
 #include "jux/tolv/uuid.h"
@@ -46,6 +48,22 @@ std::expected<std::optional<std::uint16_t>, ProtocolError> size_argument(const V
   if (value->type() != Value::Type::unsigned_integer || value->as_unsigned() > 65535)
     return std::unexpected(ProtocolError::bad_request(fmt::format("'{}' must be 0..=65535", name)));
   return std::optional<std::uint16_t>(static_cast<std::uint16_t>(value->as_unsigned()));
+}
+
+// A colour as "#rrggbb".
+std::expected<std::optional<capture::RgbColor>, ProtocolError> colour_argument(const Value& args, std::string_view name) {
+  const Value* value = member(args, name);
+  if (!value) return std::optional<capture::RgbColor>();
+  const auto bad = [&] { return std::unexpected(ProtocolError::bad_request(fmt::format("'{}' must be a colour #rrggbb", name))); };
+  if (!value->is_string()) return bad();
+  const std::string_view text = value->as_string();
+  if (text.size() != 7 || text[0] != '#') return bad();
+  std::uint8_t channels[3] = {};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto [end, error] = std::from_chars(text.data() + 1 + 2 * i, text.data() + 3 + 2 * i, channels[i], 16);
+    if (error != std::errc() || end != text.data() + 3 + 2 * i) return bad();
+  }
+  return std::optional<capture::RgbColor>(capture::RgbColor{channels[0], channels[1], channels[2]});
 }
 
 std::expected<std::optional<std::uint64_t>, ProtocolError> unsigned_argument(const Value& args, std::string_view name) {
@@ -123,7 +141,8 @@ tolv_records::OpResult Hub::dispatch(tolv::Connection& connection, const tolv_re
   static constexpr std::string_view kSessionOps[] = {"session.get",     "session.metadata", "session.history",
                                                      "session.rename",  "session.submit",   "session.viewport",
                                                      "session.scroll",  "session.resize",   "session.capture",
-                                                     "session.attach",  "session.detach",   "session.kill"};
+                                                     "session.attach",  "session.detach",   "session.kill",
+                                                     "session.complete"};
   if (std::find(std::begin(kSessionOps), std::end(kSessionOps), op) == std::end(kSessionOps))
     return std::unexpected(ProtocolError::unsupported("unknown op '" + op + "'"));
 
@@ -138,6 +157,7 @@ tolv_records::OpResult Hub::dispatch(tolv::Connection& connection, const tolv_re
   if (op == "session.history") return output_report(s);
   if (op == "session.rename") return op_rename(s, args);
   if (op == "session.submit") return op_submit(connection, s, args);
+  if (op == "session.complete") return op_complete(connection, s, args);
   if (op == "session.viewport") return op_viewport(s, args);
   if (op == "session.scroll") return op_scroll(s, args);
   if (op == "session.resize") return op_resize(s, args);
@@ -485,6 +505,62 @@ tolv_records::OpResult Hub::op_submit(tolv::Connection& connection, Session& ses
   return std::move(*value);
 }
 
+tolv_records::OpResult Hub::op_complete(tolv::Connection& connection, Session& session, const Value& args) {
+  auto lease = required_text(args, "lease");
+  if (!lease) return std::unexpected(lease.error());
+  auto line = required_text(args, "line");
+  if (!line) return std::unexpected(line.error());
+  if (line->size() > kMaxCompletionLineBytes)
+    return std::unexpected(ProtocolError::bad_request(fmt::format("'line' exceeds {} bytes", kMaxCompletionLineBytes)));
+  std::optional<std::string> script;
+  {
+    std::lock_guard input(session.input_lock);
+    auto checked = check_lease(session, connection.identity(), *lease);
+    if (!checked) return std::unexpected(checked.error());
+    std::lock_guard lock(session.lock);
+    auto& integration = session.integration;
+    if (!integration || integration->failure() || integration->closed())
+      return std::unexpected(ProtocolError::unsupported(std::string(kNoShellCompletion)));
+    script = integration->start_completion(*line);
+    if (!script) return std::unexpected(ProtocolError::conflict(std::string(kShellBusy)));
+  }
+  // Typed as the hook's own lines are, with echo off.
+  halvo::Status delivered = session.pty->silence_echo(true);
+  if (delivered) delivered = session.pty->write_input(*script);
+  std::unique_lock lock(session.lock);
+  if (!delivered) {
+    mark_shell_failed(session, "PTY control delivery is uncertain; do not replay: " + delivered.error().message);
+    return std::unexpected(ProtocolError::io(delivered.error().message));
+  }
+  const auto answered = [&] {
+    return !session.integration || !session.integration->completion_in_flight() || stopping_.load();
+  };
+  session.changed.wait_until(lock, std::chrono::steady_clock::now() + kCompletionWait, answered);
+  std::optional<std::string> answer = session.integration ? session.integration->take_completion() : std::nullopt;
+  if (!answer) {
+    if (session.integration) session.integration->abandon_completion();
+    if (!session.integration || session.integration->failure() || session.integration->closed())
+      return std::unexpected(ProtocolError::unsupported(std::string(kNoShellCompletion)));
+    return std::unexpected(ProtocolError::io(std::string(kCompletionLate)));
+  }
+  // The shell's answer: what its candidates are, then one a line; a line cut at the size bound is
+  // no candidate.
+  if (answer->size() >= kMaxCompletionBytes) answer->erase(answer->rfind('\n') + 1);
+  Value::Array candidates;
+  std::string_view rest = *answer;
+  std::string_view kind;
+  for (bool first = true; !rest.empty(); first = false) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view item = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (first)
+      kind = item;
+    else if (!item.empty() && halvo::is_valid_utf8(item))
+      candidates.emplace_back(std::string(item));
+  }
+  return Value::object({{"kind", std::string(kind.empty() ? "words" : kind)}, {"candidates", Value(std::move(candidates))}});
+}
+
 tolv_records::OpResult Hub::op_input(tolv::Connection& connection, const std::string& op, const Value& args) {
   const Value* lease = args.find("lease");
   bool leased = op == "session.input" || (lease && !lease->is_null());
@@ -657,9 +733,20 @@ tolv_records::OpResult Hub::op_resize(Session& session, const Value& args) {
   if (!cols) return std::unexpected(cols.error());
   if (!*rows) return std::unexpected(ProtocolError::bad_request("'rows' must be 0..=65535"));
   if (!*cols) return std::unexpected(ProtocolError::bad_request("'cols' must be 0..=65535"));
+  // The pane's cell in pixels and its colours come along when the pane knows them.
+  auto cell_width = size_argument(args, "cell_width");
+  if (!cell_width) return std::unexpected(cell_width.error());
+  auto cell_height = size_argument(args, "cell_height");
+  if (!cell_height) return std::unexpected(cell_height.error());
+  auto foreground = colour_argument(args, "foreground");
+  if (!foreground) return std::unexpected(foreground.error());
+  auto background = colour_argument(args, "background");
+  if (!background) return std::unexpected(background.error());
   std::lock_guard lock(session.lock);
   std::string message;
   if (!dimensions_allowed(session, **rows, **cols, message)) return std::unexpected(ProtocolError::bad_request(message));
+  if (*cell_width || *cell_height || *foreground || *background)
+    session.output->set_look({cell_width->value_or(0), cell_height->value_or(0), *foreground, *background});
   std::uint16_t r = std::max<std::uint16_t>(**rows, 1);
   std::uint16_t c = std::max<std::uint16_t>(**cols, 1);
   if (r != session.rows || c != session.cols) {

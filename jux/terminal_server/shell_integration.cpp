@@ -93,6 +93,11 @@ std::vector<std::string> ShellIntegration::launch_argv(const std::vector<std::st
 
 namespace {
 
+constexpr std::string_view kBashCompletion =
+    R"(__halvo_complete() { local COMP_LINE=$1 COMP_POINT=${#1} COMP_TYPE=9 COMP_KEY=9 COMP_CWORD __halvo_cur __halvo_cmd __halvo_spec='' __halvo_tries=0 __halvo_kind=words __halvo_each; local -a COMP_WORDS=() COMPREPLY=(); read -ra COMP_WORDS <<< "$COMP_LINE"; [[ -z $COMP_LINE || $COMP_LINE == *[[:space:]] ]] && COMP_WORDS+=(''); COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 )); __halvo_cur=${COMP_WORDS[COMP_CWORD]}; __halvo_cmd=${COMP_WORDS[0]}; if [[ $__halvo_cur == '$'* && $__halvo_cur != '${'* ]]; then echo words; compgen -v -P '$' -- "${__halvo_cur#?}"; return; fi; if (( COMP_CWORD == 0 )) && [[ $__halvo_cur != */* ]]; then echo words; compgen -c -- "$__halvo_cur"; return; fi; if (( COMP_CWORD > 0 )); then while :; do __halvo_spec=$(complete -p -- "$__halvo_cmd" 2>/dev/null) || __halvo_spec=$(complete -p -D 2>/dev/null) || __halvo_spec=''; [[ -n $__halvo_spec ]] || break; COMPREPLY=(); if [[ $__halvo_spec =~ \ -F\ ([^ ]+) ]]; then "${BASH_REMATCH[1]}" "$__halvo_cmd" "$__halvo_cur" "${COMP_WORDS[COMP_CWORD-1]}"; (( $? == 124 && __halvo_tries++ < 2 )) && continue; else __halvo_each=${__halvo_spec#complete }; mapfile -t COMPREPLY < <(eval "compgen ${__halvo_each% *} -- \"\$__halvo_cur\""); fi; break; done; fi; if (( ${#COMPREPLY[@]} == 0 )) && [[ -z $__halvo_spec || $__halvo_spec == *'-o default'* || $__halvo_spec == *'-o bashdefault'* ]]; then mapfile -t COMPREPLY < <(compgen -f -- "$__halvo_cur"); __halvo_kind=files; fi; if [[ $__halvo_kind == words ]] && (( ${#COMPREPLY[@]} )); then __halvo_kind=files; for __halvo_each in "${COMPREPLY[@]}"; do [[ -e ${__halvo_each/#\~/$HOME} ]] || { __halvo_kind=words; break; }; done; fi; echo "$__halvo_kind"; for __halvo_each in "${COMPREPLY[@]}"; do if [[ $__halvo_kind == files && $__halvo_each != */ && -d ${__halvo_each/#\~/$HOME} ]]; then printf '%s/\n' "$__halvo_each"; else printf '%s\n' "$__halvo_each"; fi; done; })";
+constexpr std::string_view kZshCompletion =
+    R"(__halvo_complete() { local __halvo_line=$1 __halvo_cur; local -a __halvo_words; __halvo_words=(${(z)__halvo_line}); [[ -z $__halvo_line || $__halvo_line == *[[:space:]] ]] && __halvo_words+=(''); __halvo_cur=${__halvo_words[-1]}; if [[ $__halvo_cur == '$'* && $__halvo_cur != '${'* ]]; then print words; print -rl -- ${(M)${(k)parameters/#/\$}:#${__halvo_cur}*}; elif (( ${#__halvo_words} == 1 )) && [[ $__halvo_cur != */* ]]; then print words; print -rl -- ${(M)${(ok)commands}:#${__halvo_cur}*} ${(M)${(k)functions}:#${__halvo_cur}*} ${(M)${(k)aliases}:#${__halvo_cur}*} ${(M)${(k)builtins}:#${__halvo_cur}*} ${(M)${(k)reswords}:#${__halvo_cur}*}; else print fallback; fi; })";
+
 // What the hook sets up once the user's start-up files have run: the dialect's own settings, the
 // command's terminal modes, the END printer and the prompt hook.
 std::string hook_body(ShellDialect dialect) {
@@ -125,6 +130,19 @@ std::string hook_body(ShellDialect dialect) {
       "__halvo_tty=$(stty -g 2>/dev/null); "
       "__halvo_path=$(printf '%s' \"$PWD\" | /usr/bin/base64 | /usr/bin/tr -d '\\n'); printf '%s%d:%s%s' "
       "\"$__halvo_active_end\" \"$__halvo_result\" \"$__halvo_path\" '__HALVO_FRAME_END__'; __halvo_active_end=''; }\n";
+  // Completion as the shell's own prompt would give it: the first word's commands, functions,
+  // aliases and keywords, variables after a "$", and past the first word the command's own
+  // completion (bash's `complete` specs, loaded on demand as bash-completion does), else file
+  // names. The first line says whether the candidates are file names. zsh's completion system
+  // lives in its line editor, which the structured shell runs without: past the first word it
+  // answers "fallback", and the caller completes file names itself.
+  if (dialect == ShellDialect::Bash)
+    body += " " + std::string(kBashCompletion) + "\n";
+  else
+    body += " " + std::string(kZshCompletion) + "\n";
+  body += " __halvo_complete_reply() { local __halvo_c; __halvo_c=$(__halvo_complete \"$3\" 2>/dev/null </dev/null | "
+          "/usr/bin/head -c " + std::to_string(kMaxCompletionBytes) + " | /usr/bin/base64 | /usr/bin/tr -d '\\n'); "
+          "printf '%s%s:%s%s' \"$1\" \"$2\" \"$__halvo_c\" '__HALVO_FRAME_END__'; }\n";
   // The user's own prompt hooks still run after the hook's END frame, seeing the command's status
   // in $? as they would without it.
   body += " __halvo_status() { return \"$1\"; }\n";
@@ -157,11 +175,20 @@ std::string ShellIntegration::setup_script() const {
   // on a clean line, and only the next line takes it away: a shell whose integration is given up
   // while they still run is left at that prompt, as in any terminal.
   if (dialect_ == ShellDialect::Bash) {
+    // A ~/.bashrc may `exec zsh`: zsh then reads the rest, and sets itself up as zsh. Its line
+    // editor shows what it reads (and leaves the terminal echoing), and its continuation prompt
+    // each line of the set-up: all go at the first line it reads, kept short so that it stays on
+    // its prompt's row, which is then wiped from the screen (the prompt is drawn again as zsh
+    // reads the next line). What that line runs comes along in the environment. bash holds its
+    // prompt and prompt hooks back over that line, so that the user's prompt shows once.
+    script += " export __halvo_z=" + shell_quote("unset __halvo_z; unsetopt zle; stty -echo; PS2=''; print -n '\\r\\e[A\\e[K'") +
+              "; __halvo_b() { PS1=${__halvo_ps1-}; PROMPT_COMMAND=(\"${__halvo_pc[@]}\"); unset __halvo_ps1 __halvo_pc __halvo_z; }\n";
     if (startup_files_)
       script +=
           " PS1='\\s-\\v\\$ '; [[ -r /etc/bash.bashrc ]] && { . /etc/bash.bashrc || true; }; "
-          "[[ -r ~/.bashrc ]] && { . ~/.bashrc || true; }; builtin printf '\\r\\033[K'\n";
-    // A ~/.bashrc may `exec zsh`: zsh then reads the rest, and sets itself up as zsh.
+          "[[ -r ~/.bashrc ]] && { . ~/.bashrc || true; }; builtin printf '\\r\\033[K'; "
+          "__halvo_ps1=$PS1; __halvo_pc=(\"${PROMPT_COMMAND[@]}\"); PS1=''; PROMPT_COMMAND=''\n";
+    script += " [[ ${ZSH_VERSION-} ]]&&eval \"$__halvo_z\"||__halvo_b\n";
     script += " if [[ -n ${ZSH_VERSION-} ]]; then eval -- " + shell_quote(hook_body(ShellDialect::Zsh)) + "; else\n" +
               hook_body(ShellDialect::Bash) + " fi\n";
   } else {
@@ -180,7 +207,33 @@ std::string ShellIntegration::setup_script() const {
 }
 
 bool ShellIntegration::can_start_command() const {
-  return ready_ && !closed_ && !failure_ && (!active_ || active_->phase == CommandPhase::completed);
+  return ready_ && !closed_ && !failure_ && !completion_in_flight() &&
+         (!active_ || active_->phase == CommandPhase::completed);
+}
+
+std::optional<std::string> ShellIntegration::start_completion(std::string_view line) {
+  if (!can_start_command() || !queue_.empty() || completion_ || line.size() > kMaxCompletionLineBytes)
+    return std::nullopt;
+  const std::string token = make_shell_token();
+  completion_ = Completion{std::string(kCompletePrefix) + token, std::nullopt, false};
+  // The marker in two pieces, as the ready frame's: an echo of this line never holds it.
+  return " __halvo_complete_reply " + shell_quote(kCompletePrefix) + " " + shell_quote(token) + " " +
+         shell_quote(line) + "\n";
+}
+
+std::optional<std::string> ShellIntegration::take_completion() {
+  if (!completion_ || !completion_->answer) return std::nullopt;
+  std::optional<std::string> answer = std::move(completion_->answer);
+  completion_.reset();
+  return answer;
+}
+
+void ShellIntegration::abandon_completion() {
+  if (!completion_) return;
+  if (completion_->answer)
+    completion_.reset();
+  else
+    completion_->abandoned = true;
 }
 
 std::optional<std::string> ShellIntegration::start_next_command() {
@@ -206,6 +259,7 @@ std::vector<std::pair<std::string_view, ShellIntegration::FrameKind>> ShellInteg
     list.emplace_back(active_->begin_marker, FrameKind::Begin);
     list.emplace_back(active_->end_marker, FrameKind::End);
   }
+  if (completion_in_flight()) list.emplace_back(completion_->marker, FrameKind::Complete);
   return list;
 }
 
@@ -290,9 +344,10 @@ void ShellIntegration::parse_shell_frame(std::string_view chunk, std::vector<She
 }
 
 void ShellIntegration::frame_byte(char byte, std::vector<ShellEvent>& events) {
-  std::size_t marker_length = kind_ == FrameKind::Ready ? ready_marker_.size()
-                              : kind_ == FrameKind::Begin ? active_->begin_marker.size()
-                                                          : active_->end_marker.size();
+  std::size_t marker_length = kind_ == FrameKind::Ready      ? ready_marker_.size()
+                              : kind_ == FrameKind::Begin    ? active_->begin_marker.size()
+                              : kind_ == FrameKind::Complete ? completion_->marker.size()
+                                                             : active_->end_marker.size();
   buffer_ += byte;
   std::size_t position = buffer_.size() - 1;  // index of the byte within the frame
   if (buffer_.size() > kMaxShellFrameBytes) return fail_integration(std::string(kMalformedFrame), events);
@@ -320,6 +375,17 @@ void ShellIntegration::complete_frame(std::vector<ShellEvent>& events) {
     ready_seen_ = true;
     ready_ = !closed_;
     events.emplace_back(ShellReady{std::move(*cwd)});
+    return;
+  }
+  if (kind == FrameKind::Complete) {
+    std::string_view body = std::string_view(frame).substr(completion_->marker.size() + 1);
+    body.remove_suffix(kFrameEnd.size());
+    auto answer = tolv_records::base64_decode(body);
+    if (!answer) return fail_integration("invalid shell COMPLETE frame", events);
+    if (completion_->abandoned)
+      completion_.reset();
+    else
+      completion_->answer = std::move(*answer);
     return;
   }
   if (kind == FrameKind::Begin) {
@@ -355,6 +421,7 @@ void ShellIntegration::fail_integration(std::string message, std::vector<ShellEv
   failure_ = message;
   ready_ = false;
   queue_.clear();
+  completion_.reset();
   if (active_ && (active_->phase == CommandPhase::awaiting_begin || active_->phase == CommandPhase::running)) {
     active_->phase = CommandPhase::interrupted;
     active_->exit_status.reset();
@@ -369,6 +436,7 @@ void ShellIntegration::close_integration() {
   closed_ = true;
   ready_ = false;
   queue_.clear();
+  completion_.reset();
   if (active_ && (active_->phase == CommandPhase::awaiting_begin || active_->phase == CommandPhase::running)) {
     active_->phase = CommandPhase::interrupted;
     active_->exit_status.reset();

@@ -23,6 +23,11 @@ inline constexpr std::string_view kReadyPrefix = "HALVO_READY_";
 inline constexpr std::string_view kBeginPrefix = "HALVO_BEGIN_";
 inline constexpr std::string_view kEndPrefix = "HALVO_END_";
 inline constexpr std::string_view kFrameEnd = "__HALVO_FRAME_END__";
+inline constexpr std::string_view kCompletePrefix = "HALVO_COMPLETE_";
+// The shell's completions of one line are cut to this many bytes (a whole frame stays well within
+// kMaxShellFrameBytes in base64), and a line to complete is at most kMaxCompletionLineBytes.
+inline constexpr std::size_t kMaxCompletionBytes = 32'768;
+inline constexpr std::size_t kMaxCompletionLineBytes = 1'024;
 
 enum class ShellDialect : std::uint8_t { Bash, Zsh };
 using CommandPhase = capture::CommandPhase;
@@ -85,6 +90,17 @@ class ShellIntegration {
   // The script of the next queued command when the shell can start one now.
   std::optional<std::string> start_next_command();
   bool can_start_command() const;
+  // The script that asks the shell, waiting at its prompt with nothing queued, for its own
+  // completions of `line` (the command up to the caret): its programmable completion, commands,
+  // functions, aliases, variables and files, as at its own prompt. None when it cannot now.
+  // The answer comes in a frame of its own; until then no command starts.
+  std::optional<std::string> start_completion(std::string_view line);
+  bool completion_in_flight() const { return completion_ && !completion_->answer; }
+  // The shell's answer once its frame came, taken once: a line "files" or "words" (whether the
+  // candidates are file names), then one candidate a line.
+  std::optional<std::string> take_completion();
+  // The asker stopped waiting: the answer, when it comes, is still taken out of the output.
+  void abandon_completion();
 
   void fail_integration(std::string message, std::vector<ShellEvent>& events);
   void close_integration();
@@ -106,7 +122,12 @@ class ShellIntegration {
   const std::deque<QueuedCommand>& queue() const { return queue_; }
 
  private:
-  enum class FrameKind : std::uint8_t { None, Ready, Begin, End };
+  enum class FrameKind : std::uint8_t { None, Ready, Begin, End, Complete };
+  struct Completion {
+    std::string marker;
+    std::optional<std::string> answer;
+    bool abandoned = false;
+  };
 
   // Candidate markers in their order: ready, then the active command's begin and end.
   std::vector<std::pair<std::string_view, FrameKind>> candidates() const;
@@ -123,6 +144,7 @@ class ShellIntegration {
   std::deque<QueuedCommand> queue_;
   std::string buffer_;
   std::optional<ActiveCommand> active_;
+  std::optional<Completion> completion_;
   std::optional<std::string> failure_;
   bool ready_ = false;
   bool ready_seen_ = false;

@@ -285,12 +285,23 @@ void PaneClient::set_grid_size(std::uint16_t rows, std::uint16_t cols) {
   resize_session_to_grid();
 }
 
+bool PaneClient::complete(const std::string& line, const std::string& draft, std::size_t caret) {
+  if (!session_id_) return false;
+  return send_request(request::Complete{*session_id_, line, draft, caret});
+}
+
+void PaneClient::set_look(const PaneLook& look) {
+  options_.look = look;
+  resize_session_to_grid();
+}
+
 void PaneClient::resize_session_to_grid() {
   if (!session_id_ || !session_size_) return;
   const std::pair size{options_.rows, options_.cols};
-  if (*session_size_ == size) return;
+  if (*session_size_ == size && session_look_ == options_.look) return;
   session_size_ = size;
-  send_request(request::Resize{*session_id_, size.first, size.second});
+  session_look_ = options_.look;
+  send_request(request::Resize{*session_id_, size.first, size.second, options_.look});
 }
 
 void PaneClient::set_viewport(std::uint64_t offset) {
@@ -403,10 +414,13 @@ void PaneClient::apply(ClientEvent reply) {
           latest_capture_.reset();
           metadata_line_.clear();
           status_line_.clear();
-          status_.reset();
+          // The new shell that follows a lost one keeps the sentence that says why the old one
+          // ended: without it the pane would show a fresh prompt as if nothing had happened.
+          status_ = std::exchange(lost_notice_, std::nullopt);
           connecting_ = false;
           // The grid may have changed while the session was being made or attached.
           session_size_ = std::pair{r.session.rows, r.session.cols};
+          session_look_ = {};
           viewport_in_flight_ = false;
           viewport_next_.reset();
           resize_session_to_grid();
@@ -463,7 +477,8 @@ void PaneClient::apply(ClientEvent reply) {
         } else if constexpr (std::is_same_v<R, reply::SessionLost>) {
           if (r.session && session_id_ != r.session) return;
           // Its owner ended and was started again: the pane shows a new session; the status
-          // (sent before this reply) says why.
+          // (sent before this reply) says why, and stays once the new one is shown.
+          if (r.session) lost_notice_ = status_;
           session_id_.reset();
           latest_capture_.reset();
           pending_turn_.reset();
@@ -481,6 +496,8 @@ void PaneClient::apply(ClientEvent reply) {
           creation_unconfirmed_ = true;
           creation_pending_ = connecting_ = false;
           refuse_held("The terminal session was not confirmed.");
+        } else if constexpr (std::is_same_v<R, reply::Completion>) {
+          if (session_id_ == r.session) events_.push_back(std::move(r));
         } else if constexpr (std::is_same_v<R, reply::InputReturned>) {
           if (session_id_ == r.session) events_.push_back(pane_event::InputReturned{r.session, std::move(r.data)});
         } else if constexpr (std::is_same_v<R, reply::Status>) {

@@ -56,9 +56,12 @@ struct RunningCountChanged {};
 struct InputReturned {
   std::string session, data;
 };
+// The shell's answer to `PaneClient::complete` (see reply::Completion).
+using Completed = reply::Completion;
 }  // namespace pane_event
 using PaneEvent = std::variant<pane_event::SessionOpened, pane_event::CaptureChanged, pane_event::CommandAccepted,
-                               pane_event::RunningCountChanged, pane_event::CommandRefused, pane_event::InputReturned>;
+                               pane_event::RunningCountChanged, pane_event::CommandRefused, pane_event::InputReturned,
+                               pane_event::Completed>;
 
 // Whether the session's foreground program, not its shell, owns typed input: the session runs
 // and the capture says a program reads input or shows the alternate screen, or its foreground
@@ -82,6 +85,7 @@ class PaneClient {
                                        SharedFlag)>;
   struct Options {
     std::uint16_t rows = 24, cols = 80;
+    PaneLook look;
     std::optional<std::string> default_directory;
     std::optional<std::string> retained_session;
     std::optional<RetainedTerminalOwner> retained_owner;
@@ -98,9 +102,14 @@ class PaneClient {
   // Typing and submitting carry the current sequence.
   void type(const std::string& data);
   void submit(const std::string& text);
+  // Asks the shown session's shell for its completions of `line`; the answer comes as a
+  // `pane_event::Completed` for `draft` with its caret. False when no session is shown.
+  bool complete(const std::string& line, const std::string& draft, std::size_t caret);
   // The pane's grid: later creations and attachments use it, and the shown session is resized
   // to it once per change.
   void set_grid_size(std::uint16_t rows, std::uint16_t cols);
+  // The pane's cell size and colours: the shown session gets them with its size, once per change.
+  void set_look(const PaneLook& look);
   // While locked, a session re-attached at start does not take the pane's keys.
   void set_input_locked(bool locked) { input_locked_ = locked; }
   // A new request generation made the session creation in flight stale: its answer will be
@@ -174,6 +183,9 @@ class PaneClient {
   Options options_;
   // The size the shown session was last given; none until a session is shown.
   std::optional<std::pair<std::uint16_t, std::uint16_t>> session_size_;
+  PaneLook session_look_;  // the look the shown session was last given
+  // The sentence that said the shown session ended with its owner: the next session shows it.
+  std::optional<std::string> lost_notice_;
   bool input_locked_ = false;
   bool replacing_ = false;
   std::optional<std::chrono::steady_clock::time_point> started_at_;

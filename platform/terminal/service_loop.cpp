@@ -83,17 +83,11 @@ class Loop {
         reconnect_(std::move(reconnect)) {}
 
   std::optional<std::string> run() {
+    // A first listing that fails ends the loop with its text, which the thread shows as a status;
+    // the pane starts a new thread when it next needs one.
     auto sessions = client_.list_sessions();
-    if (!sessions) {
-      // The pane learns why and the loop carries on: the connection is given up and made again,
-      // through discovery, every second while the pane is shown, as after any lost connection.
-      // Ending here would leave the pane nothing but the closed queue's text.
-      if (!sink_.deliver(reply::Status{sessions.error().display()})) return std::nullopt;
-      client_.disconnect();
-      counted_disconnect_ = true;  // the pane was told
-    } else if (!sink_.deliver(reply::SessionList{std::move(*sessions)})) {
-      return std::string("sending on a closed channel");
-    }
+    if (!sessions) return sessions.error().display();
+    if (!sink_.deliver(reply::SessionList{std::move(*sessions)})) return std::string("sending on a closed channel");
     reconnect_due_ = refresh_due_ = Clock::now();
     for (;;) {
       std::optional<ClientRequest> next = std::exchange(stashed_, std::nullopt);
@@ -328,7 +322,7 @@ class Loop {
     if (!record)
       return fmt::format("Retained terminal {} cannot be reattached: {}; no replacement command was created.", id,
                          record.error().display());
-    if (auto resized = client_.resize(id, rows_, cols_); !resized) return resized.error().display();
+    if (auto resized = client_.resize(id, rows_, cols_, look_); !resized) return resized.error().display();
     auto capture = client_.initial_capture(id);
     if (!capture) return capture.error().display();
     if (counter_->load() != seen) return std::nullopt;
@@ -407,9 +401,10 @@ class Loop {
   }
   Text perform(request::Resize& r) {
     if (!selected(r.session)) return std::nullopt;
-    if (auto resized = client_.resize(r.session, r.rows, r.cols); !resized) return resized.error().display();
+    if (auto resized = client_.resize(r.session, r.rows, r.cols, r.look); !resized) return resized.error().display();
     rows_ = r.rows;
     cols_ = r.cols;
+    look_ = r.look;
     after_seq_ = 0;
     return std::nullopt;
   }
@@ -444,6 +439,23 @@ class Loop {
     auto copy = jux::tolv_records::decode_history_copy(*data);
     if (!copy) return TerminalError::protocol(copy.error().message).display();
     send(reply::HistoryCopy{r.session, std::move(copy->text), copy->truncated});
+    return std::nullopt;
+  }
+  Text perform(request::Complete& r) {
+    reply::Completion answer{r.session, std::move(r.draft), r.caret, {}, false, std::nullopt};
+    if (!lease_ || lease_->session_id != r.session || locked_session_ == r.session) {
+      answer.shell_declined = true;
+    } else if (auto found = client_.complete(*lease_, r.line)) {
+      answer.completions = std::move(*found);
+    } else if (found.error().variant == TerminalError::Variant::Remote &&
+               (found.error().remote.code == jux::tolv_records::ErrorCode::Unsupported ||
+                found.error().remote.code == jux::tolv_records::ErrorCode::Conflict)) {
+      // No integration runs, or the shell is running a command and cannot be asked now.
+      answer.shell_declined = true;
+    } else {
+      answer.error = found.error().display();
+    }
+    send(std::move(answer));
     return std::nullopt;
   }
   Text perform(request::Wake&) { return std::nullopt; }
@@ -541,7 +553,7 @@ class Loop {
     rows_ = r.rows;
     cols_ = r.cols;
     if (reattach)
-      if (auto resized = client_.resize(id, r.rows, r.cols); !resized) return resized.error().display();
+      if (auto resized = client_.resize(id, r.rows, r.cols, look_); !resized) return resized.error().display();
     if (input_wanted_) {
       auto lease = client_.select_input(id);
       if (!lease) return lease.error().display();
@@ -677,7 +689,7 @@ class Loop {
       if (auto locked = client_.lock_input(); !locked) return locked.error().display();
       lease_.reset();
     }
-    if (auto resized = client_.resize(r.session, r.rows, r.cols); !resized) return resized.error().display();
+    if (auto resized = client_.resize(r.session, r.rows, r.cols, look_); !resized) return resized.error().display();
     rows_ = r.rows;
     cols_ = r.cols;
     auto capture = client_.initial_capture(r.session);
@@ -712,14 +724,15 @@ class Loop {
   std::uint64_t after_seq_ = 0;
   std::uint64_t capture_offset_ = 0;
   std::uint16_t rows_ = 24, cols_ = 80;
+  PaneLook look_;  // the pane's, sent along with every size
   bool creation_unconfirmed_ = false;
   bool disconnect_reported_ = false;
   bool counted_disconnect_ = false;
+  bool refresh_wanted_ = true;     // something happened since the last session-list refresh
   std::optional<std::string> last_refusal_;
   std::optional<std::string> attached_;  // the session whose events this connection follows
   bool follow_refused_ = false;
   bool owner_news_ = false;        // the owner sent something since the last look
-  bool refresh_wanted_ = true;     // something happened since the last session-list refresh
   Clock::time_point last_look_{};
   std::unique_ptr<ReadableWatch> watch_;  // made with the first followed session
   Clock::time_point reconnect_due_{};

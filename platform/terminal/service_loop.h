@@ -51,6 +51,7 @@ struct Submit {
 struct Resize {
   std::string session;
   std::uint16_t rows = 24, cols = 80;
+  PaneLook look;
 };
 struct Viewport {
   std::string session;
@@ -58,6 +59,14 @@ struct Viewport {
 };
 struct History {
   std::string session;
+};
+// Tab in a command draft: the session's shell is asked for its completions of `line` (the
+// command up to the caret); `draft` and `caret` say which draft the answer is for.
+struct Complete {
+  std::string session;
+  std::string line;
+  std::string draft;
+  std::size_t caret = 0;
 };
 struct Wake {};
 struct RefreshSessions {};
@@ -79,7 +88,7 @@ struct Kill {
 using ClientRequest =
     std::variant<request::Create, request::Attach, request::Input, request::Submit, request::Resize, request::Viewport,
                  request::History, request::Wake, request::RefreshSessions, request::LockInput, request::InputLock,
-                 request::Detach, request::Kill>;
+                 request::Detach, request::Kill, request::Complete>;
 
 namespace reply {
 struct SessionList {
@@ -121,6 +130,17 @@ struct AttachFailed {
   std::string session;
   std::uint64_t sequence = 0;
 };
+// The shell's answer to a `Complete`; `shell_declined` when it could not answer (no integration
+// runs, or its owner knows no completion), so the pane completes in its own way; `error` when it
+// failed.
+struct Completion {
+  std::string session;
+  std::string draft;
+  std::size_t caret = 0;
+  ShellCompletions completions;
+  bool shell_declined = false;
+  std::optional<std::string> error;
+};
 struct Reconnected {};
 // The terminal owner was started again after it ended: the session the pane showed (when it
 // showed one) ended with it, and the pane opens a new one.
@@ -142,7 +162,7 @@ struct InputReturned {
 using ClientEvent = std::variant<reply::SessionList, reply::RunningCount, reply::SessionReady, reply::Capture,
                                  reply::HistoryCopy, reply::Notice, reply::Reconnected, reply::CreationUnconfirmed,
                                  reply::Status, reply::SubmitRefused, reply::AttachFailed, reply::InputReturned,
-                                 reply::SessionLost>;
+                                 reply::SessionLost, reply::Completion>;
 
 using ReplySink = ClientEventSink<ClientEvent>;
 using SharedCounter = std::shared_ptr<std::atomic<std::uint64_t>>;

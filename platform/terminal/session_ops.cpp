@@ -175,10 +175,33 @@ bool TolvClient::runs_as_plain_terminal(const std::string& session) {
   return capture.session.status == "Running" && capture.command && capture.command->error;
 }
 
-TolvResult<void> TolvClient::resize(const std::string& session, std::uint16_t rows, std::uint16_t cols) {
-  auto data = request("session.resize", Value::object({{"session", session}, {"rows", unsigned{rows}}, {"cols", unsigned{cols}}}));
+TolvResult<void> TolvClient::resize(const std::string& session, std::uint16_t rows, std::uint16_t cols,
+                                    const PaneLook& look) {
+  auto args = Value::object({{"session", session}, {"rows", unsigned{rows}}, {"cols", unsigned{cols}}});
+  if (look.cell_width && look.cell_height) {
+    args.set("cell_width", Value(unsigned{look.cell_width}));
+    args.set("cell_height", Value(unsigned{look.cell_height}));
+  }
+  if (look.foreground) args.set("foreground", Value(fmt::format("#{:06x}", *look.foreground & 0xFFFFFFu)));
+  if (look.background) args.set("background", Value(fmt::format("#{:06x}", *look.background & 0xFFFFFFu)));
+  auto data = request("session.resize", std::move(args));
   if (!data) return tolv_fail(std::move(data.error()));
   return {};
+}
+
+TolvResult<ShellCompletions> TolvClient::complete(const InputLease& lease, const std::string& line) {
+  auto data = request("session.complete",
+                      Value::object({{"session", lease.session_id}, {"lease", lease.token}, {"line", line}}));
+  if (!data) return tolv_fail(std::move(data.error()));
+  ShellCompletions out;
+  const Value* kind = data->find("kind");
+  const Value* candidates = data->find("candidates");
+  if (!kind || !kind->is_string() || !candidates || !candidates->is_array())
+    return tolv_fail(TerminalError::protocol("session.complete reply lacks its kind or candidates"));
+  out.kind = kind->as_string();
+  for (const Value& c : candidates->as_array())
+    if (c.is_string()) out.candidates.push_back(c.as_string());
+  return out;
 }
 
 TolvResult<void> TolvClient::detach(const std::string& session) {

@@ -67,6 +67,22 @@ TolvResult<std::string> encode_request(const jux::tolv_records::Request& request
 enum class StructuredSubmit : std::uint8_t { unknown, yes, no };
 
 // The reply said "unchanged": the view has not moved since the sequence asked about.
+// What the pane showing a session looks like: one cell in pixels and its default colours
+// (0xRRGGBB). The owner answers programs that ask for them; zero or none until the pane knows.
+struct PaneLook {
+  std::uint16_t cell_width = 0, cell_height = 0;
+  std::optional<std::uint32_t> foreground, background;
+  friend bool operator==(const PaneLook&, const PaneLook&) = default;
+};
+
+// The session's shell's own completions of a command line: the candidates and whether they are
+// file names (written with the shell's escapes), or "fallback" where the shell leaves file names
+// to its caller.
+struct ShellCompletions {
+  std::string kind;
+  std::vector<std::string> candidates;
+};
+
 struct Unchanged {};
 using CaptureOutcome = std::variant<Unchanged, CaptureSnapshot>;
 
@@ -144,7 +160,11 @@ class TolvClient {
                                    std::uint64_t offset, std::chrono::milliseconds wait);
   std::expected<std::optional<CommandReceipt>, std::string> submit(const InputLease& lease, const std::string& text,
                                                                    StructuredSubmit& knowledge);
-  TolvResult<void> resize(const std::string& session, std::uint16_t rows, std::uint16_t cols);
+  // Asks the session's shell, waiting at its prompt, to complete `line` (the command up to the
+  // caret). An owner or shell that cannot answers with a Remote error: Unsupported where no
+  // shell integration runs (or the owner knows no completion), Conflict while the shell is busy.
+  TolvResult<ShellCompletions> complete(const InputLease& lease, const std::string& line);
+  TolvResult<void> resize(const std::string& session, std::uint16_t rows, std::uint16_t cols, const PaneLook& look = {});
   TolvResult<void> detach(const std::string& session);
 
   struct Connection;

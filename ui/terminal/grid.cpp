@@ -70,6 +70,18 @@ GridSize measure_grid(float width, float height, const TerminalMetrics& metrics)
   return {fit(height, metrics.line_height), fit(width, metrics.cell_width)};
 }
 
+TerminalMetrics fit_screen_columns(const TerminalMetrics& metrics, std::uint16_t screen_cols, float width) {
+  const float needed = static_cast<float>(screen_cols) * metrics.cell_width;
+  if (!(width > 0) || !(needed > width)) return metrics;
+  const float scale = width / needed;
+  TerminalMetrics fitted = metrics;
+  fitted.font_size *= scale;
+  fitted.cell_width *= scale;
+  fitted.line_height *= scale;
+  fitted.baseline *= scale;
+  return fitted;
+}
+
 std::size_t GridLayoutCache::shaped_runs() const {
   std::size_t n = 0;
   for (const auto& [text, styles] : runs_) n += styles.size();

@@ -49,6 +49,10 @@ struct GridSize {
 };
 // Whole cells that fit: at least 1 by 1, at most 65535 on each side.
 GridSize measure_grid(float width, float height, const TerminalMetrics& metrics);
+// The metrics a screen of `screen_cols` is drawn with in a pane of `width`: its own when they fit,
+// else scaled down as a whole so that every column is seen (a program that switched to 132
+// columns in a narrower pane, as vttest does).
+TerminalMetrics fit_screen_columns(const TerminalMetrics& metrics, std::uint16_t screen_cols, float width);
 
 struct ShapedRun {
   glaze::ShapedLine line;

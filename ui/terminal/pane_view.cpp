@@ -120,8 +120,14 @@ struct TerminalGrid {
     metrics = *measured;
     panel.update(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) {
       p.set_grid_size(measure_grid(bounds.size.width, bounds.size.height, *metrics), cx);
+      const float scale = window.scale_factor();
+      p.set_cell_pixels(static_cast<std::uint16_t>(std::clamp(std::lround(metrics->cell_width * scale), 0L, 65535L)),
+                        static_cast<std::uint16_t>(std::clamp(std::lround(metrics->line_height * scale), 0L, 65535L)));
       p.set_grid_bounds(bounds);
     });
+    // The pane's own grid is measured with the font's metrics; a screen a program made wider
+    // than it is drawn smaller.
+    if (snapshot) metrics = fit_screen_columns(*metrics, snapshot->cols, bounds.size.width);
     const glaze::Font font = terminal_font(window);
     cache->prepare(snapshot, *metrics, font, presentation, bounds.size.width, bounds.size.height,
                    [&](const std::string& text, const glaze::Font& f, float size, glaze::Hsla colour, bool underline) {
@@ -532,14 +538,27 @@ glaze::AnyElement terminal_grid_of(glaze::Entity<TerminalPanel> panel, const Ter
 glaze::AnyElement render_pane(glaze::Entity<TerminalPanel> panel, const TerminalPanel& p, glaze::Window& window,
                               glaze::App& app) {
   auto root = glaze::div().id(glaze::ElementId::name("terminal-panel")).size_full().flex_col();
-  const auto status = p.view_status() ? p.view_status() : p.status_message();
-  if (status)
+  if (const auto& status = p.status_message())
     (void)std::move(root).child(glaze::div().text_size(glaze::AbsoluteLength::px(11)).text_color(pane_link_colour(p.dark(), p.palette())).child(glaze::SharedString(*status)));
   // Header: the status line, the hold notice, and the four history controls.
   // Spaced apart, so the status and each control read as words of their own.
   auto header = glaze::div().flex_row().gap(glaze::DefiniteLength::px(12)).text_size(glaze::AbsoluteLength::px(11)).text_color(
       theme::secondary_text(p.dark(), p.palette()));
-  (void)std::move(header).child(glaze::SharedString(p.status_line()));
+  (void)std::move(header).child(glaze::div().flex_shrink(0).child(glaze::SharedString(p.status_line())));
+  // A message of the view or the command field ("No completions.", the candidates) takes the
+  // header's free room on its one line: a row of its own would take a row from the program.
+  if (const auto& message = p.view_status()) {
+    auto line = glaze::div()
+                    .id(glaze::ElementId::name("terminal.view-status"))
+                    .flex_grow(1)
+                    .flex_shrink(1)
+                    .min_w(glaze::Length::px(0))
+                    .overflow_hidden()
+                    .text_color(pane_link_colour(p.dark(), p.palette()));
+    line.base_style().text_style().white_space = glaze::WhiteSpace::Nowrap;
+    line.base_style().text_style().text_overflow = glaze::TextOverflow{glaze::SharedString("…")};
+    (void)std::move(header).child(std::move(line).child(glaze::text(glaze::SharedString(*message))));
+  }
 
   if (p.selection_hold()) (void)std::move(header).child(glaze::SharedString(std::string(kSelectionHeld)));
   constexpr std::array<std::array<std::string_view, 3>, 4> kControls = {{{"older", "terminal.scroll.older", "Older"},

@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kWordBreaks = " \t\n;|&(<>";
 constexpr std::string_view kCommandStarts = ";|&(";
 // Characters a file name needs escaped on a command line.
-constexpr std::string_view kShellSpecial = " \t\\'\"()&;|<>$`!*?[]{}#~";
+constexpr std::string_view kShellSpecial = " \t\\'\"()&;|<>$`!*?[]{}#";
 
 constexpr std::size_t kMaxCompgenOutput = 512 * 1024;
 constexpr std::chrono::milliseconds kCompgenDeadline{3000};
@@ -28,10 +28,15 @@ bool escaped_at(std::string_view line, std::size_t i) {
   return backslashes % 2 == 1;
 }
 
-std::string escape_file_name(std::string_view name) {
+// The shell expands a `~` only at the start of a word, so only there does a file name's "~" need
+// its escape. `keep_tilde`: the word began with an unescaped `~` naming a home folder, which stays
+// as typed for the shell to expand.
+std::string escape_file_name(std::string_view name, bool keep_tilde) {
   std::string out;
-  for (char c : name) {
-    if (kShellSpecial.find(c) != std::string_view::npos) out.push_back('\\');
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    const bool special = c == '~' ? i == 0 && !keep_tilde : kShellSpecial.find(c) != std::string_view::npos;
+    if (special) out.push_back('\\');
     out.push_back(c);
   }
   return out;
@@ -59,6 +64,22 @@ CompletionWord completion_word(std::string_view line, std::size_t caret) {
   return word;
 }
 
+std::string command_up_to_word(std::string_view line, const CompletionWord& word) {
+  std::size_t start = std::min(word.start, line.size());
+  while (start > 0 && !(kCommandStarts.find(line[start - 1]) != std::string_view::npos && !escaped_at(line, start - 1)))
+    --start;
+  while (start < word.end && (line[start] == ' ' || line[start] == '\t')) ++start;
+  return std::string(line.substr(start, word.end - start));
+}
+
+std::vector<std::string> shell_answer_candidates(const CompletionWord& word, std::vector<std::string> candidates) {
+  std::erase_if(candidates, [&](const std::string& c) { return c.empty() || !c.starts_with(word.text); });
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  if (candidates.size() > kMaxCandidates) candidates.resize(kMaxCandidates);
+  return candidates;
+}
+
 Result<std::vector<std::string>> shell_candidates(const CompletionWord& word,
                                                   const std::optional<std::filesystem::path>& directory) {
   ChildSpec bash;
@@ -83,7 +104,8 @@ Result<std::vector<std::string>> shell_candidates(const CompletionWord& word,
   return candidates;
 }
 
-CompletedLine complete_line(std::string_view line, const CompletionWord& word, std::vector<std::string> candidates) {
+CompletedLine complete_line(std::string_view line, const CompletionWord& word, std::vector<std::string> candidates,
+                            std::optional<bool> file_names) {
   CompletedLine out{std::string(line), word.end, {}};
   if (candidates.empty()) return out;
   std::string prefix = candidates.front();
@@ -92,8 +114,9 @@ CompletedLine complete_line(std::string_view line, const CompletionWord& word, s
     while (n < prefix.size() && n < c.size() && prefix[n] == c[n]) ++n;
     prefix.resize(n);
   }
-  std::string replacement = word.command ? prefix : escape_file_name(prefix);
-  if (candidates.size() == 1 && !prefix.ends_with('/')) replacement.push_back(' ');
+  const bool tilde = word.start < line.size() && line[word.start] == '~';
+  std::string replacement = !file_names.value_or(!word.command) ? prefix : escape_file_name(prefix, tilde);
+  if (candidates.size() == 1 && !prefix.ends_with('/') && !prefix.ends_with(' ')) replacement.push_back(' ');
   if (candidates.size() > 1 && prefix.size() <= word.text.size()) {
     out.listed = std::move(candidates);
     return out;
@@ -107,7 +130,10 @@ std::string listing_text(const std::vector<std::string>& listed) {
   std::string text;
   for (std::size_t i = 0; i < listed.size() && i < kListedCandidates; ++i) {
     if (i > 0) text += "  ";
-    text += listed[i];
+    // A candidate's own closing space (git's "checkout ") is no part of its name.
+    std::string_view name = listed[i];
+    while (name.ends_with(' ')) name.remove_suffix(1);
+    text += name;
   }
   if (listed.size() > kListedCandidates) text += "  \u2026 (" + std::to_string(listed.size()) + " in all)";
   return text;

@@ -1,8 +1,9 @@
 #pragma once
 // Tab completion of a command draft. The structured shell runs without its line editor, so the
-// draft is completed the way bash would complete it at its prompt: bash's own `compgen` gives
-// the command names (builtins, keywords and programs on the PATH) for the first word of a
-// command and the file names of the session's folder for the others.
+// session's shell is asked for its completions while it waits at its prompt (the terminal
+// service's `complete`); where it cannot be, the draft is completed as a plain bash would at its
+// prompt: its `compgen` gives the command names (builtins, keywords and programs on the PATH)
+// for the first word of a command and the file names of the session's folder for the others.
 //
 //   auto word = completion_word(line, caret);
 //   auto candidates = shell_candidates(word, folder);         // runs bash; off the main thread
@@ -33,7 +34,15 @@ struct CompletionWord {
 };
 CompletionWord completion_word(std::string_view line, std::size_t caret);
 
-// The candidates for the word, from bash run in `directory` (the session's folder; none: ours).
+// The command the word belongs to, from its start up to the caret: what the session's shell is
+// asked to complete.
+std::string command_up_to_word(std::string_view line, const CompletionWord& word);
+
+// The session shell's candidates that complete the word, sorted, without repeats, at most
+// kMaxCandidates.
+std::vector<std::string> shell_answer_candidates(const CompletionWord& word, std::vector<std::string> candidates);
+
+// The candidates for the word, from a plain bash (no start-up files) run in `directory` (the session's folder; none: ours).
 // Folders end in "/". Sorted, without repeats, at most kMaxCandidates.
 Result<std::vector<std::string>> shell_candidates(const CompletionWord& word,
                                                   const std::optional<std::filesystem::path>& directory);
@@ -45,9 +54,11 @@ struct CompletedLine {
   std::vector<std::string> listed;
 };
 // The word replaced by the longest prefix all candidates share; a single candidate is taken
-// whole and followed by a space (a folder by its "/" alone). File names are written with the
-// shell's backslash escapes.
-CompletedLine complete_line(std::string_view line, const CompletionWord& word, std::vector<std::string> candidates);
+// whole and followed by a space (a folder by its "/" alone, a candidate that ends in a space by
+// that). File names (by default every word but a command's) are written with the shell's
+// backslash escapes, a leading home-folder `~` kept as typed.
+CompletedLine complete_line(std::string_view line, const CompletionWord& word, std::vector<std::string> candidates,
+                            std::optional<bool> file_names = std::nullopt);
 
 // The listed candidates as one line for the pane's status.
 std::string listing_text(const std::vector<std::string>& listed);

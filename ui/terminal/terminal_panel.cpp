@@ -1,6 +1,7 @@
 #include "ui/terminal/terminal_panel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -10,8 +11,10 @@
 #include "glaze/platform/platform.h"
 #include "ui/input/terminal_keys.h"
 #include "ui/input/text_offsets.h"
+#include "ui/terminal/command_draft.h"
 #include "ui/terminal/pane_view.h"
 #include "ui/terminal/shell_completion.h"
+#include "ui/theme/theme.h"
 
 namespace halvo::terminal {
 
@@ -282,7 +285,25 @@ void TerminalPanel::set_presentation_flags(bool dark, std::uint8_t palette, glaz
   if (dark_ == dark && palette_ == palette) return;
   dark_ = dark;
   palette_ = palette;
+  client_->set_look(look());
   cx.notify();
+}
+
+void TerminalPanel::set_cell_pixels(std::uint16_t width, std::uint16_t height) {
+  if (cell_pixel_width_ == width && cell_pixel_height_ == height) return;
+  cell_pixel_width_ = width;
+  cell_pixel_height_ = height;
+  client_->set_look(look());
+}
+
+PaneLook TerminalPanel::look() const {
+  // The screen's default text and the panel ground it is drawn on.
+  const auto rgb = [](glaze::Hsla colour) {
+    const glaze::Rgba c = glaze::to_rgba(colour);
+    const auto byte = [](float v) { return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+    return byte(c.r) << 16 | byte(c.g) << 8 | byte(c.b);
+  };
+  return {cell_pixel_width_, cell_pixel_height_, rgb(theme::text(dark_)), rgb(theme::surface(dark_, palette_))};
 }
 
 void TerminalPanel::set_scroll_offset(std::uint64_t offset, glaze::Context<TerminalPanel>& cx) {
@@ -400,17 +421,6 @@ Status TerminalPanel::insert_accessible_text(std::string_view text, glaze::Windo
   return {};
 }
 
-namespace {
-
-std::string_view trim_white_space(std::string_view text) {
-  constexpr std::string_view kWhite = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(kWhite);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kWhite) - first + 1);
-}
-
-}  // namespace
-
 Status TerminalPanel::submit_command_draft(std::string_view text, glaze::Context<TerminalPanel>& cx) {
   // Both refusals leave the draft where it is, to be submitted again once input is free.
   auto refuse = [&](std::string_view sentence) -> Status {
@@ -422,7 +432,7 @@ Status TerminalPanel::submit_command_draft(std::string_view text, glaze::Context
   // A line submitted now would wait unseen behind the program that reads the keys.
   if (const auto shown = live_snapshot(); shown && foreground_owns_input(*shown) && !shell_at_prompt_since_capture())
     return refuse(kForegroundOwnsDraft);
-  const auto line = trim_white_space(text);
+  const auto line = command_line_of(text);
   if (line.empty()) {
     // Nothing to run: the blank draft goes, nothing is sent.
     if (command_input_)
@@ -447,8 +457,24 @@ Status TerminalPanel::submit_command_draft(std::string_view text, glaze::Context
 void TerminalPanel::complete_draft(glaze::Entity<input::TextInput> field, glaze::Context<TerminalPanel>& cx) {
   const auto& shown = field.read(cx.app());
   if (shown.is_composing() || shown.is_linked()) return;
-  const std::string line(shown.text());
+  std::string line(shown.text());
   const std::size_t caret = shown.cursor_offset();
+  // The session's own shell knows what its prompt would offer; it is asked while it waits there.
+  const auto snapshot = live_snapshot();
+  const bool shell_waits = snapshot && snapshot->session.status == "Running" && snapshot->command &&
+                           snapshot->command->ready && !snapshot->command->error && !test_session_;
+  if (shell_waits) {
+    const auto word = completion_word(line, caret);
+    if (client_->complete(command_up_to_word(line, word), line, caret)) {
+      asked_completion_ = AskedCompletion{field, std::move(line), caret};
+      return;
+    }
+  }
+  complete_with_plain_bash(field, std::move(line), caret, cx);
+}
+
+void TerminalPanel::complete_with_plain_bash(glaze::Entity<input::TextInput> field, std::string line, std::size_t caret,
+                                             glaze::Context<TerminalPanel>& cx) {
   const auto word = completion_word(line, caret);
   std::optional<std::filesystem::path> folder;
   if (const auto snapshot = live_snapshot(); snapshot && !snapshot->session.cwd.empty()) folder = snapshot->session.cwd;
@@ -466,21 +492,47 @@ void TerminalPanel::complete_draft(glaze::Entity<input::TextInput> field, glaze:
           pcx.notify();
           return;
         }
-        auto completed = complete_line(line, word, std::move(*found));
-        if (completed.text != line) {
-          field.update(pcx.app(), [&](input::TextInput& input, glaze::Context<input::TextInput>& icx) {
-            input.set_text(completed.text, icx);
-            input.move_to(completed.caret, icx);
-          });
-          if (p.view_status_) p.view_status_.reset();
-        } else {
-          p.view_status_ = completed.listed.empty() ? std::string(kNoCompletions) : listing_text(completed.listed);
-        }
-        pcx.notify();
+        p.apply_completion(field, complete_line(line, word, std::move(*found)), line, pcx);
       });
     });
   };
   completion_ = cx.spawn(std::move(finish));
+}
+
+void TerminalPanel::take_shell_completion(pane_event::Completed answer, glaze::Context<TerminalPanel>& cx) {
+  if (!asked_completion_ || asked_completion_->line != answer.draft || asked_completion_->caret != answer.caret) return;
+  auto asked = std::move(*asked_completion_);
+  asked_completion_.reset();
+  const auto& f = asked.field.read(cx.app());
+  if (std::string_view(f.text()) != asked.line || f.cursor_offset() != asked.caret || f.is_composing() || f.is_linked())
+    return;
+  // A shell that cannot answer (none is set up, or it runs a command now), or zsh past the first
+  // word, leaves the word to plain bash.
+  if (answer.shell_declined || answer.completions.kind == "fallback")
+    return complete_with_plain_bash(asked.field, std::move(asked.line), asked.caret, cx);
+  if (answer.error) {
+    view_status_ = *answer.error;
+    cx.notify();
+    return;
+  }
+  const auto word = completion_word(asked.line, asked.caret);
+  auto candidates = shell_answer_candidates(word, std::move(answer.completions.candidates));
+  apply_completion(asked.field, complete_line(asked.line, word, std::move(candidates), answer.completions.kind == "files"),
+                   asked.line, cx);
+}
+
+void TerminalPanel::apply_completion(glaze::Entity<input::TextInput> field, const CompletedLine& completed,
+                                     std::string_view line, glaze::Context<TerminalPanel>& cx) {
+  if (completed.text != line) {
+    field.update(cx.app(), [&](input::TextInput& input, glaze::Context<input::TextInput>& icx) {
+      input.set_text(completed.text, icx);
+      input.move_to(completed.caret, icx);
+    });
+    if (view_status_) view_status_.reset();
+  } else {
+    view_status_ = completed.listed.empty() ? std::string(kNoCompletions) : listing_text(completed.listed);
+  }
+  cx.notify();
 }
 
 void TerminalPanel::send_text(std::string_view bytes, glaze::Context<TerminalPanel>& cx) { submit_input(bytes, cx); }
@@ -712,6 +764,10 @@ void TerminalPanel::paste_into_terminal(std::string_view text, glaze::Context<Te
 bool TerminalPanel::pump(glaze::Context<TerminalPanel>& cx) {
   const bool applied = client_->drain();
   for (auto& event : client_->take_events()) {
+    if (auto* completed = std::get_if<pane_event::Completed>(&event)) {
+      take_shell_completion(std::move(*completed), cx);
+      continue;
+    }
     if (auto* opened = std::get_if<pane_event::SessionOpened>(&event)) {
       released_ = false;
       // The retained state keeps the owner that created or verified the session.

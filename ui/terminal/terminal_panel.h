@@ -25,6 +25,7 @@
 #include "ui/terminal/grid.h"
 #include "ui/terminal/pointer.h"
 #include "ui/terminal/pump_signal.h"
+#include "ui/terminal/shell_completion.h"
 
 namespace glaze {
 class Window;
@@ -166,6 +167,11 @@ class TerminalPanel {
   // A new measurement of the grid: a changed size drops the selection and resizes the session.
   void set_grid_size(GridSize size, glaze::Context<TerminalPanel>& cx);
   void set_grid_bounds(glaze::Bounds<float> bounds) { grid_bounds_ = bounds; }
+  // The font's cell in device pixels: with the presentation's colours, what the session's
+  // programs are told when they ask for the cell size or the colours.
+  void set_cell_pixels(std::uint16_t width, std::uint16_t height);
+  // The pane's look as programs are told it.
+  PaneLook look() const;
   void set_view_status(std::optional<std::string> status) { view_status_ = std::move(status); }
   void set_selection(std::optional<GridSelection> selection) { selection_ = selection; }
   void set_selection_hold(std::shared_ptr<const CaptureSnapshot> hold) { selection_hold_ = std::move(hold); }
@@ -200,9 +206,11 @@ class TerminalPanel {
   // status. A draft of white space only is emptied and nothing is sent.
   Status submit_command_draft(std::string_view text, glaze::Context<TerminalPanel>& cx);
   // Tab in a command draft (the pane's own command line, or the bar's composer): the word before
-  // the caret completed as the shell would complete it (see shell_completion.h), in the
-  // session's folder and off the main thread. When the word cannot grow, the candidates are
-  // listed in the pane's status. A draft edited meanwhile is left as it is.
+  // the caret completed by the session's own shell while it waits at its prompt (its
+  // programmable completion, functions, aliases and variables), else as a plain bash would
+  // complete it (see shell_completion.h), in the session's folder and off the main thread. When
+  // the word cannot grow, the candidates are listed in the pane's status. A draft edited
+  // meanwhile is left as it is.
   void complete_draft(glaze::Entity<input::TextInput> field, glaze::Context<TerminalPanel>& cx);
   // Escape on the screen: a double Escape within 500 ms emits `DoubleEscape` and sends nothing;
   // otherwise ESC goes to the program when foreground input is allowed. `now` is on the panel's
@@ -291,6 +299,7 @@ class TerminalPanel {
   bool input_locked_ = false;
   bool dark_ = false;
   std::uint8_t palette_ = 0;
+  std::uint16_t cell_pixel_width_ = 0, cell_pixel_height_ = 0;
   std::optional<MeasuredSize> measured_size_;
   std::uint16_t rows_ = kInitialRows, cols_ = kInitialCols;
   std::uint64_t scroll_offset_ = 0;
@@ -312,6 +321,19 @@ class TerminalPanel {
   glaze::Utf16Range marked_selection_;
   bool pumping_ = false;
   std::optional<glaze::Task<void>> completion_;
+  // The draft whose completion the session's shell was asked for.
+  struct AskedCompletion {
+    glaze::Entity<input::TextInput> field;
+    std::string line;
+    std::size_t caret = 0;
+  };
+  std::optional<AskedCompletion> asked_completion_;
+  void complete_with_plain_bash(glaze::Entity<input::TextInput> field, std::string line, std::size_t caret,
+                                glaze::Context<TerminalPanel>& cx);
+  void take_shell_completion(pane_event::Completed answer, glaze::Context<TerminalPanel>& cx);
+  // The completed draft into its field, or the candidates (or "No completions.") in the status.
+  void apply_completion(glaze::Entity<input::TextInput> field, const CompletedLine& completed, std::string_view line,
+                        glaze::Context<TerminalPanel>& cx);
   std::shared_ptr<PumpSignal> pump_signal_ = std::make_shared<PumpSignal>();
   std::chrono::steady_clock::time_point reference_ = std::chrono::steady_clock::now();
   std::shared_ptr<const CaptureSnapshot> test_snapshot_;

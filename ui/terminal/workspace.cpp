@@ -8,6 +8,7 @@
 #include "foundation/utf8.h"
 #include "foundation/uuid/uuid.h"
 #include "glaze/window/window.h"
+#include "ui/terminal/command_draft.h"
 #include "ui/terminal/history_drafts.h"
 #include "ui/terminal/returned_keys.h"
 
@@ -370,7 +371,7 @@ void TerminalWorkspace::take_accepted_command(const std::string& pane_id, const 
   record_submission(pane_id, text);
   // A draft edited meanwhile, or one still composing, stays.
   it->second.command_input.update(cx.app(), [&](input::TextInput& field, glaze::Context<input::TextInput>& fcx) {
-    if (!field.is_composing() && field.text() == text) field.set_text("", fcx);
+    if (!field.is_composing() && draft_was_run(field.text(), text)) field.set_text("", fcx);
   });
 }
 
@@ -848,8 +849,9 @@ Status TerminalWorkspace::handle_control_request(std::string_view owner, std::op
     }
     return refuse(kUnsupportedGridAction);
   }
-  if (std::holds_alternative<Press>(request)) return handle_action(owner, window, cx);
-  if (std::holds_alternative<Focus>(request)) {
+  // A press or focus that carries an argument is no request a workspace control serves.
+  if (auto* press = std::get_if<Press>(&request); press && !press->has_argument) return handle_action(owner, window, cx);
+  if (auto* focus = std::get_if<Focus>(&request); focus && !focus->has_argument) {
     auto checked = check_action_owner(owner, cx.app());
     if (!checked) return std::unexpected(std::move(checked).error());
     auto it = control_registry_.find(*checked);

@@ -232,6 +232,10 @@ class TerminalWorkspace {
   bool shown_in_command_bar() const { return in_command_bar_; }
   bool input_locked() const { return input_locked_; }
   bool actions_menu_open() const { return actions_menu_; }
+  // Up (-1) or Down (+1) while the actions menu is open and its button or one of its entries has
+  // the keyboard focus (`focused`): the entry before or after (from the button, the last or the
+  // first), round the ends, to move the focus to. None otherwise.
+  std::optional<glaze::FocusId> actions_menu_step(int step, std::optional<glaze::FocusId> focused, const glaze::App& app) const;
   bool history_menu_open() const { return history_menu_; }
   bool sessions_menu_open() const { return sessions_menu_; }
   bool move_tab_menu_open() const { return move_tab_menu_; }

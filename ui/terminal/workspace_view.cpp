@@ -367,7 +367,7 @@ glaze::AnyElement TerminalWorkspace::render_layout(const PaneLayout& node, const
                     .flex_col()
                     .overflow_hidden()
                     .border_1()
-                    .border_color(focused ? theme::accent(dark_, palette_) : theme::secondary_text(dark_, palette_))
+                    .border_color(focused ? theme::emphasis_color(dark_, palette_) : theme::secondary_text(dark_, palette_))
                     .child(glaze::into_any_element(BoundsProbe{
                         filling_style(),
                         [panel = it->second.panel, app = &cx.app()](glaze::Bounds<float> b) {
@@ -662,8 +662,41 @@ glaze::AnyElement TerminalWorkspace::render(glaze::Window& window, Cx& cx) {
     for (const auto& [id, label] : action_entries(cx.app()))
       (void)std::move(menu).child(labelled_control(id, label, window, cx));
     (void)std::move(root).child(std::move(menu));
+    // Up and Down walk the open menu, from its button as from its entries.
+    (void)std::move(root).on_key_down([weak](const glaze::KeyDownEvent& e, glaze::DispatchPhase phase, glaze::Window& w,
+                                             glaze::App& app) {
+      const auto& m = e.keystroke.modifiers;
+      if (phase != glaze::DispatchPhase::Bubble || m.control || m.alt || m.shift || m.platform || m.function) return;
+      const int step = e.keystroke.key == "down" ? 1 : e.keystroke.key == "up" ? -1 : 0;
+      auto strong = weak.upgrade();
+      if (step == 0 || !strong) return;
+      const auto focused = w.focused(app);
+      const auto target = strong->read(app).actions_menu_step(step, focused ? std::optional(focused->id()) : std::nullopt, app);
+      if (!target) return;
+      w.focus(*target);
+      app.stop_propagation();
+    });
   }
   return glaze::into_any_element(std::move(root));
+}
+
+std::optional<glaze::FocusId> TerminalWorkspace::actions_menu_step(int step, std::optional<glaze::FocusId> focused,
+                                                                  const glaze::App& app) const {
+  if (!actions_menu_ || step == 0 || !focused) return std::nullopt;
+  std::vector<glaze::FocusId> entries;
+  std::optional<std::size_t> at;
+  for (const auto& [id, label] : action_entries(app)) {
+    auto it = control_registry_.find(id);
+    if (it == control_registry_.end()) continue;
+    if (it->second.id() == *focused) at = entries.size();
+    entries.push_back(it->second.id());
+  }
+  const auto button = control_registry_.find("terminal.workspace.actions");
+  const bool from_button = button != control_registry_.end() && button->second.id() == *focused;
+  if (entries.empty() || (!at && !from_button)) return std::nullopt;
+  const std::size_t n = entries.size();
+  if (!at) return entries[step > 0 ? 0 : n - 1];
+  return entries[(*at + (step > 0 ? 1 : n - 1)) % n];
 }
 
 glaze::Entity<TerminalWorkspace> new_terminal_workspace_view(glaze::App& app, glaze::Window& window,

@@ -109,7 +109,11 @@ TEST(JuxScreenCapture, AnswersDeviceAttributesAndCursorPosition) {
       {"\x1b[1c", ""},
       {"\x1b[>c", "\x1b[>0;10;1c"},
       {"\x1b[3;5H\x1b[6n", "\x1b[3;5R"},
-      {"\x1b[5n", ""},
+      {"\x1b[5n", "\x1b[0n"},
+      {"\x1b[18t", "\x1b[8;10;20t"},
+      // The pixel sizes and colours are the pane's: none is answered before the pane told them.
+      {"\x1b[14t", ""},
+      {"\x1b]11;?\x07", ""},
       {"\x1b[?6n", ""},
       {"\x1b[c\x1b[6n", "\x1b[?1;0c\x1b[1;1R"},
   };

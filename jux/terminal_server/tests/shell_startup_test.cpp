@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -218,6 +219,14 @@ class ShellSession {
                                                               R"(","data":)" + quoted(tolv_records::base64_encode(bytes)) +
                                                               "}"));
   }
+  // The shell's own completions of `line` ("session.complete").
+  Value complete(const std::string& line) {
+    return client_.request("session.complete", R"({"session":")" + id_ + R"(","lease":")" + lease_ + R"(","line":)" +
+                                                   quoted(line) + "}");
+  }
+  Value resize(const std::string& members) {
+    return client_.request("session.resize", R"({"session":")" + id_ + R"(",)" + members + "}");
+  }
   // The command's snapshot once it reached `phase`; null at the deadline.
   Value wait_phase(const std::string& command_id, const std::string& phase) {
     Value found;
@@ -290,6 +299,14 @@ TEST_P(ShellStartup, ComesUpReadyAndRunsCommands) {
   ASSERT_TRUE(settled.find("error")->is_null()) << halvo::json::write(settled).value() << "\n" << shell.screen();
   ASSERT_TRUE(settled.find("ready")->as_bool()) << "not ready after " << took.count() << " ms";
   EXPECT_TRUE(shell.screen_shows(setup.prompt)) << shell.screen();
+  // Nothing of the set-up itself is on the screen: only what the user's own files showed, and
+  // their prompt once.
+  const std::string shown = shell.screen();
+  std::size_t prompts = 0;
+  for (auto at = shown.find(setup.prompt); at != std::string::npos; at = shown.find(setup.prompt, at + 1)) ++prompts;
+  EXPECT_EQ(prompts, 1u) << shown;
+  EXPECT_EQ(shell.screen().find("__halvo"), std::string::npos) << shell.screen();
+  EXPECT_EQ(shell.screen().find("ZSH_VERSION"), std::string::npos) << shell.screen();
 
   shell.take_input();
   std::string echo = shell.submit("echo halvo-$((6*7))");
@@ -387,6 +404,106 @@ TEST(ShellStartupFiles, AShellAskedForWithoutThemRunsNone) {
         30s, 20ms))
         << argv;
     EXPECT_FALSE(fs::exists(fs::path(home) / "rc-ran")) << argv;
+  }
+}
+
+// Tab asks the session's own shell, at its prompt, over the start-up files a developer has:
+// git's completion, a function, an alias, a variable and the home folder's files, as bash at its
+// own prompt offers them.
+TEST(ShellCompletion, TheSessionsShellCompletesAsAtItsPrompt) {
+  if (::access("/usr/share/bash-completion/completions/git", R_OK) != 0) GTEST_SKIP() << "git's completion is not installed";
+  TempDir dir;
+  const std::string home = dir / "home";
+  make_home(home, {"completion", "bash",
+                   {{".bashrc",
+                     "PS1='dev> '\n"
+                     ". /usr/share/bash-completion/completions/git\n"
+                     "halvo_greet() { echo hello; }\n"
+                     "alias halvo_ll='ls -l'\n"
+                     "export HALVO_PROJECT=/srv\n"},
+                    {"notes folder/a.txt", "a\n"}},
+                   {}, "dev>"});
+  DaemonProcess daemon(dir, daemon_options(home));
+  auto client = TolvClient::connect(daemon.socket_path());
+  ASSERT_TRUE(client);
+  ShellSession shell(*client, "bash", home);
+  ASSERT_TRUE(shell.settled().find("ready")->as_bool());
+  shell.take_input();
+
+  struct Case {
+    std::string line, kind;
+    std::vector<std::string> candidates;  // all of them, in order
+  };
+  const std::vector<Case> cases = {
+      {"git chec", "words", {"checkout "}},
+      {"echo $HALVO_PRO", "words", {"$HALVO_PROJECT"}},
+      {"halvo_gr", "words", {"halvo_greet"}},
+      {"halvo_l", "words", {"halvo_ll"}},
+      {"ls ~/.bashr", "files", {"~/.bashrc"}},
+      {"cat notes", "files", {"notes folder/"}},
+  };
+  for (const Case& c : cases) {
+    const Value reply = shell.complete(c.line);
+    ASSERT_EQ(error_message(reply), "") << c.line;
+    const Value data = data_of(reply);
+    EXPECT_EQ(data.find("kind")->as_string(), c.kind) << c.line;
+    std::vector<std::string> got;
+    for (const Value& v : data.find("candidates")->as_array()) got.push_back(v.as_string());
+    EXPECT_EQ(got, c.candidates) << c.line;
+  }
+  // Nothing of the asking reached the screen, and the shell still runs commands.
+  EXPECT_EQ(shell.screen().find("HALVO_"), std::string::npos) << shell.screen();
+  EXPECT_EQ(shell.screen().find("__halvo"), std::string::npos) << shell.screen();
+  const std::string echo = shell.submit("halvo_greet");
+  ASSERT_FALSE(shell.wait_phase(echo, "completed").is_null());
+  EXPECT_NE(shell.transcript().find("hello"), std::string::npos) << shell.transcript();
+
+  // A shell running a command cannot be asked; a shell without an integration has none.
+  const std::string sleeper = shell.submit("sleep 100");
+  ASSERT_FALSE(shell.wait_phase(sleeper, "running").is_null());
+  EXPECT_EQ(error_message(shell.complete("ech")), std::string(terminal_server::kShellBusy));
+}
+
+// The queries programs send (vim and neovim the colours, test suites the sizes) are answered as
+// xterm answers them, from the size and look the pane gave: each reply, byte for byte, is what a
+// program reads back from the terminal.
+TEST(TerminalQueries, AreAnsweredAsXtermAnswersThem) {
+  TempDir dir;
+  const std::string home = dir / "home";
+  make_home(home, {"queries", "bash", {{".bashrc", "PS1='q> '\n"}}, {}, "q>"});
+  DaemonProcess daemon(dir, daemon_options(home));
+  auto client = TolvClient::connect(daemon.socket_path());
+  ASSERT_TRUE(client);
+  ShellSession shell(*client, "bash", home);
+  ASSERT_TRUE(shell.settled().find("ready")->as_bool());
+  shell.take_input();
+  ASSERT_EQ(error_message(shell.resize(
+                R"("rows":31,"cols":97,"cell_width":9,"cell_height":18,"foreground":"#e0e1e2","background":"#10203a")")),
+            "");
+
+  struct Case {
+    std::string query;  // as printf writes it
+    std::string end;    // the reply's last byte, where `read` stops, as $'...' writes it
+    std::string reply;  // xterm's answer
+  };
+  const std::vector<Case> cases = {
+      {"\\033[5n", "n", "\x1b[0n"},
+      {"\\033[18t", "t", "\x1b[8;31;97t"},
+      {"\\033[14t", "t", "\x1b[4;558;873t"},
+      {"\\033[16t", "t", "\x1b[6;18;9t"},
+      {"\\033]10;?\\007", "\\a", "\x1b]10;rgb:e0e0/e1e1/e2e2\a"},
+      {"\\033]11;?\\033\\\\", "\\\\", "\x1b]11;rgb:1010/2020/3a3a\x1b\\"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string out = home + "/reply-" + std::to_string(i);
+    // Raw, so that the reply is read as it came and never echoed; `read` keeps all but its end.
+    const std::string id = shell.submit("stty raw -echo; printf '" + c.query + "'; IFS= read -r -s -d $'" + c.end +
+                                        "' -t 5 r; stty sane; printf '%s' \"$r\" > " + out);
+    ASSERT_FALSE(shell.wait_phase(id, "completed").is_null()) << c.query;
+    std::ifstream in(out, std::ios::binary);
+    const std::string got{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(got, c.reply.substr(0, c.reply.size() - 1)) << c.query;
   }
 }
 

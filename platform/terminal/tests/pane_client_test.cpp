@@ -63,6 +63,35 @@ TEST(PaneClientTest, EnqueueingNeverBlocks) {
   EXPECT_EQ(pane.status(), "Terminal request was not queued: sending on a closed channel");
 }
 
+// The terminal owner was killed and started again: the shell the pane shows next still says why
+// the one before it ended, through the reconnection and the new session's opening.
+TEST(PaneClientTest, TheShellAfterALostOneSaysWhyTheOldOneEnded) {
+  StalledThread thread;
+  PaneClient pane({.spawn = thread.spawner()});
+  pane.set_activity(true, true);
+  pane.request_new_session(std::nullopt);
+  std::optional<std::uint64_t> first;
+  for (auto& r : thread.taken())
+    if (auto* create = std::get_if<request::Create>(&r)) first = create->sequence;
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(thread.sink->deliver(reply::SessionReady{session("s1"), std::nullopt, std::nullopt, *first}));
+  pane.drain();
+  ASSERT_EQ(pane.session_id(), "s1");
+  ASSERT_TRUE(thread.sink->deliver(reply::Status{std::string(kOwnerRestarted)}));
+  ASSERT_TRUE(thread.sink->deliver(reply::SessionLost{"s1"}));
+  pane.drain();
+  ASSERT_TRUE(thread.sink->deliver(reply::Reconnected{}));
+  pane.drain();
+  std::optional<std::uint64_t> again;
+  for (auto& r : thread.taken())
+    if (auto* create = std::get_if<request::Create>(&r)) again = create->sequence;
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(thread.sink->deliver(reply::SessionReady{session("s2"), std::nullopt, std::nullopt, *again}));
+  pane.drain();
+  EXPECT_EQ(pane.session_id(), "s2");
+  EXPECT_EQ(pane.status(), std::string(kOwnerRestarted));
+}
+
 TEST(PaneClientTest, RepliesAreAppliedInOrderAndStaleOnesDropped) {
   StalledThread thread;
   PaneClient pane({.spawn = thread.spawner()});

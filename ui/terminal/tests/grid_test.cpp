@@ -57,6 +57,22 @@ TEST(GridTest, MeasuresWholeCellsAndAtLeastOne) {
   EXPECT_EQ(measure_grid(1e9f, 1e9f, kMetrics), (GridSize{65535, 65535}));
 }
 
+// A 132-column screen in a pane 800 px wide (80 columns of 10 px) is drawn whole, its last
+// column inside the pane; a screen that fits keeps the font's metrics.
+TEST(GridTest, AScreenWiderThanThePaneIsDrawnWhole) {
+  EXPECT_EQ(fit_screen_columns(kMetrics, 80, 800), kMetrics);
+  const auto fitted = fit_screen_columns(kMetrics, 132, 800);
+  EXPECT_FLOAT_EQ(fitted.cell_width * 132, 800);
+  EXPECT_FLOAT_EQ(fitted.line_height / fitted.cell_width, kMetrics.line_height / kMetrics.cell_width);
+  CountingShaper shaper;
+  GridLayoutCache cache;
+  std::vector<TerminalCell> row(132, TerminalCell{"x"});
+  row.back() = TerminalCell{"E"};
+  ASSERT_TRUE(cache.prepare(screen({row}, 132), fitted, {}, {}, 800, 400, shaper.shaper()));
+  ASSERT_EQ(cache.paints().size(), 132u);
+  EXPECT_LE(cache.paints().back().x + cache.paints().back().width, 800.0f + 1e-3f);
+}
+
 TEST(GridTest, ReverseVideoSwapsColoursAndUsesTheDefaultBackgroundForText) {
   CountingShaper shaper;
   GridLayoutCache cache;

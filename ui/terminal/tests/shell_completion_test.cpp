@@ -78,6 +78,27 @@ TEST(TerminalShellCompletion, CompletesCommandsAndFilesWithBash) {
   EXPECT_EQ(kept.caret, 12u);
 }
 
+// A home-folder `~` stays as typed, so the shell still expands it; a file whose name starts with
+// "~" was typed escaped and keeps its escape.
+TEST(TerminalShellCompletion, KeepsTheHomeFolderTilde) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> candidates;
+    std::string completed;
+  };
+  const std::vector<Case> cases = {
+      {"ls ~/.bash", {"~/.bashrc"}, "ls ~/.bashrc "},
+      {"ls ~/My", {"~/My Files/"}, "ls ~/My\\ Files/"},
+      {"ls ~ro", {"~root/"}, "ls ~root/"},
+      {"ls \\~x", {"~xy"}, "ls \\~xy "},
+      {"ls a~", {"a~b"}, "ls a~b "},
+  };
+  for (const Case& c : cases) {
+    const auto word = completion_word(c.line, c.line.size());
+    EXPECT_EQ(complete_line(c.line, word, c.candidates).text, c.completed) << c.line;
+  }
+}
+
 TEST(TerminalShellCompletion, ListsAFewOfManyCandidates) {
   std::vector<std::string> many;
   for (int i = 0; i < 30; ++i) many.push_back("c" + std::to_string(i));

@@ -264,6 +264,76 @@ TEST_F(TerminalProgram, TabCompletesTheCommandWhereverItIsTyped) {
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 
+// Over a home whose ~/.bashrc sources git's completion and defines a function, Tab in the pane's
+// command line completes what the session's own bash would: git's subcommands, a variable, the
+// function and a home-folder path. Each completed line (which ends in the space the completion
+// left) runs once and leaves an empty field. A message of the field ("No completions.") takes no
+// row from the program: `stty size` reads the same with it shown.
+TEST_F(TerminalProgram, TabCompletesAsTheSessionsShellAndACompletedLineRunsOnce) {
+  if (!std::filesystem::exists("/usr/share/bash-completion/completions/git")) GTEST_SKIP() << "git's completion is not installed";
+  const auto home = std::filesystem::path(dir_.path()) / "user";
+  std::filesystem::create_directories(home);
+  std::ofstream(home / ".bashrc") << ". /usr/share/bash-completion/completions/git\n"
+                                     "halvo_count() { echo ran >> ~/ran; }\n"
+                                     "export HALVO_PROJECT=/srv\n";
+  auto opts = options();
+  opts.env["SHELL"] = "/bin/bash";
+  halvo::testing::WorkspaceProgram program(opts);
+  ASSERT_TRUE(program.shown()) << program.errors();
+  ASSERT_TRUE(show_terminal(program)) << program.errors();
+  const auto command_line = pane_command_line(program);
+  ASSERT_TRUE(command_line) << program.errors();
+  program.click(*command_line);
+
+  struct Case {
+    std::string typed, completed;
+  };
+  const std::vector<Case> cases = {
+      {"git chec", "git checkout "},
+      {"echo $HALVO_PRO", "echo $HALVO_PROJECT "},
+      {"halvo_cou", "halvo_count "},
+      {"ls ~/.bashr", "ls ~/.bashrc "},
+  };
+  for (const Case& c : cases) {
+    program.type(c.typed);
+    ASSERT_TRUE(field_until("Command draft", [&](const Field& f) { return f.text == c.typed; })) << raw_;
+    program.key("Tab");
+    const auto completed = field_until("Command draft", [&](const Field& f) { return f.text == c.completed; }, 30s);
+    ASSERT_TRUE(completed) << c.typed << ": " << raw_;
+    EXPECT_EQ(completed->text, c.completed) << raw_;
+    program.key("Return");
+    const auto emptied = field_until("Command draft", [](const Field& f) { return f.text.empty(); }, 30s);
+    ASSERT_TRUE(emptied) << c.typed << ": " << raw_;
+    EXPECT_EQ(emptied->text, "") << c.typed << ": " << raw_;
+  }
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return !file_text(home / "ran").empty(); }, 30s));
+  EXPECT_EQ(file_text(home / "ran"), "ran\n");
+
+  // The size before a message, then with "No completions." shown.
+  const auto size_of = [&](const std::string& name) {
+    program.type("stty size > ~/" + name);
+    program.key("Return");
+    halvo::testing::wait_for([&] { return !file_text(home / name).empty(); }, 30s);
+    return file_text(home / name);
+  };
+  const std::string before = size_of("size-before");
+  ASSERT_FALSE(before.empty()) << program.errors();
+  program.type("zzqhalvonone");
+  program.key("Tab");
+  // The header's small type reads best as sparse lines.
+  std::string shown;
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        shown = program.window_text("terminal-no-completions", "11");
+        return shown.find("completions") != std::string::npos;
+      },
+      30s, 300ms))
+      << shown << program.errors();
+  program.key(std::vector<std::string>(12, "BackSpace"));
+  EXPECT_EQ(size_of("size-with-message"), before);
+  EXPECT_TRUE(program.quit()) << program.errors();
+}
+
 // A full-screen program ends and the screen is the one from before it, with the history above.
 TEST_F(TerminalProgram, TheScreenComesBackAfterVi) {
   halvo::testing::WorkspaceProgram program(options());

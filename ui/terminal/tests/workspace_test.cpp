@@ -415,6 +415,12 @@ TEST_F(WorkspaceTest, PaneRequestsAreCheckedAgainstThePanesSession) {
   EXPECT_EQ(request(pane_owner(b, generation(b), std::nullopt, "grid"), Text{1, "ls\xc2\x9b"}), kPeerTextControl);
   const auto owner = with([&](App& app) { return read(app).owner_for("terminal.zoom", app); });
   EXPECT_EQ(request(owner, Focus{}), kRetiredControl);
+  // A workspace control serves a press or a focus only without an argument: nothing is carried out.
+  const auto tabs = read().tabs().size();
+  const auto new_tab = with([&](App& app) { return read(app).owner_for("terminal.workspace.new-tab", app); });
+  EXPECT_EQ(request(new_tab, Press{true}), kUnsupportedControlAction);
+  EXPECT_EQ(request(new_tab, Focus{true}), kUnsupportedControlAction);
+  EXPECT_EQ(read().tabs().size(), tabs);
 }
 
 // What the pane's capture says about its session when a command draft is submitted, and whether

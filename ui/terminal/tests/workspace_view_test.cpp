@@ -174,6 +174,48 @@ TEST_F(ViewTest, AControlKeepsItsFocusHandleAcrossFrames) {
   EXPECT_EQ(ids.first, ids.second);
 }
 
+// The open actions menu is walked with Up and Down, from its button as from its entries, round
+// its ends; closed, the arrows move nothing.
+TEST_F(ViewTest, TheArrowKeysWalkTheOpenActionsMenu) {
+  content = [this](Window&, App&) { return glaze::into_any_element(ws); };
+  const auto draw = [&] {
+    update_window([](Window& window, App&) {
+      window.refresh();
+      return 0;
+    });
+    native->simulate_frame_request();
+    platform->dispatcher()->run_until_parked();
+  };
+  draw();
+  const auto registry_id = [&](const std::string& id) {
+    return with([&](App& app) { return ws.read(app).control_registry().at(id).id(); });
+  };
+  const auto focused = [&] {
+    return update_window([](Window& w, App& app) {
+      auto f = w.focused(app);
+      return f ? std::optional<glaze::FocusId>(f->id()) : std::nullopt;
+    });
+  };
+  const auto arrow = [&](const char* key) {
+    native->simulate_input(glaze::KeyDownEvent{glaze::Keystroke{{}, key, std::nullopt}, false, 255});
+    draw();
+  };
+  ASSERT_TRUE(act("terminal.workspace.actions"));
+  draw();
+  ASSERT_TRUE(read().actions_menu_open());
+  const auto button = registry_id("terminal.workspace.actions");
+  update_window([&](Window& w, App&) { w.focus(button); return 0; });
+  arrow("down");
+  EXPECT_EQ(focused(), registry_id("terminal.workspace.new-group"));
+  arrow("down");
+  EXPECT_EQ(focused(), registry_id("terminal.split.columns"));
+  arrow("up");
+  arrow("up");
+  EXPECT_EQ(focused(), registry_id("terminal.move-tab"));
+  arrow("down");
+  EXPECT_EQ(focused(), registry_id("terminal.workspace.new-group"));
+}
+
 // The workspace drawn under a semantic capture: every control is a node with its accessible
 // name, focus handle and an action carrying its owner, and an action on a node is served by the
 // control request routing, a stale one refused with its sentence.
