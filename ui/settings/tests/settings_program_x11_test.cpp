@@ -363,7 +363,7 @@ TEST_F(SettingsProgram, PreferencesAppearanceAndAChatProviderSetUpInSettingsWork
   ASSERT_TRUE(click("Back"));
   ASSERT_TRUE(click("Account & Support"));
   // The account page reads the real account state: nothing is stored in this state directory.
-  EXPECT_TRUE(window_shows("No bound account session", "settings-account-page"));
+  EXPECT_TRUE(window_shows("bound account session loaded", "settings-account-page"));
   key({"Right", "Right"});
   // The page opens at its top with "Save setup" inside the window: no scrolling to reach it.
   const auto save = locate("Save setup");
@@ -375,6 +375,8 @@ TEST_F(SettingsProgram, PreferencesAppearanceAndAChatProviderSetUpInSettingsWork
   fill("Provider API key (stored in the private credential store)", kApiKey);
   ASSERT_TRUE(click("Stream replies"));
   ASSERT_TRUE(click("Save setup"));
+  // Another provider receives the messages from now on: the user confirms it first.
+  ASSERT_TRUE(click("Connect"));
   // The notice is in the footer, below the button: the page scrolls to it.
   xdotool_run({"click", "--repeat", "10", "5"});
   EXPECT_TRUE(window_shows("Chat setup saved", "settings-chat-saved"));
@@ -556,7 +558,7 @@ TEST_F(SettingsProgram, TheAccountPromptOpensTheAccountPageAndAnImportWithoutAPi
   key({"Left"});
   ASSERT_TRUE(click("Import gateway invitation…"));
   xdotool_run({"click", "--repeat", "10", "5"});
-  EXPECT_TRUE(window_shows("portal", "invitation-without-picker")) << run.err;
+  EXPECT_TRUE(window_shows("could not select", "invitation-without-picker")) << run.err;
   quit();
 }
 
