@@ -26,9 +26,6 @@ std::optional<sf::BarSaveAcknowledgement> SettingsPanel::save_bar_layout(const s
     // A baseline that moved on is answered like a finished write, after the update that asked:
     // the editor first settles the request it is sending.
     cx.emit(SettingsPanelEvent{panel_event::BarSaveAcknowledged{*refused}});
-    cx.app().defer([weak = cx.weak_entity(), conflict = std::move(*refused)](glaze::App& app) {
-      (void)weak.update(app, [&](SettingsPanel& p, Cx& pcx) { p.deliver_bar_acknowledgement(conflict, pcx); });
-    });
     return std::nullopt;
   }
 
@@ -48,12 +45,9 @@ std::optional<sf::BarSaveAcknowledgement> SettingsPanel::save_bar_layout(const s
         if (outcome.changed_on_disk) p.changed_on_disk = true;
         if (outcome.notice) p.notice = outcome.notice;
         if (outcome.status) p.status = outcome.status;
-        if (outcome.preferences_to_apply) {
+        if (outcome.preferences_to_apply)
           pcx.emit(SettingsPanelEvent{panel_event::PreferencesApplied{*outcome.preferences_to_apply}});
-          p.offer_saved_bars(*outcome.preferences_to_apply, pcx);
-        }
         pcx.emit(SettingsPanelEvent{panel_event::BarSaveAcknowledged{acknowledgement}});
-        p.deliver_bar_acknowledgement(acknowledgement, pcx);
         pcx.notify();
       });
     });

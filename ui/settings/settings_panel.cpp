@@ -265,7 +265,6 @@ void SettingsPanel::select_section(SectionChoice next, Cx& cx) {
     // ends with the page that started it.
     input(kSearchKeyInput).update(cx.app(), [](input::TextInput& t, auto& fcx) { t.set_text("", fcx); });
     account_flow.reset();
-    close_favorites(cx);
     // A page's status line is about that page: it does not follow the user to the next one.
     if (!is_busy()) status.reset();
   }
@@ -378,7 +377,6 @@ void SettingsPanel::start_load(Cx& cx) {
         p.changed_on_disk = false;
         p.refresh_form(pcx);
         pcx.emit(SettingsPanelEvent{panel_event::PreferencesApplied{*loaded.preferences}});
-        p.offer_saved_bars(*loaded.preferences, pcx);
       } else {
         p.status = loaded.preferences.error();
         p.recovery_needed = true;
@@ -408,7 +406,6 @@ void SettingsPanel::reload_preferences(Cx& cx) {
         p.status.reset();
         p.refresh_form(pcx);
         pcx.emit(SettingsPanelEvent{panel_event::PreferencesApplied{*read}});
-        p.offer_saved_bars(*read, pcx);
       } else {
         p.status = read.error();
         p.notice.reset();
@@ -570,7 +567,6 @@ std::optional<std::string> SettingsPanel::save(Cx& cx) {
         p.baseline = saved->written;
         p.notice = std::string(kPreferencesSaved);
         pcx.emit(SettingsPanelEvent{panel_event::PreferencesApplied{saved->written}});
-        p.offer_saved_bars(saved->written, pcx);
       } else if (auto* changed = std::get_if<save_result::ChangedOnDisk>(&result)) {
         // The bars the favourites editor owns follow the file; the rest of the draft stays.
         p.changed_on_disk = true;
@@ -578,7 +574,6 @@ std::optional<std::string> SettingsPanel::save(Cx& cx) {
         p.draft.hidden = changed->stored.hidden;
         p.baseline = changed->stored;
         pcx.emit(SettingsPanelEvent{panel_event::PreferencesApplied{changed->stored}});
-        p.offer_saved_bars(changed->stored, pcx);
         p.status = std::string(kChangedOnDisk);
         p.notice.reset();
       } else {

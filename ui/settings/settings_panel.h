@@ -268,13 +268,6 @@ class SettingsPanel {
       const settings_favorites::BarSaveRequest& request, glaze::Context<SettingsPanel>& cx) {
     return save_bar_layout(request, false, cx);
   }
-  // The favourites editor on the Bar layout page (favorites_host.cpp): opened in the page's
-  // place and focused, closed by its Back; it hears every acknowledgement and saved record.
-  void open_favorites(glaze::Window& window, glaze::Context<SettingsPanel>& cx);
-  void close_favorites(glaze::Context<SettingsPanel>& cx);
-  void deliver_bar_acknowledgement(const settings_favorites::BarSaveAcknowledgement& acknowledgement,
-                                   glaze::Context<SettingsPanel>& cx);
-  void offer_saved_bars(const records::Preferences& preferences, glaze::Context<SettingsPanel>& cx);
 
   // The catalogue page (catalogue_join.cpp): the manager's state as the page reads it (an empty
   // one without a manager), a control's action passed to the manager, and whether its editor is
@@ -356,8 +349,6 @@ class SettingsPanel {
   std::map<std::string, std::function<void(SettingsPanel&, glaze::Window&, glaze::Context<SettingsPanel>&)>, std::less<>>
       surface_controls;
   std::vector<glaze::Subscription> subscriptions;
-  std::optional<glaze::Entity<favorites::FavoritesView>> favorites;
-  bool favorites_open = false;
   semantic::SemanticSceneHandle semantic_scene;
   bool dark = true;
   std::uint8_t palette = 1;

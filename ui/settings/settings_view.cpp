@@ -425,17 +425,6 @@ void page_content(SettingsPanel& p, PageBuilder& b, glaze::Stateful<glaze::Div>&
   }
   switch (*p.section) {
     case Section::workspace:
-      // The favourites editor takes the page's place while it is open.
-      if (p.favorites_open && p.favorites) {
-        p.favorites->update(b.context().app(), [&](favorites::FavoritesView& v, auto&) {
-          v.model.dark = p.dark;
-          v.model.palette = p.palette;
-        });
-        add(glaze::into_any_element(*p.favorites));
-        return;
-      }
-      add(b.button("settings.favorites.open", "Edit bar order",
-                   [](SettingsPanel& s, glaze::Window& window, Cx& cx) { s.open_favorites(window, cx); }));
       add(b.button("settings.setup.open", "Install and set up Halvo", emit(panel_event::ShowSources{})));
       add(b.button("settings.open.files", "Search", emit(panel_event::OpenMode{0})));
       add(b.button("settings.open.terminal", "Terminal", emit(panel_event::OpenMode{1})));

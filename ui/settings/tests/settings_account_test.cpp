@@ -418,85 +418,16 @@ TEST_F(SettingsAccountTest, ABarLayoutSaveWritesOnlyTheBarsAndAnyOtherWritersCha
   EXPECT_EQ(read_file(preferences_path()), edited);
 }
 
-TEST_F(SettingsAccountTest, TheBarOrderEditorOnTheBarLayoutPageSavesThroughSettings) {
+// The favourites editor is the workspace's surface: the Bar layout page offers its own
+// controls only, and a routed favourites command finds no editor in Settings.
+TEST_F(SettingsAccountTest, TheBarLayoutPageHostsNoFavouritesEditor) {
   open_panel();
   use_semantic_scene();
-  const auto editor_status = [&] {
-    return on_panel([](SettingsPanel& p, Cx& cx) { return p.favorites ? p.favorites->read(cx.app()).model.status : std::string(); });
-  };
-  const auto press = [&](std::string key, glaze::Modifiers mods = {}) {
-    fixture.native->simulate_input(glaze::KeyDownEvent{glaze::Keystroke{mods, std::move(key), std::nullopt}, false, 255});
-    ASSERT_TRUE(pump_until([] { return true; }));
-  };
   on_panel([](SettingsPanel& p, Cx& cx) { p.select_section(Section::workspace, cx); });
-  ASSERT_TRUE(pump_until([&] { return published("settings.favorites.open").has_value(); }));
-  fixture.update_window([&](glaze::Window& w, glaze::App& app) {
-    panel->update(app, [&](SettingsPanel& p, Cx& cx) { w.focus(p.control_focus("settings.favorites.open", cx).id()); });
-  });
-  ASSERT_TRUE(pump_until([] { return true; }));
-  press("enter");
-  ASSERT_TRUE(pump_until([&] { return published("bars.order.help").has_value(); }));
-
-  // Without a signed-in account the save is refused and the edit kept for review.
-  press("down");  // Terminal selected, its row focused
-  press("up", {.alt = true});
-  ASSERT_TRUE(pump_until([&] { return !on_panel([](SettingsPanel& p, Cx&) { return p.is_busy(); }); }));
-  EXPECT_EQ(editor_status(), std::string(favorites::kNotSaved) + "Current native account access is required to change Favorites." +
-                                 std::string(favorites::kFailedTail));
-  const std::string untouched = read_file(preferences_path());
-  on_panel([](SettingsPanel& p, Cx& cx) {
-    p.favorites->update(cx.app(), [](favorites::FavoritesView& v, auto& vcx) {
-      (void)v.model.perform(favorites::DiscardControl{});
-      v.flush(vcx);
-    });
-    p.request_account_operation(sa::SignIn{}, cx);
-  });
-  ASSERT_TRUE(idle());
-  EXPECT_EQ(read_file(preferences_path()), untouched);
-
-  // Signed in: Alt+Up on the Terminal row moves it first and Settings writes the bars.
-  fixture.update_window([&](glaze::Window& w, glaze::App& app) {
-    panel->update(app, [&](SettingsPanel& p, Cx& cx) {
-      p.favorites->update(cx.app(), [&](favorites::FavoritesView& v, auto& vcx) {
-        w.focus(v.control_focus("bars.order.row.terminal", vcx).id());
-      });
-    });
-  });
-  ASSERT_TRUE(pump_until([] { return true; }));
-  press("up", {.alt = true});
-  ASSERT_TRUE(idle());
-  ASSERT_TRUE(pump_until([&] { return editor_status() == favorites::kSaved; })) << editor_status();
-  on_panel([](SettingsPanel& p, Cx&) {
-    EXPECT_EQ(p.baseline.cycle_order.front(), 3);
-    EXPECT_EQ(p.notice, std::string(settings_favorites::kBarLayoutSaved));
-  });
-  EXPECT_NE(read_file(preferences_path()).find("\"cycleOrder\":[3,0"), std::string::npos) << read_file(preferences_path());
-
-  // The shell's "favorites:" commands reach the open editor: a current token acts, one of an
-  // earlier view is refused with the editor's sentence.
-  const auto route = [&](const std::string& token) {
-    return on_panel([&](SettingsPanel& p, Cx& cx) { return route_favorites_control(p, token, cx); });
-  };
-  const auto current = [&](const std::string& id) {
-    return on_panel([&](SettingsPanel& p, Cx& cx) {
-      return std::to_string(p.favorites->read(cx.app()).model.view_sequence) + ":" + id;
-    });
-  };
-  // Once drawn, the current view's controls are registered under their tokens.
-  ASSERT_TRUE(pump_until([&] { return published("favorites:" + current("bars.order.later.terminal")).has_value(); }));
-  const std::string earlier = current("bars.order.row.web");
-  EXPECT_EQ(route(current("bars.order.later.terminal")), std::nullopt);
-  ASSERT_TRUE(idle());
-  ASSERT_TRUE(pump_until([&] { return editor_status() == favorites::kSaved; })) << editor_status();
-  EXPECT_EQ(on_panel([](SettingsPanel& p, Cx&) { return p.baseline.cycle_order; }), (std::vector<std::int32_t>{0, 3, 1, 2, 4, 7}));
-  EXPECT_EQ(route(earlier), std::string(favorites::kControlChanged));
-
-  // Escape is the editor's Back: the Bar layout page comes back, and the router's commands find
-  // no editor.
-  press("escape");
-  ASSERT_TRUE(pump_until([&] { return on_panel([](SettingsPanel& p, Cx&) { return !p.favorites_open; }); }));
-  EXPECT_EQ(on_panel([](SettingsPanel& p, Cx&) { return p.section; }), SectionChoice(Section::workspace));
-  EXPECT_EQ(route(current("bars.order.row.web")), std::string(kFavoritesInactive));
+  ASSERT_TRUE(pump_until([&] { return published("settings.setup.open").has_value(); }));
+  EXPECT_FALSE(published("settings.favorites.open"));
+  EXPECT_EQ(on_panel([](SettingsPanel& p, Cx& cx) { return route_favorites_control(p, "1:bars.order.row.web", cx); }),
+            std::string(kFavoritesInactive));
 }
 
 TEST_F(SettingsAccountTest, AccountChangesWaitForChatAndNeedAHalvoCloudConnection) {
