@@ -115,12 +115,31 @@ std::string lower_case(std::string_view text) {
   return out;
 }
 
-Result<std::vector<Plugin>> list_unlocked(std::string_view workspace) {
+// The file of `id` that could not be read, named in the sentence the user sees.
+std::string damaged_file(std::string_view id, std::string_view message) {
+  return fmt::format("Skipped damaged plugin file {}{}: {}", id, kSuffix, message);
+}
+
+// Every file that reads, and a sentence for each one that does not: one damaged file is left
+// on disk as it is and must not hide the others.
+LocalPlugins read_all_unlocked(int folder, const std::vector<std::string>& ids) {
+  LocalPlugins read;
+  read.plugins.reserve(ids.size());
+  for (const auto& id : ids) {
+    auto plugin = read_local_plugin(folder, id);
+    if (plugin)
+      read.plugins.push_back(std::move(*plugin));
+    else
+      read.damaged.push_back(damaged_file(id, plugin.error().message));
+  }
+  return read;
+}
+
+Result<LocalPlugins> list_unlocked(std::string_view workspace) {
   UniqueFd folder = HALVO_TRY(open_plugin_directory(workspace));
   std::vector<std::string> ids = HALVO_TRY(list_plugin_files(folder.get()));
-  std::vector<Plugin> plugins;
-  plugins.reserve(ids.size());
-  for (const auto& id : ids) plugins.push_back(HALVO_TRY(read_local_plugin(folder.get(), id)));
+  LocalPlugins read = read_all_unlocked(folder.get(), ids);
+  std::vector<Plugin>& plugins = read.plugins;
   std::vector<std::pair<std::string, std::size_t>> keys;
   keys.reserve(plugins.size());
   for (std::size_t i = 0; i < plugins.size(); ++i) keys.emplace_back(lower_case(plugins[i].name), i);
@@ -131,24 +150,21 @@ Result<std::vector<Plugin>> list_unlocked(std::string_view workspace) {
   std::vector<Plugin> sorted;
   sorted.reserve(plugins.size());
   for (const auto& key : keys) sorted.push_back(std::move(plugins[key.second]));
-  return sorted;
+  read.plugins = std::move(sorted);
+  return read;
 }
 
 // Writes the normalised plugin under its id; the folder is open and the lock held.
 Result<Plugin> store_unlocked(std::string_view workspace, Plugin plugin) {
   UniqueFd folder = HALVO_TRY(open_plugin_directory(workspace));
-  // Every stored file must read before anything is written: a damaged folder refuses the save
-  // up front, instead of failing the listing after the new file is already in place.
   std::vector<std::string> ids = HALVO_TRY(list_plugin_files(folder.get()));
-  std::vector<Plugin> stored;
-  stored.reserve(ids.size());
-  for (const auto& id : ids) stored.push_back(HALVO_TRY(read_local_plugin(folder.get(), id)));
   if (!plugin.id.empty()) {
-    if (std::find(ids.begin(), ids.end(), plugin.id) == ids.end())
-      HALVO_TRY(read_local_plugin(folder.get(), plugin.id));  // gives the reason it cannot be replaced
+    HALVO_TRY(read_local_plugin(folder.get(), plugin.id));  // gives the reason it cannot be replaced
   } else {
     if (plugin.kind == "app" || plugin.kind == "web") {
-      for (const auto& other : stored)
+      // A damaged file holds no address to match: it neither blocks the save nor is replaced.
+      LocalPlugins stored = read_all_unlocked(folder.get(), ids);
+      for (const auto& other : stored.plugins)
         if (other.kind == plugin.kind && other.target == plugin.target) {
           plugin.id = other.id;
           break;
@@ -372,7 +388,7 @@ Result<std::string> new_plugin_identifier() {
   return lower_hex(bytes, sizeof bytes);
 }
 
-Result<std::vector<Plugin>> list_local_plugins(std::string_view workspace) {
+Result<LocalPlugins> list_local_plugins(std::string_view workspace) {
   return with_store_lock([&] { return list_unlocked(workspace); });
 }
 
@@ -386,10 +402,10 @@ Result<SavedPlugins> save_local_plugin(std::string_view workspace, const Plugin&
   Plugin normalised = std::move(*decoded);
   HALVO_TRY_STATUS(normalize_plugin(normalised, true));
   Plugin saved = HALVO_TRY(with_store_lock([&] { return store_unlocked(workspace, std::move(normalised)); }));
-  std::vector<Plugin> listed = HALVO_TRY(list_local_plugins(workspace));
-  if (std::none_of(listed.begin(), listed.end(), [&](const Plugin& p) { return p.id == saved.id; }))
+  LocalPlugins listed = HALVO_TRY(list_local_plugins(workspace));
+  if (std::none_of(listed.plugins.begin(), listed.plugins.end(), [&](const Plugin& p) { return p.id == saved.id; }))
     return fail("Saved plugin did not reload");
-  return SavedPlugins{std::move(listed), std::move(saved)};
+  return SavedPlugins{std::move(listed.plugins), std::move(saved), std::move(listed.damaged)};
 }
 
 void set_store_system_calls_for_testing(const StoreSystemCalls& calls) { g_calls = calls; }

@@ -67,11 +67,19 @@ Result<std::vector<std::string>> list_plugin_files(int folder);
 Result<Plugin> read_local_plugin(int folder, std::string_view id);
 Result<std::string> new_plugin_identifier();
 
-Result<std::vector<Plugin>> list_local_plugins(std::string_view workspace);
+// The plugins of the folder, and one sentence naming each stored file that could not be read
+// ("Skipped damaged plugin file <id>.json: <reason>"): a damaged file stays on disk untouched
+// and out of the list until it is repaired or removed, and hides no other plugin.
+struct LocalPlugins {
+  std::vector<Plugin> plugins;
+  std::vector<std::string> damaged;
+};
+Result<LocalPlugins> list_local_plugins(std::string_view workspace);
 
 struct SavedPlugins {
   std::vector<Plugin> plugins;
   Plugin saved;
+  std::vector<std::string> damaged;  // as the listing after the save found them
 };
 Result<SavedPlugins> save_local_plugin(std::string_view workspace, const Plugin& plugin);
 

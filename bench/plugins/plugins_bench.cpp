@@ -101,7 +101,7 @@ void BM_Listing_Halvo(benchmark::State& state) {
   auto& dir = store_dir();
   for (auto _ : state) {
     auto listed = list_local_plugins(dir.path());
-    if (!listed || listed->size() != kMaxLocalPlugins)
+    if (!listed || listed->plugins.size() != kMaxLocalPlugins)
       return state.SkipWithError(listed ? "listing incomplete" : listed.error().message.c_str());
   }
 }

@@ -10,6 +10,7 @@
 #include "platform/projects/ascii.h"
 #include "platform/projects/checks.h"
 #include "platform/projects/native_stop.h"
+#include "platform/projects/receipts.h"
 #include "platform/projects/secret_json.h"
 #include "platform/projects/worker_run.h"
 
@@ -206,6 +207,7 @@ Status start_attempt(StartEnvironment& e, const AttemptIdentity& identity, Resul
         }
         if (!event) event = worker_io::take_event(*context, std::chrono::milliseconds(10));
         if (!event) continue;
+        event = receipts::bridged_event(std::move(*event));
         const json::Value* kind = event->find("kind");
         std::string name = kind && kind->is_string() ? kind->as_string() : "";
         if (name == "completed" || name == "error") operation->finished = true;

@@ -49,6 +49,20 @@ Status write_execution_receipt(const private_storage::PrivateStore& store, const
   return write_encoded(store, receipt, bytes);
 }
 
+json::Value bridged_event(json::Value event) {
+  const auto is_run_event = [&] {
+    if (!event.is_object()) return false;
+    const json::Value* kind = event.find("kind");
+    const json::Value* dispatched = event.find("dispatched");
+    if (!kind || !kind->is_string() || !dispatched || !dispatched->is_bool()) return false;
+    const std::string& name = kind->as_string();
+    if (name == "instructions") return event.find("instructions") != nullptr;
+    return name == "delta" || name == "tool" || name == "completed" || name == "error" || name == "cancelled";
+  };
+  if (is_run_event()) return event;
+  return json::Value::object({{"kind", "error"}, {"error", "invalid_native_receipt"}, {"dispatched", true}});
+}
+
 Recorded record_native_event(ExecutionReceipt& receipt, const json::Value& event, std::uint64_t entry_limit) {
   const json::Value* kind_value = event.find("kind");
   std::string kind = kind_value && kind_value->is_string() ? kind_value->as_string() : "invalid";

@@ -47,6 +47,11 @@ Status write_execution_receipt(const private_storage::PrivateStore& store, const
 Status write_encoded(const private_storage::PrivateStore& store, const ExecutionReceipt& receipt,
                      std::string_view bytes);
 
+// What the bridge hands the receipt writer for one run event: the event when it is a run event
+// (an object with a known "kind", a boolean "dispatched" and, for "instructions", its policy),
+// else the error event "invalid_native_receipt", which ends the attempt as possibly charged.
+json::Value bridged_event(json::Value event);
+
 enum class Action { none, write, ended };
 struct Recorded {
   Action action = Action::none;

@@ -10,6 +10,7 @@
 
 #include "domain/validators/unicode_text.h"
 #include "foundation/child_process.h"
+#include "foundation/utf8.h"
 #include "platform/projects/policy.h"
 #include "platform/projects/secret_json.h"
 
@@ -397,7 +398,7 @@ class Host {
     const json::Value* arguments = message.find("arguments");
     bool shaped = message.as_object().size() == 4 && id && name && arguments && id->is_string() &&
                   name->is_string() && !id->as_string().empty() && id->as_string().size() <= 256 &&
-                  id->as_string().find_first_of(std::string_view("\0\n\r\t", 4)) == std::string::npos &&
+                  !text_has_control_character(id->as_string()) &&
                   !tool_ids_.contains(id->as_string());
     if (!shaped) return code("invalid_runtime_response");
     tool_ids_.insert(id->as_string());

@@ -1,5 +1,6 @@
 #pragma once
-// The account service's device authorization answer. Strict, all six keys required.
+// The account service's device authorization answer. All six keys are required; a member the
+// service adds later is skipped, so a newer service does not break sign-in.
 //
 // The grant carries the device and user codes, so its decode errors never quote string
 // values: a misplaced code would otherwise appear in a logged or shown message.
@@ -24,7 +25,7 @@ struct DeviceGrant {
 constexpr auto json_table(std::type_identity<DeviceGrant>) {
   using namespace json;
   using G = DeviceGrant;
-  return record<G>("DeviceGrant", strict, required("device_code", &G::device_code),
+  return record<G>("DeviceGrant", lenient, required("device_code", &G::device_code),
                    required("user_code", &G::user_code), required("verification_uri", &G::verification_uri),
                    required("verification_uri_complete", &G::verification_uri_complete),
                    required("expires_in", &G::expires_in), required("interval", &G::interval));

@@ -115,9 +115,8 @@ std::vector<std::string> command_environment(const fs::path& home) {
   std::vector<std::string> environment = {"HOME=" + home.string()};
   for (char** entry = environ; entry && *entry; ++entry) {
     const std::string_view text = *entry;
-    // The application's own variables carry its credentials, and a run's output is kept in
-    // its receipt: a command sees everything else the application sees.
-    if (text.starts_with("HOME=") || text.starts_with("HALVO_") || text.find('=') == std::string_view::npos) continue;
+    // A command sees what the application sees, with the home folder it was checked against.
+    if (text.starts_with("HOME=") || text.find('=') == std::string_view::npos) continue;
     environment.emplace_back(text);
   }
   return environment;

@@ -30,21 +30,17 @@ ServiceResult<void> complete_and_store(const AccountService& service, ManagedSes
   auto workspace = HALVO_TRY(fetch_account_workspace(service, session, cancelled));
   session.account_id = std::move(workspace);
   if (cancelled && cancelled()) return account_credential_error(kSignInCancelled);
-  auto guard = HALVO_TRY(service.lock());
   return save_session(service, session, false);
 }
 
 ServiceResult<void> sign_out(const AccountService& service) {
-  auto guard = HALVO_TRY(service.lock());
   auto bytes = HALVO_TRY(service.store()->get(service.session_key()));
   if (!bytes) return account_credential_error(kNoSessionSaved);
-  auto session = ManagedSession::decode(service, bytes->view(), false);
-  if (session) {
-    // Revoked first: a session the service still honours is never forgotten locally.
-    HALVO_TRY(account_request(service, *session, "POST", kLogoutPath));
-  }
-  // An entry that no longer decodes (expired, another gateway, damaged) cannot be revoked and
-  // would otherwise block every later sign-in: it is only removed.
+  // A session that fails its checks cannot be revoked, so it is not forgotten either: the user
+  // sees why, and a reviewed import replaces it.
+  auto session = HALVO_TRY(ManagedSession::decode(service, bytes->view(), false));
+  // Revoked first: a session the service still honours is never forgotten locally.
+  HALVO_TRY(account_request(service, session, "POST", kLogoutPath));
   HALVO_TRY_STATUS(service.store()->remove(service.session_key()));
   auto left = HALVO_TRY(service.store()->get(service.session_key()));
   if (left) return account_credential_error("The credential removal could not be confirmed.");
@@ -52,7 +48,6 @@ ServiceResult<void> sign_out(const AccountService& service) {
 }
 
 ServiceResult<void> save_display_name(const AccountService& service, const std::string& name) {
-  auto guard = HALVO_TRY(service.lock());
   auto session = HALVO_TRY(service.load_session());
   json::Value body = json::Value::object({{"displayName", json::Value(name)}});
   HALVO_TRY(account_request(service, session, "POST", kProfilePath, body));
@@ -60,7 +55,6 @@ ServiceResult<void> save_display_name(const AccountService& service, const std::
 }
 
 ServiceResult<void> connect_imported(const AccountService& service, const ImportedSession& imported) {
-  auto guard = HALVO_TRY(service.lock());
   auto session = HALVO_TRY(ManagedSession::decode(service, imported.document.view(), true));
   auto account = HALVO_TRY(session.verified_account_id());
   auto workspace = HALVO_TRY(fetch_account_workspace(service, session));
@@ -76,6 +70,9 @@ ServiceResult<void> run_operation(const AccountService& service, AccountJobInput
     return service_fail(ServiceErrorKind::invalid, std::string(kNoReviewedSession));
   if (std::holds_alternative<Reload>(input.operation)) return {};
 
+  // Held to the end of the operation, the device sign-in included: no other account user sees
+  // a session between its read and its replacement.
+  auto guard = HALVO_TRY(service.lock());
   auto runtime = HALVO_TRY(account_worker_runtime());
   return runtime.block_on([&]() -> ServiceResult<void> {
     return std::visit(
@@ -158,27 +155,32 @@ bool AccountJobChannel::closed() const {
 ServiceResult<void> bind_account_session(const AccountService& service,
                                          const std::function<void(SignInPrompt)>& prompt_sink,
                                          const SignInHooks& hooks) {
-  std::optional<ManagedSession> stored;
-  {
-    auto guard = HALVO_TRY(service.lock());
-    auto bytes = HALVO_TRY(service.store()->get(service.session_key()));
-    // A stored session that no longer passes its checks (it lives at most a week) counts as
-    // absent: the device flow runs, and the entry is replaced only once the new one is stored.
-    if (bytes) {
-      auto decoded = ManagedSession::decode(service, bytes->view(), false);
-      if (decoded) stored = std::move(*decoded);
-    }
+  auto bytes = HALVO_TRY(service.store()->get(service.session_key()));
+  if (!bytes) {
+    auto fresh = HALVO_TRY(settings_account_login::run_device_sign_in(service, prompt_sink, hooks));
+    return complete_and_store(service, std::move(fresh), hooks.cancelled);
   }
-  if (stored && stored->account_id) {
-    HALVO_TRY(stored->verified_account_id());
+  // A stored session that fails its checks (it lives at most a week) ends the sign-in and stays
+  // stored: the device flow never silently replaces what the user kept.
+  auto stored = HALVO_TRY(ManagedSession::decode(service, bytes->view(), false));
+  if (stored.account_id) {
+    HALVO_TRY(stored.verified_account_id());
     return {};
   }
-  if (stored) return complete_and_store(service, std::move(*stored), hooks.cancelled);
+  return complete_and_store(service, std::move(stored), hooks.cancelled);
+}
 
-  // The device flow waits for the user in the browser: the service lock is not held across it,
-  // so Chat and the other account users keep working meanwhile.
-  auto fresh = HALVO_TRY(settings_account_login::run_device_sign_in(service, prompt_sink, hooks));
-  return complete_and_store(service, std::move(fresh), hooks.cancelled);
+AccountResult perform_account_operation_on(const AccountService& service, AccountJobInput& input) {
+  AccountResult result;
+  result.reload_chat = changes_account(input.operation);
+  auto outcome = run_operation(service, input);
+  std::optional<std::string> status_failure;
+  result.status = read_account_status(service, input.target, status_failure);
+  if (!outcome)
+    result.failure = outcome.error().message;
+  else
+    result.failure = std::move(status_failure);
+  return result;
 }
 
 AccountResult perform_account_operation(AccountJobInput& input) {
@@ -195,16 +197,7 @@ AccountResult perform_account_operation(AccountJobInput& input) {
     result.failure = service.error().message;
     return result;
   }
-  result.reload_chat = changes_account(input.operation);
-
-  auto outcome = run_operation(*service, input);
-  std::optional<std::string> status_failure;
-  result.status = read_account_status(*service, input.target, status_failure);
-  if (!outcome)
-    result.failure = outcome.error().message;
-  else
-    result.failure = std::move(status_failure);
-  return result;
+  return perform_account_operation_on(*service, input);
 }
 
 void run_account_operation(AccountJobInput input) {

@@ -127,10 +127,13 @@ void run_account_operation(AccountJobInput input);
 
 // The same, returning the result instead of sending it (prompts still go to the channel).
 AccountResult perform_account_operation(AccountJobInput& input);
+// Its part after the store and the transport: the operation under the service's lock, then
+// the account status read again.
+AccountResult perform_account_operation_on(const AccountService& service, AccountJobInput& input);
 
-// Sign-in's binding: the stored session (when it is still valid for this gateway) or a fresh
-// one from the device flow, completed with its verified account id and stored. Takes the
-// service lock only to read and to store, never across the device flow.
+// Sign-in's binding: the stored session (which must pass its checks for this gateway) or, when
+// none is stored, a fresh one from the device flow, completed with its verified account id and
+// stored. The caller holds the service lock.
 ServiceResult<void> bind_account_session(const AccountService& service,
                                          const std::function<void(settings_account_login::SignInPrompt)>& prompt_sink,
                                          const settings_account_login::SignInHooks& hooks);

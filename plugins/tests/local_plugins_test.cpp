@@ -164,9 +164,11 @@ class LocalStoreTest : public ::testing::Test {
     fs::create_directories(local());
     std::ofstream(local() + "/" + name) << bytes;
   }
+  // "ok", the listing's failure, or the first file it skipped.
   std::string message_of_listing() const {
     auto listed = list_local_plugins(dir_.path());
-    return listed ? "ok" : listed.error().message;
+    if (!listed) return listed.error().message;
+    return listed->damaged.empty() ? "ok" : listed->damaged.front();
   }
   halvo::testing::TempDir dir_;
 };
@@ -177,14 +179,14 @@ TEST_F(LocalStoreTest, BuiltinsSaveAndListByLowerCaseName) {
   ASSERT_TRUE(again) << again.error().message;
   auto listed = list_local_plugins(dir_.path() + "//./");
   ASSERT_TRUE(listed) << listed.error().message;
-  ASSERT_EQ(listed->size(), 3u);
-  EXPECT_EQ((*listed)[0].name, "Daily note");
-  EXPECT_EQ((*listed)[1].name, "Halvo");
-  EXPECT_EQ((*listed)[2].name, "Project checklist");
-  EXPECT_TRUE((*listed)[2].contract);
+  ASSERT_EQ(listed->plugins.size(), 3u);
+  EXPECT_EQ(listed->plugins[0].name, "Daily note");
+  EXPECT_EQ(listed->plugins[1].name, "Halvo");
+  EXPECT_EQ(listed->plugins[2].name, "Project checklist");
+  EXPECT_TRUE(listed->plugins[2].contract);
   // Notes are never merged.
   ASSERT_TRUE(save_local_plugin(dir_.path(), builtin_plugins()[0]));
-  EXPECT_EQ(list_local_plugins(dir_.path())->size(), 4u);
+  EXPECT_EQ(list_local_plugins(dir_.path())->plugins.size(), 4u);
 
   struct stat st{};
   ASSERT_EQ(::stat((dir_ / "Plugins").c_str(), &st), 0);
@@ -208,10 +210,10 @@ TEST_F(LocalStoreTest, NamesSortCaselessThenById) {
   put("." + hex_id(9) + ".tmp", "{}");
   auto listed = list_local_plugins(dir_.path());
   ASSERT_TRUE(listed) << listed.error().message;
-  ASSERT_EQ(listed->size(), 3u);
-  EXPECT_EQ((*listed)[0].id, hex_id(3));
-  EXPECT_EQ((*listed)[1].id, hex_id(1));
-  EXPECT_EQ((*listed)[2].id, hex_id(2));
+  ASSERT_EQ(listed->plugins.size(), 3u);
+  EXPECT_EQ(listed->plugins[0].id, hex_id(3));
+  EXPECT_EQ(listed->plugins[1].id, hex_id(1));
+  EXPECT_EQ(listed->plugins[2].id, hex_id(2));
 }
 
 TEST_F(LocalStoreTest, LimitsAndDamagedFiles) {
@@ -224,7 +226,8 @@ TEST_F(LocalStoreTest, LimitsAndDamagedFiles) {
   EXPECT_EQ(message_of_listing(), "Local plugin limit reached (256).");
 }
 
-TEST_F(LocalStoreTest, EachDamagedFileHidesTheList) {
+// A damaged file is named and skipped; the other plugins still list.
+TEST_F(LocalStoreTest, EachDamagedFileIsNamedAndSkipped) {
   struct Case {
     const char* what;
     std::function<void(const std::string& path)> make;
@@ -236,20 +239,28 @@ TEST_F(LocalStoreTest, EachDamagedFileHidesTheList) {
     text.insert(text.size() - 1, std::string(size - text.size(), ' '));
     return text;
   };
+  const std::string skipped = "Skipped damaged plugin file " + id + ".json: ";
   const Case cases[] = {
       {"163,840 bytes", [&](const std::string& p) { std::ofstream(p) << padded(163840); }, "ok"},
-      {"163,841 bytes", [&](const std::string& p) { std::ofstream(p) << padded(163841); }, "Plugin file is invalid or too large."},
-      {"a directory", [&](const std::string& p) { fs::create_directory(p); }, "Plugin file is invalid or too large."},
+      {"163,841 bytes", [&](const std::string& p) { std::ofstream(p) << padded(163841); },
+       skipped + "Plugin file is invalid or too large."},
+      {"a directory", [&](const std::string& p) { fs::create_directory(p); }, skipped + "Plugin file is invalid or too large."},
       {"a symbolic link", [&](const std::string& p) { fs::create_symlink("/etc/hostname", p); },
-       "Cannot open plugin storage: Too many levels of symbolic links (os error 40)"},
-      {"empty id", [&](const std::string& p) { std::ofstream(p) << stored_file("", "p"); }, "Plugin identifier does not match its file."},
-      {"not JSON", [&](const std::string& p) { std::ofstream(p) << "{"; }, "Plugin file is invalid."},
+       skipped + "Cannot open plugin storage: Too many levels of symbolic links (os error 40)"},
+      {"empty id", [&](const std::string& p) { std::ofstream(p) << stored_file("", "p"); },
+       skipped + "Plugin identifier does not match its file."},
+      {"not JSON", [&](const std::string& p) { std::ofstream(p) << "{"; }, skipped + "Plugin file is invalid."},
   };
   for (const auto& c : cases) {
     fs::remove_all(local());
     fs::create_directories(local());
+    put(hex_id(1) + ".json", stored_file(hex_id(1), "kept"));
     c.make(local() + "/" + id + ".json");
     EXPECT_EQ(message_of_listing(), c.message) << c.what;
+    auto listed = list_local_plugins(dir_.path());
+    ASSERT_TRUE(listed) << c.what;
+    EXPECT_EQ(listed->plugins.size(), c.message == "ok" ? 2u : 1u) << c.what;
+    EXPECT_LE(listed->damaged.size(), 1u) << c.what;
   }
 }
 
@@ -267,14 +278,28 @@ TEST_F(LocalStoreTest, SymbolicLinksOnThePathAreRefused) {
   EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
 }
 
-TEST_F(LocalStoreTest, DamagedOtherFileRefusesANoteSaveBeforeWriting) {
+// Another plugin's damaged file blocks no save: notes and web plugins are saved beside it, it
+// stays as it was, and the answer names it.
+TEST_F(LocalStoreTest, ADamagedOtherFileBlocksNoSave) {
   put(hex_id(1) + ".json", "{");
-  auto refused = save_local_plugin(dir_.path(), note("new"));
+  for (const Plugin& plugin : {note("new"), builtin_plugins()[1]}) {
+    auto saved = save_local_plugin(dir_.path(), plugin);
+    ASSERT_TRUE(saved) << plugin.kind << ": " << saved.error().message;
+    EXPECT_NE(saved->saved.id, hex_id(1));
+    ASSERT_EQ(saved->damaged.size(), 1u);
+    EXPECT_EQ(saved->damaged[0], "Skipped damaged plugin file " + hex_id(1) + ".json: Plugin file is invalid.");
+  }
+  std::ifstream damaged(local() + "/" + hex_id(1) + ".json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(damaged), {}), "{");
+  auto listed = list_local_plugins(dir_.path());
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->plugins.size(), 2u);
+  // Its own damaged file still refuses the save of that plugin.
+  Plugin replacing = note("replacing");
+  replacing.id = hex_id(1);
+  auto refused = save_local_plugin(dir_.path(), replacing);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Plugin file is invalid.");
-  std::size_t entries = 0;
-  for (auto it = fs::directory_iterator(local()); it != fs::directory_iterator(); ++it) ++entries;
-  EXPECT_EQ(entries, 1u);  // nothing written, no temporary left
 }
 
 TEST_F(LocalStoreTest, FailedFlushOrRenameLeavesThePreviousFile) {
@@ -293,8 +318,8 @@ TEST_F(LocalStoreTest, FailedFlushOrRenameLeavesThePreviousFile) {
   reset_store_system_calls_for_testing();
   auto listed = list_local_plugins(dir_.path());
   ASSERT_TRUE(listed);
-  ASSERT_EQ(listed->size(), 1u);
-  EXPECT_EQ((*listed)[0].template_body, "# Note\n");
+  ASSERT_EQ(listed->plugins.size(), 1u);
+  EXPECT_EQ(listed->plugins[0].template_body, "# Note\n");
   for (const auto& entry : fs::directory_iterator(local())) EXPECT_NE(entry.path().extension(), ".tmp");
 }
 

@@ -123,14 +123,15 @@ Result<std::pair<std::string, web::LaunchClaim>> check_private_claim(const Priva
                                                                      std::optional<double> now) {
   const std::string path = HALVO_TRY(personal_apps::app_page_path(claim.route));
   if (!now) return fail(std::string(kClockUnavailable));
-  const bool current = claim.origin == account.origin && claim.account_id == account.account_id &&
-                       claim.binding == account.binding && claim.expires > *now &&
-                       claim.expires - *now <= kMaxClaimSeconds;
+  const bool current = claim.account_id == account.account_id && claim.binding == account.binding &&
+                       claim.expires > *now && claim.expires - *now <= kMaxClaimSeconds;
   if (!current) return fail(std::string(kClaimRefused));
   auto origin = Url::parse(claim.origin);
+  if (origin && origin->scheme != "https") return fail(std::string(kClaimNeedsHttps));
   if (!origin) return fail(std::string(kInvalidPrivateOrigin));
-  if (origin->scheme != "https") return fail(std::string(kClaimNeedsHttps));
   if (!origin->host || origin->host->empty()) return fail(std::string(kInvalidPrivateHost));
+  // The session cookie is only ever set for the account's own origin.
+  if (claim.origin != account.origin) return fail(std::string(kClaimRefused));
   return std::pair(claim.origin + path, web::LaunchClaim{.host = *origin->host, .expires = claim.expires,
                                                          .secret = claim.secret});
 }

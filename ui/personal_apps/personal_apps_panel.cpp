@@ -364,7 +364,8 @@ std::optional<std::string> PersonalAppsPanel::handle_named_action(std::string_vi
   } else {
     refused = std::string(kUnknownControl);
   }
-  if (refused) message_ = refused;
+  // A refusal replaces the status line, so it never outlives the next state the panel reports.
+  if (refused) status_ = *refused;
   cx.notify();
   return refused;
 }
@@ -402,7 +403,7 @@ std::string PersonalAppsPanel::detail() const {
 glaze::AnyElement PersonalAppsPanel::button(const Control& control, Cx& cx) {
   auto focus = control_focus_.find(control.element_id);
   if (focus == control_focus_.end()) focus = control_focus_.emplace(control.element_id, cx.focus_handle()).first;
-  // The action's refusal becomes the panel's message (handle_named_action keeps it).
+  // The action's refusal goes to the status line (handle_named_action puts it there).
   auto element = glaze::into_any_element(
       glaze::div()
           .id(glaze::ElementId::name(glaze::SharedString(control.element_id)))
@@ -458,7 +459,6 @@ glaze::AnyElement PersonalAppsPanel::render(glaze::Window&, Cx& cx) {
                   .child(std::move(toolbar_row))
                   .child(glaze::text(glaze::SharedString(status_)))
                   .child(std::move(list));
-  if (message_) (void)std::move(root).child(glaze::text(glaze::SharedString(*message_)));
   if (const std::string shown = detail(); !shown.empty())
     (void)std::move(root).child(glaze::div().id(glaze::ElementId::name("personal-apps.detail"))
                                     .child(glaze::text(glaze::SharedString(shown))));

@@ -138,7 +138,6 @@ class PersonalAppsPanel {
   const std::vector<std::size_t>& rows() const { return rows_; }
   const std::optional<std::string>& selected() const { return selected_; }
   const std::string& status() const { return status_; }
-  const std::optional<std::string>& message() const { return message_; }
   const std::optional<Binding>& binding() const { return binding_; }
   std::uint64_t generation() const { return generation_; }
   Operation operation() const { return operation_; }
@@ -175,7 +174,6 @@ class PersonalAppsPanel {
   std::vector<std::size_t> rows_;
   std::optional<std::string> selected_;
   std::string status_{kSignIn};
-  std::optional<std::string> message_;
   // Each control's focus, kept across frames by element id.
   std::map<std::string, glaze::FocusHandle> control_focus_;
   std::optional<Binding> binding_;

@@ -51,6 +51,13 @@ struct RunOutcome {
   Result<std::optional<HostActionRequest>> next;
 };
 
+// The first damaged file by name, and how many more were skipped; empty when none was.
+std::string damaged_files_note(const std::vector<std::string>& damaged) {
+  if (damaged.empty()) return {};
+  if (damaged.size() == 1) return damaged.front();
+  return fmt::format("{} ({} more damaged plugin files were skipped.)", damaged.front(), damaged.size() - 1);
+}
+
 }  // namespace
 
 Result<Skill> plugin_contract(const Plugin& plugin) {
@@ -376,7 +383,7 @@ void PluginsPanel::reload(Cx& cx) {
   cancellable_ = false;
   busy_ = true;
   status_ = "Loading plugins\u2026";
-  auto job = cx.app().background_executor().spawn([root = options_.workspace_root]() -> Result<std::vector<Plugin>> {
+  auto job = cx.app().background_executor().spawn([root = options_.workspace_root]() -> Result<plugins::LocalPlugins> {
     if (!is_valid_utf8(root)) return fail("Workspace is not valid text");
     return list_local_plugins(root);
   });
@@ -387,8 +394,8 @@ void PluginsPanel::reload(Cx& cx) {
       (void)weak.update(a, [&](PluginsPanel& p, Cx& pcx) {
         p.busy_ = false;
         if (listed) {
-          p.installed_ = std::move(*listed);
-          p.status_.clear();
+          p.installed_ = std::move(listed->plugins);
+          p.status_ = damaged_files_note(listed->damaged);
         } else {
           p.status_ = listed.error().message;
         }
@@ -553,6 +560,7 @@ void PluginsPanel::install(Cx& cx) {
           p.reviewed_plan_.reset();
           p.reviewed_fingerprint_.reset();
           p.status_ = std::string(kInstalled);
+          if (auto note = damaged_files_note(saved->damaged); !note.empty()) p.status_ += " " + note;
         }
         pcx.notify();
       });

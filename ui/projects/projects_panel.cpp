@@ -182,9 +182,8 @@ void ProjectsPanel::add_field(std::optional<std::string> scope, InputKind kind, 
   const std::string_view text = field_label(kind);
   auto input = cx.app().new_entity<input::TextInput>([&](glaze::Context<input::TextInput>& fcx) {
     auto made = input::TextInput::create(text, fcx);
-    // The multi-line layout is left out for now: while empty it describes a selection outside
-    // its text to assistive technology, and typing did not reach it in the running program.
-    if (multiline(kind)) made.set_font(glaze::SharedString(std::string(kMultilineFont)), kMultilineFontSize, fcx);
+    // Instructions, notes and the one-per-line lists take several lines: Enter breaks the line.
+    if (multiline(kind)) made.set_multiline_font(glaze::SharedString(std::string(kMultilineFont)), kMultilineFontSize, fcx);
     made.set_display_flags(dark_, palette_, fcx);
     made.make_tab_stop(fcx);
     return made;

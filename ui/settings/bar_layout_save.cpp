@@ -1,5 +1,5 @@
 // The favourites bar-layout save as Settings runs it: admitted only while Settings is idle, the
-// account current and the preferences loaded; written in the background against the whole
+// account current, the workspace open and the preferences loaded; written in the background against the whole
 // record it was made from; its acknowledgement updates the draft's bar lists and the baseline
 // and goes back to the workspace, which hands it to the favourites editor.
 
@@ -14,12 +14,20 @@ using Cx = glaze::Context<SettingsPanel>;
 namespace sf = ::halvo::settings_favorites;
 }  // namespace
 
-std::optional<sf::BarSaveAcknowledgement> SettingsPanel::save_bar_layout(const sf::BarSaveRequest& request, Cx& cx) {
+std::optional<sf::BarSaveAcknowledgement> SettingsPanel::save_bar_layout(const sf::BarSaveRequest& request,
+                                                                         bool workspace_closing, Cx& cx) {
   sf::SaveAdmission admission;
   admission.settings_busy = is_busy();
-  admission.account_current = !admission.settings_busy && account_access(cx).has_value();
+  // Account access is only handed out while the workspace stays open.
+  admission.account_current = !admission.settings_busy && !workspace_closing && account_access(cx).has_value();
   admission.preferences_loaded = preferences_loaded && !recovery_needed;
-  if (auto refused = sf::refuse_bar_save(admission, request, baseline)) return refused;
+  if (auto refused = sf::refuse_bar_save(admission, request, baseline)) {
+    if (!std::holds_alternative<sf::BarConflict>(refused->outcome)) return refused;
+    // A baseline that moved on is answered like a finished write, after the update that asked:
+    // the editor first settles the request it is sending.
+    cx.emit(SettingsPanelEvent{panel_event::BarSaveAcknowledged{*refused}});
+    return std::nullopt;
+  }
 
   operation_in_flight = true;
   status.reset();
@@ -37,12 +45,9 @@ std::optional<sf::BarSaveAcknowledgement> SettingsPanel::save_bar_layout(const s
         if (outcome.changed_on_disk) p.changed_on_disk = true;
         if (outcome.notice) p.notice = outcome.notice;
         if (outcome.status) p.status = outcome.status;
-        if (outcome.preferences_to_apply) {
+        if (outcome.preferences_to_apply)
           pcx.emit(SettingsPanelEvent{panel_event::PreferencesApplied{*outcome.preferences_to_apply}});
-          p.offer_saved_bars(*outcome.preferences_to_apply, pcx);
-        }
         pcx.emit(SettingsPanelEvent{panel_event::BarSaveAcknowledged{acknowledgement}});
-        p.deliver_bar_acknowledgement(acknowledgement, pcx);
         pcx.notify();
       });
     });

@@ -14,10 +14,6 @@ namespace {
 using Cx = glaze::Context<SettingsPanel>;
 namespace sa = ::halvo::settings_account;
 
-// What a picker the user closed answers (the prompt's reply channel went away): nothing more
-// to say than the refusal itself.
-constexpr std::string_view kPickerWentAway = "oneshot canceled";
-
 bool chat_idle(const SettingsPanel& p, const glaze::App& app) {
   return p.chat_panel && p.chat_panel->read(app).is_idle();
 }
@@ -33,7 +29,11 @@ sa::PickedPaths picked_paths(const halvo::Result<std::optional<std::vector<std::
 }  // namespace
 
 void SettingsPanel::import_connection(sa::ImportKind kind, Cx& cx) {
-  if (is_busy() || !chat_idle(*this, cx.app())) return set_status(std::string(sa::kChatBusyForImport), cx);
+  // Import messages replace the status only: a notice about the current connection stays true.
+  if (is_busy() || !chat_idle(*this, cx.app())) {
+    status = std::string(sa::kChatBusyForImport);
+    return cx.notify();
+  }
   // The gateway an exported session must belong to: Chat's, or the default one.
   std::string gateway = chat_account_target(cx.app()).transform([](auto t) { return t.origin; }).value_or("");
   if (gateway.empty()) gateway = chat::provider_origin_text(chat::kDefaultGatewayBaseUrl).value_or("");
@@ -56,10 +56,8 @@ void SettingsPanel::import_connection(sa::ImportKind kind, Cx& cx) {
       (void)weak.update(a, [&](SettingsPanel& p, Cx& pcx) {
         p.preferences_task.finish();
         if (auto* refused = std::get_if<sa::ImportRefused>(&outcome)) {
-          // A failure leaves any earlier pending connection as it was. A picker that never
-          // opened is named with its reason: the user saw no dialog to choose in.
+          // A failure leaves any earlier pending connection as it was.
           p.status = std::move(refused->status);
-          if (!chosen && chosen.error().message != kPickerWentAway) p.status = *p.status + " " + chosen.error().message;
         } else if (auto* session = std::get_if<sa::ImportedSession>(&outcome)) {
           p.pending_session = std::move(*session);
         } else if (auto* invitation = std::get_if<sa::PendingInvitation>(&outcome)) {

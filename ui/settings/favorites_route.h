@@ -1,6 +1,6 @@
 #pragma once
-// The shell router's "favorites:" commands, for the favourites editor that the Bar layout page
-// of Settings hosts: a current token acts like a press on its control.
+// The shell router's "favorites:" commands while Settings is shown. The favourites editor is the
+// workspace's surface; Settings hosts none, so these commands are answered as inactive.
 
 #include <optional>
 #include <string>
@@ -15,8 +15,7 @@ class SettingsPanel;
 inline constexpr std::string_view kFavoritesInactive = "Favorites is no longer active.";
 inline constexpr std::string_view kFavoritesUnavailable = "Favorites is unavailable.";
 
-// "Favorites is no longer active." while the editor is closed, else the editor's refusal (also
-// shown on its status line) or none.
+// "Favorites is no longer active."
 std::optional<std::string> route_favorites_control(SettingsPanel& panel, std::string_view token,
                                                    glaze::Context<SettingsPanel>& cx);
 

@@ -181,7 +181,7 @@ glaze::Entity<SettingsPanel> new_settings_panel(glaze::App& app, std::string sta
 
 bool SettingsPanel::is_busy() const {
   return operation_in_flight || source_edit_in_flight || preferences_task.busy() || secrets_task.busy() ||
-         catalogue_working();
+         catalogue_working() || pending_destination.has_value();
 }
 
 glaze::Entity<input::TextInput>& SettingsPanel::input(std::uint8_t id) {
@@ -265,7 +265,6 @@ void SettingsPanel::select_section(SectionChoice next, Cx& cx) {
     // ends with the page that started it.
     input(kSearchKeyInput).update(cx.app(), [](input::TextInput& t, auto& fcx) { t.set_text("", fcx); });
     account_flow.reset();
-    close_favorites(cx);
     // A page's status line is about that page: it does not follow the user to the next one.
     if (!is_busy()) status.reset();
   }
@@ -326,6 +325,7 @@ bool SettingsPanel::handle_key(std::string_view key, bool panel_focused, Cx& cx)
     // One step back at a time: the running sign-in, the catalogue editor, a pending review,
     // the preference sheet, then Settings itself.
     if (sign_in_running()) cancel_sign_in(cx);
+    else if (pending_destination) cancel_destination_change(cx);
     else if (catalogue_editor_open()) catalogue_action("cancel", cx);
     else if (pending_session || pending_invitation) discard_pending_connections(cx);
     else if (preference_sheet) close_settings_menu(cx);
@@ -377,7 +377,6 @@ void SettingsPanel::start_load(Cx& cx) {
         p.changed_on_disk = false;
         p.refresh_form(pcx);
         pcx.emit(SettingsPanelEvent{panel_event::PreferencesApplied{*loaded.preferences}});
-        p.offer_saved_bars(*loaded.preferences, pcx);
       } else {
         p.status = loaded.preferences.error();
         p.recovery_needed = true;
@@ -407,7 +406,6 @@ void SettingsPanel::reload_preferences(Cx& cx) {
         p.status.reset();
         p.refresh_form(pcx);
         pcx.emit(SettingsPanelEvent{panel_event::PreferencesApplied{*read}});
-        p.offer_saved_bars(*read, pcx);
       } else {
         p.status = read.error();
         p.notice.reset();
@@ -569,7 +567,6 @@ std::optional<std::string> SettingsPanel::save(Cx& cx) {
         p.baseline = saved->written;
         p.notice = std::string(kPreferencesSaved);
         pcx.emit(SettingsPanelEvent{panel_event::PreferencesApplied{saved->written}});
-        p.offer_saved_bars(saved->written, pcx);
       } else if (auto* changed = std::get_if<save_result::ChangedOnDisk>(&result)) {
         // The bars the favourites editor owns follow the file; the rest of the draft stays.
         p.changed_on_disk = true;
@@ -577,7 +574,6 @@ std::optional<std::string> SettingsPanel::save(Cx& cx) {
         p.draft.hidden = changed->stored.hidden;
         p.baseline = changed->stored;
         pcx.emit(SettingsPanelEvent{panel_event::PreferencesApplied{changed->stored}});
-        p.offer_saved_bars(changed->stored, pcx);
         p.status = std::string(kChangedOnDisk);
         p.notice.reset();
       } else {
@@ -608,7 +604,8 @@ void SettingsPanel::choose_chat_kind(chat::ProviderKind kind, Cx& cx) {
 }
 
 void SettingsPanel::save_chat_setup(Cx& cx) {
-  if (is_busy()) return set_status(std::string(kSettingsBusy), cx);
+  // A press while another operation runs is not queued: that operation's own state is shown.
+  if (is_busy()) return;
   if (!chat_panel) return set_status(std::string(chat::kProviderStorageUnavailable), cx);
   chat::ProviderProfile profile = chat_draft;
   profile.base_url = input_text(kBaseUrlInput, cx.app());
@@ -618,7 +615,35 @@ void SettingsPanel::save_chat_setup(Cx& cx) {
   const std::string_view typed_key = input(kProviderKeyInput).read(cx.app()).text();
   if (!typed_key.empty() && (typed_key.size() > kMaxProviderKeyBytes || settings_has_control(typed_key)))
     return set_status(std::string(kEnterProviderKey), cx);
+  std::optional<SecretBytes> key;
+  if (!typed_key.empty()) key.emplace(typed_key);
 
+  // Messages and sources would go somewhere else from now on: the user confirms that first.
+  const auto& current = chat_panel->read(cx.app()).provider;
+  const bool same_destination = current && current->provider == profile.provider &&
+                                current->base_url == profile.base_url && current->model == profile.model;
+  if (!same_destination) {
+    pending_destination = PendingDestination{std::move(profile), std::move(key)};
+    status.reset();
+    notice.reset();
+    return cx.notify();
+  }
+  start_chat_setup_save(std::move(profile), std::move(key), cx);
+}
+
+void SettingsPanel::cancel_destination_change(Cx& cx) {
+  pending_destination.reset();
+  cx.notify();
+}
+
+void SettingsPanel::confirm_destination_change(Cx& cx) {
+  if (!pending_destination) return;
+  PendingDestination taken = std::move(*pending_destination);
+  pending_destination.reset();
+  start_chat_setup_save(std::move(taken.profile), std::move(taken.key), cx);
+}
+
+void SettingsPanel::start_chat_setup_save(chat::ProviderProfile profile, std::optional<SecretBytes> key, Cx& cx) {
   // Chat checks the profile and counts as busy until the save's outcome is back.
   auto started = chat_panel->update(cx.app(), [&](chat::ChatPanel& c, glaze::Context<chat::ChatPanel>& ccx) {
     auto job = c.apply_provider_settings(profile);
@@ -628,8 +653,6 @@ void SettingsPanel::save_chat_setup(Cx& cx) {
   if (!started) return set_status(std::move(started.error()), cx);
 
   // The key leaves the field for the job, which holds the only copy.
-  std::optional<SecretBytes> key;
-  if (!typed_key.empty()) key.emplace(typed_key);
   input(kProviderKeyInput).update(cx.app(), [](input::TextInput& t, auto& fcx) { t.set_text("", fcx); });
 
   operation_in_flight = true;
@@ -658,7 +681,8 @@ void SettingsPanel::save_chat_setup(Cx& cx) {
           ccx.notify();
         });
       if (failure) {
-        p.status = std::string(chat::kProviderNotSaved) + *failure;
+        // Chat's own status line names what was not saved; here the save's message is enough.
+        p.status = std::move(*failure);
         p.notice.reset();
       } else {
         // An account cached for the connection Chat left is no longer the one it acts for.

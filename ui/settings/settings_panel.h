@@ -208,6 +208,10 @@ class SettingsPanel {
   // The chat setup: the provider kind choice and "Save setup".
   void choose_chat_kind(chat::ProviderKind kind, glaze::Context<SettingsPanel>& cx);
   void save_chat_setup(glaze::Context<SettingsPanel>& cx);
+  // "Cancel" and "Connect" of a saved setup that changes Chat's provider kind, base URL or
+  // model; the panel counts as busy while it waits for one of them.
+  void cancel_destination_change(glaze::Context<SettingsPanel>& cx);
+  void confirm_destination_change(glaze::Context<SettingsPanel>& cx);
 
   // The web-search provider (a draft edit) and its key, stored privately or removed.
   void choose_web_search_provider(records::WebSearchProvider provider, glaze::Context<SettingsPanel>& cx);
@@ -255,17 +259,15 @@ class SettingsPanel {
   void open_portal_page(Section section, glaze::Context<SettingsPanel>& cx);
 
   // The favourites editor's bar-layout save, handed over by the workspace: the refusal to
-  // deliver at once, or none when the write started; its acknowledgement is emitted as
-  // `BarSaveAcknowledged` when the write ends (bar_layout_save.cpp).
+  // deliver at once, or none when the write started or a conflict with the baseline was found;
+  // those acknowledgements are emitted as `BarSaveAcknowledged` after the update
+  // (bar_layout_save.cpp). A closing workspace hands out no account access.
   std::optional<settings_favorites::BarSaveAcknowledgement> save_bar_layout(
-      const settings_favorites::BarSaveRequest& request, glaze::Context<SettingsPanel>& cx);
-  // The favourites editor on the Bar layout page (favorites_host.cpp): opened in the page's
-  // place and focused, closed by its Back; it hears every acknowledgement and saved record.
-  void open_favorites(glaze::Window& window, glaze::Context<SettingsPanel>& cx);
-  void close_favorites(glaze::Context<SettingsPanel>& cx);
-  void deliver_bar_acknowledgement(const settings_favorites::BarSaveAcknowledgement& acknowledgement,
-                                   glaze::Context<SettingsPanel>& cx);
-  void offer_saved_bars(const records::Preferences& preferences, glaze::Context<SettingsPanel>& cx);
+      const settings_favorites::BarSaveRequest& request, bool workspace_closing, glaze::Context<SettingsPanel>& cx);
+  std::optional<settings_favorites::BarSaveAcknowledgement> save_bar_layout(
+      const settings_favorites::BarSaveRequest& request, glaze::Context<SettingsPanel>& cx) {
+    return save_bar_layout(request, false, cx);
+  }
 
   // The catalogue page (catalogue_join.cpp): the manager's state as the page reads it (an empty
   // one without a manager), a control's action passed to the manager, and whether its editor is
@@ -328,6 +330,11 @@ class SettingsPanel {
   std::optional<settings_account::AccountFlow> account_flow;
   std::optional<settings_account::ImportedSession> pending_session;
   std::optional<settings_account::PendingInvitation> pending_invitation;
+  struct PendingDestination {
+    chat::ProviderProfile profile;
+    std::optional<SecretBytes> key;  // the provider key typed with it, if any
+  };
+  std::optional<PendingDestination> pending_destination;
   // Where account jobs find the service's authority and the sign-in's clocks; the program
   // leaves both as they are (the system's trust store, real time), tests replace them.
   http::ClientOptions account_client_options;
@@ -342,8 +349,6 @@ class SettingsPanel {
   std::map<std::string, std::function<void(SettingsPanel&, glaze::Window&, glaze::Context<SettingsPanel>&)>, std::less<>>
       surface_controls;
   std::vector<glaze::Subscription> subscriptions;
-  std::optional<glaze::Entity<favorites::FavoritesView>> favorites;
-  bool favorites_open = false;
   semantic::SemanticSceneHandle semantic_scene;
   bool dark = true;
   std::uint8_t palette = 1;
@@ -352,6 +357,9 @@ class SettingsPanel {
   SettingsPanel() = default;
   void start_load(glaze::Context<SettingsPanel>& cx);
   void start_account_status_load(glaze::Context<SettingsPanel>& cx);
+  // The save of a checked chat setup, through Chat, with the key typed for it.
+  void start_chat_setup_save(chat::ProviderProfile profile, std::optional<SecretBytes> key,
+                             glaze::Context<SettingsPanel>& cx);
   std::optional<std::string> save(glaze::Context<SettingsPanel>& cx);
   std::optional<std::string> select_page(std::string_view key, glaze::Context<SettingsPanel>& cx);
   // Publishes the field under `id` with `label` as its name, while a semantic capture is set.

@@ -425,17 +425,6 @@ void page_content(SettingsPanel& p, PageBuilder& b, glaze::Stateful<glaze::Div>&
   }
   switch (*p.section) {
     case Section::workspace:
-      // The favourites editor takes the page's place while it is open.
-      if (p.favorites_open && p.favorites) {
-        p.favorites->update(b.context().app(), [&](favorites::FavoritesView& v, auto&) {
-          v.model.dark = p.dark;
-          v.model.palette = p.palette;
-        });
-        add(glaze::into_any_element(*p.favorites));
-        return;
-      }
-      add(b.button("settings.favorites.open", "Edit bar order",
-                   [](SettingsPanel& s, glaze::Window& window, Cx& cx) { s.open_favorites(window, cx); }));
       add(b.button("settings.setup.open", "Install and set up Halvo", emit(panel_event::ShowSources{})));
       add(b.button("settings.open.files", "Search", emit(panel_event::OpenMode{0})));
       add(b.button("settings.open.terminal", "Terminal", emit(panel_event::OpenMode{1})));
@@ -528,7 +517,16 @@ void page_content(SettingsPanel& p, PageBuilder& b, glaze::Stateful<glaze::Div>&
       add(side_by_side({&stream, &tools}));
       add(b.button("settings.chat.save", "Save setup",
                    [](SettingsPanel& s, glaze::Window&, Cx& cx) { s.save_chat_setup(cx); }));
-      if (p.pending_invitation) {
+      if (p.pending_destination) {
+        // A changed destination is confirmed with the same two controls as an invitation.
+        add(b.line(p.pending_destination->profile.base_url));
+        if (!p.pending_destination->profile.model.empty()) add(b.line(p.pending_destination->profile.model));
+        add(b.line("Your messages and selected sources would be sent to this service."));
+        add(b.button("chat.connection.cancel", "Cancel",
+                     [](SettingsPanel& s, glaze::Window&, Cx& cx) { s.cancel_destination_change(cx); }));
+        add(b.button("chat.connection.confirm", "Connect",
+                     [](SettingsPanel& s, glaze::Window&, Cx& cx) { s.confirm_destination_change(cx); }));
+      } else if (p.pending_invitation) {
         add(b.line(p.pending_invitation->invitation.name));
         add(b.line(p.pending_invitation->invitation.endpoint));
         add(b.line("Your messages and selected sources would be sent to this service."));

@@ -56,6 +56,21 @@ TEST(AttemptReceipts, EventRules) {
   EXPECT_EQ(*json::decode<ExecutionReceipt>(completed.bytes), done);
 }
 
+// The bridge passes run events on as they are and replaces anything else by one error event
+// that marks the attempt as possibly charged.
+TEST(AttemptReceipts, TheBridgeReplacesWhatIsNotARunEvent) {
+  const json::Value replacement = event(R"({"kind":"error","error":"invalid_native_receipt","dispatched":true})");
+  for (std::string_view kept : {R"({"kind":"delta","text":"a","dispatched":false})",
+                                R"({"kind":"instructions","instructions":{},"dispatched":false})",
+                                R"({"kind":"error","error":"timeout","dispatched":true})",
+                                R"({"kind":"cancelled","dispatched":false})"})
+    EXPECT_EQ(bridged_event(event(kept)), event(kept)) << kept;
+  for (std::string_view replaced : {R"([1])", R"({"kind":"delta","text":"a"})", R"({"kind":"delta","dispatched":1})",
+                                    R"({"kind":"surprise","dispatched":false})", R"({"kind":7,"dispatched":false})",
+                                    R"({"kind":"instructions","dispatched":false})"})
+    EXPECT_EQ(bridged_event(event(replaced)), replacement) << replaced;
+}
+
 // The recorder keeps the bounds its readers keep: the 513th event and an event that would carry
 // the receipt past the store's entry limit end the attempt and leave the receipt unchanged.
 TEST(AttemptReceipts, RecordingKeepsTheReadersBounds) {

@@ -32,6 +32,10 @@ if mode == "tool-first":
 send({"type": "model_request", "id": "m1",
       "body": {"temperature": 0, "messages": [{"role": "user", "content": "hi"}], "best_of": 1}})
 answer = read()
+bad_ids = {"tool-id-escape": "t\x1b1", "tool-id-next-line": "t\u00851", "tool-id-delete": "t\x7f1"}
+if mode in bad_ids:
+    send({"type": "tool_request", "id": bad_ids[mode], "name": "read_file", "arguments": {"path": "a"}})
+    read()
 send({"type": "event", "event": {"kind": "delta", "text": "thinking"}})
 send({"type": "event", "event": {"kind": "completed",
       "text": json.dumps({"answer": answer, "environment": sorted(os.environ.keys()),
@@ -185,6 +189,20 @@ TEST(NativeWorkerRun, PaidMarkersAndLimits) {
     EXPECT_EQ(run_native_worker(r, e, context).error().message, "cancelled");
     canceller.join();
     EXPECT_TRUE(context.worker_pids.empty());
+  }
+}
+
+// A tool request id is peer text: any control character in it ends the run.
+TEST(NativeWorkerRun, ToolRequestIdsWithControlCharactersEndTheRun) {
+  Fixture f;
+  f.server.route("POST", "/v1/chat/completions", [](const auto&) {
+    return ChatServer::json(200, R"({"choices":[{"message":{"role":"assistant","content":"hello"}}]})");
+  });
+  for (std::string mode : {"tool-id-escape", "tool-id-next-line", "tool-id-delete"}) {
+    worker_io::RunContext context;
+    Status outcome = f.run(mode, context);
+    ASSERT_FALSE(outcome.has_value()) << mode;
+    EXPECT_EQ(outcome.error().message, "invalid_runtime_response") << mode;
   }
 }
 

@@ -61,16 +61,16 @@ TEST(HostedConversationRecords, EnvelopesAndTheirOwnMessages) {
             "The hosted conversation catalogue is malformed.");
 }
 
-TEST(DeviceGrantRecord, StrictAndNeverQuotesTheCodes) {
+TEST(DeviceGrantRecord, SkipsAddedMembersAndNeverQuotesTheCodes) {
   const std::string grant =
       R"({"device_code":"SECRET-DEVICE","user_code":"ABCD-EFGH","verification_uri":"https://a/auth/device/verify",)"
       R"("verification_uri_complete":"https://a/auth/device/verify?c=1","expires_in":900,"interval":5)";
   auto decoded = decode_device_grant(value_of(grant + "}"));
   ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
   EXPECT_EQ(decoded->interval, 5u);
-  EXPECT_EQ(decode_device_grant(value_of(grant + R"(,"message":"hi"})")).error().message,
-            "unknown field `message`, expected one of `device_code`, `user_code`, `verification_uri`, "
-            "`verification_uri_complete`, `expires_in`, `interval`");
+  auto with_added = decode_device_grant(value_of(grant + R"(,"message":{"a":[1]}})"));
+  ASSERT_TRUE(with_added.has_value()) << with_added.error().message;
+  EXPECT_EQ(*with_added, *decoded);
   std::string without_interval = grant.substr(0, grant.find(R"(,"interval")")) + "}";
   EXPECT_EQ(decode_device_grant(value_of(without_interval)).error().message, "missing field `interval`");
   std::string negative = grant;

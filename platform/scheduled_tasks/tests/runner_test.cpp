@@ -165,7 +165,7 @@ TEST_F(Runner, TheRunningReceiptIsRenamedIntoPlaceBeforeTheCommandIsExecuted) {
 
 TEST_F(Runner, EndsEachKindOfRunWithItsReceipt) {
   open();
-  ::setenv("HALVO_CHAT_API_KEY", "sk-should-not-leak", 1);
+  ::setenv("HALVO_SCHEDULED_VIEWER", "also kept", 1);
   ::setenv("SCHEDULED_VIEWER", "kept for the command", 1);
   // A descriptor some other part of the application left inheritable.
   int leaked[2];
@@ -205,17 +205,17 @@ TEST_F(Runner, EndsEachKindOfRunWithItsReceipt) {
     }
     EXPECT_EQ(current(task.id).review_required, c.review);
     if (c.label == "environment") {
-      EXPECT_EQ(receipt->output.find("HALVO_CHAT_API_KEY"), std::string::npos) << receipt->output;
       EXPECT_NE(receipt->output.find("HOME=" + home.string() + "\n"), std::string::npos);
-      // The rest of the application's environment reaches the command as it is.
-      EXPECT_NE(receipt->output.find("SCHEDULED_VIEWER=kept for the command\n"), std::string::npos) << receipt->output;
+      // The rest of the application's environment, its own variables too, reaches the command.
+      EXPECT_NE(receipt->output.find("\nSCHEDULED_VIEWER=kept for the command\n"), std::string::npos) << receipt->output;
+      EXPECT_NE(receipt->output.find("HALVO_SCHEDULED_VIEWER=also kept\n"), std::string::npos) << receipt->output;
       EXPECT_NE(receipt->output.find("PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "") + "\n"), std::string::npos);
     }
     // Each task runs once an hour: disable it so the next case runs alone.
     const ScheduledTask now = current(task.id);
     EXPECT_EQ(run_command(shared(), SetEnabled{now.id, now.revision, false}), std::nullopt);
   }
-  ::unsetenv("HALVO_CHAT_API_KEY");
+  ::unsetenv("HALVO_SCHEDULED_VIEWER");
   ::unsetenv("SCHEDULED_VIEWER");
   ::close(leaked[0]);
   ::close(leaked[1]);

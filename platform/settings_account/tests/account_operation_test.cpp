@@ -156,13 +156,18 @@ TEST_F(AccountOperationTest, SignInRunsTheDeviceFlowAndStoresAPrivateEntry) {
   EXPECT_FALSE(completion.status);
 }
 
-TEST_F(AccountOperationTest, SignInReplacesAnExpiredOrForeignSessionThroughTheDeviceFlow) {
+TEST_F(AccountOperationTest, AnExpiredSessionEndsSignInAndSignOutAndStays) {
   store_session(kOldToken, -60);
-  auto job = input(SignIn{});
-  auto result = perform_account_operation(job);
-  EXPECT_FALSE(result.failure) << *result.failure;
-  EXPECT_EQ(prompts_of(*job.channel).size(), 1u);
-  EXPECT_NE(stored().find(kFreshToken), std::string::npos);
+  std::string before = stored();
+  for (bool sign_in : {true, false}) {
+    auto job = sign_in ? input(SignIn{}) : input(SignOut{});
+    auto result = perform_account_operation(job);
+    EXPECT_EQ(result.failure, kRejected);
+    EXPECT_TRUE(result.reload_chat);
+    EXPECT_TRUE(prompts_of(*job.channel).empty());
+    EXPECT_EQ(stored(), before);
+  }
+  EXPECT_EQ(server.request_count(), 0u);
 }
 
 TEST_F(AccountOperationTest, SignInWithAVerifiedSessionStoredAsksForNothing) {
@@ -176,25 +181,28 @@ TEST_F(AccountOperationTest, SignInWithAVerifiedSessionStoredAsksForNothing) {
   EXPECT_EQ(stored(), before);
 }
 
-TEST_F(AccountOperationTest, TheServiceLockIsFreeWhileTheUserApproves) {
+TEST_F(AccountOperationTest, TheServiceLockIsHeldUntilTheOperationEnds) {
   auto store = *PrivateCredentialStore::open(state + "/secrets");
   auto service = *build_account_transport(target.origin, store, kKey, http::ClientOptions{.ca_bundle = certificates.ca_file});
   std::future<bool> other_user;
-  auto bound = bind_account_session(
-      service,
-      [&](settings_account_login::SignInPrompt) {
-        // Another account user (a Chat send, a scheduled task) takes the lock meanwhile.
-        other_user = std::async(std::launch::async, [&service] { return service.lock().has_value(); });
-        ASSERT_EQ(other_user.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-      },
-      instant_sleeps());
-  EXPECT_TRUE(bound) << bound.error().message;
+  bool waited_while_approving = false;
+  auto job = input(SignIn{});
+  job.sign_in_hooks.sleep = [&](milliseconds, const std::function<bool()>& stop) {
+    if (!other_user.valid()) {
+      // Another account user (a Chat send, a scheduled task) asks for the lock meanwhile.
+      other_user = std::async(std::launch::async, [&service] { return service.lock().has_value(); });
+      waited_while_approving = other_user.wait_for(milliseconds(100)) == std::future_status::timeout;
+    }
+    return !stop();
+  };
+  auto result = perform_account_operation_on(service, job);
+  EXPECT_FALSE(result.failure) << *result.failure;
+  EXPECT_TRUE(waited_while_approving);
+  ASSERT_TRUE(other_user.valid());
   EXPECT_TRUE(other_user.get());
 }
 
-TEST_F(AccountOperationTest, CancellingInTheFirstIntervalEndsPromptlyAndKeepsTheEntry) {
-  store_session(kOldToken, -60);
-  std::string before = stored();
+TEST_F(AccountOperationTest, CancellingInTheFirstIntervalEndsPromptlyAndStoresNothing) {
   auto job = input(SignIn{});
   job.sign_in_hooks = {};  // real 1 s interval
   auto cancel = job.cancel;
@@ -225,7 +233,7 @@ TEST_F(AccountOperationTest, CancellingInTheFirstIntervalEndsPromptlyAndKeepsThe
   // 20 ms of watching plus the status read afterwards.
   EXPECT_LT(ended - cancelled_at, milliseconds(400));
   EXPECT_EQ(requests_to("/auth/device/token"), 0u);
-  EXPECT_EQ(stored(), before);
+  EXPECT_EQ(::access(entry_path().c_str(), F_OK), -1);
 }
 
 TEST_F(AccountOperationTest, SignOutRevokesBeforeItForgets) {
@@ -253,15 +261,12 @@ TEST_F(AccountOperationTest, SignOutRevokesBeforeItForgets) {
   EXPECT_EQ(complete_account_operation(cache, signed_out, target, std::nullopt).notice, std::string(kNoBoundSession));
 }
 
-TEST_F(AccountOperationTest, SignOutRemovesAnEntryThatNoLongerDecodesWithoutARevoke) {
-  for (std::string damaged : {std::string("expired"), std::string("garbage")}) {
-    if (damaged == "expired") store_session(kOldToken, -60);
-    else ASSERT_TRUE((*PrivateCredentialStore::open(state + "/secrets"))->put(kKey, "not a session"));
-    auto job = input(SignOut{});
-    auto result = perform_account_operation(job);
-    EXPECT_FALSE(result.failure) << damaged << ": " << *result.failure;
-    EXPECT_EQ(::access(entry_path().c_str(), F_OK), -1) << damaged;
-  }
+TEST_F(AccountOperationTest, SignOutKeepsAnEntryThatNoLongerDecodes) {
+  ASSERT_TRUE((*PrivateCredentialStore::open(state + "/secrets"))->put(kKey, "not a session"));
+  auto job = input(SignOut{});
+  auto result = perform_account_operation(job);
+  EXPECT_TRUE(result.failure);
+  EXPECT_EQ(stored(), "not a session");
   EXPECT_EQ(requests_to("/auth/logout"), 0u);
 }
 

@@ -155,7 +155,6 @@ TEST_F(DeviceSignInTest, GrantsThatAreRefused) {
       {"expires_in 601", grant(1, 601)},
       {"duplicated member", grant().substr(0, grant().size() - 1) + R"(,"interval":2})"},
       {"missing member", R"({"device_code":"x"})"},
-      {"unknown member", grant().substr(0, grant().size() - 1) + R"(,"message":"hi"})"},
   };
   for (const auto& c : cases) {
     serve_grant(c.body);
@@ -168,6 +167,9 @@ TEST_F(DeviceSignInTest, GrantsThatAreRefused) {
   serve_grant(grant(1, 5, "", "WXYZ-2345"));
   serve_tokens({ChatServer::json(200, token_success())});
   EXPECT_TRUE(sign_in()) << "a code of the alphabet and digits 2-9 is accepted";
+  serve_grant(grant().substr(0, grant().size() - 1) + R"(,"message":"hi"})");
+  serve_tokens({ChatServer::json(200, token_success())});
+  EXPECT_TRUE(sign_in()) << "a member the reply adds is not relied on";
 }
 
 TEST_F(DeviceSignInTest, TokenRepliesThatEndTheFlow) {

@@ -441,6 +441,8 @@ TEST_F(PrivateAppPage, OnlyACurrentClaimOfTheBoundAccountOpens) {
        std::string(kClaimRefused)},
       {"plain HTTP, all else matching", plain, with_claim([](PortalClaim& c) { c.origin = "http://apps.test"; }), kNow,
        std::string(kClaimNeedsHttps)},
+      {"plain HTTP on another origin", account(), with_claim([](PortalClaim& c) { c.origin = "http://other.test"; }),
+       kNow, std::string(kClaimNeedsHttps)},
       {"an origin that does not parse", PrivateAccount{"https://", "acct-1", "binding-1"},
        with_claim([](PortalClaim& c) { c.origin = "https://"; }), kNow, std::string(kInvalidPrivateOrigin)},
       {"no bound account", std::nullopt, claim(3600), kNow, std::string(kPrivateAccountChanged)},

@@ -132,7 +132,7 @@ TEST_F(PersonalApps, ControlsAreEnabledByAccountOperationAndSelection) {
   EXPECT_EQ(act("open"), kSelectFirst);
   EXPECT_EQ(act("cancel"), kNothingRunning);
   EXPECT_EQ(act("bogus"), kUnknownControl);
-  EXPECT_EQ(panel().message(), kUnknownControl);
+  EXPECT_EQ(panel().status(), kUnknownControl);
 
   // Bound: the saved copy loads first; while it runs only Back and Cancel are enabled.
   in_panel([](PersonalAppsPanel& p, Cx& cx) { p.bind(account(), cx); });
@@ -392,14 +392,14 @@ TEST_F(PersonalApps, KeysOnAFocusedControlActOnlyWhenItIsEnabled) {
     const char* control;
     const char* key;
     bool passes_on;
-    std::optional<std::string> message;
+    std::string_view status;
     std::size_t events;
   } cases[] = {
-      {false, "personal-apps.refresh", "enter", true, std::nullopt, 0},
-      {false, "personal-apps.back", "a", true, std::nullopt, 0},
-      {false, "personal-apps.back", "enter", false, std::string(kNotVisible), 0},
-      {true, "personal-apps.refresh", "space", true, std::string(kNotVisible), 0},
-      {true, "personal-apps.back", "space", false, std::string(kNotVisible), 1},
+      {false, "personal-apps.refresh", "enter", true, kSignIn, 0},
+      {false, "personal-apps.back", "a", true, kSignIn, 0},
+      {false, "personal-apps.back", "enter", false, kNotVisible, 0},
+      {true, "personal-apps.refresh", "space", true, kNotVisible, 0},
+      {true, "personal-apps.back", "space", false, kNotVisible, 1},
   };
   for (const auto& c : cases) {
     in_panel([&](PersonalAppsPanel& p, Cx& cx) { p.set_visible(c.shown, cx); });
@@ -411,7 +411,7 @@ TEST_F(PersonalApps, KeysOnAFocusedControlActOnlyWhenItIsEnabled) {
     native->simulate_input(glaze::KeyDownEvent{{{}, c.key, std::nullopt}});
     draw();
     EXPECT_EQ(!reached.empty(), c.passes_on) << c.control << " " << c.key;
-    EXPECT_EQ(panel().message(), c.message) << c.control << " " << c.key;
+    EXPECT_EQ(panel().status(), c.status) << c.control << " " << c.key;
     EXPECT_EQ(std::count_if(events_.begin(), events_.end(),
                             [](const PersonalAppsEvent& e) { return std::holds_alternative<Back>(e.event); }),
               static_cast<long>(c.events))

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "testing/glaze/window_fixture.h"
 #include "testing/temp_dir.h"
 
@@ -304,6 +306,19 @@ TEST_F(PluginsPanelTest, InstallSavesThroughTheStoreAndAnotherPanelLoadsIt) {
   EXPECT_EQ(act("plugin-" + id), std::nullopt);
   EXPECT_EQ(panel().open()->name, "Daily note");
   EXPECT_TRUE(panel().detail_view());
+
+  // A damaged file of another plugin hides nothing and blocks no install; the status names it.
+  const std::string damaged = std::string(32, 'e');
+  std::ofstream(dir_ / ("Plugins/Local/" + damaged + ".json")) << "{";
+  const std::string note = "Skipped damaged plugin file " + damaged + ".json: Plugin file is invalid.";
+  in_panel([](PluginsPanel& p, Cx& cx) { p.reload(cx); });
+  settle();
+  EXPECT_EQ(panel().installed().size(), 1u);
+  EXPECT_EQ(panel().status(), note);
+  in_panel([](PluginsPanel& p, Cx& cx) { p.install(cx); });  // the open plugin, saved again
+  settle();
+  EXPECT_EQ(panel().status(), std::string(kInstalled) + " " + note);
+  EXPECT_EQ(panel().installed().size(), 1u);
 }
 
 TEST_F(PluginsPanelTest, AStoredPluginOfExactlyTheBoundSavesAndOneByteMoreDoesNot) {

@@ -355,6 +355,33 @@ TEST_F(ProjectsPanelTest, WorkersTakeDistinctPathsAndAWorkerDisabledElsewhereIsN
   EXPECT_EQ(text(id, InputKind::task), "");
 }
 
+// The goal, the worker's instructions, its one-per-line tools and paths and the task take
+// several lines, Enter breaking the line; the names, role and folder stay on one line.
+TEST_F(ProjectsPanelTest, InstructionAndListFieldsTakeSeveralLines) {
+  const std::string id = create_project("Notes");
+  ASSERT_EQ(act("new-worker"), std::nullopt);
+  draw();
+  const std::optional<std::string> none, project = id;
+  const struct {
+    const std::optional<std::string>& scope;
+    InputKind kind;
+    bool multiline;
+  } cases[] = {
+      {none, InputKind::name, false},           {none, InputKind::goal, true},
+      {none, InputKind::folder, false},         {project, InputKind::worker_name, false},
+      {project, InputKind::worker_role, false}, {project, InputKind::worker_instructions, true},
+      {project, InputKind::worker_tools, true}, {project, InputKind::worker_paths, true},
+      {project, InputKind::task, true},
+  };
+  for (const auto& c : cases)
+    with([&](App& app) {
+      const auto* field = panel.read(app).field(c.scope, c.kind);
+      ASSERT_NE(field, nullptr) << field_label(c.kind);
+      EXPECT_EQ(field->read(app).multiline(), c.multiline) << field_label(c.kind);
+      EXPECT_EQ(field->read(app).enter_inserts_newline(), c.multiline) << field_label(c.kind);
+    });
+}
+
 TEST_F(ProjectsPanelTest, AnotherAccountMayPauseButNotQueue) {
   const std::string id = create_project("Notes");
   change_store([&](pj::ProjectStore& store) { return pj::set_paused(store, id, false); });

@@ -156,7 +156,11 @@ TEST_F(SettingsAccountTest, ASavedChatSetupKeepsTheCachedAccountOnlyForTheConnec
     type_into(kBaseUrlInput, c.base_url);
     type_into(kModelInput, "");
     type_into(kCredentialKeyInput, c.credential_key);
-    on_panel([](SettingsPanel& p, Cx& cx) { p.save_chat_setup(cx); });
+    on_panel([](SettingsPanel& p, Cx& cx) {
+      p.save_chat_setup(cx);
+      // Another destination waits for "Connect"; the same one is saved at once.
+      if (p.pending_destination) p.confirm_destination_change(cx);
+    });
     ASSERT_TRUE(idle());
     on_panel([&](SettingsPanel& p, Cx& cx) {
       EXPECT_EQ(p.status, std::nullopt) << *p.status;
@@ -172,6 +176,67 @@ TEST_F(SettingsAccountTest, ASavedChatSetupKeepsTheCachedAccountOnlyForTheConnec
       EXPECT_TRUE(chat_panel.is_idle());
     });
   }
+}
+
+// A saved setup that would send to another provider kind, base URL or model waits for the
+// user's "Connect"; "Cancel" leaves Chat's connection and provider.json as they were.
+TEST_F(SettingsAccountTest, AChangedDestinationIsConfirmedBeforeItIsSaved) {
+  open_panel();
+  const std::string provider_file = state + "/Chat/provider.json";
+  const auto chat_provider = [&] { return fixture.with([&](glaze::App& app) { return chat->read(app).provider.value(); }); };
+  const chat::ProviderProfile before = chat_provider();
+  on_panel([](SettingsPanel& p, Cx& cx) {
+    p.select_section(Section::chat, cx);
+    p.choose_chat_kind(chat::ProviderKind::open_ai_compatible, cx);
+  });
+  type_into(kBaseUrlInput, "https://api.example.com/v1");
+  type_into(kCredentialKeyInput, "provider-key");
+  on_panel([](SettingsPanel& p, Cx& cx) {
+    p.notice = "Earlier notice.";
+    p.save_chat_setup(cx);
+    ASSERT_TRUE(p.pending_destination);
+    EXPECT_TRUE(p.is_busy());
+    EXPECT_EQ(p.notice, std::nullopt);
+    // Busy: a second press does nothing, not even a status.
+    p.save_chat_setup(cx);
+    EXPECT_EQ(p.status, std::nullopt);
+    EXPECT_TRUE(p.handle_key("escape", true, cx));  // Escape is "Cancel"
+    EXPECT_FALSE(p.pending_destination);
+    EXPECT_FALSE(p.is_busy());
+  });
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(chat_provider(), before);
+  EXPECT_FALSE(std::filesystem::exists(provider_file));
+
+  on_panel([](SettingsPanel& p, Cx& cx) {
+    p.save_chat_setup(cx);
+    ASSERT_TRUE(p.pending_destination);
+    p.confirm_destination_change(cx);
+    EXPECT_FALSE(p.pending_destination);
+  });
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(chat_provider().base_url, "https://api.example.com/v1");
+  EXPECT_TRUE(std::filesystem::exists(provider_file));
+
+  // Only the stream switch changed: saved without a confirmation.
+  on_panel([](SettingsPanel& p, Cx& cx) {
+    p.chat_draft.stream = !p.chat_draft.stream;
+    p.save_chat_setup(cx);
+    EXPECT_FALSE(p.pending_destination);
+  });
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(chat_provider().stream, on_panel([](SettingsPanel& p, Cx&) { return p.chat_draft.stream; }));
+
+  // A failed save shows the save's own message; "not saved" is said on Chat's status line.
+  on_panel([](SettingsPanel& p, Cx& cx) {
+    p.choose_chat_kind(chat::ProviderKind::halvo_computer, cx);
+    p.chat_draft.computer_command = std::string(4096, '\x01');
+    p.save_chat_setup(cx);
+    p.confirm_destination_change(cx);
+  });
+  ASSERT_TRUE(idle());
+  on_panel([](SettingsPanel& p, Cx&) { EXPECT_EQ(p.status, std::string("The credential exceeds its storage limit.")); });
+  EXPECT_EQ(chat_provider().base_url, "https://api.example.com/v1");
 }
 
 TEST_F(SettingsAccountTest, TheSignInButtonIsPublishedUnderItsIdAndTakesReturn) {
@@ -240,10 +305,11 @@ TEST_F(SettingsAccountTest, AnImportedSessionIsReviewedThenConnectedAndAFifoNeve
   fixture.platform->path_answers.push_back(Answer(std::optional<std::vector<std::filesystem::path>>({fifo})));
   fixture.platform->path_answers.push_back(Answer(std::optional<std::vector<std::filesystem::path>>({dir.path()})));
   fixture.platform->path_answers.push_back(Answer(std::unexpected(Error("oneshot canceled"))));
+  fixture.platform->path_answers.push_back(Answer(std::unexpected(Error("The portal is not running."))));
   fixture.platform->path_answers.push_back(Answer(std::optional<std::vector<std::filesystem::path>>({session})));
   open_panel();
   for (std::string expected : {std::string(sa::kNotRegularFile), std::string(sa::kNotRegularFile),
-                               std::string(sa::kPickOneFile)}) {
+                               std::string(sa::kPickOneFile), std::string(sa::kPickOneFile)}) {
     on_panel([](SettingsPanel& p, Cx& cx) { p.import_connection(sa::ImportKind::account_session, cx); });
     ASSERT_TRUE(idle());
     on_panel([&](SettingsPanel& p, Cx&) {
@@ -251,7 +317,7 @@ TEST_F(SettingsAccountTest, AnImportedSessionIsReviewedThenConnectedAndAFifoNeve
       EXPECT_FALSE(p.pending_session);
     });
   }
-  ASSERT_EQ(fixture.platform->path_prompts.size(), 3u);
+  ASSERT_EQ(fixture.platform->path_prompts.size(), 4u);
   EXPECT_EQ(fixture.platform->path_prompts[0].prompt, std::string(sa::kSessionPromptTitle));
 
   on_panel([](SettingsPanel& p, Cx& cx) { p.import_connection(sa::ImportKind::account_session, cx); });
@@ -326,87 +392,42 @@ TEST_F(SettingsAccountTest, ABarLayoutSaveWritesOnlyTheBarsAndAnyOtherWritersCha
     EXPECT_EQ(p.status, std::string(sf::kChangedOnDisk));
     EXPECT_NE(p.draft.show_dock, saved_dock);
   });
+
+  // A request made against an older baseline is a conflict answered after the update that
+  // asked, like a finished write; a closing workspace gives no account access.
+  request.sequence = 3;
+  on_panel([&](SettingsPanel& p, Cx& cx) {
+    auto refused = p.save_bar_layout(request, true, cx);
+    ASSERT_TRUE(refused);
+    ASSERT_TRUE(std::holds_alternative<sf::BarFailed>(refused->outcome));
+    EXPECT_EQ(std::get<sf::BarFailed>(refused->outcome).message, std::string(sf::kAccountRequired));
+  });
+  request.sequence = 4;
+  on_panel([&](SettingsPanel& p, Cx& cx) {
+    EXPECT_EQ(p.save_bar_layout(request, false, cx), std::nullopt);
+    EXPECT_FALSE(p.is_busy());
+  });
+  fixture.platform->dispatcher()->run_until_parked();
+  acks.clear();
+  for (auto& event : take_events())
+    if (auto* ack = std::get_if<panel_event::BarSaveAcknowledged>(&event)) acks.push_back(ack->acknowledgement);
+  ASSERT_EQ(acks.size(), 1u);
+  EXPECT_EQ(acks[0].sequence, 4u);
+  ASSERT_TRUE(std::holds_alternative<sf::BarConflict>(acks[0].outcome));
+  EXPECT_EQ(std::get<sf::BarConflict>(acks[0].outcome).message, std::string(sf::kBaselineChanged));
+  EXPECT_EQ(read_file(preferences_path()), edited);
 }
 
-TEST_F(SettingsAccountTest, TheBarOrderEditorOnTheBarLayoutPageSavesThroughSettings) {
+// The favourites editor is the workspace's surface: the Bar layout page offers its own
+// controls only, and a routed favourites command finds no editor in Settings.
+TEST_F(SettingsAccountTest, TheBarLayoutPageHostsNoFavouritesEditor) {
   open_panel();
   use_semantic_scene();
-  const auto editor_status = [&] {
-    return on_panel([](SettingsPanel& p, Cx& cx) { return p.favorites ? p.favorites->read(cx.app()).model.status : std::string(); });
-  };
-  const auto press = [&](std::string key, glaze::Modifiers mods = {}) {
-    fixture.native->simulate_input(glaze::KeyDownEvent{glaze::Keystroke{mods, std::move(key), std::nullopt}, false, 255});
-    ASSERT_TRUE(pump_until([] { return true; }));
-  };
   on_panel([](SettingsPanel& p, Cx& cx) { p.select_section(Section::workspace, cx); });
-  ASSERT_TRUE(pump_until([&] { return published("settings.favorites.open").has_value(); }));
-  fixture.update_window([&](glaze::Window& w, glaze::App& app) {
-    panel->update(app, [&](SettingsPanel& p, Cx& cx) { w.focus(p.control_focus("settings.favorites.open", cx).id()); });
-  });
-  ASSERT_TRUE(pump_until([] { return true; }));
-  press("enter");
-  ASSERT_TRUE(pump_until([&] { return published("bars.order.help").has_value(); }));
-
-  // Without a signed-in account the save is refused and the edit kept for review.
-  press("down");  // Terminal selected, its row focused
-  press("up", {.alt = true});
-  ASSERT_TRUE(pump_until([&] { return !on_panel([](SettingsPanel& p, Cx&) { return p.is_busy(); }); }));
-  EXPECT_EQ(editor_status(), std::string(favorites::kNotSaved) + "Current native account access is required to change Favorites." +
-                                 std::string(favorites::kFailedTail));
-  const std::string untouched = read_file(preferences_path());
-  on_panel([](SettingsPanel& p, Cx& cx) {
-    p.favorites->update(cx.app(), [](favorites::FavoritesView& v, auto& vcx) {
-      (void)v.model.perform(favorites::DiscardControl{});
-      v.flush(vcx);
-    });
-    p.request_account_operation(sa::SignIn{}, cx);
-  });
-  ASSERT_TRUE(idle());
-  EXPECT_EQ(read_file(preferences_path()), untouched);
-
-  // Signed in: Alt+Up on the Terminal row moves it first and Settings writes the bars.
-  fixture.update_window([&](glaze::Window& w, glaze::App& app) {
-    panel->update(app, [&](SettingsPanel& p, Cx& cx) {
-      p.favorites->update(cx.app(), [&](favorites::FavoritesView& v, auto& vcx) {
-        w.focus(v.control_focus("bars.order.row.terminal", vcx).id());
-      });
-    });
-  });
-  ASSERT_TRUE(pump_until([] { return true; }));
-  press("up", {.alt = true});
-  ASSERT_TRUE(idle());
-  ASSERT_TRUE(pump_until([&] { return editor_status() == favorites::kSaved; })) << editor_status();
-  on_panel([](SettingsPanel& p, Cx&) {
-    EXPECT_EQ(p.baseline.cycle_order.front(), 3);
-    EXPECT_EQ(p.notice, std::string(settings_favorites::kBarLayoutSaved));
-  });
-  EXPECT_NE(read_file(preferences_path()).find("\"cycleOrder\":[3,0"), std::string::npos) << read_file(preferences_path());
-
-  // The shell's "favorites:" commands reach the open editor: a current token acts, one of an
-  // earlier view is refused with the editor's sentence.
-  const auto route = [&](const std::string& token) {
-    return on_panel([&](SettingsPanel& p, Cx& cx) { return route_favorites_control(p, token, cx); });
-  };
-  const auto current = [&](const std::string& id) {
-    return on_panel([&](SettingsPanel& p, Cx& cx) {
-      return std::to_string(p.favorites->read(cx.app()).model.view_sequence) + ":" + id;
-    });
-  };
-  // Once drawn, the current view's controls are registered under their tokens.
-  ASSERT_TRUE(pump_until([&] { return published("favorites:" + current("bars.order.later.terminal")).has_value(); }));
-  const std::string earlier = current("bars.order.row.web");
-  EXPECT_EQ(route(current("bars.order.later.terminal")), std::nullopt);
-  ASSERT_TRUE(idle());
-  ASSERT_TRUE(pump_until([&] { return editor_status() == favorites::kSaved; })) << editor_status();
-  EXPECT_EQ(on_panel([](SettingsPanel& p, Cx&) { return p.baseline.cycle_order; }), (std::vector<std::int32_t>{0, 3, 1, 2, 4, 7}));
-  EXPECT_EQ(route(earlier), std::string(favorites::kControlChanged));
-
-  // Escape is the editor's Back: the Bar layout page comes back, and the router's commands find
-  // no editor.
-  press("escape");
-  ASSERT_TRUE(pump_until([&] { return on_panel([](SettingsPanel& p, Cx&) { return !p.favorites_open; }); }));
-  EXPECT_EQ(on_panel([](SettingsPanel& p, Cx&) { return p.section; }), SectionChoice(Section::workspace));
-  EXPECT_EQ(route(current("bars.order.row.web")), std::string(kFavoritesInactive));
+  ASSERT_TRUE(pump_until([&] { return published("settings.setup.open").has_value(); }));
+  EXPECT_FALSE(published("settings.favorites.open"));
+  EXPECT_EQ(on_panel([](SettingsPanel& p, Cx& cx) { return route_favorites_control(p, "1:bars.order.row.web", cx); }),
+            std::string(kFavoritesInactive));
 }
 
 TEST_F(SettingsAccountTest, AccountChangesWaitForChatAndNeedAHalvoCloudConnection) {
@@ -415,8 +436,10 @@ TEST_F(SettingsAccountTest, AccountChangesWaitForChatAndNeedAHalvoCloudConnectio
   on_panel([](SettingsPanel& p, Cx& cx) {
     p.request_account_operation(sa::SignOut{}, cx);
     EXPECT_EQ(p.status, std::string(sa::kAccountBusy));
+    p.notice = "Kept notice.";
     p.import_connection(sa::ImportKind::chat_invitation, cx);
     EXPECT_EQ(p.status, std::string(sa::kChatBusyForImport));
+    EXPECT_EQ(p.notice, std::string("Kept notice."));
     EXPECT_FALSE(p.is_busy());
   });
   fixture.with([&](glaze::App& app) {
