@@ -7,6 +7,7 @@
 #include "ui/workspace/joins/quicklink.h"
 #include "ui/workspace/joins/system.h"
 #include "ui/workspace/joins/terminal.h"
+#include "ui/music/music_panel.h"
 #include "ui/workspace/launcher_menu.h"
 #include "ui/workspace/mode_chooser_state.h"
 #include "ui/workspace/workspace.h"
@@ -78,7 +79,18 @@ void WorkspaceRootShell::toggle_size(Window&, Context<Workspace>& cx) {
   if (auto refused = ws_.route_shell_action("size", cx)) ws_.set_notice(std::move(*refused), cx);
 }
 
-void WorkspaceRootShell::toggle_footer(Window&, Context<Workspace>& cx) { ws_.toggle_layout(false, cx); }
+void WorkspaceRootShell::toggle_footer(Window& window, Context<Workspace>& cx) {
+  // In the music mode's player presentations the footer is the music panel's tray.
+  if (ws_.mode() == WorkspaceMode::music && ws_.presentation() >= 2) {
+    if (const auto& music = ws_.music_panel()) {
+      music->update(cx.app(), [&](ui::music::MusicPanel& p, glaze::Context<ui::music::MusicPanel>& pcx) {
+        p.perform("tray", &window, pcx);
+      });
+      return;
+    }
+  }
+  ws_.toggle_layout(false, cx);
+}
 
 int WorkspaceRootShell::presentation_state() const { return ws_.presentation(); }
 

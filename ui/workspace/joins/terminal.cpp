@@ -15,6 +15,7 @@
 #include "ui/input/text_input.h"
 #include "domain/state/domain_state.h"
 #include "ui/retained_state/retained_state.h"
+#include "ui/terminal/command_draft.h"
 #include "ui/terminal/returned_keys.h"
 #include "ui/terminal/command_line_keys.h"
 #include "ui/terminal/terminal_panel.h"
@@ -244,7 +245,7 @@ void TerminalJoin::on_terminal_workspace_event(WorkspaceHost& ws, const Event& e
     records_.on_command_submitted(from_pane->pane, accepted->text);
     // The line the bar submitted leaves it once the service took it; a line edited meanwhile stays.
     ws.composer(WorkspaceMode::terminal).update(cx.app(), [&](input::TextInput& field, glaze::Context<input::TextInput>& fcx) {
-      if (!field.is_composing() && field.text() == accepted->text) field.set_text("", fcx);
+      if (!field.is_composing() && terminal::draft_was_run(field.text(), accepted->text)) field.set_text("", fcx);
     });
     ws.schedule_draft_save(cx);
   } else if (const auto* refused = std::get_if<terminal::pane_event::CommandRefused>(pane_event)) {
