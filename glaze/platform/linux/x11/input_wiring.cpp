@@ -208,7 +208,7 @@ halvo::Status wire_input_and_services(const std::shared_ptr<ClientState>& client
   // Desktop services: the parent of a prompt is the window with the keyboard focus.
   std::weak_ptr<ClientState> weak = client;
   client->common->desktop = std::make_shared<desktop::LinuxDesktopServices>(
-      client->common->background_executor, [weak]() -> std::optional<std::uint32_t> {
+      client->common->foreground_executor, client->common->background_executor, [weak]() -> std::optional<std::uint32_t> {
         auto state = weak.lock();
         if (!state) return std::nullopt;
         return state->keyboard_focused;
