@@ -34,6 +34,7 @@ constexpr auto kPortalAnswerDeadline = std::chrono::seconds(120);
 // long: an opener that hands the target to an application it then waits for outlives a minute.
 // One that outlives this is left running.
 constexpr auto kOpenerWaitDeadline = std::chrono::hours(24);
+constexpr auto kBlockingWaitDeadline = std::chrono::milliseconds(60'000);
 
 bool inside_windows_subsystem() {
   std::ifstream release("/proc/sys/kernel/osrelease");
@@ -65,7 +66,9 @@ halvo::ChildSpec command_for(const OpenerCommand& opener) {
 Future<void> wait_for_opener(pid_t pid) {
   auto exited = halvo::open_process_descriptor(pid);
   if (!exited) {
-    log_error_at(fmt::format("Failed to wait for the desktop opener: {}", exited.error().describe()));
+    // A kernel without process descriptors: the blocking wait of old, so the child is still reaped.
+    auto waited = halvo::wait_child(pid, kBlockingWaitDeadline);
+    if (!waited) log_error_at(fmt::format("Failed to wait for the desktop opener: {}", waited.error().describe()));
     co_return;
   }
   auto ended = co_await linux_platform::wait_for_descriptor(exited->get(), POLLIN, Clock::now() + kOpenerWaitDeadline);
