@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <random>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "glaze/platform/linux/descriptor_wait.h"
 #include "glaze/platform/linux/desktop/bus_message.h"
 
 namespace glaze::desktop {
@@ -65,6 +67,13 @@ int on_response(sd_bus_message* m, void* userdata, sd_bus_error*) {
   return 0;
 }
 
+// Keeps the method reply for the request.
+int on_reply(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto* reply = static_cast<MessageRef*>(userdata);
+  if (!reply->message) reply->message = sd_bus_message_ref(m);
+  return 0;
+}
+
 struct SlotRef {
   sd_bus_slot* slot = nullptr;
   ~SlotRef() { sd_bus_slot_unref(slot); }
@@ -114,6 +123,27 @@ halvo::Status Bus::run_until(const std::function<bool()>& done, Clock::time_poin
       return halvo::fail(bus_failure(fmt::format("Lost the session bus while waiting for {}", waiting_for), r));
   }
   return {};
+}
+
+Future<halvo::Status> Bus::process_until(std::function<bool()> done, Clock::time_point deadline,
+                                         std::string waiting_for) {
+  while (!done()) {
+    int r = sd_bus_process(bus_, nullptr);
+    if (r < 0)
+      co_return halvo::fail(bus_failure(fmt::format("Lost the session bus while waiting for {}", waiting_for), r));
+    if (r > 0) continue;
+    if (Clock::now() >= deadline) co_return halvo::fail(fmt::format("Timed out waiting for {}", waiting_for));
+    // sd-bus has deadlines of its own (a method call's reply timeout) that need a pass when due.
+    Clock::time_point wake = deadline;
+    const std::uint64_t usec = timeout_usec();
+    constexpr std::uint64_t kLatestUsec = std::numeric_limits<std::int64_t>::max() / 1000;
+    if (usec < kLatestUsec) wake = std::min(wake, Clock::time_point(std::chrono::microseconds(usec)));
+    auto waited = co_await linux_platform::wait_for_descriptor(fd(), poll_events(), wake);
+    if (!waited)
+      co_return halvo::fail(fmt::format("Lost the session bus while waiting for {}: {}", waiting_for,
+                                        waited.error().describe()));
+  }
+  co_return halvo::Status{};
 }
 
 int Bus::fd() const { return sd_bus_get_fd(bus_); }
@@ -189,53 +219,66 @@ halvo::Result<std::vector<std::string>> read_string_array_variant(sd_bus_message
   return out;
 }
 
-std::expected<std::uint32_t, PortalFailure> portal_request(Bus& bus, const char* interface, const char* method,
-                                                           const PortalArguments& arguments,
-                                                           const PortalResults& results,
-                                                           Clock::time_point deadline) {
-  auto fail = [](halvo::Error error, bool missing = false) {
+Future<std::expected<std::uint32_t, PortalFailure>> portal_request(Bus& bus, const char* interface,
+                                                                   const char* method, PortalArguments arguments,
+                                                                   PortalResults results, Clock::time_point deadline) {
+  using Answer = std::expected<std::uint32_t, PortalFailure>;
+  auto fail = [](halvo::Error error, bool missing = false) -> Answer {
     return std::unexpected(PortalFailure{std::move(error), missing});
   };
+  // The request path is derived from the connection's name, which the bus tells once it has
+  // answered our greeting; that answer is awaited like every other.
+  auto greeted = co_await bus.process_until([&] { return sd_bus_is_ready(bus.get()) != 0; }, deadline,
+                                            "the session bus");
+  if (!greeted) co_return fail(std::move(greeted).error());
   auto name = bus.unique_name();
-  if (!name) return fail(std::move(name).error());
+  if (!name) co_return fail(std::move(name).error());
   std::string token = handle_token();
   std::string path = request_path(*name, token);
   ResponseState state;
   state.results = &results;
 
-  // Subscribe before calling, so that a fast answer cannot be missed.
+  // Subscribe before calling, so that a fast answer cannot be missed: the bus handles our
+  // messages in the order sent.
   SlotRef match;
-  int r = sd_bus_match_signal(bus.get(), &match.slot, nullptr, path.c_str(), kRequestInterface, "Response",
-                              on_response, &state);
-  if (r < 0) return fail(bus_failure("Failed to watch the portal request", r));
+  int r = sd_bus_match_signal_async(bus.get(), &match.slot, nullptr, path.c_str(), kRequestInterface, "Response",
+                                    on_response, nullptr, &state);
+  if (r < 0) co_return fail(bus_failure("Failed to watch the portal request", r));
 
   MessageRef call;
   r = sd_bus_message_new_method_call(bus.get(), &call.message, kPortalService, kPortalPath, interface, method);
   if (r >= 0) r = arguments(call.message, token);
-  if (r < 0) return fail(bus_failure(fmt::format("Failed to build the portal request {}", method), r));
+  if (r < 0) co_return fail(bus_failure(fmt::format("Failed to build the portal request {}", method), r));
 
-  BusError error;
   MessageRef reply;
-  r = sd_bus_call(bus.get(), call.message, kPortalCallTimeoutUsec, &error.error, &reply.message);
-  if (r < 0) {
+  SlotRef pending;
+  r = sd_bus_call_async(bus.get(), &pending.slot, call.message, on_reply, &reply, kPortalCallTimeoutUsec);
+  if (r < 0) co_return fail(bus_failure(fmt::format("Portal request {} failed", method), r));
+  auto replied = co_await bus.process_until([&] { return reply.message != nullptr; }, deadline,
+                                            "the portal's reply");
+  if (!replied) co_return fail(std::move(replied).error());
+  if (sd_bus_message_is_method_error(reply.message, nullptr)) {
+    const sd_bus_error* error = sd_bus_message_get_error(reply.message);
     bool missing = false;
-    for (const char* missing_name : kMissingPortalErrors) missing = missing || error.has_name(missing_name);
-    return fail(bus_failure(fmt::format("Portal request {} failed", method), r, &error.error), missing);
+    for (const char* missing_name : kMissingPortalErrors) missing = missing || sd_bus_error_has_name(error, missing_name);
+    co_return fail(bus_failure(fmt::format("Portal request {} failed", method),
+                               -sd_bus_message_get_errno(reply.message), error),
+                   missing);
   }
   const char* handle = nullptr;
   r = sd_bus_message_read(reply.message, "o", &handle);
-  if (r < 0) return fail(bus_failure("Failed to decode the portal request handle", r));
+  if (r < 0) co_return fail(bus_failure("Failed to decode the portal request handle", r));
   SlotRef moved_match;
   if (handle && path != handle) {
     // A portal that predates handle tokens chose its own request path.
-    r = sd_bus_match_signal(bus.get(), &moved_match.slot, nullptr, handle, kRequestInterface, "Response",
-                            on_response, &state);
-    if (r < 0) return fail(bus_failure("Failed to watch the portal request", r));
+    r = sd_bus_match_signal_async(bus.get(), &moved_match.slot, nullptr, handle, kRequestInterface, "Response",
+                                  on_response, nullptr, &state);
+    if (r < 0) co_return fail(bus_failure("Failed to watch the portal request", r));
   }
-  auto waited = bus.run_until([&] { return state.done; }, deadline, "the portal's answer");
-  if (!waited) return fail(std::move(waited).error());
-  if (state.error) return fail(std::move(*state.error));
-  return state.code;
+  auto waited = co_await bus.process_until([&] { return state.done; }, deadline, "the portal's answer");
+  if (!waited) co_return fail(std::move(waited).error());
+  if (state.error) co_return fail(std::move(*state.error));
+  co_return state.code;
 }
 
 }  // namespace glaze::desktop

@@ -1,8 +1,9 @@
 #pragma once
-// A session-bus connection through sd-bus, owned by one object. It can be driven two ways: by a
-// blocking wait with a deadline (`run_until`, for the desktop services that run as background
-// tasks), or from an event loop through the seam `fd`, `poll_events`, `timeout` and `process`.
-// sd-bus itself stays out of this header.
+// A session-bus connection through sd-bus, owned by one object. It can be driven three ways: by a
+// blocking wait with a deadline (`run_until`, for the services that run as background tasks), by
+// a future that awaits the connection's readiness without holding a thread (`process_until`), or
+// from an event loop through the seam `fd`, `poll_events`, `timeout` and `process`. sd-bus itself
+// stays out of this header.
 
 #include <chrono>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "foundation/result.h"
+#include "glaze/app/future.h"
 
 struct sd_bus;
 
@@ -37,6 +39,11 @@ class Bus {
   // connection breaks. `waiting_for` names what the error says was not seen.
   halvo::Status run_until(const std::function<bool()>& done, Clock::time_point deadline,
                           const std::string& waiting_for);
+  // As `run_until`, but between messages the task awaiting it is parked until the connection
+  // is ready, so neither a worker nor the main thread is held while the peer takes its time.
+  // The connection must outlive the future.
+  Future<halvo::Status> process_until(std::function<bool()> done, Clock::time_point deadline,
+                                      std::string waiting_for);
 
   // Event-loop seam: the descriptor to watch, the poll(2) events to watch it for, the absolute
   // CLOCK_MONOTONIC deadline in microseconds (UINT64_MAX for none), and the handler to call when

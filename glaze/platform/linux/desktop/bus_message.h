@@ -67,12 +67,12 @@ using PortalArguments = std::function<int(sd_bus_message* call, const std::strin
 // Reads the results dictionary of a successful answer (response code 0).
 using PortalResults = std::function<halvo::Status(sd_bus_message* results)>;
 
-// Sends `method` of `interface` on the desktop portal and waits for the Response signal of its
-// request object. The arguments writer receives the handle token to put into its options.
-// Answers the response code; the results are read only when it is 0.
-std::expected<std::uint32_t, PortalFailure> portal_request(Bus& bus, const char* interface, const char* method,
-                                                           const PortalArguments& arguments,
-                                                           const PortalResults& results,
-                                                           Clock::time_point deadline);
+// Sends `method` of `interface` on the desktop portal and awaits the Response signal of its
+// request object, every step without holding a thread. The arguments writer receives the handle
+// token to put into its options. Answers the response code; the results are read only when it is
+// 0. The connection must outlive the future.
+Future<std::expected<std::uint32_t, PortalFailure>> portal_request(Bus& bus, const char* interface,
+                                                                   const char* method, PortalArguments arguments,
+                                                                   PortalResults results, Clock::time_point deadline);
 
 }  // namespace glaze::desktop

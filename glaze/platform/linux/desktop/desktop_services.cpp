@@ -43,12 +43,12 @@ std::string LinuxDesktopServices::parent_identifier() const {
 
 Task<halvo::Result<std::optional<std::vector<std::filesystem::path>>>> LinuxDesktopServices::prompt_for_paths(
     PathPromptOptions options) {
-  return desktop::prompt_for_paths(background_, std::move(options), parent_identifier());
+  return desktop::prompt_for_paths(foreground_, std::move(options), parent_identifier());
 }
 
 Task<halvo::Result<std::optional<std::filesystem::path>>> LinuxDesktopServices::prompt_for_new_path(
     const std::filesystem::path& directory, const std::optional<std::string>& suggested_name) {
-  return desktop::prompt_for_new_path(background_, directory, suggested_name, parent_identifier());
+  return desktop::prompt_for_new_path(foreground_, directory, suggested_name, parent_identifier());
 }
 
 Task<halvo::Status> LinuxDesktopServices::write_credentials(const std::string& url, const std::string& username,

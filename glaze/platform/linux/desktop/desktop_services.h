@@ -3,7 +3,8 @@
 // interface. The back end builds it once its executors exist and stores it in its common state:
 //
 //   common->desktop = std::make_shared<desktop::LinuxDesktopServices>(
-//       common->background_executor, [client] { return client->focused_window(); });
+//       common->foreground_executor, common->background_executor,
+//       [client] { return client->focused_window(); });
 //
 // The parent-window callback answers the X window of this client that has keyboard focus, or
 // none (or, on Wayland, the whole parent identifier); it is asked on the calling thread when a
@@ -26,10 +27,13 @@ class LinuxDesktopServices final : public linux_platform::DesktopServices {
   // not X windows.
   using ParentIdentifier = std::function<std::string()>;
 
-  explicit LinuxDesktopServices(BackgroundExecutor background, FocusedWindow focused_window = {})
-      : background_(std::move(background)), focused_window_(std::move(focused_window)) {}
-  LinuxDesktopServices(BackgroundExecutor background, ParentIdentifier parent)
-      : background_(std::move(background)), parent_(std::move(parent)) {}
+  // The prompts run on the foreground executor, everything else on the background one.
+  LinuxDesktopServices(ForegroundExecutor foreground, BackgroundExecutor background, FocusedWindow focused_window = {})
+      : foreground_(std::move(foreground)),
+        background_(std::move(background)),
+        focused_window_(std::move(focused_window)) {}
+  LinuxDesktopServices(ForegroundExecutor foreground, BackgroundExecutor background, ParentIdentifier parent)
+      : foreground_(std::move(foreground)), background_(std::move(background)), parent_(std::move(parent)) {}
 
   void open_url(const std::string& url, const std::optional<std::string>& activation_token) override;
   void reveal_path(const std::filesystem::path& path, const std::optional<std::string>& activation_token) override;
@@ -47,6 +51,7 @@ class LinuxDesktopServices final : public linux_platform::DesktopServices {
  private:
   std::string parent_identifier() const;
 
+  ForegroundExecutor foreground_;
   BackgroundExecutor background_;
   FocusedWindow focused_window_;
   ParentIdentifier parent_;

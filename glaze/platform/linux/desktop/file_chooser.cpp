@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "glaze/app/executor.h"
+#include "glaze/app/oneshot.h"
 #include "glaze/platform/linux/desktop/bus.h"
 #include "glaze/platform/linux/desktop/bus_message.h"
 #include "glaze/platform/path_prompt_closure.h"
@@ -53,12 +54,13 @@ struct Answer {
   std::vector<std::string> uris;
 };
 
-halvo::Result<Answer> ask(const char* method, const std::string& parent, const std::string& title,
-                          const std::function<int(sd_bus_message*)>& options) {
-  auto bus = HALVO_TRY(Bus::open_session());
+Future<halvo::Result<Answer>> ask(const char* method, std::string parent, std::string title,
+                                  std::function<int(sd_bus_message*)> options) {
+  auto bus = Bus::open_session();
+  if (!bus) co_return halvo::fail(std::move(bus).error());
   Answer answer;
-  auto code = portal_request(
-      bus, kFileChooserInterface, method,
+  auto code = co_await portal_request(
+      *bus, kFileChooserInterface, method,
       [&](sd_bus_message* m, const std::string& token) {
         int r = sd_bus_message_append(m, "ss", parent.c_str(), title.c_str());
         if (r >= 0) r = sd_bus_message_open_container(m, 'a', "{sv}");
@@ -70,14 +72,33 @@ halvo::Result<Answer> ask(const char* method, const std::string& parent, const s
       },
       collect_uris(answer.uris), Clock::now() + kDialogAnswerDeadline);
   if (!code) {
-    if (code.error().missing_implementation) return halvo::fail(kMissingPortalMessage);
-    return halvo::fail(std::move(code.error().error));
+    if (code.error().missing_implementation) co_return halvo::fail(kMissingPortalMessage);
+    co_return halvo::fail(std::move(code.error().error));
   }
   // 0 is a choice and 1 the user's cancel; any other answer ended the dialog some other way
   // (closed under the user): a closure, which the caller can tell from a failure.
-  if (*code > 1) return halvo::fail(std::string(kPathPromptClosed));
+  if (*code > 1) co_return halvo::fail(std::string(kPathPromptClosed));
   answer.code = *code;
-  return answer;
+  co_return answer;
+}
+
+// Runs `prompt` as a detached task on the foreground executor and answers a task that carries
+// its reply: the dialog belongs to the user, so a caller that stops waiting leaves it open and
+// its reply is dropped.
+template <typename T, typename Prompt>
+Task<halvo::Result<T>> on_foreground(const ForegroundExecutor& foreground, Prompt prompt) {
+  auto [sender, receiver] = oneshot<halvo::Result<T>>();
+  foreground
+      .spawn([prompt = std::move(prompt), sender = std::move(sender)]() mutable -> Future<void> {
+        auto reply = co_await prompt();
+        (void)std::move(sender).send(std::move(reply));
+      })
+      .detach();
+  return foreground.spawn([receiver = std::move(receiver)]() mutable -> Future<halvo::Result<T>> {
+    auto reply = co_await receiver;
+    if (!reply) co_return halvo::fail(std::move(reply).error());
+    co_return std::move(*reply);
+  });
 }
 
 }  // namespace
@@ -113,48 +134,50 @@ std::optional<std::filesystem::path> local_path_of_uri(const std::string& uri) {
   return std::filesystem::path(path);
 }
 
-halvo::Result<std::optional<std::vector<std::filesystem::path>>> prompt_for_paths_now(
-    const PathPromptOptions& options, const std::string& parent) {
+Future<halvo::Result<std::optional<std::vector<std::filesystem::path>>>> ask_for_paths(PathPromptOptions options,
+                                                                                      std::string parent) {
   std::string title = options.directories ? "Open Folder" : "Open File";
-  auto answer = HALVO_TRY(ask("OpenFile", parent, title, [&](sd_bus_message* m) {
+  auto answer = co_await ask("OpenFile", std::move(parent), std::move(title), [&](sd_bus_message* m) {
     int r = append_bool_option(m, "multiple", options.multiple);
     if (r >= 0) r = append_bool_option(m, "directory", options.directories);
     if (r >= 0 && options.prompt) r = append_string_option(m, "accept_label", *options.prompt);
     return r;
-  }));
-  if (answer.code != 0) return std::optional<std::vector<std::filesystem::path>>();
+  });
+  if (!answer) co_return halvo::fail(std::move(answer).error());
+  if (answer->code != 0) co_return std::optional<std::vector<std::filesystem::path>>();
   std::vector<std::filesystem::path> paths;
-  for (const auto& uri : answer.uris)
+  for (const auto& uri : answer->uris)
     if (auto path = local_path_of_uri(uri)) paths.push_back(std::move(*path));
-  return std::optional<std::vector<std::filesystem::path>>(std::move(paths));
+  co_return std::optional<std::vector<std::filesystem::path>>(std::move(paths));
 }
 
-halvo::Result<std::optional<std::filesystem::path>> prompt_for_new_path_now(
-    const std::filesystem::path& directory, const std::optional<std::string>& suggested_name,
-    const std::string& parent) {
-  auto answer = HALVO_TRY(ask("SaveFile", parent, "Save File", [&](sd_bus_message* m) {
+Future<halvo::Result<std::optional<std::filesystem::path>>> ask_for_new_path(
+    std::filesystem::path directory, std::optional<std::string> suggested_name, std::string parent) {
+  auto answer = co_await ask("SaveFile", std::move(parent), "Save File", [&](sd_bus_message* m) {
     std::string folder = directory.string();
     folder.push_back('\0');
     int r = append_bytes_option(m, "current_folder", folder);
     if (r >= 0 && suggested_name) r = append_string_option(m, "current_name", *suggested_name);
     return r;
-  }));
-  if (answer.code != 0 || answer.uris.empty()) return std::optional<std::filesystem::path>();
-  return local_path_of_uri(answer.uris.front());
+  });
+  if (!answer) co_return halvo::fail(std::move(answer).error());
+  if (answer->code != 0 || answer->uris.empty()) co_return std::optional<std::filesystem::path>();
+  co_return local_path_of_uri(answer->uris.front());
 }
 
 Task<halvo::Result<std::optional<std::vector<std::filesystem::path>>>> prompt_for_paths(
-    const BackgroundExecutor& background, PathPromptOptions options, std::string parent) {
-  return background.spawn([options = std::move(options), parent = std::move(parent)] {
-    return prompt_for_paths_now(options, parent);
-  });
+    const ForegroundExecutor& foreground, PathPromptOptions options, std::string parent) {
+  return on_foreground<std::optional<std::vector<std::filesystem::path>>>(
+      foreground, [options = std::move(options), parent = std::move(parent)] { return ask_for_paths(options, parent); });
 }
 
 Task<halvo::Result<std::optional<std::filesystem::path>>> prompt_for_new_path(
-    const BackgroundExecutor& background, std::filesystem::path directory,
+    const ForegroundExecutor& foreground, std::filesystem::path directory,
     std::optional<std::string> suggested_name, std::string parent) {
-  return background.spawn([directory = std::move(directory), name = std::move(suggested_name),
-                           parent = std::move(parent)] { return prompt_for_new_path_now(directory, name, parent); });
+  return on_foreground<std::optional<std::filesystem::path>>(
+      foreground, [directory = std::move(directory), name = std::move(suggested_name), parent = std::move(parent)] {
+        return ask_for_new_path(directory, name, parent);
+      });
 }
 
 }  // namespace glaze::desktop

@@ -14,9 +14,11 @@
 #include "glaze/platform/clipboard.h"
 
 namespace glaze {
-class BackgroundExecutor;
+class ForegroundExecutor;
 template <typename T>
 class Task;
+template <typename T>
+class Future;
 }  // namespace glaze
 
 namespace glaze::desktop {
@@ -27,19 +29,20 @@ inline constexpr const char* kMissingPortalMessage =
 // "x11:" and the window number in lower-case hexadecimal, the form the portal expects.
 std::string x11_parent_identifier(std::uint32_t window);
 
-// The blocking prompts; `parent` is the parent window identifier, empty for none.
-halvo::Result<std::optional<std::vector<std::filesystem::path>>> prompt_for_paths_now(
-    const PathPromptOptions& options, const std::string& parent);
-halvo::Result<std::optional<std::filesystem::path>> prompt_for_new_path_now(
-    const std::filesystem::path& directory, const std::optional<std::string>& suggested_name,
-    const std::string& parent);
+// The prompts as futures, which hold no thread while the dialog is open; `parent` is the parent
+// window identifier, empty for none.
+Future<halvo::Result<std::optional<std::vector<std::filesystem::path>>>> ask_for_paths(PathPromptOptions options,
+                                                                                      std::string parent);
+Future<halvo::Result<std::optional<std::filesystem::path>>> ask_for_new_path(
+    std::filesystem::path directory, std::optional<std::string> suggested_name, std::string parent);
 
-// The platform operations. The prompt waits for the user, so it runs on a worker thread, never
-// on the main thread.
+// The platform operations: the prompt runs as a detached task on the foreground executor, whose
+// thread it leaves free while the user answers. Dropping the task that carries the reply leaves
+// the dialog open; its reply is then dropped.
 Task<halvo::Result<std::optional<std::vector<std::filesystem::path>>>> prompt_for_paths(
-    const BackgroundExecutor& background, PathPromptOptions options, std::string parent);
+    const ForegroundExecutor& foreground, PathPromptOptions options, std::string parent);
 Task<halvo::Result<std::optional<std::filesystem::path>>> prompt_for_new_path(
-    const BackgroundExecutor& background, std::filesystem::path directory,
+    const ForegroundExecutor& foreground, std::filesystem::path directory,
     std::optional<std::string> suggested_name, std::string parent);
 
 // The local path of a "file" URI (percent-decoded); none for any other URI.

@@ -1,6 +1,7 @@
 #include "glaze/platform/linux/desktop/opener.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "foundation/url/url.h"
 #include "glaze/app/executor.h"
 #include "glaze/platform/fatal.h"
+#include "glaze/platform/linux/descriptor_wait.h"
 #include "glaze/platform/linux/desktop/bus.h"
 #include "glaze/platform/linux/desktop/bus_message.h"
 
@@ -28,8 +30,11 @@ namespace {
 constexpr const char* kOpenUriInterface = "org.freedesktop.portal.OpenURI";
 // The portal may show an application chooser, so its answer can take a while.
 constexpr auto kPortalAnswerDeadline = std::chrono::seconds(120);
-// A started opener is waited for so that it is reaped; one that outlives this is left running.
-constexpr auto kOpenerWaitDeadline = std::chrono::seconds(60);
+// A started opener is waited for so that it is reaped. The wait holds no thread, so it can be
+// long: an opener that hands the target to an application it then waits for outlives a minute.
+// One that outlives this is left running.
+constexpr auto kOpenerWaitDeadline = std::chrono::hours(24);
+constexpr auto kBlockingWaitDeadline = std::chrono::milliseconds(60'000);
 
 bool inside_windows_subsystem() {
   std::ifstream release("/proc/sys/kernel/osrelease");
@@ -57,8 +62,22 @@ halvo::ChildSpec command_for(const OpenerCommand& opener) {
   return command;
 }
 
-void wait_for_opener(pid_t pid) {
-  auto waited = halvo::wait_child(pid, kOpenerWaitDeadline);
+// Waits for the child's exit through its process descriptor, then reaps it.
+Future<void> wait_for_opener(pid_t pid) {
+  auto exited = halvo::open_process_descriptor(pid);
+  if (!exited) {
+    // A kernel without process descriptors: the blocking wait of old, so the child is still reaped.
+    auto waited = halvo::wait_child(pid, kBlockingWaitDeadline);
+    if (!waited) log_error_at(fmt::format("Failed to wait for the desktop opener: {}", waited.error().describe()));
+    co_return;
+  }
+  auto ended = co_await linux_platform::wait_for_descriptor(exited->get(), POLLIN, Clock::now() + kOpenerWaitDeadline);
+  if (!ended) {
+    log_error_at(fmt::format("Failed to wait for the desktop opener: {}", ended.error().describe()));
+    co_return;
+  }
+  if (*ended != linux_platform::DescriptorWaitEnd::Ready) co_return;
+  auto waited = halvo::wait_child(pid, std::chrono::milliseconds(0));
   if (!waited) log_error_at(fmt::format("Failed to wait for the desktop opener: {}", waited.error().describe()));
 }
 
@@ -68,13 +87,13 @@ std::filesystem::path absolute_path(const std::filesystem::path& path) {
   return absolute.empty() ? path : absolute.lexically_normal();
 }
 
-// Sends one OpenURI-interface request and waits for its answer; false when the request itself
+// Sends one OpenURI-interface request and awaits its answer; false when the request itself
 // failed, which is when the fallback runs.
-bool portal_open(const char* method, const std::function<int(sd_bus_message*)>& leading_arguments,
-                 const std::optional<std::string>& activation_token) {
+Future<bool> portal_open(const char* method, std::function<int(sd_bus_message*)> leading_arguments,
+                         std::optional<std::string> activation_token) {
   auto bus = Bus::open_session();
-  if (!bus) return false;
-  auto answer = portal_request(
+  if (!bus) co_return false;
+  auto answer = co_await portal_request(
       *bus, kOpenUriInterface, method,
       [&](sd_bus_message* m, const std::string& token) {
         int r = leading_arguments(m);
@@ -85,7 +104,7 @@ bool portal_open(const char* method, const std::function<int(sd_bus_message*)>& 
         return r;
       },
       {}, Clock::now() + kPortalAnswerDeadline);
-  return answer.has_value();
+  co_return answer.has_value();
 }
 
 }  // namespace
@@ -100,40 +119,40 @@ std::vector<OpenerCommand> desktop_openers(const std::string& target) {
   return openers;
 }
 
-OpenOutcome open_uri_now(const std::string& url, const std::optional<std::string>& activation_token) {
+Future<OpenOutcome> open_uri_attempt(std::string url, std::optional<std::string> activation_token) {
   auto parsed = halvo::Url::parse(url);
   if (!parsed) {
     log_error_at(fmt::format("Refusing to open \"{}\": {}", url, parsed.error().describe()));
-    return {OpenOutcome::Kind::Refused, {}};
+    co_return OpenOutcome{OpenOutcome::Kind::Refused, {}};
   }
   // The parsed form always begins with its scheme, so no opener can take it for an option.
   std::string target = parsed->href();
-  bool answered = portal_open(
+  bool answered = co_await portal_open(
       "OpenURI", [&](sd_bus_message* m) { return sd_bus_message_append(m, "ss", "", target.c_str()); },
       activation_token);
-  if (answered) return {OpenOutcome::Kind::PortalAnswered, {}};
+  if (answered) co_return OpenOutcome{OpenOutcome::Kind::PortalAnswered, {}};
   for (const auto& opener : desktop_openers(target)) {
     auto command = command_for(opener);
     if (activation_token) command.environment = environment_with_token(*activation_token);
     auto child = halvo::spawn_child(command);
     if (!child) continue;
-    wait_for_opener(child->pid);
-    return {OpenOutcome::Kind::ProgramStarted, opener.program};
+    co_await wait_for_opener(child->pid);
+    co_return OpenOutcome{OpenOutcome::Kind::ProgramStarted, opener.program};
   }
-  return {OpenOutcome::Kind::NothingStarted, {}};
+  co_return OpenOutcome{OpenOutcome::Kind::NothingStarted, {}};
 }
 
-OpenOutcome reveal_path_now(const std::filesystem::path& given, const std::optional<std::string>& activation_token) {
+Future<OpenOutcome> reveal_path_attempt(std::filesystem::path given, std::optional<std::string> activation_token) {
   std::filesystem::path path = absolute_path(given);
   halvo::UniqueFd handle(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!handle) {
     log_error_at(fmt::format("Failed to open {} for revealing: {}", path.string(), std::strerror(errno)));
-    return {OpenOutcome::Kind::Refused, {}};
+    co_return OpenOutcome{OpenOutcome::Kind::Refused, {}};
   }
-  bool answered = portal_open(
+  bool answered = co_await portal_open(
       "OpenDirectory", [&](sd_bus_message* m) { return sd_bus_message_append(m, "sh", "", handle.get()); },
       activation_token);
-  if (answered) return {OpenOutcome::Kind::PortalAnswered, {}};
+  if (answered) co_return OpenOutcome{OpenOutcome::Kind::PortalAnswered, {}};
   std::error_code ignored;
   std::filesystem::path target = std::filesystem::is_directory(path, ignored) ? path : path.parent_path();
   std::optional<halvo::Error> last_error;
@@ -147,24 +166,24 @@ OpenOutcome reveal_path_now(const std::filesystem::path& given, const std::optio
       last_error = std::move(child).error();
       continue;
     }
-    wait_for_opener(child->pid);
-    return {OpenOutcome::Kind::ProgramStarted, opener.program};
+    co_await wait_for_opener(child->pid);
+    co_return OpenOutcome{OpenOutcome::Kind::ProgramStarted, opener.program};
   }
   if (last_error) log_error_at(fmt::format("Failed to reveal {}: {}", target.string(), last_error->describe()));
-  return {OpenOutcome::Kind::NothingStarted, {}};
+  co_return OpenOutcome{OpenOutcome::Kind::NothingStarted, {}};
 }
 
-OpenOutcome open_with_system_now(const std::filesystem::path& path) {
+Future<OpenOutcome> open_with_system_attempt(std::filesystem::path path) {
   halvo::ChildSpec command;
   command.program = "xdg-open";
   command.args = {absolute_path(path).string()};
   auto child = halvo::spawn_child(command);
   if (!child) {
     log_error_at(fmt::format("{}: {}", kInvokingXdgOpen, child.error().describe()));
-    return {OpenOutcome::Kind::NothingStarted, {}};
+    co_return OpenOutcome{OpenOutcome::Kind::NothingStarted, {}};
   }
-  wait_for_opener(child->pid);
-  return {OpenOutcome::Kind::ProgramStarted, "xdg-open"};
+  co_await wait_for_opener(child->pid);
+  co_return OpenOutcome{OpenOutcome::Kind::ProgramStarted, "xdg-open"};
 }
 
 void open_uri_internal(const BackgroundExecutor& background, std::string url,
@@ -174,18 +193,19 @@ void open_uri_internal(const BackgroundExecutor& background, std::string url,
     log_error_at(fmt::format("Refusing to open \"{}\": {}", url, parsed.error().describe()));
     return;
   }
-  background.spawn([url = std::move(url), token = std::move(activation_token)] { open_uri_now(url, token); })
+  background.spawn([url = std::move(url), token = std::move(activation_token)] { return open_uri_attempt(url, token); })
       .detach();
 }
 
 void reveal_path_internal(const BackgroundExecutor& background, std::filesystem::path path,
                           std::optional<std::string> activation_token) {
-  background.spawn([path = std::move(path), token = std::move(activation_token)] { reveal_path_now(path, token); })
+  background
+      .spawn([path = std::move(path), token = std::move(activation_token)] { return reveal_path_attempt(path, token); })
       .detach();
 }
 
 void open_with_system(const BackgroundExecutor& background, std::filesystem::path path) {
-  background.spawn([path = std::move(path)] { open_with_system_now(path); }).detach();
+  background.spawn([path = std::move(path)] { return open_with_system_attempt(path); }).detach();
 }
 
 }  // namespace glaze::desktop

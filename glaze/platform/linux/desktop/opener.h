@@ -11,6 +11,8 @@
 
 namespace glaze {
 class BackgroundExecutor;
+template <typename T>
+class Future;
 }
 
 namespace glaze::desktop {
@@ -35,10 +37,11 @@ struct OpenOutcome {
   friend bool operator==(const OpenOutcome&, const OpenOutcome&) = default;
 };
 
-// The blocking attempts, run on a worker thread.
-OpenOutcome open_uri_now(const std::string& url, const std::optional<std::string>& activation_token);
-OpenOutcome reveal_path_now(const std::filesystem::path& path, const std::optional<std::string>& activation_token);
-OpenOutcome open_with_system_now(const std::filesystem::path& path);
+// The attempts. Portal answers and started openers are awaited without holding a thread: the
+// task is parked until the bus connection or the child's process descriptor is ready.
+Future<OpenOutcome> open_uri_attempt(std::string url, std::optional<std::string> activation_token);
+Future<OpenOutcome> reveal_path_attempt(std::filesystem::path path, std::optional<std::string> activation_token);
+Future<OpenOutcome> open_with_system_attempt(std::filesystem::path path);
 
 // The platform operations: each returns at once; the attempt runs as a detached background task.
 void open_uri_internal(const BackgroundExecutor& background, std::string url,

@@ -442,7 +442,7 @@ halvo::Result<std::shared_ptr<WaylandClient>> WaylandClient::create(linux_platfo
   std::weak_ptr<WaylandClientState> weak = state;
   if (!state->common->desktop)
     state->common->desktop = std::make_shared<desktop::LinuxDesktopServices>(
-        state->common->background_executor, desktop::LinuxDesktopServices::ParentIdentifier([weak] {
+        state->common->foreground_executor, state->common->background_executor, desktop::LinuxDesktopServices::ParentIdentifier([weak] {
           auto client = weak.lock();
           return client ? parent_identifier(*client) : std::string();
         }));

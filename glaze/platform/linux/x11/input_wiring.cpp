@@ -157,6 +157,11 @@ InputMethodStatus input_method_status(const ClientState& client) {
   return InputMethodStatus{method.connected(), method.has_context(), method.composing()};
 }
 
+std::optional<std::uint32_t> window_identifier(const ClientState& client) {
+  if (!client.keyboard_focused || !client.windows.contains(*client.keyboard_focused)) return std::nullopt;
+  return *client.keyboard_focused;
+}
+
 halvo::Status wire_input_and_services(const std::shared_ptr<ClientState>& client) {
   xcb_connection_t* c = client->connection.get();
   auto wiring = std::make_shared<InputWiring>(*client);
@@ -208,10 +213,10 @@ halvo::Status wire_input_and_services(const std::shared_ptr<ClientState>& client
   // Desktop services: the parent of a prompt is the window with the keyboard focus.
   std::weak_ptr<ClientState> weak = client;
   client->common->desktop = std::make_shared<desktop::LinuxDesktopServices>(
-      client->common->background_executor, [weak]() -> std::optional<std::uint32_t> {
+      client->common->foreground_executor, client->common->background_executor, [weak]() -> std::optional<std::uint32_t> {
         auto state = weak.lock();
         if (!state) return std::nullopt;
-        return state->keyboard_focused;
+        return window_identifier(*state);
       });
   auto registered = desktop::register_settings_source(
       *client->loop, desktop::XDPEventSource::create(), [weak](const desktop::XDPEvent& event) {

@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "glaze/app/executor.h"
+#include "testing/glaze/threaded_dispatcher.h"
 #include "testing/session_bus.h"
 #include "testing/temp_dir.h"
 
@@ -43,6 +46,34 @@ std::optional<T> finish(const BackgroundExecutor& background, Task<T> task,
   auto done = background.block_with_timeout(timeout, await_task(std::move(task)));
   if (!done.has_value()) return std::nullopt;
   return std::optional<T>(std::move(*done));
+}
+
+// Drives a future to its end on the calling thread; a future that does not end in time fails the
+// test and gives a default value.
+template <typename T>
+T drive(Future<T> future, Duration timeout = std::chrono::seconds(60)) {
+  auto dispatcher = std::make_shared<glaze::testing::ThreadedDispatcher>(1);
+  BackgroundExecutor background(dispatcher);
+  auto done = background.block_with_timeout(timeout, std::move(future));
+  dispatcher->shut_down();
+  if (done.has_value()) return std::move(*done);
+  ADD_FAILURE() << "the future did not end in time";
+  return T{};
+}
+
+// Waits for a task of the foreground executor on the dispatcher's main thread (the caller's),
+// running the main-thread work meanwhile; none when it did not finish in time.
+template <typename T>
+std::optional<T> finish_on_main(glaze::testing::ThreadedDispatcher& dispatcher, const ForegroundExecutor& foreground,
+                                Task<T> task, Duration timeout = std::chrono::seconds(30)) {
+  auto out = std::make_shared<std::optional<T>>();
+  foreground
+      .spawn([out, task = std::move(task)]() mutable -> Future<void> { out->emplace(co_await std::move(task)); })
+      .detach();
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!out->has_value() && std::chrono::steady_clock::now() < until)
+    dispatcher.run_main(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+  return *out;
 }
 
 // Starts the portal stand-in with `answers` (the JSON described in the stand-in) on `bus`.

@@ -18,11 +18,12 @@ TEST(DesktopServices, PromptsNameTheFocusedWindowAsParent) {
   ASSERT_TRUE(portal.started());
   auto dispatcher = std::make_shared<glaze::testing::ThreadedDispatcher>(2);
   BackgroundExecutor background(dispatcher);
+  ForegroundExecutor foreground(dispatcher);
   std::optional<std::uint32_t> focused = 0x4a0002bu;
-  LinuxDesktopServices services(background, [&] { return focused; });
-  auto first = testing::finish(background, services.prompt_for_paths({}));
+  LinuxDesktopServices services(foreground, background, [&] { return focused; });
+  auto first = testing::finish_on_main(*dispatcher, foreground, services.prompt_for_paths({}));
   focused.reset();
-  auto second = testing::finish(background, services.prompt_for_paths({}));
+  auto second = testing::finish_on_main(*dispatcher, foreground, services.prompt_for_paths({}));
   dispatcher->shut_down();
   ASSERT_TRUE(first.has_value() && second.has_value());
   auto calls = portal.calls();
@@ -39,8 +40,10 @@ TEST(DesktopServices, AWaylandParentIsPassedAsTheBackEndNamesIt) {
   ASSERT_TRUE(portal.started());
   auto dispatcher = std::make_shared<glaze::testing::ThreadedDispatcher>(2);
   BackgroundExecutor background(dispatcher);
-  LinuxDesktopServices services(background, LinuxDesktopServices::ParentIdentifier([] { return std::string("wayland:h1"); }));
-  auto answer = testing::finish(background, services.prompt_for_new_path("/tmp", std::nullopt));
+  ForegroundExecutor foreground(dispatcher);
+  LinuxDesktopServices services(foreground, background,
+                                LinuxDesktopServices::ParentIdentifier([] { return std::string("wayland:h1"); }));
+  auto answer = testing::finish_on_main(*dispatcher, foreground, services.prompt_for_new_path("/tmp", std::nullopt));
   dispatcher->shut_down();
   ASSERT_TRUE(answer.has_value());
   auto calls = portal.calls();

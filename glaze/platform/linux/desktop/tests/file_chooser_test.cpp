@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "glaze/app/executor.h"
 #include "glaze/platform/linux/desktop/tests/desktop_fixture.h"
 #include "glaze/platform/path_prompt_closure.h"
 #include "testing/glaze/threaded_dispatcher.h"
+#include "testing/wait_for.h"
 
 namespace glaze::desktop {
 namespace {
@@ -16,6 +19,14 @@ using testing::PortalStandIn;
 using Paths = std::vector<std::filesystem::path>;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+auto prompt_for_paths_now(const PathPromptOptions& options, const std::string& parent) {
+  return testing::drive(ask_for_paths(options, parent));
+}
+auto prompt_for_new_path_now(const std::filesystem::path& directory, const std::optional<std::string>& name,
+                             const std::string& parent) {
+  return testing::drive(ask_for_new_path(directory, name, parent));
+}
 
 TEST(DesktopFileChooser, FolderPromptSendsItsOptionsAndKeepsOnlyLocalFiles) {
   SessionBus bus;
@@ -137,19 +148,52 @@ TEST(DesktopFileChooser, LocalPathsOfUris) {
   for (const auto& c : cases) EXPECT_EQ(local_path_of_uri(c.uri), c.path) << c.uri;
 }
 
-TEST(DesktopFileChooser, PromptRunsAsATaskOffTheMainThread) {
+// The prompt runs on the foreground executor and waits for the portal without a worker: with
+// every worker busy until the answer is in, the answer still comes.
+TEST(DesktopFileChooser, APromptNeedsNoWorker) {
   SessionBus bus;
   ASSERT_TRUE(bus.running());
-  PortalStandIn portal(bus, R"({"interfaces": ["FileChooser"], "responses": {"OpenFile": {"code": 0, "uris": ["file:///t"]}}})");
+  PortalStandIn portal(bus, R"({"interfaces": ["FileChooser"], "responses": {"OpenFile": {"code": 0, "uris": ["file:///t"]},
+      "SaveFile": {"code": 0, "uris": ["file:///s"]}}})");
   ASSERT_TRUE(portal.started());
-  auto dispatcher = std::make_shared<glaze::testing::ThreadedDispatcher>(2);
+  auto dispatcher = std::make_shared<glaze::testing::ThreadedDispatcher>(1);
   BackgroundExecutor background(dispatcher);
-  auto task = prompt_for_paths(background, {}, "");
-  auto done = testing::finish(background, std::move(task));
+  ForegroundExecutor foreground(dispatcher);
+  std::atomic<bool> release{false};
+  std::atomic<bool> busy{false};
+  background
+      .spawn([&] {
+        busy = true;
+        halvo::testing::wait_for([&] { return release.load(); }, std::chrono::seconds(60));
+      })
+      .detach();
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return busy.load(); }));
+  auto opened = testing::finish_on_main(*dispatcher, foreground, prompt_for_paths(foreground, {}, ""));
+  auto saved = testing::finish_on_main(*dispatcher, foreground, prompt_for_new_path(foreground, "/tmp", std::nullopt, ""));
+  release = true;
   dispatcher->shut_down();
-  ASSERT_TRUE(done.has_value());
-  ASSERT_TRUE(done->has_value()) << done->error().describe();
-  EXPECT_EQ(**done, std::optional<Paths>(Paths{"/t"}));
+  ASSERT_TRUE(opened.has_value());
+  ASSERT_TRUE(opened->has_value()) << opened->error().describe();
+  EXPECT_EQ(**opened, std::optional<Paths>(Paths{"/t"}));
+  ASSERT_TRUE(saved.has_value());
+  ASSERT_TRUE(saved->has_value()) << saved->error().describe();
+  EXPECT_EQ(**saved, std::optional<std::filesystem::path>("/s"));
+}
+
+// A caller that stops waiting leaves the dialog to the user: the request still goes out.
+TEST(DesktopFileChooser, ADroppedReplyStillLeavesTheRequestOpen) {
+  SessionBus bus;
+  ASSERT_TRUE(bus.running());
+  PortalStandIn portal(bus, R"({"interfaces": ["FileChooser"], "responses": {"OpenFile": {"code": 1}}})");
+  ASSERT_TRUE(portal.started());
+  auto dispatcher = std::make_shared<glaze::testing::ThreadedDispatcher>(1);
+  ForegroundExecutor foreground(dispatcher);
+  { auto dropped = prompt_for_paths(foreground, {}, ""); }
+  EXPECT_TRUE(halvo::testing::wait_for([&] {
+    dispatcher->run_main(std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
+    return portal.calls().size() == 1;
+  }));
+  dispatcher->shut_down();
 }
 
 }  // namespace file_chooser_test

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 
 #include "glaze/app/executor.h"
@@ -20,6 +24,14 @@ using testing::PortalStandIn;
 using Kind = OpenOutcome::Kind;
 
 const std::vector<std::string> kAllOpeners = {"xdg-open", "gio", "gnome-open", "kde-open"};
+
+OpenOutcome open_uri_now(const std::string& url, const std::optional<std::string>& token) {
+  return testing::drive(open_uri_attempt(url, token));
+}
+OpenOutcome reveal_path_now(const std::filesystem::path& path, const std::optional<std::string>& token) {
+  return testing::drive(reveal_path_attempt(path, token));
+}
+OpenOutcome open_with_system_now(const std::filesystem::path& path) { return testing::drive(open_with_system_attempt(path)); }
 
 TEST(DesktopOpener, PortalAnswerEndsTheAttemptEvenWhenCancelled) {
   SessionBus bus;
@@ -144,6 +156,34 @@ TEST(DesktopOpener, PlatformOperationsRunAsBackgroundTasks) {
   dispatcher->shut_down();
   EXPECT_EQ(openers.calls().size(), 2u);
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// A started opener is awaited without its worker, and reaped once it ends: with the only worker
+// free, other background work runs while the opener is still running.
+TEST(DesktopOpener, AWaitedOpenerHoldsNoWorkerAndIsReaped) {
+  TempDir dir;
+  const std::string pid_file = dir / "pid";
+  const std::string go_file = dir / "go";
+  std::string opener = dir.write("bin/xdg-open", "#!/bin/sh\necho $$ > " + pid_file + ".part && mv " + pid_file +
+                                                     ".part " + pid_file + "\nwhile [ ! -e " + go_file +
+                                                     " ]; do sleep 0.02; done\n");
+  ASSERT_EQ(::chmod(opener.c_str(), 0755), 0);
+  std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (dir / "bin" + ":" + saved_path).c_str(), 1);
+  auto dispatcher = std::make_shared<glaze::testing::ThreadedDispatcher>(1);
+  BackgroundExecutor background(dispatcher);
+  open_with_system(background, dir / "target");
+  std::string pid;
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return !(pid = testing::read_file(pid_file)).empty(); }));
+  std::atomic<bool> ran{false};
+  background.spawn([&ran] { ran = true; }).detach();
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return ran.load(); }));
+  dir.write("go", "");
+  if (!pid.empty()) pid.pop_back();  // the line end
+  // A child that ended but was not reaped keeps its entry in /proc.
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return !pid.empty() && !std::filesystem::exists("/proc/" + pid); }));
+  dispatcher->shut_down();
+  ::setenv("PATH", saved_path.c_str(), 1);
 }
 
 }  // namespace opener_test

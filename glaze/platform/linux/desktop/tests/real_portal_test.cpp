@@ -24,6 +24,13 @@ namespace real_portal_test {
 
 constexpr const char* kPortalProgram = "/usr/libexec/xdg-desktop-portal";
 
+auto prompt_for_paths_now(const PathPromptOptions& options, const std::string& parent) {
+  return testing::drive(ask_for_paths(options, parent));
+}
+OpenOutcome open_uri_now(const std::string& url, const std::optional<std::string>& token) {
+  return testing::drive(open_uri_attempt(url, token));
+}
+
 TEST(DesktopRealPortal, WithoutBackendsEveryServiceFallsBack) {
   halvo::testing::SessionBus bus;
   ASSERT_TRUE(bus.running());

@@ -10,6 +10,7 @@
 #include "foundation/child_process.h"
 #include "glaze/platform/linux/x11/client.h"
 #include "glaze/platform/linux/x11/client_state.h"
+#include "glaze/platform/linux/x11/input_wiring.h"
 #include "glaze/platform/linux/x11/window.h"
 #include "testing/run_program.h"
 #include "testing/wait_for.h"
@@ -162,6 +163,16 @@ TEST_F(X11BackendInputTest, ClipboardTextRoundTripsWithXclip) {
   ASSERT_TRUE(item);
   EXPECT_EQ(item->text(), std::optional<std::string>("written by xclip"));
   client->write_to_clipboard(ClipboardItem{{ClipboardString{"taken back", std::nullopt}}});
+}
+
+// A prompt's parent is the focused window only while the client still knows it.
+TEST(X11WindowIdentifier, IsTheFocusedWindowWhileItIsKnown) {
+  ClientState client;
+  EXPECT_EQ(window_identifier(client), std::nullopt);
+  client.keyboard_focused = 0x4a0002bu;
+  EXPECT_EQ(window_identifier(client), std::nullopt);  // closed meanwhile
+  client.windows.emplace(0x4a0002bu, ClientWindowRecord{});
+  EXPECT_EQ(window_identifier(client), std::optional<std::uint32_t>(0x4a0002bu));
 }
 
 }  // namespace x11_input_wiring_test
