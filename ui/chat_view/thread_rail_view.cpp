@@ -10,6 +10,7 @@
 #include "glaze/elements/text_element.h"
 #include "ui/chat/thread_rail.h"
 #include "ui/chat_view/chat_controls.h"
+#include "ui/chat_view/chat_panel_view.h"
 #include "ui/chat_view/view_style.h"
 #include "ui/theme/theme.h"
 
@@ -120,6 +121,13 @@ glaze::AnyElement render_thread_rail(chat::ChatPanel& panel, ThreadRailView& rai
                        .size_full()
                        .flex_col()
                        .gap(DefiniteLength::px(4));
+  // While another connection's conversation is read, this connection's own chat may be one
+  // the list does not hold (nothing sent yet, only a draft): the way back heads the rail.
+  if (panel.reading_other_connection())
+    (void)std::move(container).child(control_button(
+        panel, ChatControl{"chat.rail.connection.return", "chat.connection.return", std::string(kReturnLabel),
+                           std::string(kReturnLabel), -1, panel.closing},
+        cx));
   for (const auto& [id, group] : panel.store.groups) {
     if (group.group_namespace != panel.connection_namespace) continue;
     (void)std::move(container).child(

@@ -55,12 +55,13 @@ TEST_F(Panel, OpenThreadFollowsTheNamespace) {
   Conversation foreign{.title = "F", .conversation_namespace = "halvo.other"};
   panel->store.conversations["f"] = foreign;
   panel->store.selected = "f";
-  // A conversation of another connection is reported only once the user opens it to read it
-  // (select_thread); a stale group of another namespace never is.
-  EXPECT_EQ(panel->active_thread(), (ActiveThread{"f", "F", false, false}));
-  panel->store.selected.reset();
+  // A conversation of another connection, opened to be read, is shown but never reported as
+  // the open thread or the selected conversation (the compact chat and the send check judge
+  // those); a stale group of another namespace never is either.
   EXPECT_EQ(panel->active_thread(), std::nullopt);
-  panel->store.selected = "f";
+  EXPECT_EQ(panel->selected_conversation(), nullptr);
+  EXPECT_EQ(panel->shown_conversation(), &*panel->store.conversations["f"]);
+  EXPECT_TRUE(panel->reading_other_connection());
 
   panel->store.groups["g"].group_namespace = "halvo.n";
   EXPECT_EQ(panel->active_thread(), (ActiveThread{"group:g", "G", false, false}));
