@@ -40,10 +40,13 @@ ChatPanel ChatPanel::create(std::string state_directory, const EnvironmentLookup
 
 ChatPanel::~ChatPanel() = default;
 
+// The account's reload (`reconciling`) is not tested here: it runs only under the account-change
+// guard Settings holds until the reload ends, and that guard already makes Chat busy and refuses
+// every send.
 bool ChatPanel::is_idle() const { return !account_change->load() && !request_busy(); }
 
 bool ChatPanel::request_busy() const {
-  return closing || provider_save_pending || reconciling || !pending_dispatches.empty() || !reply_streams.empty() ||
+  return closing || provider_save_pending || !pending_dispatches.empty() || !reply_streams.empty() ||
          !pending_agent_dispatches.empty() || !agent_turns.empty() || group_busy || repl_busy || repl;
 }
 
