@@ -1,6 +1,7 @@
 #include "ui/chat_view/chat_panel_view.h"
 
 #include <algorithm>
+#include <variant>
 
 #include "glaze/elements/image_element.h"
 #include "glaze/elements/list.h"
@@ -98,7 +99,8 @@ glaze::AnyElement render_chat_panel(chat::ChatPanel& panel, PanelContext& cx) {
     (void)std::move(header)
                       .child(glaze::div().max_w(Length::relative(1.0f)).child(glaze::text(glaze::SharedString(shown))))
                       .on_click(cx.listener<glaze::ClickEvent>(
-                          [](chat::ChatPanel& p, const glaze::ClickEvent&, glaze::Window& window, PanelContext& cx) {
+                          [](chat::ChatPanel& p, const glaze::ClickEvent& click, glaze::Window& window, PanelContext& cx) {
+                            if (std::holds_alternative<glaze::KeyboardClickEvent>(click)) return;  // the key handler's
                             dispatch(p, setup_route(p), window, cx);
                           }))
                       .on_key_down([entity](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase,

@@ -1,6 +1,7 @@
 #include "ui/chat_view/thread_rail_view.h"
 
 #include <algorithm>
+#include <variant>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -87,7 +88,8 @@ glaze::AnyElement render_thread_row(chat::ChatPanel& panel, const chat::ThreadEn
           .child(std::move(badge))
           .child(std::move(title))
           .on_click(cx.listener<glaze::ClickEvent>(
-              [key](chat::ChatPanel& p, const glaze::ClickEvent&, glaze::Window&, glaze::Context<chat::ChatPanel>& cx) {
+              [key](chat::ChatPanel& p, const glaze::ClickEvent& click, glaze::Window&, glaze::Context<chat::ChatPanel>& cx) {
+                if (std::holds_alternative<glaze::KeyboardClickEvent>(click)) return;  // the key handler's
                 chat::select_thread(p, key);
                 cx.notify();
               }))

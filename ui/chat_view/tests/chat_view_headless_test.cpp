@@ -169,6 +169,10 @@ TEST_F(ChatViewHeadless, ControlsAreTabStopsAndAccessibleButtons) {
   ASSERT_TRUE(pump_until([&] {
     return on_panel([](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) { return p.store.selected.has_value(); });
   }));
+  // One press, one conversation: the window's keyboard click of the focused control does not
+  // run the action again.
+  for (int i = 0; i < 5; ++i) (void)pump_until([] { return false; }, 50ms);
+  EXPECT_EQ(on_panel([](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) { return p.store.conversations.size(); }), 1u);
 
   // While closing every menu entry is published disabled.
   on_panel([](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
@@ -215,7 +219,7 @@ TEST_F(ChatViewHeadless, AnotherConnectionsConversationIsReadWithAWayBackAndANew
       return std::string();
     });
   };
-  // Reached by Tab, then pressed as assistive technology presses it (the control's own key).
+  // Reached by Tab, then pressed with Enter.
   auto press = [&](const std::string& target) {
     ASSERT_TRUE(pump_until([&] { return node_of(target).has_value(); })) << target << " is not drawn";
     bool reached = false;
@@ -224,14 +228,11 @@ TEST_F(ChatViewHeadless, AnotherConnectionsConversationIsReadWithAWayBackAndANew
       reached = focused_key() == target;
     }
     ASSERT_TRUE(reached) << "Tab never reached " << target;
-    accessibility::ActionRequest click;
-    click.action = semantic::ActionKind::Click;
-    auto refused = fixture.update_window([&](glaze::Window& w, glaze::App& app) {
-      return panel->update(app, [&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
-        return chat::perform_control_accessibility_action(p, target, click, &w, cx);
-      });
-    });
-    EXPECT_EQ(refused, std::nullopt) << target;
+    (void)pump_until([] { return true; });
+    glaze::KeyDownEvent enter;
+    enter.keystroke.key = "enter";
+    fixture.native->simulate_input(glaze::InputEvent{enter});
+    fixture.platform->dispatcher()->run_until_parked();
   };
   auto read = [&] {
     return on_panel([](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
