@@ -313,9 +313,11 @@ namespace {
 
 constexpr std::string_view kWaitForChat = "Wait for Chat storage and the active connection before attaching a source.";
 
+// Storage loaded, the connection settled and no turn running anywhere in the panel: a source
+// attached now starts a conversation that a reply of another one cannot race.
 bool ready_for_sources(const ChatPanel& panel) {
   return panel.saving_enabled && !panel.closing && panel.provider_valid && panel.provider && !panel.provider_save_pending &&
-         !panel.account_change->load();
+         !panel.account_change->load() && !panel.turn_running();
 }
 
 }  // namespace
@@ -377,7 +379,7 @@ void new_conversation(ChatPanel& panel, PanelContext& cx) {
   panel.store.selected = key;
   if (panel.notice == kOtherConnectionOpened) panel.notice.reset();
   panel.save_conversations();
-  panel.announce_thread();
+  panel.announce_thread(true);
   cx.notify();
 }
 
@@ -517,6 +519,8 @@ std::optional<std::string> handle_action(ChatPanel& panel, std::string_view key,
     panel.save_conversations();
   } else if (key == "chat.rail.new-thread") {
     new_conversation(panel, cx);
+  } else if (key == "chat.connection.return") {
+    (void)return_to_connection(panel);
   } else if (key == "chat.actions") {
     panel.actions_menu_open = !panel.actions_menu_open;
   } else if (key == "chat.agent.setup") {

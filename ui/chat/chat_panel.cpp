@@ -40,11 +40,19 @@ ChatPanel ChatPanel::create(std::string state_directory, const EnvironmentLookup
 
 ChatPanel::~ChatPanel() = default;
 
+// The account's reload (`reconciling`) is not tested here: it runs only under the account-change
+// guard Settings holds until the reload ends, and that guard already makes Chat busy and refuses
+// every send.
 bool ChatPanel::is_idle() const { return !account_change->load() && !request_busy(); }
 
 bool ChatPanel::request_busy() const {
-  return closing || provider_save_pending || reconciling || !pending_dispatches.empty() || !reply_streams.empty() ||
+  return closing || provider_save_pending || !pending_dispatches.empty() || !reply_streams.empty() ||
          !pending_agent_dispatches.empty() || !agent_turns.empty() || group_busy || repl_busy || repl;
+}
+
+bool ChatPanel::turn_running() const {
+  return reconciling || group_busy || !pending_dispatches.empty() || !reply_streams.empty() ||
+         !pending_agent_dispatches.empty() || !agent_turns.empty();
 }
 
 std::optional<ActiveThread> ChatPanel::active_thread() const {
@@ -69,16 +77,16 @@ std::optional<ActiveThread> ChatPanel::active_thread() const {
   return std::nullopt;
 }
 
-const Conversation* ChatPanel::selected_conversation() const {
+const Conversation* ChatPanel::shown_conversation() const {
   if (!store.selected) return nullptr;
   auto found = store.conversations.find(*store.selected);
   if (found == store.conversations.end()) return nullptr;
   return &*found->second;
 }
 
-bool ChatPanel::selected_in_connection() const {
-  const Conversation* selected = selected_conversation();
-  return selected && selected->conversation_namespace == connection_namespace;
+const Conversation* ChatPanel::selected_conversation() const {
+  const Conversation* shown = shown_conversation();
+  return shown && shown->conversation_namespace == connection_namespace ? shown : nullptr;
 }
 
 Conversation* ChatPanel::selected_conversation() {
@@ -157,8 +165,8 @@ void ChatPanel::take_retained(const retained::ConversationsState& state) {
   configuration_open = state.panel == retained::ConversationsView::model_setup;
 }
 
-void ChatPanel::announce_thread() {
-  if (auto thread = active_thread()) events_.push_back(ThreadChanged{thread->key, thread->title});
+void ChatPanel::announce_thread(bool started) {
+  if (auto thread = active_thread()) events_.push_back(ThreadChanged{thread->key, thread->title, started});
 }
 
 void ChatPanel::report_save_failure(std::string text) { status = std::string(kSaveFailedPrefix) + text; }

@@ -90,6 +90,9 @@ struct NamespaceChanged {
 struct ThreadChanged {
   std::string key;
   std::string title;
+  // The thread is a conversation just started by "New conversation" (or an attached source):
+  // what waits in the namespace's entry draft was typed for it and goes along, never dropped.
+  bool started = false;
 };
 struct TextConsumed {
   std::string thread_key;
@@ -203,12 +206,17 @@ class ChatPanel {
 
   bool is_idle() const;
   std::optional<ActiveThread> active_thread() const;
-  // The selected conversation. It belongs to the current namespace, unless the user opened
-  // one of another connection from the rail to read it (sending to it is refused).
+  // The selected conversation of the current namespace: none when nothing is selected, the key
+  // has no conversation, or the user opened one of another connection to read it. What the open
+  // thread, the send check, the compact chat and every action judge.
   const Conversation* selected_conversation() const;
   Conversation* selected_conversation();
-  // The selected conversation when it belongs to the current namespace.
-  bool selected_in_connection() const;
+  // The conversation the view shows: the selected one, also when it belongs to another
+  // connection and was opened only to be read. Only drawing reads it.
+  const Conversation* shown_conversation() const;
+  bool selected_in_connection() const { return selected_conversation() != nullptr; }
+  // A conversation of another connection is open to be read.
+  bool reading_other_connection() const { return shown_conversation() && !selected_in_connection(); }
 
   Conversation* conversation_by_id(std::string_view id);
   // A sentence shown as the notice after a routed return to Chat.
@@ -262,6 +270,9 @@ class ChatPanel {
   std::expected<settings_account::AccountChangeGuard, std::string> begin_account_change();
   // Busy with a request of its own: the idle test without the account-change guard.
   bool request_busy() const;
+  // A turn runs somewhere in the panel, whichever conversation it belongs to: a submission being
+  // prepared or dispatched, a reply streaming, a Vey turn, a group turn, or the account's reload.
+  bool turn_running() const;
   // After an account change: re-reads the bound account from the private credential store and
   // rebinds Chat to it. Chat counts as busy (reconciling) until it ends; the failure text.
   glaze::Task<std::optional<std::string>> reload_saved_account(glaze::Context<ChatPanel>& cx);
@@ -271,8 +282,9 @@ class ChatPanel {
   // Replaces a selected conversation of another connection by this connection's last one, or
   // by none; after a switch (`switched`) the connection's last one is opened in any case.
   void select_for_connection(bool switched);
-  // Emits ThreadChanged for the open thread, when there is one.
-  void announce_thread();
+  // Emits ThreadChanged for the open thread, when there is one; `started` marks a conversation
+  // that `new_conversation` just made.
+  void announce_thread(bool started = false);
   void request(ChatPanelRequest request) { requests_.push_back(std::move(request)); }
   // Tells the workspace that the composer's text for `thread_key` was taken.
   void consume_text(std::string thread_key, std::string text) {

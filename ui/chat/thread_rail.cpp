@@ -111,6 +111,15 @@ bool select_thread(ChatPanel& panel, const std::string& key) {
   auto found = panel.store.conversations.find(key);
   if (found == panel.store.conversations.end()) return false;
   const bool other_connection = found->second->conversation_namespace != panel.connection_namespace;
+  // Reading another connection's conversation leaves this connection's chat for a while: what
+  // was open (a conversation, or none with the entry field and its draft) is where the way
+  // back leads.
+  if (other_connection && !panel.reading_other_connection()) {
+    if (panel.selected_in_connection())
+      panel.store.selected_by_namespace[panel.connection_namespace] = *panel.store.selected;
+    else
+      panel.store.selected_by_namespace.erase(panel.connection_namespace);
+  }
   panel.selected_group.reset();
   panel.repl_open = false;
   panel.store.group_selection.erase(panel.connection_namespace);
@@ -119,6 +128,23 @@ bool select_thread(ChatPanel& panel, const std::string& key) {
     panel.notice = std::string(kOtherConnectionOpened);
   else if (panel.notice == kOtherConnectionOpened)
     panel.notice.reset();
+  panel.announce_thread();
+  panel.save_conversations();
+  return true;
+}
+
+bool return_to_connection(ChatPanel& panel) {
+  if (panel.closing || !panel.reading_other_connection()) return false;
+  const auto& space = panel.connection_namespace;
+  auto remembered = panel.store.selected_by_namespace.find(space);
+  auto found = remembered == panel.store.selected_by_namespace.end() ? panel.store.conversations.end()
+                                                                      : panel.store.conversations.find(remembered->second);
+  if (found != panel.store.conversations.end() && found->second->conversation_namespace == space)
+    panel.store.selected = found->first;
+  else
+    panel.store.selected.reset();
+  if (panel.notice == kOtherConnectionOpened) panel.notice.reset();
+  panel.compact_shown.reset();
   panel.announce_thread();
   panel.save_conversations();
   return true;

@@ -62,6 +62,12 @@ class ThreadRailCache {
 // remembered as the current connection's selection. True when the conversation was opened.
 bool select_thread(ChatPanel& panel, const std::string& key);
 
+// Back from reading another connection's conversation to this connection's own chat: the
+// conversation that was open before (or the one remembered for the connection), else none, so
+// the entry field comes back with what was typed into it. Announces and saves; false (nothing
+// changed) while closing or when no other connection's conversation is open.
+bool return_to_connection(ChatPanel& panel);
+
 // A conversation chosen from outside the panel (a launcher row that may be stale): opened as
 // `select_thread` does when it belongs to the current connection, and the compact chat's
 // pending send is dropped so no reply of an earlier send shows under it; then redrawn. A

@@ -122,7 +122,7 @@ void sync_transcript(ChatPanel& panel, glaze::Context<ChatPanel>& cx) {
     panel.table_scroll_handles.clear();
     panel.transcript_task.reset();  // the switched-away conversation's rebuild is never shown
   }
-  const Conversation* conversation = panel.selected_conversation();
+  const Conversation* conversation = panel.shown_conversation();
   if (!state.wants_rebuild(panel.transcript_revision(), conversation != nullptr)) return;
   auto ticket =
       state.start(build_transcript_snapshot(*conversation, state.transcript_snapshot()), panel.transcript_revision());

@@ -27,6 +27,12 @@ std::string merged(std::string_view baseline, std::string_view transcript) {
 
 }  // namespace
 
+SavedAudio saved_audio(const MicrophoneStatus& status) { return SavedAudio{status.segments, status.segment_identities}; }
+
+bool saved_dictation_matches(const SavedAudio& placed_from, const MicrophoneStatus& now) {
+  return placed_from == saved_audio(now);
+}
+
 bool ChatDictation::is_active() const {
   if (starting_) return true;
   return owner_ && (start_requested_ || status_.active);
@@ -180,6 +186,8 @@ bool ChatDictation::sync(const std::string& owner_text, const std::optional<Boun
     text = applied_->text;
     placed = true;
   }
+  // Every word spoken so far is in the draft: the audio saved until now is what it came from.
+  if (applied_ && applied_->speech_revision >= status_.speech_revision) applied_->audio = saved_audio(status_);
   if (applied_ || baseline_taken_)
     if (auto failed = microphone_->write_recovery(status_.speech_revision, revision, text)) error_ = std::move(*failed);
   return placed || error_ != message || status_.active != was_active;
@@ -187,7 +195,8 @@ bool ChatDictation::sync(const std::string& owner_text, const std::optional<Boun
 
 bool ChatDictation::ready_to_save(const std::string& owner_text) const {
   return !starting_ && !cleanup_pending_ && owner_ && *owner_ == owner_text && !status_.active &&
-         !start_requested_ && status_.segments > 0 && (baseline_taken_ || applied_);
+         !start_requested_ && status_.segments > 0 &&
+         (baseline_taken_ || (applied_ && saved_dictation_matches(applied_->audio, status_)));
 }
 
 bool ChatDictation::begin_cleanup(const std::string& owner_text, std::uint64_t saved_revision,

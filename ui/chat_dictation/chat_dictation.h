@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace halvo::ui::chat_dictation {
 
@@ -41,6 +42,8 @@ struct MicrophoneStatus {
   std::uint64_t speech_revision = 0;
   std::string transcript;         // the whole transcript of this recording so far
   std::size_t segments = 0;       // saved audio segments
+  // Each saved segment's identity (its recording and place in it), where the service names them.
+  std::vector<std::string> segment_identities;
   std::optional<std::string> recording;  // the identity of the recording under way, if any
   float level = 0.0f;             // the input level, 0 to 1
   std::optional<std::string> notice;
@@ -52,6 +55,17 @@ struct DictationRecovery {
   std::optional<std::string> transcript;   // a recovered transcript not yet placed
   std::size_t segments = 0;
 };
+
+// The saved audio a dictated text covers: how many segments and which.
+struct SavedAudio {
+  std::size_t segments = 0;
+  std::vector<std::string> identities;
+  friend bool operator==(const SavedAudio&, const SavedAudio&) = default;
+};
+SavedAudio saved_audio(const MicrophoneStatus& status);
+// The saved audio now is the one a placed transcript came from: the same segment count and the
+// same identities. Cleaning up anything else would drop audio whose words no saved draft holds.
+bool saved_dictation_matches(const SavedAudio& placed_from, const MicrophoneStatus& now);
 
 // The microphone session of one owner token (the voice services' session in the product).
 class DictationMicrophone {
@@ -131,6 +145,8 @@ class ChatDictation {
     std::uint64_t speech_revision = 0;
     std::uint64_t draft_revision = 0;
     std::string text;
+    // The saved audio whose whole transcript the text holds.
+    SavedAudio audio;
   };
   struct StartResult {
     std::uint64_t generation = 0;

@@ -53,6 +53,9 @@ class VoiceMicrophone : public DictationMicrophone {
     if (s.token) out.recording = s.token->to_string();
     out.transcript = s.transcript;
     out.segments = s.segments ? s.segments->size() : 0;
+    if (s.segments)
+      for (const auto& segment : *s.segments)
+        out.segment_identities.push_back(segment.token.to_string() + ":" + std::to_string(segment.sequence));
     if (s.failure) out.failure = s.failure->message;
     return out;
   }

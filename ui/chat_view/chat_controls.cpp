@@ -1,6 +1,7 @@
 #include "ui/chat_view/chat_controls.h"
 
 #include <algorithm>
+#include <variant>
 
 #include "domain/chat/conversation_settings.h"
 #include "glaze/elements/text_element.h"
@@ -98,7 +99,12 @@ glaze::AnyElement control_button(chat::ChatPanel& panel, const ChatControl& c, P
       cx.notify();
     };
     (void)std::move(element).on_click(cx.listener<glaze::ClickEvent>(
-        [run](chat::ChatPanel& p, const glaze::ClickEvent&, glaze::Window& window, PanelContext& cx) { run(p, window, cx); }));
+        [run](chat::ChatPanel& p, const glaze::ClickEvent& click, glaze::Window& window, PanelContext& cx) {
+          // Enter and Space are the key handler's below; the window's own keyboard click of a
+          // focused element would run the action a second time.
+          if (std::holds_alternative<glaze::KeyboardClickEvent>(click)) return;
+          run(p, window, cx);
+        }));
     auto entity = cx.weak_entity();
     (void)std::move(element).on_key_down(
         [run, entity](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, glaze::Window& window, glaze::App& app) {

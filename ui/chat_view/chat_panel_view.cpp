@@ -1,6 +1,7 @@
 #include "ui/chat_view/chat_panel_view.h"
 
 #include <algorithm>
+#include <variant>
 
 #include "glaze/elements/image_element.h"
 #include "glaze/elements/list.h"
@@ -70,6 +71,13 @@ glaze::AnyElement render_chat_panel(chat::ChatPanel& panel, PanelContext& cx) {
   const Hsla secondary = theme::secondary_text(panel.dark, panel.palette);
   auto root = glaze::div().id(glaze::ElementId::name(glaze::SharedString("chat-panel"))).size_full().flex_col();
 
+  // The actions menu holds "New conversation" and the rest; this is its one way in, so every
+  // state of the view (a read-only conversation too) can start a conversation.
+  (void)std::move(root).child(pad(glaze::div(), 8, 8, 0, 8).w(Length::relative(1.0f)).flex_row().child(glaze::div().flex_grow(1)).child(
+      control_button(panel, ChatControl{"chat.actions", "chat.actions", std::string(kActionsLabel),
+                                        std::string(kActionsText), 0, panel.closing},
+                     cx)));
+
   auto identity = chat::assistant_name(panel);
   std::string shown = identity.name == "Assistant" && !identity.avatar_seed ? "Bexa" : identity.name;
   {
@@ -91,7 +99,8 @@ glaze::AnyElement render_chat_panel(chat::ChatPanel& panel, PanelContext& cx) {
     (void)std::move(header)
                       .child(glaze::div().max_w(Length::relative(1.0f)).child(glaze::text(glaze::SharedString(shown))))
                       .on_click(cx.listener<glaze::ClickEvent>(
-                          [](chat::ChatPanel& p, const glaze::ClickEvent&, glaze::Window& window, PanelContext& cx) {
+                          [](chat::ChatPanel& p, const glaze::ClickEvent& click, glaze::Window& window, PanelContext& cx) {
+                            if (std::holds_alternative<glaze::KeyboardClickEvent>(click)) return;  // the key handler's
                             dispatch(p, setup_route(p), window, cx);
                           }))
                       .on_key_down([entity](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase,
@@ -151,10 +160,25 @@ glaze::AnyElement render_chat_panel(chat::ChatPanel& panel, PanelContext& cx) {
   }
 
   const auto& rows = panel.transcript.rows();
-  const chat::Conversation* selected = panel.selected_conversation();
+  const chat::Conversation* selected = panel.shown_conversation();
   if (panel.status && !(panel.status->starts_with("Connect your Halvo account") && rows->empty()))
     (void)std::move(root).child(notice(*panel.status, emphasis(panel)));
   if (panel.notice) (void)std::move(root).child(notice(*panel.notice, secondary));
+  // A conversation of another connection is only read: the way back to this connection's own
+  // chat (and its draft) and a new conversation stand beside the sentence that says so.
+  if (panel.reading_other_connection())
+    (void)std::move(root).child(
+        pad(glaze::div().id(glaze::ElementId::name(glaze::SharedString("chat.read-only"))), 4, 16, 4, 16)
+            .flex_row()
+            .items_center()
+            .gap(DefiniteLength::px(8))
+            .child(control_button(panel, ChatControl{"chat.connection.return", "chat.connection.return",
+                                                     std::string(kReturnLabel), std::string(kReturnLabel), 0,
+                                                     panel.closing},
+                                  cx))
+            .child(control_button(panel, ChatControl{"chat.read-only.new-conversation", "chat.rail.new-thread",
+                                                     "New conversation", "New conversation", 0, panel.closing},
+                                  cx)));
   if (selected && selected->error) (void)std::move(root).child(notice(*selected->error, emphasis(panel)));
   if (selected)
     if (auto refusal = chat::distinct_refusal(*selected)) (void)std::move(root).child(notice(*refusal, theme::text(panel.dark)));

@@ -8,6 +8,7 @@
 #include "glaze/elements/text_element.h"
 #include "ui/chat/chat_panel.h"
 #include "ui/chat_view/chat_controls.h"
+#include "ui/chat_view/chat_panel_view.h"
 #include "ui/chat_view/compact_reply_view.h"
 #include "ui/chat_view/view_style.h"
 #include "ui/compact_chat/compact_chat.h"
@@ -76,6 +77,7 @@ std::optional<glaze::AnyElement> compact_body(chat::ChatPanel& panel, std::optio
   const bool source = conversation && conversation->source;
   const bool reconnect = chat::compact_offers_reconnect(panel);
   const bool fresh = chat::compact_offers_new_conversation(panel);
+  const bool back = chat::compact_offers_return(panel);
   if (!reply && notices.empty() && !source && !reconnect && !fresh) return std::nullopt;
   const auto secondary = theme::secondary_text(panel.dark, panel.palette);
   auto body = glaze::div().id(glaze::ElementId::name("chat.compact.body")).w(Length::relative(1.0f)).flex_col().gap(
@@ -89,6 +91,12 @@ std::optional<glaze::AnyElement> compact_body(chat::ChatPanel& panel, std::optio
     if (reconnect)
       (void)std::move(controls).child(control_button(
           panel, ChatControl{"chat.compact.reconnect", "chat.reconnect", "Reconnect session", "Reconnect", 0, false}, cx));
+    if (back)
+      (void)std::move(controls).child(control_button(
+          panel,
+          ChatControl{"chat.compact.connection.return", "chat.connection.return", std::string(kReturnLabel),
+                      std::string(kReturnLabel), 0, false},
+          cx));
     if (fresh)
       (void)std::move(controls).child(control_button(
           panel,

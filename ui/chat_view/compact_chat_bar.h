@@ -4,7 +4,8 @@
 // progress, else "chat.send"), the checking mark "chat.composer.checking" and, without a bound
 // account, "chat.composer.setup"; below the bar the reply area, the notices
 // "chat.compact.notice.{n}", the context line "chat.compact.source" and the controls
-// "chat.compact.reconnect" and "chat.compact.new-conversation" when the panel offers them.
+// "chat.compact.reconnect", "chat.compact.connection.return" and "chat.compact.new-conversation"
+// when the panel offers them.
 // Every button runs its chat action on the panel.
 //
 //   auto controls = composer_controls(panel, cx);

@@ -1,6 +1,7 @@
 #include "ui/chat_view/thread_rail_view.h"
 
 #include <algorithm>
+#include <variant>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -10,6 +11,7 @@
 #include "glaze/elements/text_element.h"
 #include "ui/chat/thread_rail.h"
 #include "ui/chat_view/chat_controls.h"
+#include "ui/chat_view/chat_panel_view.h"
 #include "ui/chat_view/view_style.h"
 #include "ui/theme/theme.h"
 
@@ -89,7 +91,8 @@ glaze::AnyElement render_thread_row(chat::ChatPanel& panel, const chat::ThreadEn
           .child(std::move(badge))
           .child(std::move(title))
           .on_click(cx.listener<glaze::ClickEvent>(
-              [key](chat::ChatPanel& p, const glaze::ClickEvent&, glaze::Window&, glaze::Context<chat::ChatPanel>& cx) {
+              [key](chat::ChatPanel& p, const glaze::ClickEvent& click, glaze::Window&, glaze::Context<chat::ChatPanel>& cx) {
+                if (std::holds_alternative<glaze::KeyboardClickEvent>(click)) return;  // the key handler's
                 chat::select_thread(p, key);
                 cx.notify();
               }))
@@ -123,6 +126,13 @@ glaze::AnyElement render_thread_rail(chat::ChatPanel& panel, ThreadRailView& rai
                        .size_full()
                        .flex_col()
                        .gap(DefiniteLength::px(4));
+  // While another connection's conversation is read, this connection's own chat may be one
+  // the list does not hold (nothing sent yet, only a draft): the way back heads the rail.
+  if (panel.reading_other_connection())
+    (void)std::move(container).child(control_button(
+        panel, ChatControl{"chat.rail.connection.return", "chat.connection.return", std::string(kReturnLabel),
+                           std::string(kReturnLabel), -1, panel.closing},
+        cx));
   for (const auto& [id, group] : panel.store.groups) {
     if (group.group_namespace != panel.connection_namespace) continue;
     (void)std::move(container).child(

@@ -109,8 +109,10 @@ bool compact_offers_reconnect(const ChatPanel& panel) {
 }
 
 bool compact_offers_new_conversation(const ChatPanel& panel) {
-  return !panel.closing && compact_status_label(panel) == kEnded;
+  return !panel.closing && (compact_status_label(panel) == kEnded || panel.reading_other_connection());
 }
+
+bool compact_offers_return(const ChatPanel& panel) { return !panel.closing && panel.reading_other_connection(); }
 
 bool compact_reply_in_progress(const ChatPanel& panel) {
   const auto thread = panel.active_thread();

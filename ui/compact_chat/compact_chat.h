@@ -26,9 +26,11 @@ std::optional<std::string_view> compact_status_label(const ChatPanel& panel);
 // the sending the reply line already shows).
 std::vector<std::string> compact_notices(const ChatPanel& panel);
 // What the compact bar offers beside its reply: the reconnect of a Vey session that was
-// interrupted, and a new conversation once the session has ended.
+// interrupted, a new conversation once the session has ended or while another connection's
+// conversation is read, and then also the way back to this connection's chat.
 bool compact_offers_reconnect(const ChatPanel& panel);
 bool compact_offers_new_conversation(const ChatPanel& panel);
+bool compact_offers_return(const ChatPanel& panel);
 // The composer's state the compact bar shows: a reply in progress (stop instead of send), the
 // service being checked (the provider's save or the account's reload), and no bound account.
 bool compact_reply_in_progress(const ChatPanel& panel);

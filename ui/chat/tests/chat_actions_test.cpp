@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include <algorithm>
 #include <mutex>
 #include <thread>
@@ -55,6 +58,8 @@ TEST_F(ChatActions, NewThreadThenCodeCopyAndForeignKeys) {
   auto events = update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.take_events(); });
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(std::get<ThreadChanged>(events.back()).key, key);
+  // Marked as started, so the workspace hands it the entry draft instead of dropping it.
+  EXPECT_TRUE(std::get<ThreadChanged>(events.back()).started);
 
   update([&](ChatPanel& p, glaze::Context<ChatPanel>&) {
     p.code_blocks["chat.code.copy.mine"] = {key, "echo hi"};
@@ -312,6 +317,31 @@ TEST_F(ChatActions, AttachingASourceStartsOneConversationWithIt) {
   EXPECT_EQ(update([](ChatPanel& p, glaze::Context<ChatPanel>& cx) { return replace_selected_source(p, std::nullopt, cx); }),
             std::nullopt);
   EXPECT_FALSE(update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.selected_conversation()->source.has_value(); }));
+  // A turn running in any conversation, the selected one or not, or the account's reload, holds
+  // the attach back, and no conversation is started for it.
+  struct Busy {
+    const char* what;
+    std::function<void(ChatPanel&)> set, clear;
+  };
+  const std::vector<Busy> busy{
+      {"reply in another conversation", [](ChatPanel& p) { p.reply_streams["elsewhere"] = nullptr; },
+       [](ChatPanel& p) { p.reply_streams.clear(); }},
+      {"dispatch in another conversation", [](ChatPanel& p) { p.pending_dispatches["elsewhere"] = nullptr; },
+       [](ChatPanel& p) { p.pending_dispatches.clear(); }},
+      {"Vey dispatch", [](ChatPanel& p) { p.pending_agent_dispatches["elsewhere"] = nullptr; },
+       [](ChatPanel& p) { p.pending_agent_dispatches.clear(); }},
+      {"Vey turn", [](ChatPanel& p) { p.agent_turns["elsewhere"] = {}; }, [](ChatPanel& p) { p.agent_turns.clear(); }},
+      {"group turn", [](ChatPanel& p) { p.group_busy = true; }, [](ChatPanel& p) { p.group_busy = false; }},
+      {"account reload", [](ChatPanel& p) { p.reconciling = true; }, [](ChatPanel& p) { p.reconciling = false; }},
+  };
+  for (const auto& b : busy) {
+    update([&](ChatPanel& p, glaze::Context<ChatPanel>&) { b.set(p); });
+    auto refused = attach(source);
+    ASSERT_FALSE(refused.has_value()) << b.what;
+    EXPECT_EQ(refused.error(), "Wait for Chat storage and the active connection before attaching a source.") << b.what;
+    EXPECT_EQ(update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.store.conversations.size(); }), 1u) << b.what;
+    update([&](ChatPanel& p, glaze::Context<ChatPanel>&) { b.clear(p); });
+  }
   update([](ChatPanel& p, glaze::Context<ChatPanel>&) { p.closing = true; });
   EXPECT_EQ(attach(source).error(), "Wait for Chat storage and the active connection before attaching a source.");
 }

@@ -1,6 +1,9 @@
 #include "ui/chat/chat_panel.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -55,12 +58,13 @@ TEST_F(Panel, OpenThreadFollowsTheNamespace) {
   Conversation foreign{.title = "F", .conversation_namespace = "halvo.other"};
   panel->store.conversations["f"] = foreign;
   panel->store.selected = "f";
-  // A conversation of another connection is reported only once the user opens it to read it
-  // (select_thread); a stale group of another namespace never is.
-  EXPECT_EQ(panel->active_thread(), (ActiveThread{"f", "F", false, false}));
-  panel->store.selected.reset();
+  // A conversation of another connection, opened to be read, is shown but never reported as
+  // the open thread or the selected conversation (the compact chat and the send check judge
+  // those); a stale group of another namespace never is either.
   EXPECT_EQ(panel->active_thread(), std::nullopt);
-  panel->store.selected = "f";
+  EXPECT_EQ(panel->selected_conversation(), nullptr);
+  EXPECT_EQ(panel->shown_conversation(), &*panel->store.conversations["f"]);
+  EXPECT_TRUE(panel->reading_other_connection());
 
   panel->store.groups["g"].group_namespace = "halvo.n";
   EXPECT_EQ(panel->active_thread(), (ActiveThread{"group:g", "G", false, false}));
@@ -81,19 +85,40 @@ TEST_F(Panel, OpenThreadFollowsTheNamespace) {
   EXPECT_EQ(std::get<ThreadChanged>(events[0]).key, "repl:halvo.n");
 }
 
+// Each of the ten markers alone makes the panel busy, and clearing it makes it idle again. The
+// account's reload alone does not count: it runs under the account-change guard, which does, and
+// while that is held no send passes the send check.
 TEST_F(Panel, IdleOnlyWithNothingRunning) {
   EXPECT_TRUE(panel->is_idle());
-  panel->repl = std::make_unique<platform::chat::ReplSession>();
+  struct Marker {
+    const char* what;
+    std::function<void(ChatPanel&, bool)> set;
+  };
+  const std::vector<Marker> markers{
+      {"closing", [](ChatPanel& p, bool on) { p.closing = on; }},
+      {"provider save", [](ChatPanel& p, bool on) { p.provider_save_pending = on; }},
+      {"account change", [](ChatPanel& p, bool on) { p.account_change->store(on); }},
+      {"reply", [](ChatPanel& p, bool on) { on ? void(p.reply_streams["c"] = {}) : p.reply_streams.clear(); }},
+      {"dispatch", [](ChatPanel& p, bool on) { on ? void(p.pending_dispatches["c"] = {}) : p.pending_dispatches.clear(); }},
+      {"Vey turn", [](ChatPanel& p, bool on) { on ? void(p.agent_turns["c"] = {}) : p.agent_turns.clear(); }},
+      {"Vey dispatch",
+       [](ChatPanel& p, bool on) { on ? void(p.pending_agent_dispatches["c"] = {}) : p.pending_agent_dispatches.clear(); }},
+      {"group", [](ChatPanel& p, bool on) { p.group_busy = on; }},
+      {"REPL stop", [](ChatPanel& p, bool on) { p.repl_busy = on; }},
+      {"REPL session",
+       [](ChatPanel& p, bool on) { on ? void(p.repl = std::make_unique<platform::chat::ReplSession>()) : p.repl.reset(); }},
+  };
+  for (const auto& marker : markers) {
+    marker.set(*panel, true);
+    EXPECT_FALSE(panel->is_idle()) << marker.what;
+    marker.set(*panel, false);
+    EXPECT_TRUE(panel->is_idle()) << marker.what;
+  }
+  panel->reconciling = true;
+  EXPECT_TRUE(panel->is_idle());
+  panel->account_change->store(true);  // the guard the reload runs under
   EXPECT_FALSE(panel->is_idle());
-  panel->repl.reset();
-  panel->account_change->store(true);
-  EXPECT_FALSE(panel->is_idle());
-  panel->account_change->store(false);
-  panel->reply_streams["c"] = {};
-  EXPECT_FALSE(panel->is_idle());
-  panel->reply_streams.clear();
-  panel->provider_save_pending = true;
-  EXPECT_FALSE(panel->is_idle());
+  EXPECT_EQ(panel->compact_send_blocker("hello"), std::string(kFinishConnectionSetup));
 }
 
 TEST_F(Panel, BurstOfSavesIsConfirmedByTwoFlushes) {

@@ -778,13 +778,17 @@ TEST_F(ChatConnectionChange, TheProvidersAddressChangesAndBack) {
   EXPECT_EQ((*listed)[1].key, second);
   EXPECT_EQ((*listed)[1].other_connection, other.base_url() + "/v1");
   ASSERT_TRUE(on_panel([&](ChatPanel& p, glaze::Context<ChatPanel>&) { return select_thread(p, second); }));
-  ASSERT_NE(selected(), nullptr);
-  EXPECT_EQ(selected()->messages.size(), 2u);
+  const auto shown = [&] {
+    return on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) -> const Conversation* { return p.shown_conversation(); });
+  };
+  EXPECT_EQ(selected(), nullptr);  // read, never the connection's selected conversation
+  ASSERT_NE(shown(), nullptr);
+  EXPECT_EQ(shown()->messages.size(), 2u);
   send("once more");
   ASSERT_TRUE(pump_until([&] { return idle(); }));
   EXPECT_EQ(on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.status; }),
             std::string(kOtherAccountConversation));
-  EXPECT_EQ(selected()->messages.size(), 2u);
+  EXPECT_EQ(shown()->messages.size(), 2u);
   EXPECT_EQ(posts_to(other), 1u);
   ASSERT_TRUE(on_panel([&](ChatPanel& p, glaze::Context<ChatPanel>&) { return select_thread(p, first); }));
   send("back home");

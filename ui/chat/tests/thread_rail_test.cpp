@@ -114,21 +114,53 @@ TEST_F(ThreadRail, SelectionOpensAnyStoredConversationAndSaysWhenItIsAnotherConn
   EXPECT_EQ(panel->store.selected, std::optional<std::string>("k4"));
   EXPECT_EQ(panel->notice, std::optional<std::string>(kOtherConnectionOpened));
   EXPECT_FALSE(panel->store.selected_by_namespace.contains(panel->connection_namespace));
-  auto events = panel->take_events();
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(std::get<ThreadChanged>(events.back()).key, "k4");
+  // It is read, not the open thread: nothing is announced for it.
+  EXPECT_TRUE(panel->take_events().empty());
   EXPECT_TRUE(select_thread(*panel, "k2"));
   EXPECT_EQ(panel->store.selected, std::optional<std::string>("k2"));
   EXPECT_FALSE(panel->notice.has_value());
   EXPECT_FALSE(panel->selected_group.has_value());
   EXPECT_FALSE(panel->repl_open);
   EXPECT_GT(panel->chat_revision, revision);  // saved
-  events = panel->take_events();
+  auto events = panel->take_events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(std::get<ThreadChanged>(events.back()).key, "k2");
   panel->closing = true;
   EXPECT_FALSE(select_thread(*panel, "k1"));
   EXPECT_EQ(panel->store.selected, std::optional<std::string>("k2"));
+}
+
+// Reading another connection's conversation and coming back: the way back leads to what was
+// open before, this connection's conversation or none (the entry field with its draft), also
+// after reading a second foreign conversation on the way; it changes nothing while no foreign
+// conversation is open or while Chat closes.
+TEST_F(ThreadRail, TheWayBackFromAnotherConnectionLeadsToWhatWasOpenBefore) {
+  add("k5", "elsewhere too", "a-third-namespace");
+  struct Case {
+    std::optional<std::string> before;
+    std::vector<std::string> read;
+  };
+  for (const Case& c : {Case{"k2", {"k4"}}, Case{std::nullopt, {"k4"}}, Case{"k1", {"k4", "k5"}},
+                        Case{std::nullopt, {"k5", "k4"}}}) {
+    panel->store.selected = c.before;
+    panel->store.selected_by_namespace[panel->connection_namespace] = "k3";  // stale: replaced by what was open
+    EXPECT_FALSE(return_to_connection(*panel));
+    for (const auto& key : c.read) ASSERT_TRUE(select_thread(*panel, key));
+    EXPECT_TRUE(panel->reading_other_connection());
+    (void)panel->take_events();
+    const auto revision = panel->chat_revision;
+    ASSERT_TRUE(return_to_connection(*panel)) << c.before.value_or("entry");
+    EXPECT_EQ(panel->store.selected, c.before);
+    EXPECT_FALSE(panel->reading_other_connection());
+    EXPECT_FALSE(panel->notice.has_value());
+    EXPECT_GT(panel->chat_revision, revision);  // saved
+    auto events = panel->take_events();
+    EXPECT_EQ(events.size(), c.before ? 1u : 0u);
+  }
+  ASSERT_TRUE(select_thread(*panel, "k4"));
+  panel->closing = true;
+  EXPECT_FALSE(return_to_connection(*panel));
+  EXPECT_EQ(panel->store.selected, std::optional<std::string>("k4"));
 }
 
 TEST(OpenConversation, OpensOnlyTheAccountsConversationsAndDropsThePendingSend) {

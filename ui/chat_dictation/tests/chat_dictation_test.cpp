@@ -153,6 +153,46 @@ TEST_F(Dictation, RecordsPlacesStopsSavesAndCleansUp) {
   EXPECT_EQ(dictation.toggle(owner), std::nullopt);  // a new start succeeds
 }
 
+// The saved audio must be the one the placed words came from: a segment saved after the words
+// were placed (or one replaced) holds the save and the cleanup back until the draft has caught
+// up with it, so the cleanup never removes audio whose words no saved draft holds.
+TEST_F(Dictation, CleanupWaitsUntilTheSavedAudioIsTheOneThePlacedWordsCameFrom) {
+  ChatDictation dictation(factory());
+  EXPECT_EQ(dictation.toggle(owner), std::nullopt);
+  ASSERT_TRUE(dictation.poll_task(10s));
+  dictation.sync(owner, draft, placer());
+  speak("how are you");
+  dictation.sync(owner, draft, placer());
+  EXPECT_EQ(dictation.toggle(owner), std::nullopt);
+  {
+    std::lock_guard lock(recording->mutex);
+    recording->status.segment_identities = {"r1:0"};
+  }
+  dictation.sync(owner, draft, placer());
+  ASSERT_TRUE(dictation.ready_to_save(owner));
+  struct Change {
+    const char* what;
+    std::size_t segments;
+    std::vector<std::string> identities;
+  };
+  for (const Change& c : {Change{"one more segment", 2, {"r1:0", "r1:1"}}, Change{"another segment", 1, {"r2:0"}}}) {
+    {
+      std::lock_guard lock(recording->mutex);
+      recording->status.segments = c.segments;
+      recording->status.segment_identities = c.identities;
+    }
+    dictation.refresh_status();
+    EXPECT_FALSE(dictation.ready_to_save(owner)) << c.what;
+    EXPECT_FALSE(dictation.begin_cleanup(owner, draft.revision, draft.text)) << c.what;
+    speak("how are you now");
+    dictation.sync(owner, draft, placer());
+    EXPECT_TRUE(dictation.ready_to_save(owner)) << c.what;
+  }
+  ASSERT_TRUE(dictation.begin_cleanup(owner, draft.revision, draft.text));
+  ASSERT_TRUE(dictation.poll_task(10s));
+  EXPECT_EQ(recording->cleanups, 1);
+}
+
 // The dictated words cleared or submitted after the stop: once that later draft is saved the
 // recording has nothing left to recover, and goes; a save from before the words were placed
 // keeps it.

@@ -22,6 +22,7 @@
 #include "ui/theme/resolved_fonts.h"
 #include "ui/chat_view/owner_screens.h"
 #include "ui/chat_view/transcript_view.h"
+#include "ui/chat/thread_rail.h"
 
 namespace halvo::ui::chat_view {
 namespace {
@@ -168,6 +169,10 @@ TEST_F(ChatViewHeadless, ControlsAreTabStopsAndAccessibleButtons) {
   ASSERT_TRUE(pump_until([&] {
     return on_panel([](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) { return p.store.selected.has_value(); });
   }));
+  // One press, one conversation: the window's keyboard click of the focused control does not
+  // run the action again.
+  for (int i = 0; i < 5; ++i) (void)pump_until([] { return false; }, 50ms);
+  EXPECT_EQ(on_panel([](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) { return p.store.conversations.size(); }), 1u);
 
   // While closing every menu entry is published disabled.
   on_panel([](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
@@ -178,6 +183,97 @@ TEST_F(ChatViewHeadless, ControlsAreTabStopsAndAccessibleButtons) {
   ASSERT_TRUE(pump_until([&] {
     auto node = node_of("chat.actions.menu.chat.search");
     return node && node->disabled;
+  }));
+}
+
+// Reading a conversation of another connection never strands the user: the view offers the way
+// back to this connection's chat and a new conversation beside the read-only sentence, the
+// Actions button opens the menu that holds "New conversation", and each is reached by Tab and
+// pressed by Enter.
+TEST_F(ChatViewHeadless, AnotherConnectionsConversationIsReadWithAWayBackAndANewConversation) {
+  open_panel();
+  scene = std::make_shared<semantic::SemanticScene>(
+      fixture.update_window([](glaze::Window& w, glaze::App&) { return semantic::window_identity_of(w); }));
+  const std::string own = on_panel([&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
+    p.semantic_scene = scene;
+    chat::Conversation earlier;
+    earlier.title = "hello";
+    earlier.conversation_namespace = "compatible.earlier";
+    earlier.messages.push_back(chat::ChatMessage{.role = chat::ChatRole::user, .content = "hello"});
+    p.store.conversations["earlier"] = chat::SharedRecord<chat::Conversation>(std::move(earlier));
+    p.store.selected.reset();  // this connection has only its entry field, holding a draft
+    cx.notify();
+    return p.connection_namespace;
+  });
+  auto node_of = [&](const std::string& key) -> std::optional<semantic::PaintedSemantics> {
+    for (const auto& entry : scene->entries())
+      if (entry.author_key == key && entry.painted) return entry.painted;
+    return std::nullopt;
+  };
+  auto focused_key = [&]() -> std::string {
+    auto id = fixture.update_window([](glaze::Window& w, glaze::App&) { return w.focus_id(); });
+    if (!id) return {};
+    return on_panel([&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) {
+      for (const auto& [key, handle] : p.control_focus)
+        if (handle.id() == *id) return key;
+      return std::string();
+    });
+  };
+  // Reached by Tab, then pressed with Enter.
+  auto press = [&](const std::string& target) {
+    ASSERT_TRUE(pump_until([&] { return node_of(target).has_value(); })) << target << " is not drawn";
+    bool reached = false;
+    for (int i = 0; i < 30 && !reached; ++i) {
+      fixture.update_window([](glaze::Window& w, glaze::App&) { w.focus_next(); });
+      reached = focused_key() == target;
+    }
+    ASSERT_TRUE(reached) << "Tab never reached " << target;
+    (void)pump_until([] { return true; });
+    glaze::KeyDownEvent enter;
+    enter.keystroke.key = "enter";
+    fixture.native->simulate_input(glaze::InputEvent{enter});
+    fixture.platform->dispatcher()->run_until_parked();
+  };
+  auto read = [&] {
+    return on_panel([](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
+      const bool opened = chat::select_thread(p, "earlier");
+      cx.notify();
+      return opened;
+    });
+  };
+
+  // The menu holding "New conversation" opens from the view itself.
+  ASSERT_TRUE(pump_until([&] { return node_of("chat.actions").has_value(); }));
+  EXPECT_EQ(node_of("chat.actions")->label, "Chat actions");
+  EXPECT_FALSE(node_of("chat.connection.return").has_value()) << "nothing to go back to yet";
+  press("chat.actions");
+  EXPECT_TRUE(pump_until([&] {
+    return on_panel([](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) { return p.actions_menu_open; });
+  })) << on_panel([](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) { return p.status.value_or("-"); });
+  ASSERT_TRUE(pump_until([&] { return node_of("chat.actions.menu.chat.rail.new-thread").has_value(); }));
+  on_panel([](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
+    p.actions_menu_open = false;
+    cx.notify();
+  });
+
+  // Read, then back: the entry field is this connection's chat again.
+  ASSERT_TRUE(read());
+  press("chat.connection.return");
+  ASSERT_TRUE(pump_until([&] {
+    return on_panel([](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) {
+      return !p.store.selected && !p.reading_other_connection() && !p.notice;
+    });
+  }));
+  ASSERT_TRUE(pump_until([&] { return !node_of("chat.connection.return").has_value(); }));
+
+  // Read, then a new conversation of this connection.
+  ASSERT_TRUE(read());
+  press("chat.read-only.new-conversation");
+  ASSERT_TRUE(pump_until([&] {
+    return on_panel([&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) {
+      const chat::Conversation* now = p.selected_conversation();
+      return now && now->conversation_namespace == own && now->title == "New conversation";
+    });
   }));
 }
 

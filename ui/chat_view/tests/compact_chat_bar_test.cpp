@@ -134,6 +134,15 @@ TEST_F(CompactChatBar, EachStateShowsItsLinesAndButtons) {
        {send,
         {"chat.compact.notice.0", "Ended · start a new conversation", ""},
         {"chat.compact.new-conversation", "New conversation", "chat.rail.new-thread"}}},
+      {"another connection's conversation, read",
+       [](ChatPanel& p, chat::Conversation& c) {
+         c.conversation_namespace = "compatible.earlier";
+         p.notice = std::string(chat::kOtherConnectionOpened);
+       },
+       {send,
+        {"chat.compact.notice.0", std::string(chat::kOtherConnectionOpened), ""},
+        {"chat.compact.connection.return", "Back to this connection's chat", "chat.connection.return"},
+        {"chat.compact.new-conversation", "New conversation", "chat.rail.new-thread"}}},
       {"a source and two notices",
        [](ChatPanel& p, chat::Conversation& c) {
          c.source = chat::SelectedChatSource{.title = "plan.md"};
@@ -147,7 +156,8 @@ TEST_F(CompactChatBar, EachStateShowsItsLinesAndButtons) {
   };
   const std::vector<std::string> keys{"chat.send", "chat.stop", "chat.composer.setup", "chat.composer.checking",
                                       "chat.compact.notice.0", "chat.compact.notice.1", "chat.compact.source",
-                                      "chat.compact.reconnect", "chat.compact.new-conversation"};
+                                      "chat.compact.reconnect", "chat.compact.new-conversation",
+                                      "chat.compact.connection.return"};
   for (const auto& c : cases) {
     on_panel([&](ChatPanel& p, PanelContext& cx) {
       reset(p);

@@ -182,6 +182,8 @@ TEST_F(CompactChat, OffersFollowTheSessionAndTheComposerTheThread) {
       {"ended", [&](ChatPanel&, Conversation& c) { vey(c).ended = true; }, false, true, false, false, false},
       {"ended while closing", [&](ChatPanel& p, Conversation& c) { vey(c).ended = true; p.closing = true; }, false, false, false,
        false, false},
+      {"another connection's, read", [](ChatPanel&, Conversation& c) { c.conversation_namespace = "compatible.earlier"; },
+       false, true, false, false, false},
       {"streaming", [](ChatPanel& p, Conversation&) { p.reply_streams["c"] = {}; }, false, false, true, false, false},
       {"provider saving", [](ChatPanel& p, Conversation&) { p.provider_save_pending = true; }, false, false, false, true, false},
       {"account reloading", [](ChatPanel& p, Conversation&) { p.reconciling = true; }, false, false, false, true, false},
@@ -197,6 +199,7 @@ TEST_F(CompactChat, OffersFollowTheSessionAndTheComposerTheThread) {
     c.set(*panel, conversation());
     EXPECT_EQ(compact_offers_reconnect(*panel), c.reconnect) << c.name;
     EXPECT_EQ(compact_offers_new_conversation(*panel), c.fresh) << c.name;
+    EXPECT_EQ(compact_offers_return(*panel), c.name == "another connection's, read") << c.name;
     EXPECT_EQ(compact_reply_in_progress(*panel), c.stop) << c.name;
     EXPECT_EQ(compact_checking(*panel), c.checking) << c.name;
     EXPECT_EQ(compact_account_unbound(*panel), c.unbound) << c.name;
