@@ -1075,6 +1075,26 @@ TEST_F(WorkspaceComposer, TheTemplatePickerTellsAClosedPromptFromAFailedOne) {
   }
 }
 
+// The Reduce motion preference reaches the workspace's music panel whatever the environment
+// said when the panel was made, and turning it off gives the environment its say again.
+TEST_F(WorkspaceComposer, TheReduceMotionPreferenceReachesTheMusicPanel) {
+  ::unsetenv("HALVO_GLAZE_REDUCE_MOTION");
+  const auto apply = [&](bool reduce) {
+    return on_workspace([&](Workspace& ws, auto& cx) {
+      auto preferences = ::halvo::settings::default_preferences();
+      preferences.reduce_motion = reduce;
+      SectionsSeen panel;
+      ws.join<SettingsJoin>().handle_event(ws, settings_event::PreferencesChanged{preferences}, panel, cx);
+      return ws.music_panel()->read(cx.app()).reduced_motion;
+    });
+  };
+  EXPECT_TRUE(apply(true));
+  EXPECT_FALSE(apply(false));
+  ::setenv("HALVO_GLAZE_REDUCE_MOTION", "1", 1);
+  EXPECT_TRUE(apply(false));
+  ::unsetenv("HALVO_GLAZE_REDUCE_MOTION");
+}
+
 }  // namespace workspace_composer_test
 }  // namespace
 }  // namespace halvo::workspace
