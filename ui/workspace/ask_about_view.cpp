@@ -13,6 +13,7 @@
 #include "ui/note_editor/editor.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/joins/document.h"
+#include "ui/workspace/joins/system.h"
 #include "ui/workspace/view_source.h"
 #include "ui/workspace/workspace.h"
 
@@ -109,10 +110,14 @@ std::optional<std::string> Workspace::back_to_source(glaze::Context<Workspace>& 
   // Only from the conversation the source went to, under the same account.
   if (composer_target(WorkspaceMode::chat, cx.app()).scope != source_return_->chat) return std::string(kChatChanged);
   // The view is collected again as it was recorded; only the same source may be returned to.
-  auto collected = view_source(source_return_->mode, source_return_->presentation, recorded_view_contents(cx.app()));
-  if (auto* refused = std::get_if<std::string>(&collected)) return *refused;
-  const auto& source = std::get<ViewChatSource>(collected);
-  if (source.key != source_return_->key) return std::string(kSourceChanged);
+  // System's source is its reviewed evidence, which the System view itself holds.
+  if (source_return_->mode == WorkspaceMode::system) {
+    if (join<SystemJoin>().evidence_key(cx.app()) != source_return_->key) return std::string(kSourceChanged);
+  } else {
+    auto collected = view_source(source_return_->mode, source_return_->presentation, recorded_view_contents(cx.app()));
+    if (auto* refused = std::get_if<std::string>(&collected)) return *refused;
+    if (std::get<ViewChatSource>(collected).key != source_return_->key) return std::string(kSourceChanged);
+  }
   const SourceReturn target = std::move(*source_return_);
   source_return_.reset();
   join<DocumentJoin>().set_visible(target.search_document, cx);
