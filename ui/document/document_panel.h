@@ -389,6 +389,15 @@ class FileDocumentPanel {
     return read_only_ ? std::optional<std::string>(read_only_->title) : std::nullopt;
   }
 
+  // ---- where notes live: the Notes action points the panel at the default notes folder the
+  // first time it is used, and marks the panel prepared so later uses leave it alone.
+  void prepare_notes_location(std::filesystem::path folder) {
+    notes_location_ = std::move(folder);
+    notes_prepared_ = true;
+  }
+  bool notes_prepared() const { return notes_prepared_; }
+  const std::filesystem::path& notes_location() const { return notes_location_; }
+
   // ---- reading
   bool closing() const { return closing_; }
   bool has_document() const { return current_ && view_document_; }
@@ -525,6 +534,8 @@ class FileDocumentPanel {
   std::optional<Uuid> paste_note_;
   std::optional<Uuid> excursion_token_;
   bool compact_ = false;
+  bool notes_prepared_ = false;
+  std::filesystem::path notes_location_;
   void finish_note_recording_start(std::uint64_t generation, const Uuid& note,
                                    std::variant<notes_audio::NoteAudioDraft, std::string> prepared, Cx& cx);
   void finish_attach(const Uuid& note, std::variant<records::NoteAudioReceipt, std::string> published, Cx& cx);

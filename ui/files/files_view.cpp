@@ -261,6 +261,8 @@ glaze::AnyElement FilesView::render(glaze::Window& window, Cx& cx) {
       .on_action<ff::ToggleHidden>(listen(ff::ToggleHidden{}, [](V& v, W&, A&) { v.panel_.toggle_hidden(); }))
       .on_action<ff::TogglePreview>(listen(ff::TogglePreview{}, [](V& v, W&, A&) { v.panel_.toggle_preview_pane(); }))
       .on_action<ff::ExpandPreview>(listen(ff::ExpandPreview{}, [](V& v, W&, A&) { v.panel_.toggle_expanded_preview(); }))
+      // The media toggle belongs to the Search results; here it changes nothing and goes no further.
+      .on_action<ff::ToggleMedia>([](const ff::ToggleMedia&, W&, A&) {})
       .on_action<ff::ToggleSort>(listen(ff::ToggleSort{}, [](V& v, W&, A&) { v.panel_.toggle_sort_menu(); }))
       .on_action<ff::SortByName>(listen(ff::SortByName{}, [](V& v, W&, A&) { v.panel_.sort_by(halvo::files::kSortByName); }))
       .on_action<ff::SortByModified>(

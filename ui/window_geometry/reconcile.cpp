@@ -316,6 +316,11 @@ void GeometryController::sync_native_frame() {
   auto area = read_native_work_area();
   if (!area || !*area) return;
   // The launcher preview's room depends on the work area; its height is the workspace's to keep.
+  if (keep_preview_height_)
+    if (const auto preview = sizing().preview) {
+      const double height = preview_expansion_height(preview->kind, **area);
+      if (height != preview->height) keep_preview_height_(height);
+    }
   const NativeFrame frame{**area, decoration_insets()};
   if (native_frame_current(frame)) return;
   request_native_frame(frame);

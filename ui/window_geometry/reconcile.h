@@ -183,6 +183,9 @@ class GeometryController {
   ~GeometryController();
   GeometryController(const GeometryController&) = delete;
   GeometryController& operator=(const GeometryController&) = delete;
+  // The open launcher preview's height follows the work area each frame sync reads; the owner
+  // keeps the height and is handed the new one.
+  void on_preview_height(std::function<void(double)> keep) { keep_preview_height_ = std::move(keep); }
 
   // A new geometry for the current presentation and mode: recorded, then reconciled. A request
   // for the size the window already has, where it was verified to stand, only refreshes the
@@ -239,6 +242,7 @@ class GeometryController {
   DomainState& state_;
   NativeWindowLink& window_;
   std::function<SizingView()> panels_;
+  std::function<void(double)> keep_preview_height_;
   GeometryFields fields_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

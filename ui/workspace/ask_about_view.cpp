@@ -2,6 +2,9 @@
 // of a new conversation, and "back-to-source" returns to that view only while it still shows the
 // same source.
 
+#include <tuple>
+#include <utility>
+
 #include "ui/chat/chat_records.h"
 #include "ui/input/text_input.h"
 #include "ui/retained_state/retained_state.h"
@@ -9,6 +12,8 @@
 #include "ui/workspace/capture_drafts.h"
 #include "ui/note_editor/editor.h"
 #include "ui/workspace/composer_routing.h"
+#include "ui/workspace/joins/document.h"
+#include "ui/workspace/joins/system.h"
 #include "ui/workspace/view_source.h"
 #include "ui/workspace/workspace.h"
 
@@ -42,9 +47,25 @@ ViewContents Workspace::view_contents(glaze::App& app) const {
   return contents;
 }
 
+ViewContents Workspace::recorded_view_contents(glaze::App& app) {
+  // The panels say what they show as seen from the recorded view (the Files document is one
+  // only in Files' own work presentation), not from the Chat view the way back starts from. A
+  // document opened or closed since gives another source, which the key comparison refuses.
+  const auto now = std::pair(mode_, presentation_);
+  std::tie(mode_, presentation_) = std::pair(source_return_->mode, source_return_->presentation);
+  auto contents = view_contents(app);
+  std::tie(mode_, presentation_) = now;
+  return contents;
+}
+
 std::optional<std::string> Workspace::open_system_evidence(const system::EvidenceSource& source, const std::string& evidence,
                                                            glaze::Context<Workspace>& cx) {
   if (!chat_panel()) return std::string(kChatUnavailableSentence);
+  // Where a successful ask comes back to: the System view as it is now.
+  SourceReturn back{source.identifier, WorkspaceMode::system, presentation_, {}, std::nullopt,
+                    join<DocumentJoin>().search_document()};
+  if (window_id_)
+    (void)cx.app().update_window(*window_id_, [&](glaze::Window& window, glaze::App&) { back.focus = window.focus_id(); });
   // The question goes into the composer of the new draft; a draft the user is still writing
   // there is kept, and then nothing is attached either.
   const std::string held(mode_composers[WorkspaceMode::chat].read(cx.app()).text());
@@ -58,6 +79,9 @@ std::optional<std::string> Workspace::open_system_evidence(const system::Evidenc
   // shown with the reason in its status line.
   if (mode_ != WorkspaceMode::chat || mode_composers[WorkspaceMode::chat].read(cx.app()).text() != source.question)
     return notice_ ? *notice_ : std::string(kComposerHoldsDraft);
+  // Like any other ask, this one replaces an earlier way back.
+  back.chat = composer_target(WorkspaceMode::chat, cx.app()).scope;
+  source_return_ = std::move(back);
   return std::nullopt;
 }
 
@@ -70,7 +94,7 @@ std::optional<std::string> Workspace::ask_about_view(glaze::Context<Workspace>& 
   const auto& source = std::get<ViewChatSource>(collected);
   if (auto refused = attach_chat_source({source.title, source.source_identifier, source.content, false, source.scope_note}, cx))
     return refused;
-  SourceReturn back{source.key, mode_, presentation_, {}, std::nullopt};
+  SourceReturn back{source.key, mode_, presentation_, {}, std::nullopt, join<DocumentJoin>().search_document()};
   if (window_id_)
     (void)cx.app().update_window(*window_id_, [&](glaze::Window& window, glaze::App&) { back.focus = window.focus_id(); });
   set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
@@ -86,12 +110,17 @@ std::optional<std::string> Workspace::back_to_source(glaze::Context<Workspace>& 
   // Only from the conversation the source went to, under the same account.
   if (composer_target(WorkspaceMode::chat, cx.app()).scope != source_return_->chat) return std::string(kChatChanged);
   // The view is collected again as it was recorded; only the same source may be returned to.
-  auto collected = view_source(source_return_->mode, source_return_->presentation, view_contents(cx.app()));
-  if (auto* refused = std::get_if<std::string>(&collected)) return *refused;
-  const auto& source = std::get<ViewChatSource>(collected);
-  if (source.key != source_return_->key) return std::string(kSourceChanged);
+  // System's source is its reviewed evidence, which the System view itself holds.
+  if (source_return_->mode == WorkspaceMode::system) {
+    if (join<SystemJoin>().evidence_key(cx.app()) != source_return_->key) return std::string(kSourceChanged);
+  } else {
+    auto collected = view_source(source_return_->mode, source_return_->presentation, recorded_view_contents(cx.app()));
+    if (auto* refused = std::get_if<std::string>(&collected)) return *refused;
+    if (std::get<ViewChatSource>(collected).key != source_return_->key) return std::string(kSourceChanged);
+  }
   const SourceReturn target = std::move(*source_return_);
   source_return_.reset();
+  join<DocumentJoin>().set_visible(target.search_document, cx);
   set_mode(target.mode, target.presentation, cx);
   if (target.focus) move_focus(*target.focus, cx);
   return std::nullopt;

@@ -138,6 +138,8 @@ void start_interface(glaze::App& app, const runtime::StartOptions& options, Resu
     // The window's attachment to assistive technology is reserved before the window exists.
     auto accessibility = accessibility::AccessibilityInitializer::reserve(kAccessibilityMailboxCapacity);
     if (!accessibility) return stop(app, outcome, std::string(kAccessibilitySetupFailed) + accessibility.error().text());
+    // The back end attaches it through the window options, before it shows the window.
+    auto pre_show = std::make_shared<PreShowAttachment>(std::move(*accessibility));
 
     glaze::WindowOptions window_options;
     window_options.bounds = placement.bounds;
@@ -145,9 +147,10 @@ void start_interface(glaze::App& app, const runtime::StartOptions& options, Resu
     window_options.app_id = std::string(kApplicationId);
     window_options.title = std::string(kWindowTitle);
   window_options.decorations = glaze::WindowDecorations::Client;  // the workspace draws its own frame and controls
+    window_options.native_initializer = pre_show;
 
     WorkspaceStart start{initial_mode, presentation, base, std::move(restored), receipt};
-    start.accessibility = std::move(*accessibility);
+    start.pre_show_attachment = pre_show;
     start.catalogue_session = options.catalogue_session;
     start.catalogue_opening = std::move(catalogue_opening);
     start.files_start_folder = options.files_root;
@@ -159,7 +162,10 @@ void start_interface(glaze::App& app, const runtime::StartOptions& options, Resu
       built = entity.downgrade();
       return entity;
     });
-    if (!handle) return stop(app, outcome, std::string(kWindowNotOpened) + handle.error().describe());
+    if (!handle) {
+      if (const auto& failed = pre_show->failure()) return stop(app, outcome, std::string(kAccessibilitySetupFailed) + *failed);
+      return stop(app, outcome, std::string(kWindowNotOpened) + handle.error().describe());
+    }
     const glaze::WindowId window = handle->window_id;
     std::optional<std::string> contour_failure;
     (void)app.update_window(window, [&](glaze::Window& win, glaze::App&) {

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <tuple>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -27,6 +29,7 @@
 #include "ui/browser/browser_panel.h"
 #include "ui/workspace/joins/browser.h"
 #include "ui/workspace/joins/chat.h"
+#include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/files.h"
 #include "ui/workspace/joins/settings.h"
@@ -419,6 +422,24 @@ void LauncherPreviewState::apply_template(Workspace& ws, std::uint64_t opening, 
   cx.notify();
 }
 
+namespace {
+// Whether the caret is on the composer's first and on its last laid-out row: a long line wraps
+// into rows of its own, and Up or Down move the caret between them before they reach the menu.
+std::pair<bool, bool> caret_on_edge_rows(const input::TextInput& field, std::size_t cursor) {
+  const std::string_view text = field.text();
+  const auto& layout = field.multiline_layout();
+  // Not laid out yet (or laid out for other text): the text's own lines.
+  if (!layout || layout->rows.empty() || std::string_view(layout->text) != text)
+    return {text.substr(0, cursor).find('\n') == std::string_view::npos,
+            text.substr(cursor).find('\n') == std::string_view::npos};
+  const auto& rows = layout->rows;
+  // An offset where one row ends and the next starts is drawn at the next row's start.
+  const bool first = rows.size() == 1 || cursor < rows[1].start;
+  const bool last = cursor >= rows.back().start;
+  return {first, last};
+}
+}  // namespace
+
 bool LauncherPreviewState::key_step(Workspace& ws, const glaze::Keystroke& keystroke, glaze::Window& window, Context<Workspace>& cx) {
   namespace wv = workspace_view;
   auto& state = *this;
@@ -439,18 +460,18 @@ bool LauncherPreviewState::key_step(Workspace& ws, const glaze::Keystroke& keyst
   c.field_dictation = field_dictation_here(ws, cx.app());
   c.composer_focused = window.focus_id() == field.focus_handle().id();
   c.composer_has_selection = !field.selected_range().empty();
-  c.caret_on_first_line = text.substr(0, cursor).find('\n') == std::string_view::npos;
-  c.caret_on_last_line = text.substr(cursor).find('\n') == std::string_view::npos;
+  std::tie(c.caret_on_first_line, c.caret_on_last_line) = caret_on_edge_rows(field, cursor);
   c.composer_has_line_break = text.find('\n') != std::string_view::npos;
-  // Only the composer's own keys move the menu; a key typed into a panel stays there.
-  if (!c.composer_focused) return false;
   const auto& m = keystroke.modifiers;
   const wv::KeyModifiers modifiers{m.control, m.alt, m.shift, m.platform, m.function};
   if (state.keys) state.keys->item_count = items(ws, cx.app()).size();
   const auto outcome = wv::launcher_key(c, state.keys, keystroke.key, modifiers);
   switch (outcome.effect) {
-    case wv::LauncherEffect::Propagate:
-    case wv::LauncherEffect::MoveResults: return false;
+    case wv::LauncherEffect::Propagate: return false;
+    case wv::LauncherEffect::MoveResults:
+      // The results move from the bar; at either end the selection stays.
+      (void)ws.join<CatalogueJoin>().move_selection(ws, outcome.step, cx);
+      break;
     case wv::LauncherEffect::CloseMenu: close_menu(ws, cx); break;
     case wv::LauncherEffect::MenuPrevious: (void)apply_launcher_menu_action(ws, "previous", cx); break;
     case wv::LauncherEffect::MenuNext: (void)apply_launcher_menu_action(ws, "next", cx); break;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "glaze/app/context.h"
 #include "glaze/window/window.h"
 #include "ui/workspace/composer_routing.h"
@@ -50,10 +52,24 @@ void ModeChooserState::open_mode_chooser(Workspace& ws, std::optional<glaze::Foc
 bool ModeChooserState::key(Workspace& ws, const glaze::Keystroke& keystroke, Window& window, Context<Workspace>& cx) {
   if (!shown) return false;
   const auto& held = keystroke.modifiers;
-  const int step = workspace_view::chooser_key_step(keystroke.key, held.shift,
-                                                    held.control || held.alt || held.platform || held.function);
-  if (step == 0) return false;
+  if (held.control || held.alt || held.shift || held.platform || held.function) return false;
+  const std::string_view key = keystroke.key;
+  if (key == "escape") {
+    close(ws, &window, cx);
+    return true;
+  }
   const auto offered = modes(ws);
+  if (key == "enter" || key == "space") {
+    // The pod goes the way a "mode:" command from anywhere else goes, so it opens the mode in
+    // the presentation that mode asks for.
+    if (index < offered.size())
+      if (auto refused = ws.route_shell_action(fmt::format("mode:{}", offered[index].key()), cx))
+        ws.set_notice(std::move(*refused), cx);
+    cx.notify();
+    return true;
+  }
+  const int step = workspace_view::chooser_key_step(key, false);
+  if (step == 0) return false;
   if (offered.empty()) return true;
   index = workspace_view::chooser_step(index, offered.size(), step);
   (void)workspace_view::focus_mode_pod(ws.mode_list(), index, pod_focus, window);
@@ -61,12 +77,15 @@ bool ModeChooserState::key(Workspace& ws, const glaze::Keystroke& keystroke, Win
   return true;
 }
 
-void ModeChooserState::close(Workspace& ws, Window& window, Context<Workspace>& cx) {
+void ModeChooserState::close(Workspace& ws, Window& window, Context<Workspace>& cx) { close(ws, &window, cx); }
+
+void ModeChooserState::close(Workspace& ws, Window* window, Context<Workspace>& cx) {
   // Only closes: the highlighted mode is not applied. A second close finds no remembered focus
   // and gives the focus to the current mode's composer.
   shown = false;
   const auto focus = std::exchange(chooser_focus, std::nullopt);
-  if (focus) window.focus(*focus);
+  if (focus && window) window->focus(*focus);
+  else if (focus) ws.move_focus(*focus, cx);
   else ws.focus_composer(cx);
   ws.fit_window(cx);
   cx.notify();

@@ -29,12 +29,15 @@ struct ModeChooserState {
   static std::vector<WorkspaceMode> modes(const Workspace& ws);
   // Opens the chooser on the current mode; `focus` is where the focus goes back on a close.
   void open_mode_chooser(Workspace& ws, std::optional<glaze::FocusId> focus, glaze::Context<Workspace>& cx);
-  // While the chooser is open, the arrows and Tab move its selection (and the focus) through
-  // every offered mode, wrapping; true when the key was taken.
+  // While the chooser is open and no modifier is held: Escape closes it, Enter and Space open
+  // the selected mode, the arrows and Tab move its selection (and the focus) without wrapping;
+  // true when the key was taken.
   bool key(Workspace& ws, const glaze::Keystroke& keystroke, glaze::Window& window, glaze::Context<Workspace>& cx);
   // Closes the chooser without applying its selection: the focus goes back to where it was
   // when the chooser opened, else (a second close too) to the current mode's composer.
   void close(Workspace& ws, glaze::Window& window, glaze::Context<Workspace>& cx);
+  // The same from a back step that has no window at hand.
+  void close(Workspace& ws, glaze::Window* window, glaze::Context<Workspace>& cx);
   // Closes the chooser on its selection.
   void confirm_mode_chooser(Workspace& ws, glaze::Window* window, glaze::Context<Workspace>& cx);
   // Opens the mode chooser; when it is open, confirms and closes it.

@@ -227,6 +227,11 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     open_settings(cx);
     return std::nullopt;
   }
+  // The chrome's Settings button shows Settings as it was left, on the page last shown.
+  if (command == "surface-settings") {
+    set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
+    return std::nullopt;
+  }
   if (command == "chat-settings") {
     // Chat's settings open on the Chat page.
     if (const auto& settings = join<SettingsJoin>().settings())

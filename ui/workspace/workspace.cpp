@@ -57,6 +57,7 @@
 #include "ui/workspace/joins/diagnose.h"
 #include "ui/workspace/joins/dictation_pane.h"
 #include "ui/workspace/joins/document.h"
+#include "ui/capture/save_destinations.h"
 #include "ui/workspace/joins/files.h"
 #include "ui/workspace/joins/halvo_voice.h"
 #include "ui/workspace/joins/music.h"
@@ -206,7 +207,8 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.semantic_scene_ =
       std::make_shared<semantic::SemanticScene>(semantic::window_identity_of(window), semantic::window_readiness());
   workspace.accessibility_ = std::make_unique<WorkspaceAccessibility>();
-  workspace.accessibility_->attach(std::move(start.accessibility), window);
+  if (start.pre_show_attachment) workspace.accessibility_->adopt(*start.pre_show_attachment, window);
+  else workspace.accessibility_->attach(std::move(start.accessibility), window);
 
   // The mode keys belong to the workspace.
   cx.app().bind_keys(actions::mode_key_group().bindings);
@@ -226,7 +228,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.mode_ = start.mode.value_or(WorkspaceMode::files);
   workspace.presentation_ = start.presentation;
   workspace.previous_presentation_ = start.presentation;
-  if (auto notice = WorkspaceWindowGeometry::work_area_notice(cx.app())) workspace.service_notices_.push_back(std::move(*notice));
+  if (auto notice = WorkspaceWindowGeometry::work_area_notice(window)) workspace.service_notices_.push_back(std::move(*notice));
 
   workspace.state_directory_ = start.state_directory;
   auto& chat = workspace.join<ChatJoin>();
@@ -1016,7 +1018,8 @@ bool Workspace::set_composer_draft(const ComposerTarget& target, std::string_vie
 }
 
 void Workspace::collapse(Context<Workspace>& cx) {
-  if (chooser_->shown) return chooser_->confirm_mode_chooser(*this, nullptr, cx);
+  // The back step closes the chooser without applying the highlighted mode.
+  if (chooser_->shown) return chooser_->close(*this, nullptr, cx);
   // One step back from a note's command is back into the note.
   if (join<DocumentJoin>().return_note_command(*this, cx)) return;
   // A document shown over Search is what the back step leaves first; one behind a surface is not
@@ -1104,5 +1107,20 @@ void Workspace::toggle_layout(bool sidebar, Context<Workspace>& cx) {
 }
 
 const std::optional<records::Preferences>& Workspace::preferences() const { return *preferences_; }
+
+void Workspace::prepare_notes_location(Context<Workspace>& cx) {
+  const auto& document = join<DocumentJoin>().document();
+  if (!document || document->read(cx.app()).notes_prepared()) return;
+  // Settings that are not loaded yet (or failed to load) give the default folder.
+  const auto& loaded = capture_settings();
+  const auto* saved = loaded ? std::get_if<settings::WorkspaceYamlSettings>(&*loaded) : nullptr;
+  const char* home = std::getenv("HOME");
+  auto folder = capture::save_destinations(saved ? *saved : settings::WorkspaceYamlSettings{},
+                                           home && *home == '/' ? home : "")
+                    .notes;
+  document->update(cx.app(), [&](ui::document::FileDocumentPanel& panel, auto&) {
+    panel.prepare_notes_location(std::move(folder));
+  });
+}
 
 }  // namespace halvo::workspace

@@ -192,6 +192,13 @@ class Workspace final : public WorkspaceHost {
   std::optional<std::string> ask_about_view(glaze::Context<Workspace>& cx) override;
   std::optional<std::string> back_to_source(glaze::Context<Workspace>& cx);
   ViewContents view_contents(glaze::App& app) const;
+  // The compact music bar's arrows move the music list while its search field has the keys;
+  // true when the key was taken.
+  bool music_list_key(const glaze::Keystroke& keystroke, glaze::Window& window, glaze::Context<Workspace>& cx);
+  // The Notes action's first use points the document panel at the default notes folder.
+  void prepare_notes_location(glaze::Context<Workspace>& cx);
+  // What the panels show, as seen from the view "Ask about this view" recorded.
+  ViewContents recorded_view_contents(glaze::App& app);
   // The window's activation changed: the accounts are handed out again when active, the external
   // focus target refreshed when not, and the focus state told to assistive technology.
   void window_activation_changed(glaze::Window& window, glaze::Context<Workspace>& cx);

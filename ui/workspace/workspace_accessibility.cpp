@@ -37,6 +37,41 @@
 
 namespace halvo::workspace {
 
+halvo::Status PreShowAttachment::initialize(glaze::WindowId window_id, const glaze::RawWindowHandle& window,
+                                            const glaze::RawDisplayHandle& display) {
+  const accessibility::WindowKey key{window_id.index, window_id.version};
+  if (auto attached = initializer_.attach(key, window, display); !attached) {
+    failure_ = attached.error().text();
+    return halvo::fail(*failure_);
+  }
+  key_ = key;
+  return {};
+}
+
+void PreShowAttachment::abort(glaze::WindowId window_id) {
+  if (!key_ || *key_ != accessibility::WindowKey{window_id.index, window_id.version}) return;
+  initializer_.teardown(*key_);
+  key_.reset();
+}
+
+void PreShowAttachment::window_closed(glaze::WindowId window_id) {
+  // Once the workspace holds the attachment, its quit releases it.
+  if (adopted_) return;
+  abort(window_id);
+}
+
+void WorkspaceAccessibility::adopt(PreShowAttachment& attached, glaze::Window& window) {
+  const auto identity = semantic::window_identity_of(window);
+  const accessibility::WindowKey key{identity.index, identity.version};
+  initializer_ = attached.initializer_;
+  if (attached.key_ != key) {
+    failure_ = "no pre-show accessibility attachment for this window";
+    return;
+  }
+  attached.adopted_ = true;
+  key_ = key;
+}
+
 void WorkspaceAccessibility::attach(std::optional<accessibility::AccessibilityInitializer> reserved, glaze::Window& window) {
   initializer_ = std::move(reserved);
   if (!initializer_) {
@@ -64,7 +99,7 @@ void WorkspaceAccessibility::attach(std::optional<accessibility::AccessibilityIn
 }
 
 void WorkspaceAccessibility::bind(glaze::Window& window, glaze::Context<Workspace>& cx) {
-  if (failure_) std::fprintf(stderr, "halvo: accessibility unavailable: %s\n", failure_->c_str());
+  if (failure_) std::fprintf(stderr, "Halvo native accessibility setup failed: %s\n", failure_->c_str());
   if (failure_ || !key_) return;
   // The attachment was made for this very window a moment ago: a window whose handles or
   // identity no longer match it is a broken invariant, not a missing service.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "glaze/app/task.h"
+#include "glaze/platform/window_options.h"
 #include "ui/accessibility/accessibility_registry.h"
 #include "ui/workspace_view/native_actions.h"
 
@@ -31,11 +32,36 @@ class Workspace;
 // Requests assistive technology may queue for the window between two accessibility steps.
 inline constexpr std::size_t kAccessibilityMailboxCapacity = 64;
 
+// The window's attachment to assistive technology, made by the back end through the window
+// options as soon as its native window exists and before it is shown. An attach error fails the
+// window's opening; the workspace takes the attachment over once it is built.
+class PreShowAttachment final : public glaze::NativeInitializer {
+ public:
+  explicit PreShowAttachment(accessibility::AccessibilityInitializer initializer) : initializer_(std::move(initializer)) {}
+  halvo::Status initialize(glaze::WindowId window_id, const glaze::RawWindowHandle& window,
+                           const glaze::RawDisplayHandle& display) override;
+  void abort(glaze::WindowId window_id) override;
+  void window_closed(glaze::WindowId window_id) override;
+  // Why the attach failed: the text of the error that failed the window.
+  const std::optional<std::string>& failure() const { return failure_; }
+
+ private:
+  friend class WorkspaceAccessibility;
+  accessibility::AccessibilityInitializer initializer_;
+  std::optional<accessibility::WindowKey> key_;
+  std::optional<std::string> failure_;
+  // Taken over by the workspace, which releases the attachment from then on.
+  bool adopted_ = false;
+};
+
 class WorkspaceAccessibility {
  public:
+  // Takes over the attachment the back end made for `window` before showing it.
+  void adopt(PreShowAttachment& attached, glaze::Window& window);
   // The attachment for `window`, from the one reserved before the window was opened (none: one
   // is reserved now); a failure is kept and the window works without it.
   void attach(std::optional<accessibility::AccessibilityInitializer> reserved, glaze::Window& window);
+  // (Starts that open no window through the interface start: the attachment is made now.)
   // Binds the attachment made before the window was shown, now that it is presented, and starts
   // the accessibility step; a failure is printed and the window works without it.
   void bind(glaze::Window& window, glaze::Context<Workspace>& cx);

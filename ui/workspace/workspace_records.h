@@ -19,6 +19,8 @@ struct SourceReturn {
   // The Chat account and conversation the source went to, and where the keys were in the view.
   std::string chat;
   std::optional<glaze::FocusId> focus;
+  // Files showed its open document rather than the Search list: the way back shows it again.
+  bool search_document = false;
 };
 
 // The edit revision and selection a capture editor last reported.

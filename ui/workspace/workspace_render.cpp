@@ -21,6 +21,7 @@
 #include "ui/actions/actions.h"
 #include "ui/input/kept_listeners.h"
 #include "ui/input/text_input.h"
+#include "ui/music/music_panel.h"
 #include "ui/retained_state/retained_state.h"
 #include "ui/shell_tasks/display_pump.h"
 #include "ui/terminal/root_listeners.h"
@@ -236,6 +237,32 @@ void Workspace::show_contour_refusal(const glaze::Window& window) {
   if (auto text = contour_refusal_->take(refusal)) replace_notice(std::move(*text));
 }
 
+bool Workspace::music_list_key(const glaze::Keystroke& keystroke, glaze::Window& window, glaze::Context<Workspace>& cx) {
+  if (mode_ != WorkspaceMode::music || presentation_ > kResultsPresentation) return false;
+  const auto& held = keystroke.modifiers;
+  if (held.control || held.alt || held.shift || held.platform || held.function) return false;
+  const std::string_view key = keystroke.key;
+  const bool back = key == "up" || key == "left";
+  if (!back && key != "down" && key != "right") return false;
+  const auto& music = music_panel();
+  if (!music) return false;
+  return music->update(cx.app(), [&](ui::music::MusicPanel& panel, glaze::Context<ui::music::MusicPanel>& mcx) {
+    // Only while the panel's search field has the keys and its rows are being navigated.
+    if (!panel.query_field || !(panel.search_open || panel.tray_open)) return false;
+    const auto& field = panel.query_field->read(cx.app());
+    if (field.is_composing() || window.focus_id() != field.focus_handle().id()) return false;
+    // Left and Right move only on a row of two choices, which this panel's rows never are.
+    if (key == "left" || key == "right") return false;
+    const std::size_t rows = panel.visible_rows().size();
+    const std::size_t last = rows == 0 ? 0 : rows - 1;
+    const std::size_t at = panel.panel_selection.value_or(0);
+    panel.panel_selection = back ? (at == 0 ? 0 : at - 1) : std::min(at + 1, last);
+    panel.list_scroll.scroll_to_item(*panel.panel_selection, glaze::RowScrollStrategy::Top);
+    mcx.notify();
+    return true;
+  });
+}
+
 glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Workspace>& cx) {
   namespace act = actions::workspace;
   // Frame preparation: the chat composer follows the selected conversation and the panels take
@@ -290,7 +317,10 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
     switch_to(act::Terminal{}, WorkspaceMode::terminal, 2);
     switch_to(act::Browser{}, WorkspaceMode::web, 2);
     switch_to(act::Conversations{}, WorkspaceMode::chat, 2);
-    switch_to(act::Notes{}, WorkspaceMode::notes, 2);
+    (void)std::move(kept).on_action<act::Notes>(workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) {
+      ws.prepare_notes_location(wcx);
+      ws.switch_mode(WorkspaceMode::notes, 2, wcx);
+    }));
     switch_to(act::Music{}, WorkspaceMode::music, 0);
     dock_to(act::MusicTopLeft{}, 0);
     dock_to(act::MusicTopRight{}, 1);
@@ -371,7 +401,8 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
       auto me = weak.upgrade();
       if (!me) return;
       const bool stop = me->update(app, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
-        return ws.mode_chooser().key(ws, event.keystroke, w, wcx) || ws.cancel_key(event, w, wcx) ||
+        return ws.music_list_key(event.keystroke, w, wcx) || ws.mode_chooser().key(ws, event.keystroke, w, wcx) ||
+               ws.cancel_key(event, w, wcx) ||
                ws.join<BrowserJoin>().history_key(ws, event.keystroke, wcx) ||
                ws.join<TerminalJoin>().composer_key(ws, event, w, wcx);
       });
@@ -391,8 +422,9 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   // Every view may be asked about: the ones without a source (Chat itself, the compact bar) say
   // so rather than leave the key unanswered.
   route(act::AskAboutView{}, "ask-about-view");
-  // From the Chat conversation an "ask about this view" opened, back to the view it came from.
-  if (mode_ == WorkspaceMode::chat && source_return_) route(act::BackToSource{}, "back-to-source");
+  // From the Chat conversation an "ask about this view" opened, back to the view it came from;
+  // elsewhere the refusal says where the step is available.
+  route(act::BackToSource{}, "back-to-source");
   (void)std::move(root).child(startup_frame_marker(*receipt_));
   // The window moves by the middle button; the right button's modes menu listens over the whole
   // root.

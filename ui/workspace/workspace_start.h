@@ -31,6 +31,8 @@ class DisplayRuntime;
 
 namespace halvo::workspace {
 
+class PreShowAttachment;
+
 // What the start routine hands over.
 struct WorkspaceStart {
   std::optional<WorkspaceMode> mode;
@@ -67,6 +69,9 @@ struct WorkspaceStart {
   // The accessibility attachment reserved before the window was opened; none: one is reserved
   // with the workspace.
   std::optional<accessibility::AccessibilityInitializer> accessibility;
+  // The attachment the back end made through the window options before showing the window;
+  // the workspace takes it over in place of `accessibility`.
+  std::shared_ptr<PreShowAttachment> pre_show_attachment;
   // How browser tabs start their renderers; empty: the real worker.
   ui::native_page::PageLauncher browser_launch;
   // The last source policy identity drawn (none yet: 0); a test starts at the end of the space.

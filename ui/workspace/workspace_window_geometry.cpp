@@ -20,9 +20,11 @@ namespace wg = window_geometry;
 WorkspaceWindowGeometry::WorkspaceWindowGeometry() = default;
 WorkspaceWindowGeometry::~WorkspaceWindowGeometry() = default;
 
-std::optional<std::string> WorkspaceWindowGeometry::work_area_notice(glaze::App& app) {
-  auto display = app.platform().primary_display();
-  if (!display) return std::nullopt;
+std::optional<std::string> WorkspaceWindowGeometry::work_area_notice(glaze::Window& window) {
+  // The window's own display decides: a back end that gives the window none (native Wayland)
+  // has no work area to place it in either.
+  auto display = window.platform_window().display();
+  if (!display) return std::string(kNoWorkArea);
   auto area = display->work_area();
   if (!area || !*area) return std::string(kNoWorkArea);
   return std::nullopt;
@@ -44,6 +46,9 @@ wg::GeometryController& WorkspaceWindowGeometry::ensure(Workspace& ws, glaze::Wi
     controller_ = std::make_unique<wg::GeometryController>(
         *state_, *link_, [this, &ws] { return sizing_view(ws); }, link_->compositor_service());
     link_->forward_interactions(window, *controller_);
+    controller_->on_preview_height([&ws](double height) {
+      if (auto& open = ws.launcher_preview_->open) open->extent = height;
+    });
     // A back end that takes no geometry notifications says so once; an observation that failed
     // earlier says why instead.
     if (auto failed = window.native_geometry_observer_error()) ws.add_service_notice(failed->message);

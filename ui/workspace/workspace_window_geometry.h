@@ -43,9 +43,9 @@ class WorkspaceWindowGeometry {
   WorkspaceWindowGeometry();
   ~WorkspaceWindowGeometry();
 
-  // The sentence the workspace keeps when the primary display gives no usable work area; none
-  // when it gives one or there is no display to ask.
-  static std::optional<std::string> work_area_notice(glaze::App& app);
+  // The sentence the workspace keeps when the window's display gives no usable work area or the
+  // window has no display to ask; none when it gives one.
+  static std::optional<std::string> work_area_notice(glaze::Window& window);
   // The controller and its window link, made on first use; the link names `window` for this pass.
   window_geometry::GeometryController& ensure(Workspace& ws, glaze::Window& window, glaze::Context<Workspace>& cx);
   // Asks the controller for the current mode's size in the current presentation.

@@ -222,7 +222,7 @@ glaze::AnyElement item_element(const ViewState& state, const ViewHooks& hooks, c
 }
 
 glaze::AnyElement chrome_chip(const ViewState& state, const ViewHooks& hooks, const ControlIdentity& control,
-                              bool selected) {
+                              bool selected, std::optional<std::string> shown) {
   const bool dark = state.appearance.dark;
   auto hover = theme::surface(dark, state.appearance.palette);
   auto chip = refine(glaze::div()
@@ -239,7 +239,7 @@ glaze::AnyElement chrome_chip(const ViewState& state, const ViewHooks& hooks, co
                   })
                   .hover([hover](glaze::StyleRefinement& s) { s.background = glaze::Fill{glaze::solid_background(hover)}; });
   if (selected) (void)std::move(chip).bg(theme::terracotta_tint());
-  (void)std::move(chip).child(glaze::text(glaze::SharedString(control.label)));
+  (void)std::move(chip).child(glaze::text(glaze::SharedString(shown ? std::move(*shown) : control.label)));
   return text_control(state, hooks, control, std::move(chip));
 }
 
@@ -469,14 +469,8 @@ glaze::AnyElement tab_element(const ViewState& state, const ViewHooks& hooks, co
   std::string title = tab.title.empty() ? std::string("New tab") : tab.title;
   auto select = chrome_chip(state, hooks,
                             {"browser.select-tab." + tab.id, title, "browser:select-tab:" + tab.id}, tab.selected);
-  auto close = text_control(state, hooks, {"browser.close-tab." + tab.id, "Close " + title, "browser:close-tab:" + tab.id},
-                            refine(glaze::div()
-                                .rounded(AbsoluteLength::px(theme::shape_pick(4, 2)))
-                                , [](glaze::StyleRefinement& s) {
-                                  s.padding.left = s.padding.right = DefiniteLength::px(6);
-                                  s.padding.top = s.padding.bottom = DefiniteLength::px(5);
-                                })
-                                .child(glaze::text("×")));
+  auto close = chrome_chip(state, hooks, {"browser.close-tab." + tab.id, "Close " + title, "browser:close-tab:" + tab.id},
+                           false, "×");
   return glaze::into_any_element(glaze::div()
                                      .id(element_id("browser.tab." + tab.id))
                                      .flex_row()

@@ -40,8 +40,9 @@ glaze::Stateful<glaze::Div> button_frame(const std::string& id, bool enabled, bo
 glaze::Stateful<glaze::Div> icon_button(const std::string& id, std::string_view icon, bool enabled, const ViewState& state);
 glaze::AnyElement chrome_button(const ViewState& state, const ViewHooks& hooks, const ControlIdentity& control,
                                 std::string_view icon, bool enabled);
+// `shown` is the text drawn when it is not the label (the "×" of a close chip).
 glaze::AnyElement chrome_chip(const ViewState& state, const ViewHooks& hooks, const ControlIdentity& control,
-                              bool selected);
+                              bool selected, std::optional<std::string> shown = std::nullopt);
 // A clickable text control (the look is the caller's) routed like the others.
 // `element_id` names the element when it differs from the semantic id.
 glaze::AnyElement text_control(const ViewState& state, const ViewHooks& hooks, const ControlIdentity& control,

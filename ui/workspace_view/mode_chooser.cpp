@@ -6,11 +6,9 @@
 
 namespace halvo::workspace_view {
 
-int chooser_key_step(std::string_view key, bool shift, bool other_modifier) {
-  if (other_modifier) return 0;
-  if (key == "tab") return shift ? -1 : 1;
-  if (shift) return 0;
-  if (key == "right" || key == "down") return 1;
+int chooser_key_step(std::string_view key, bool any_modifier) {
+  if (any_modifier) return 0;
+  if (key == "right" || key == "down" || key == "tab") return 1;
   if (key == "left" || key == "up") return -1;
   return 0;
 }
@@ -18,8 +16,8 @@ int chooser_key_step(std::string_view key, bool shift, bool other_modifier) {
 std::size_t chooser_step(std::size_t index, std::size_t count, int step) {
   if (count == 0) return 0;
   index = std::min(index, count - 1);
-  if (step > 0) return index + 1 == count ? 0 : index + 1;
-  if (step < 0) return index == 0 ? count - 1 : index - 1;
+  if (step > 0) return index + 1 == count ? index : index + 1;
+  if (step < 0) return index == 0 ? index : index - 1;
   return index;
 }
 

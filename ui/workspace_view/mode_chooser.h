@@ -19,10 +19,10 @@ inline constexpr double kChooserPodFrame = 10 + 10 + 18 + 2;
 // An upper estimate of one title character's advance at the pods' 12-pixel size.
 inline constexpr double kChooserTitleCharWidth = 7;
 
-// How far a key moves the chooser's selection: +1 for Right, Down and Tab, -1 for Left, Up and
-// Shift+Tab, 0 for anything else (or with another modifier held).
-int chooser_key_step(std::string_view key, bool shift, bool other_modifier);
-// The position `step` away from `index` among `count`, wrapping at both ends.
+// How far a key moves the chooser's selection: +1 for Right, Down and Tab, -1 for Left and Up,
+// 0 for anything else or with any modifier held.
+int chooser_key_step(std::string_view key, bool any_modifier);
+// The position `step` away from `index` among `count`, staying at either end.
 std::size_t chooser_step(std::size_t index, std::size_t count, int step);
 // The pods [first, last) of the page that holds `selected`, for a row `width` pixels wide:
 // the titles are split in order into pages that fit, each holding at least one pod.

@@ -11,6 +11,7 @@
 #include "glaze/elements/text_element.h"
 #include "ui/contour_paint/contour_element.h"
 #include "ui/workspace_view/capture_ribbon.h"
+#include "ui/workspace_view/settings_nav.h"
 #include "ui/workspace_view/chrome.h"
 #include "ui/workspace_view/icons.h"
 #include "ui/workspace_view/mode_pods.h"
@@ -629,6 +630,19 @@ glaze::AnyElement sidebar(const ViewState& state, const ViewHooks& hooks, ViewCo
           std::tuple{"search.scope.folder.rail", "Current folder", "Browse current folder", "search-folder"}})
       (void)std::move(hierarchy).child(
           text_control(state, hooks, {id, label, verb}, glaze::div().p(DefiniteLength::px(8)).child(label_text(text))));
+  } else if ((state.mode == WorkspaceMode::notes || state.mode == WorkspaceMode::voice) && state.capture) {
+    // The note being written, by the file name its Save gives it.
+    auto card = glaze::div()
+                    .id(eid("notes.filename-card"))
+                    .p(DefiniteLength::px(8))
+                    .rounded(AbsoluteLength::px(theme::shape_pick(6, 2)))
+                    .bg(theme::surface(dark, palette))
+                    .text_size(AbsoluteLength::px(11))
+                    .text_color(theme::secondary_text(dark, palette))
+                    .overflow_hidden()
+                    .child(glaze::text(glaze::SharedString(capture_title(state.capture->date))));
+    card.base_style().text_style().font_weight = glaze::FontWeight(600);
+    (void)std::move(hierarchy).child(std::move(card));
   } else if (state.mode == WorkspaceMode::web) {
     (void)std::move(hierarchy).child(label_text("Tabs"));
     for (const auto& tab : state.tabs) (void)std::move(hierarchy).child(tab_element(state, hooks, tab));
@@ -736,7 +750,7 @@ glaze::AnyElement bottom_band(const ViewState& state, const ViewHooks& hooks, Vi
   (void)std::move(band)
              .child(text_control(state, hooks, {"surface-size", std::string(zoom_label(state)), "size"},
                                  glaze::div().child(size_toggle_icon(state.tall, ink))))
-             .child(text_control(state, hooks, {"surface-settings", "Settings", "settings"},
+             .child(text_control(state, hooks, {"surface-settings", "Settings", "surface-settings"},
                                  glaze::div().w(Length::px(24)).h(Length::px(24)).flex().items_center().justify_center().child(
                                      label_text("⚙"))))
              .child(text_control(state, hooks, {"halvo-menu", std::string(menu_label(state)),
@@ -957,8 +971,10 @@ glaze::AnyElement chat_surface(const ViewState& state, const ViewHooks& hooks, V
   if (sidebar_on) {
     auto side = glaze::div().id(eid("chat.sidebar")).w(Length::px(180)).flex_shrink(0).flex_col().gap(DefiniteLength::px(6)).p(
         DefiniteLength::px(8));
-    (void)std::move(side).child(text_control(state, hooks, {"chat.connectors", "Connectors", "chat:connectors"},
-                                              glaze::div().child(label_text("Connectors"))));
+    // Connectors by the Settings glyph of its group; "Connectors" is its accessible label.
+    (void)std::move(side).child(text_control(
+        state, hooks, {"chat.connectors", "Connectors", "chat:connectors"},
+        glaze::div().child(settings_glyph(SettingsGroup::Extensions, state.appearance.dark, false, 16))));
     (void)std::move(side).child(glaze::div().text_size(AbsoluteLength::px(11)).child(label_text("Chats")));
     if (content.sidebar_list) (void)std::move(side).child(std::move(*content.sidebar_list));
     content.sidebar_list.reset();

@@ -12,6 +12,7 @@
 #include "platform/records/preferences_record.h"
 #include "ui/quit/quit_join.h"
 #include "ui/settings/favorites_route.h"
+#include "ui/music/music_panel.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/sources/sources_panel.h"
 #include "ui/terminal/workspace.h"
@@ -161,6 +162,8 @@ namespace {
 
 // The Settings section that holds the chat setup.
 inline constexpr std::uint8_t kChatSection = 5;
+// The Settings section of the sources and their set-up.
+inline constexpr std::uint8_t kSourcesSection = static_cast<std::uint8_t>(ui::settings::Section::sources);
 
 // The workspace's side of the Settings panel, as the event handling reaches it.
 struct PanelLink final : SettingsPanelHandle {
@@ -194,9 +197,8 @@ std::optional<SettingsEvent> workspace_settings_event(const ui::settings::Settin
           [](const pe::SectionKindChanged&) -> std::optional<SettingsEvent> { return e::ApplyWindowGeometry{}; },
           [](const pe::OpenMode& m) -> std::optional<SettingsEvent> { return e::OpenMode{m.mode}; },
           [](const pe::OpenUrl& u) -> std::optional<SettingsEvent> { return e::OpenUrl{u.url}; },
-          [](const pe::ShowSources&) -> std::optional<SettingsEvent> {
-            return e::OpenMode{static_cast<std::uint8_t>(WorkspaceMode(WorkspaceMode::sources).id())};
-          },
+          // "Install and set up Halvo" opens the Sources page of Settings itself.
+          [](const pe::ShowSources&) -> std::optional<SettingsEvent> { return e::OpenSection{kSourcesSection}; },
           [](const pe::PreferencesApplied& a) -> std::optional<SettingsEvent> { return e::PreferencesChanged{a.preferences}; },
           [](const pe::WorkspaceSettingsLoaded& w) -> std::optional<SettingsEvent> {
             return e::WorkspaceSettingsChanged{w.settings};
@@ -368,8 +370,13 @@ void SettingsJoin::handle_event(WorkspaceHost& ws, const SettingsEvent& event, S
     void reapply_window_geometry() override { ws.fit_window(cx); }
     bool environment_reduces_motion() const override { return std::getenv(kReduceMotionVariable.data()) != nullptr; }
     // The appearance, the corner shape and the bar order follow the saved preferences.
-    void apply_preferences(const records::Preferences& preferences, bool) override {
+    void apply_preferences(const records::Preferences& preferences, bool reduce_motion) override {
       ws.apply_saved_preferences(preferences, cx);
+      // The music panel's aurora is the workspace's one animation that follows the setting.
+      if (const auto& music = ws.music_panel())
+        music->update(cx.app(), [&](ui::music::MusicPanel& panel, glaze::Context<ui::music::MusicPanel>& mcx) {
+          panel.set_reduce_motion(reduce_motion, mcx);
+        });
       // The terminal's input lock follows its preference.
       ws.set_terminal_input_locked(preferences.terminal_input_locked, cx);
     }

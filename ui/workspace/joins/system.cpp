@@ -169,6 +169,14 @@ std::shared_ptr<quit::QuitJoin> SystemJoin::quit_join(WorkspaceCx& cx) {
   return std::make_shared<SystemQuitJoin>(cx.app(), system_);
 }
 
+std::optional<std::string> SystemJoin::evidence_key(const glaze::App& app) const {
+  const auto* evidence = system_ ? &system_->read(app).model.evidence() : nullptr;
+  if (!evidence || !*evidence) return std::nullopt;
+  auto source = sy::reviewed_evidence_source(**evidence);
+  if (!source) return std::nullopt;
+  return source->identifier;
+}
+
 // The System view's source is its reviewed evidence preview, checked again before it goes.
 std::optional<std::optional<std::string>> SystemJoin::ask_about_view(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (ws.mode() != WorkspaceMode::system || ws.presentation() < kWorkspacePresentation) return std::nullopt;

@@ -50,6 +50,9 @@ class SystemJoin final : public ModeJoin {
   bool back(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx);
   // Ask about this view: the reviewed evidence preview goes to Chat, or the refusal.
   std::optional<std::string> ask_about(WorkspaceHost& ws, WorkspaceCx& cx);
+  // The identifier of the reviewed evidence the view shows, the source a System ask sends; none
+  // without reviewed evidence.
+  std::optional<std::string> evidence_key(const glaze::App& app) const;
 
  private:
   void sync(WorkspaceHost& ws, WorkspaceCx& cx);

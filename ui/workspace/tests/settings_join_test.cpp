@@ -22,6 +22,8 @@ TEST(SettingsJoin, PanelEventsBecomeTheWorkspacesSettingsEvents) {
   EXPECT_TRUE(std::holds_alternative<settings_event::ApplyWindowGeometry>(*workspace_settings_event(pe::SectionKindChanged{})));
   EXPECT_EQ(std::get<settings_event::OpenMode>(*workspace_settings_event(pe::OpenMode{3})).mode, 3);
   EXPECT_EQ(std::get<settings_event::OpenSection>(*workspace_settings_event(pe::ShowChatSettings{})).section, 5);
+  // "Install and set up Halvo" stays in Settings, on its Sources page.
+  EXPECT_EQ(std::get<settings_event::OpenSection>(*workspace_settings_event(pe::ShowSources{})).section, 12);
   auto prefs = ::halvo::settings::default_preferences();
   prefs.terminal_scrollback = 5000;
   EXPECT_EQ(std::get<settings_event::PreferencesChanged>(*workspace_settings_event(pe::PreferencesApplied{prefs}))

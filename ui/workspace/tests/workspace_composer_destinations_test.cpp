@@ -149,6 +149,22 @@ TEST_F(WorkspaceComposer, TheLauncherPreviewListsPagesAndActivatesRows) {
             launcher_preview::LauncherPreviewMode::Conversations);
   EXPECT_EQ(route("preview:item:512"), std::string(launcher_preview::kChooseVisibleItem));
   EXPECT_EQ(route("preview:item:511"), std::string(launcher_preview::kSelectionChanged));
+
+  // With the menu open and the keys on no field, Down still reaches the menu.
+  const auto menu = [&] {
+    return on_workspace([](Workspace& ws, auto&) {
+      const auto& preview = ws.launcher_preview();
+      return preview.open ? preview.keys : std::nullopt;
+    });
+  };
+  const auto before = menu();
+  ASSERT_TRUE(before.has_value());
+  with([&](glaze::App& app) {
+    (void)app.update_window(native->handle.window_id, [](glaze::Window& w, glaze::App&) { w.focus(std::nullopt); });
+  });
+  native->simulate_input(glaze::KeyDownEvent{glaze::Keystroke{{}, "down", std::nullopt}});
+  platform->dispatcher()->run_until_parked();
+  EXPECT_NE(menu(), before) << "the key went past the open menu";
 }
 
 // Down in the terminal lists what each session ran, newest first within a session and each

@@ -757,6 +757,44 @@ TEST_F(WorkspaceComposer, ARefusedCleanupProofFailsTheTemplateWaitingForTheSave)
   EXPECT_EQ(composer_text(WorkspaceMode::notes), "") << "the note was saved and no template followed it";
 }
 
+// The Notes action's first use points the document panel at the notes folder of the saved
+// settings and marks it prepared; a later use leaves a location set since alone.
+TEST_F(WorkspaceComposer, TheNotesActionPreparesTheNotesLocationOnce) {
+  const auto location = [&] {
+    return on_workspace([](Workspace& ws, auto& cx) {
+      const auto& panel = ws.join<DocumentJoin>().document()->read(cx.app());
+      return std::pair(panel.notes_prepared(), panel.notes_location());
+    });
+  };
+  ASSERT_FALSE(location().first);
+  dispatch<actions::workspace::Notes>();
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::notes);
+  const auto first = location();
+  EXPECT_TRUE(first.first);
+  EXPECT_TRUE(first.second.is_absolute()) << first.second;
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.join<DocumentJoin>().document()->update(cx.app(), [](auto& panel, auto&) { panel.prepare_notes_location("/elsewhere"); });
+    ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
+  });
+  frame();
+  dispatch<actions::workspace::Notes>();
+  EXPECT_EQ(location().second, std::filesystem::path("/elsewhere"));
+}
+
+// Back to source outside a contextual Chat says where it is available, from any view.
+TEST_F(WorkspaceComposer, BackToSourceElsewhereSaysWhereItIsAvailable) {
+  for (WorkspaceMode mode : {WorkspaceMode::terminal, WorkspaceMode::web, WorkspaceMode::chat}) {
+    SCOPED_TRACE(mode.key());
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.set_mode(mode, mode == WorkspaceMode::chat ? kCommandBarPresentation : kWorkspacePresentation, cx);
+      ws.clear_notice(cx);
+    });
+    frame();
+    dispatch<actions::workspace::BackToSource>();
+    EXPECT_EQ(notice(), "Back to source is available from contextual Chat.");
+  }
+}
+
 TEST_F(WorkspaceComposer, TheRootListenersStepBackOneThingAtATime) {
   const auto shown = [&] {
     return on_workspace([](Workspace& ws, auto&) { return std::tuple(ws.mode(), ws.presentation(), ws.mode_chooser_open()); });
@@ -883,6 +921,22 @@ struct WorkArea final : glaze::PlatformDisplay {
     return std::optional<glaze::Bounds<float>>(glaze::Bounds<float>{{0, 0}, {1920, 1080}});
   }
 };
+
+// The work-area notice is decided by the window's own display: the test window starts with
+// none, as a native Wayland window does, and keeps the notice; with a display that reports its
+// work area there is none to give.
+TEST_F(WorkspaceComposer, TheWorkAreaNoticeFollowsTheWindowsOwnDisplay) {
+  const auto notices = on_workspace([](Workspace& ws, auto&) { return ws.service_notices(); });
+  EXPECT_NE(std::find(notices.begin(), notices.end(), std::string(kNoWorkArea)), notices.end());
+  native->display_for_test = std::make_shared<WorkArea>();
+  const auto notice_now = with([&](glaze::App& app) {
+    return app
+        .update_window(native->handle.window_id,
+                       [](glaze::Window& w, glaze::App&) { return WorkspaceWindowGeometry::work_area_notice(w); })
+        .value_or(std::string("no window"));
+  });
+  EXPECT_EQ(notice_now, std::nullopt);
+}
 
 TEST_F(WorkspaceComposer, WindowCommandHotkeysActOnlyOnTheOwnWindowWhileItIsActive) {
   native->display_for_test = std::make_shared<WorkArea>();

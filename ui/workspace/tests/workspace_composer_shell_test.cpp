@@ -452,6 +452,8 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
       {"chat-settings", web, Section::chat, std::nullopt},
       {"capture-destination", WorkspaceMode::notes, Section::app, "Note destination settings are open."},
       {"chat:connectors", chat, std::nullopt, std::nullopt},
+      // The chrome's Settings button keeps the page shown last (the Connectors tab above).
+      {"surface-settings", files, std::nullopt, std::nullopt},
   };
   for (const Page& page : pages) {
     SCOPED_TRACE(page.command);

@@ -383,7 +383,8 @@ TEST_F(WorkspaceComposer, AComposerBuiltAfterStartTakesTheAppearance) {
 }
 
 // The chooser walks with the keys: Right from the current mode reaches the last mode offered
-// (its pod is drawn and focused), Tab steps on and wraps, and confirming shows the selection.
+// (its pod is drawn and focused) and stays there, as Tab does; Left and Up walk back to the first
+// and stop; Shift+Tab is not a pod key; confirming shows the selection.
 TEST_F(WorkspaceComposer, TheChooserReachesTheLastModeByKeyboard) {
   const auto toggle_chooser = [&] {
     with([&](glaze::App& app) {
@@ -409,9 +410,15 @@ TEST_F(WorkspaceComposer, TheChooserReachesTheLastModeByKeyboard) {
   for (std::size_t presses = 0; presses < modes.size() && index() + 1 < modes.size(); ++presses) press("right");
   ASSERT_EQ(index(), modes.size() - 1);
   press("tab");
-  EXPECT_EQ(index(), 0u);
+  EXPECT_EQ(index(), modes.size() - 1);
+  press("right");
+  EXPECT_EQ(index(), modes.size() - 1);
   press("tab", true);
   EXPECT_EQ(index(), modes.size() - 1);
+  for (std::size_t presses = 0; presses < modes.size(); ++presses) press(presses % 2 ? "up" : "left");
+  EXPECT_EQ(index(), 0u);
+  for (std::size_t presses = 0; presses + 1 < modes.size(); ++presses) press("down");
+  ASSERT_EQ(index(), modes.size() - 1);
   toggle_chooser();
   EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.mode_chooser_open(); }));
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), modes.back());
@@ -444,6 +451,57 @@ TEST_F(WorkspaceComposer, TheChooserReachesTheLastModeByKeyboard) {
   });
   EXPECT_TRUE(focused_terminal_pod);
   toggle_chooser();
+}
+
+// On the open pod row Escape closes it and leaves the mode; Enter and Space open the selected
+// pod's mode as the "mode:" command does, in the presentation that mode asks for; a modifier
+// held leaves the keys to the rest of the window.
+TEST_F(WorkspaceComposer, ThePodRowKeysCloseOrOpenTheSelectedMode) {
+  const auto press = [&](const char* key, bool control = false) {
+    glaze::Keystroke keystroke{{}, key, std::nullopt};
+    keystroke.modifiers.control = control;
+    native->simulate_input(glaze::KeyDownEvent{keystroke});
+    platform->dispatcher()->run_until_parked();
+    frame();
+  };
+  const auto open_on = [&](WorkspaceMode from) {
+    on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+      ws.set_mode(from, kWorkspacePresentation, cx);
+      ws.mode_chooser().open_mode_chooser(ws, std::nullopt, cx);
+    });
+    frame();
+  };
+  const auto shown = [&] {
+    return on_workspace([](Workspace& ws, auto&) { return std::tuple(ws.mode(), ws.mode_chooser_open()); });
+  };
+  const auto selected = [&] {
+    return on_workspace([](Workspace& ws, auto&) { return ModeChooserState::modes(ws)[ws.mode_chooser().index]; });
+  };
+  struct Case {
+    const char* key;
+    bool opens;
+  };
+  for (const Case& c : {Case{"escape", false}, Case{"enter", true}, Case{"space", true}}) {
+    SCOPED_TRACE(c.key);
+    open_on(WorkspaceMode::chat);
+    press("right");
+    const WorkspaceMode next = selected();
+    ASSERT_NE(next, WorkspaceMode(WorkspaceMode::chat));
+    // A modifier held: the pod row does not take the key.
+    press("down", true);
+    EXPECT_EQ(selected(), next);
+    press(c.key);
+    EXPECT_EQ(shown(), std::tuple(c.opens ? next : WorkspaceMode(WorkspaceMode::chat), false));
+  }
+  // Through the router: Files opens its workspace with the results in front.
+  open_on(WorkspaceMode::chat);
+  on_workspace([](Workspace& ws, auto&) {
+    const auto modes = ModeChooserState::modes(ws);
+    ws.mode_chooser().index = std::find(modes.begin(), modes.end(), WorkspaceMode::files) - modes.begin();
+  });
+  press("enter");
+  EXPECT_EQ(shown(), std::tuple(WorkspaceMode(WorkspaceMode::files), false));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), kWorkspacePresentation);
 }
 
 // The window draws the chrome around the panels; whatever the mode and presentation, the
@@ -1015,6 +1073,26 @@ TEST_F(WorkspaceComposer, TheTemplatePickerTellsAClosedPromptFromAFailedOne) {
     EXPECT_EQ(platform->path_prompts.back().prompt, "Choose a Markdown note template");
     EXPECT_EQ(notice(), c.notice);
   }
+}
+
+// The Reduce motion preference reaches the workspace's music panel whatever the environment
+// said when the panel was made, and turning it off gives the environment its say again.
+TEST_F(WorkspaceComposer, TheReduceMotionPreferenceReachesTheMusicPanel) {
+  ::unsetenv("HALVO_GLAZE_REDUCE_MOTION");
+  const auto apply = [&](bool reduce) {
+    return on_workspace([&](Workspace& ws, auto& cx) {
+      auto preferences = ::halvo::settings::default_preferences();
+      preferences.reduce_motion = reduce;
+      SectionsSeen panel;
+      ws.join<SettingsJoin>().handle_event(ws, settings_event::PreferencesChanged{preferences}, panel, cx);
+      return ws.music_panel()->read(cx.app()).reduced_motion;
+    });
+  };
+  EXPECT_TRUE(apply(true));
+  EXPECT_FALSE(apply(false));
+  ::setenv("HALVO_GLAZE_REDUCE_MOTION", "1", 1);
+  EXPECT_TRUE(apply(false));
+  ::unsetenv("HALVO_GLAZE_REDUCE_MOTION");
 }
 
 }  // namespace workspace_composer_test

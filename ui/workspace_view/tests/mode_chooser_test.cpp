@@ -14,23 +14,21 @@ namespace mode_chooser_test {
 TEST(ModeChooserKeys, ArrowsAndTabStepAndOtherKeysDoNot) {
   struct Case {
     const char* key;
-    bool shift, other;
+    bool modifier;
     int step;
   };
   const Case cases[] = {
-      {"right", false, false, 1}, {"down", false, false, 1},  {"tab", false, false, 1},
-      {"left", false, false, -1}, {"up", false, false, -1},   {"tab", true, false, -1},
-      {"right", true, false, 0},  {"tab", false, true, 0},    {"enter", false, false, 0},
-      {"a", false, false, 0},     {"escape", false, false, 0},
+      {"right", false, 1}, {"down", false, 1},  {"tab", false, 1},   {"left", false, -1},
+      {"up", false, -1},   {"tab", true, 0},    {"right", true, 0},  {"enter", false, 0},
+      {"a", false, 0},     {"escape", false, 0},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(chooser_key_step(c.key, c.shift, c.other), c.step) << c.key << " shift " << c.shift << " other " << c.other;
+  for (const Case& c : cases) EXPECT_EQ(chooser_key_step(c.key, c.modifier), c.step) << c.key << " modifier " << c.modifier;
 }
 
-TEST(ModeChooserKeys, StepsWrapAtBothEnds) {
+TEST(ModeChooserKeys, StepsStopAtBothEnds) {
   EXPECT_EQ(chooser_step(0, 14, 1), 1u);
-  EXPECT_EQ(chooser_step(13, 14, 1), 0u);
-  EXPECT_EQ(chooser_step(0, 14, -1), 13u);
+  EXPECT_EQ(chooser_step(13, 14, 1), 13u);
+  EXPECT_EQ(chooser_step(0, 14, -1), 0u);
   EXPECT_EQ(chooser_step(20, 14, 0), 13u);  // a stale index is brought back into the list
   EXPECT_EQ(chooser_step(0, 0, 1), 0u);
 }
@@ -53,9 +51,9 @@ TEST(ModeChooserPages, EveryModeIsOnThePageShownWhenSelected) {
       if (page != previous)
         for (std::size_t i = page.first; i < page.second; ++i) ++shown[i];
       previous = page;
-      index = chooser_step(index, titles.size(), chooser_key_step("right", false, false));
+      index = chooser_step(index, titles.size(), chooser_key_step("right", false));
     }
-    EXPECT_EQ(index, 0u);  // the fourteenth press wraps to the first
+    EXPECT_EQ(index, titles.size() - 1);  // the fourteenth press stays on the last
     for (std::size_t i = 0; i < titles.size(); ++i) EXPECT_EQ(shown[i], 1) << titles[i];
   }
   // Three short titles share one page in the bar's row.
