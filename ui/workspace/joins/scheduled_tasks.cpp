@@ -65,9 +65,19 @@ std::optional<std::string> ScheduledTasksJoin::open(WorkspaceHost& ws, Workspace
   if (!target) return std::string(kConfigureAccount);
   ws.set_notice(std::string(kOpening), cx);
   if (opening_) return std::nullopt;  // one opening at a time
+  start_open(ws, ui::personal_apps::AccountLink{ws.state_directory(), target->origin, target->credential_key}, cx);
+  return std::nullopt;
+}
+
+void ScheduledTasksJoin::open_for_binding(WorkspaceHost& ws, bool binding_changed, WorkspaceCx& cx) {
+  if (binding_changed) open_failed_ = false;
+  if (scheduler_ || opening_ || open_failed_ || ws.closing() || !ws.service_binding() || !ws.service_link()) return;
+  start_open(ws, *ws.service_link(), cx);
+}
+
+void ScheduledTasksJoin::start_open(WorkspaceHost& ws, const ui::personal_apps::AccountLink& link, WorkspaceCx& cx) {
   opening_ = true;
   const std::uint64_t identity = ws.service_ownership();
-  ui::personal_apps::AccountLink link{ws.state_directory(), target->origin, target->credential_key};
   st::OpenJob job;
   job.directory = std::filesystem::path(ws.state_directory()) / "ScheduledTasks";
   if (const char* home = std::getenv("HOME"); home && *home) job.home = std::filesystem::path(home);
@@ -86,12 +96,12 @@ std::optional<std::string> ScheduledTasksJoin::open(WorkspaceHost& ws, Workspace
     });
   };
   open_task_ = cx.spawn(std::move(install_opened));
-  return std::nullopt;
 }
 
 void ScheduledTasksJoin::install(WorkspaceHost& ws, std::uint64_t identity, Result<st::SchedulerHandle> opened,
                                  const ui::personal_apps::AccountLink& link, WorkspaceCx& cx) {
   opening_ = false;
+  open_failed_ = !opened;
   if (!opened) return ws.set_notice(opened.error().message, cx);
   if (ws.closing()) return;  // dropping the handle stops the runner again
   scheduler_ = std::move(*opened);
