@@ -64,6 +64,7 @@ std::optional<std::string> ScheduledTasksJoin::open(WorkspaceHost& ws, Workspace
   auto target = settings ? settings->read(cx.app()).chat_account_target(cx.app()) : std::nullopt;
   if (!target) return std::string(kConfigureAccount);
   ws.set_notice(std::string(kOpening), cx);
+  asked_ = true;
   if (opening_) return std::nullopt;  // one opening at a time
   start_open(ws, ui::personal_apps::AccountLink{ws.state_directory(), target->origin, target->credential_key}, cx);
   return std::nullopt;
@@ -102,14 +103,18 @@ void ScheduledTasksJoin::install(WorkspaceHost& ws, std::uint64_t identity, Resu
                                  const ui::personal_apps::AccountLink& link, WorkspaceCx& cx) {
   opening_ = false;
   open_failed_ = !opened;
+  // A store opened in the background, with nobody asking for its panel, shows nothing and
+  // leaves the notice line alone; the panel waits for its first ask.
+  const bool asked = std::exchange(asked_, false);
   if (!opened) return ws.set_notice(opened.error().message, cx);
   if (ws.closing()) return;  // dropping the handle stops the runner again
   scheduler_ = std::move(*opened);
   // Shown at once while the Plugins list it was asked from is still what the user sees; otherwise
   // the panel waits for the next opening.
-  const bool show = ws.mode() == WorkspaceMode::plugins && ws.presentation() >= kWorkspacePresentation && !ws.tool_surface();
+  const bool show = asked && ws.mode() == WorkspaceMode::plugins && ws.presentation() >= kWorkspacePresentation &&
+                    !ws.tool_surface();
   if (show) ws.show_tool_surface(kScheduledTasksDestination, cx);
-  ws.clear_notice(cx);
+  if (asked) ws.clear_notice(cx);
   if (identity == ws.service_ownership()) {
     account_ = account_session(link);
     if (auto acquired = st::acquire(scheduler_->shared(), account_); !acquired) ws.set_notice(acquired.error().message, cx);

@@ -85,6 +85,8 @@ class ScheduledTasksJoin final : public SurfaceJoin {
   bool open_ = false;
   bool opening_ = false;
   bool open_failed_ = false;
+  // The panel was asked for while its store opened: the opened store is shown.
+  bool asked_ = false;
   std::optional<glaze::Task<void>> open_task_;
   std::optional<glaze::Task<void>> binding_task_;
   std::optional<glaze::Task<void>> folder_task_;
