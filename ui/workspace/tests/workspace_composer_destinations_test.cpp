@@ -618,12 +618,25 @@ TEST_F(WorkspaceSignedIn, EveryPanelJoinShowsTakesItsCommandsAndIsLeftByAModeSwi
   EXPECT_TRUE(walk_every_join().contains("scheduled tasks"));
 }
 
+// The store opens for the signed-in account without its panel being asked for, so that enabled
+// schedules run; the panel then shows the store already open.
+TEST_F(WorkspaceSignedIn, TheScheduledTaskStoreOpensForTheAccountWithoutBeingAskedFor) {
+  ASSERT_TRUE(pump_until(
+      [&] { return on_workspace([](Workspace& ws, auto&) { return static_cast<bool>(ws.join<ScheduledTasksJoin>().scheduler()); }); },
+      60s))
+      << notice().value_or("no notice");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.tool_surface(); }), std::nullopt);
+}
+
 TEST_F(WorkspaceSignedIn, ScheduledTasksAskedForTwiceWhileItsStoreOpensOpensItOnce) {
   on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { ws.set_mode(WorkspaceMode::plugins, kWorkspacePresentation, cx); });
   for (int i = 0; i < 2; ++i) {
+    // The store also opens by itself for the account: once it is open, an ask shows it at once.
+    const bool open_before =
+        on_workspace([](Workspace& ws, auto&) { return static_cast<bool>(ws.join<ScheduledTasksJoin>().scheduler()); });
     EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.open_destination(6, cx); }),
               std::nullopt);
-    EXPECT_EQ(notice(), std::optional<std::string>("Opening the native scheduled-task store."));
+    if (!open_before) EXPECT_EQ(notice(), std::optional<std::string>("Opening the native scheduled-task store."));
   }
   // A second opening would find the first one's owner lock taken, and say so.
   const std::string second = "Another native scheduler owns this store";
@@ -889,6 +902,7 @@ TEST_F(WorkspaceSources, AnAddedNotesFolderIsSavedIndexedAndItsPassageCopied) {
             std::string("Copied the revalidated complete snippet."));
 
   // Its note opens in the document view, and the panel hears so once the open completed.
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::sources, kWorkspacePresentation, cx); });
   ASSERT_EQ(route("sources:open"), std::nullopt);
   ASSERT_TRUE(pump_until(
       [&] {
@@ -902,6 +916,11 @@ TEST_F(WorkspaceSources, AnAddedNotesFolderIsSavedIndexedAndItsPassageCopied) {
                         "selections."))
       << on_sources([](sources::SourcesPanel& p, auto&) { return p.message().value_or(""); });
   EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<DocumentJoin>().shown(ws); }));
+
+  // Closing it goes back to Sources, where it was opened from, and shows no document.
+  on_workspace([](Workspace& ws, auto& cx) { ws.join<DocumentJoin>().close(ws, cx); });
+  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return !ws.join<DocumentJoin>().shown(ws); }); }));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::sources);
 }
 
 // A change of the search sources in Settings reaches the catalogue results at once: they search
