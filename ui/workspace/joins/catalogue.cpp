@@ -108,8 +108,6 @@ void CatalogueJoin::reopen_live(WorkspaceHost& ws, WorkspaceCx& cx) {
     });
   };
   install(nullptr, cx.app());
-  services_.reset();
-  service_.reset();
   // A start that never knew its database (no cache folder) has nothing to open again.
   if (!database_path_) {
     install(std::make_shared<cat::CatalogueScope>(cat::CatalogueScope{cat::UnavailableScope{failure_}}), cx.app());
@@ -253,10 +251,15 @@ void CatalogueJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
         ws.set_mode(WorkspaceMode::symbols, ws.presentation(), wcx);
       }));
   // A retry opens a frozen session again: its manifest or copy may have been mended meanwhile.
-  // Without one, the live catalogue is opened again: what failed may have been mended as well.
+  // Without one, a live catalogue that could not open is opened again: what failed may have been
+  // mended meanwhile. A running one stays: Sources and Chat search it too, and a second opening
+  // would wait for its database.
   ws.keep_subscription(cx.subscribe<cat::RetryRequested>(
       *catalogue_panel_, [this](Workspace& ws_entity, const auto&, const cat::RetryRequested&, glaze::Context<Workspace>& wcx) {
-        if (!session_) return reopen_live(workspace_host(ws_entity), wcx);
+        if (!session_) {
+          if (!service_) reopen_live(workspace_host(ws_entity), wcx);
+          return;
+        }
         catalogue_panel_->update(wcx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
           p.install_scope(nullptr, pcx);
         });

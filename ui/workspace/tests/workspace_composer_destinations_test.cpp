@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1122,6 +1124,45 @@ TEST_F(WorkspaceFreshHome, TheHomeFoldersFilesAreFoundByNameInTheFirstCrawl) {
   // installs the same one.
   EXPECT_TRUE(pump_until([&] { return read_file(dir / "Settings/preferences.json").find("sourceConfiguration\":{") != std::string::npos; }, 20s))
       << read_file(dir / "Settings/preferences.json");
+}
+
+// A catalogue whose database cannot be made (its folder is a file) is opened again by a retry of
+// the results: while the fault stays the panel says so, and once it is mended it searches.
+class WorkspaceCatalogueBlocked : public WorkspaceComposer {
+ protected:
+  void SetUp() override {
+    blocked = dir / "blocked";
+    std::ofstream(blocked) << "not a folder";
+    adjust_start = [this](WorkspaceStart& start) { start.catalogue_database = blocked / "object-catalogue.sqlite"; };
+    WorkspaceComposer::SetUp();
+  }
+  std::filesystem::path blocked;
+};
+
+TEST_F(WorkspaceCatalogueBlocked, ARetryOfTheResultsOpensTheCatalogueAgain) {
+  // The panel's scope: its unavailability sentence, and whether it searches the live catalogue.
+  const auto scope = [&] {
+    return on_workspace([](Workspace& ws, auto& cx) {
+      const auto& shown = ws.join<CatalogueJoin>().catalogue_panel()->read(cx.app()).scope();
+      const auto* why = shown ? std::get_if<catalogue::UnavailableScope>(&shown->kind) : nullptr;
+      return std::pair(why ? why->message : std::string(), shown && std::holds_alternative<catalogue::LiveScope>(shown->kind));
+    });
+  };
+  const auto retry = [&] {
+    on_workspace([](Workspace& ws, auto& cx) {
+      ws.join<CatalogueJoin>().catalogue_panel()->update(
+          cx.app(), [](catalogue::CataloguePanel& p, glaze::Context<catalogue::CataloguePanel>& pcx) { p.retry(pcx); });
+    });
+  };
+  const auto unavailable = [&] { return scope().first; };
+  ASSERT_FALSE(unavailable().empty());
+  retry();
+  ASSERT_TRUE(pump_until([&] { return unavailable().starts_with("File catalogue unavailable: "); }, 60s)) << unavailable();
+  std::filesystem::remove(blocked);
+  std::filesystem::create_directories(blocked);
+  retry();
+  ASSERT_TRUE(pump_until([&] { return scope().second; }, 60s)) << unavailable();
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.catalogue_services() != nullptr; }));
 }
 
 // Once the last source policy identity is spent no policy starts, and the Sources panel's edit
