@@ -60,6 +60,7 @@ void Workspace::apply_service_binding(std::optional<pj::Binding> candidate,
     // A library in view binds to the new generation.
     join<AccountLibrariesJoin>().rebind(*this, cx);
   }
+  join<ScheduledTasksJoin>().open_for_binding(*this, changed, cx);
   join<ProjectsJoin>().services_rebound(*this, changed, cx);
 }
 

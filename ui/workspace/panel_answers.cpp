@@ -141,6 +141,9 @@ CatalogueServices* PanelRequests::catalogue_services() const {
   const auto* catalogue = host().find_join<CatalogueJoin>();
   return catalogue ? catalogue->services() : nullptr;
 }
+void PanelRequests::catalogue_reopened(WorkspaceCx& cx) {
+  if (auto* files = host().find_join<FilesJoin>()) files->hand_catalogue(host(), cx);
+}
 const std::string& PanelRequests::catalogue_failure() const { return host().join<CatalogueJoin>().failure(); }
 const std::optional<glaze::Entity<catalogue::CataloguePanel>>& PanelRequests::catalogue_panel() const {
   return host().join<CatalogueJoin>().catalogue_panel();
@@ -166,6 +169,10 @@ const std::optional<glaze::Entity<ui::music::MusicPanel>>& PanelRequests::music_
 const ui::cubbo::CubboRegistry& PanelRequests::cubbo_registry() const { return host().join<CubboJoin>().registry(); }
 
 // ---- the other panels
+bool PanelRequests::capture_recording(const glaze::App& app) const {
+  const auto* capture = host().find_join<CaptureJoin>();
+  return capture && capture->recording(app);
+}
 bool PanelRequests::terminal_input_locked(const glaze::App& app) const {
   const auto& terminal = terminal_workspace();
   return terminal && terminal->read(app).input_locked();

@@ -132,6 +132,8 @@ class PanelRequests {
   // quicklink template may reach (none without the live catalogue).
   CatalogueServices* catalogue_services() const;
   const std::string& catalogue_failure() const;
+  // The file catalogue was opened again (or failed to): those who edit it take the new one.
+  void catalogue_reopened(WorkspaceCx& cx);
   const std::optional<glaze::Entity<catalogue::CataloguePanel>>& catalogue_panel() const;
   const std::shared_ptr<user_catalogues::UserCatalogueStore>& user_catalogues() const;
   std::shared_ptr<const quicklinks::SnippetSourceOwner> snippet_owner() const;
@@ -145,6 +147,8 @@ class PanelRequests {
   bool terminal_input_locked(const glaze::App& app) const;
   void set_terminal_input_locked(bool locked, WorkspaceCx& cx);
   bool source_policy_change_pending() const;
+  // A memo capture whose microphone is starting, recording or stopping.
+  bool capture_recording(const glaze::App& app) const;
   const std::optional<std::variant<settings::WorkspaceYamlSettings, std::string>>& capture_settings()
       const;
   void apply_note_template(std::string text, WorkspaceCx& cx);

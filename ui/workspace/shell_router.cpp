@@ -313,7 +313,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
       mode_ != WorkspaceMode::voice)
     return std::nullopt;
   if ((command == "save" && mode_ != WorkspaceMode::files) || command == "capture-start" || command == "capture-finish" ||
-      command == "capture-dictation" || command == "capture-cleanup")
+      command == "capture-toggle" || command == "capture-dictation" || command == "capture-cleanup")
     return join<CaptureJoin>().command(*this, command, cx);
   if (command == "open-notes-gallery") return join<NotesGalleryJoin>().open(*this, cx);
   if (command == "capture-destination") {

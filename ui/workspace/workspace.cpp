@@ -271,6 +271,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   }
 
   workspace.join<BrowserJoin>().set_launch(std::move(start.browser_launch));
+  workspace.join<BrowserJoin>().set_window(window);
   // The Notes and Voice editors, over the restored drafts, before the document.
   workspace.make_capture_editors(cx);
   // The document comes back before the capture starts: its restore leaves a restored Notes or

@@ -456,6 +456,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
     placeholder(WorkspaceMode::terminal, "");
   }
   workspace_view::ViewContent content;
+  if (mode_ == WorkspaceMode::files) content.files_breadcrumbs = join<FilesJoin>().breadcrumbs(cx);
   if (!bar_hidden_) content.composer = glaze::into_any_element(mode_composers[mode_.id()]);
   if (auto& sources_join = join<SourcesJoin>(); content.composer && mode_ == WorkspaceMode::sources && sources_join.sources())
     content.composer = sources_join.wrap_composer(std::move(*content.composer), cx);

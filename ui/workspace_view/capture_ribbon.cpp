@@ -100,11 +100,11 @@ glaze::AnyElement render_capture_ribbon(const ViewState& state, const ViewHooks&
   // Dictation and the live memo act on the capture controller; their verbs only name them.
   (void)std::move(group).child(glaze::div().id(glaze::ElementId::name("notes.dictate-seat")).child(
       chrome_button(state, hooks, {"notes.dictate", "Dictate into note", "capture-dictation"}, c.recording ? "square" : "mic", true)));
-  // The memo button's verb carries whether a recording ran when it was drawn: the click stops
-  // and saves that recording, or starts a memo, without looking again.
+  // The live memo button toggles: the workspace looks at the recording when it is clicked, so
+  // a frame drawn just before a recording started or ended cannot stop or start the wrong one.
   if (c.live)
     (void)std::move(group).child(glaze::div().id(glaze::ElementId::name("notes.voice-memo-seat")).child(chrome_button(
-        state, hooks, {"notes.voice-memo", "Record voice memo", c.recording ? "capture-finish" : "capture-start"},
+        state, hooks, {"notes.voice-memo", "Record voice memo", "capture-toggle"},
         c.recording ? "square" : "audio-lines", !c.quit_blocked)));
   else
     add({"notes.voice-memo", "Record voice memo", "capture-start"}, "audio-lines", !c.locked);

@@ -724,9 +724,12 @@ glaze::AnyElement bottom_band(const ViewState& state, const ViewHooks& hooks, Vi
                                                 semantic::Role::Label, *state.document_footer_message, hooks));
     }
   } else if (state.mode == WorkspaceMode::files) {
-    auto crumbs = glaze::div().id(eid("files-footer-breadcrumbs")).flex_grow(1).min_w(Length::px(0)).flex_row().items_center().gap(
-        DefiniteLength::px(4));
-    (void)std::move(crumbs).child(label_text("Home Folder"));
+    // The Files view draws its own path, each folder of it a crumb that opens it.
+    auto crumbs = glaze::div().flex_grow(1).min_w(Length::px(0)).flex_row().items_center();
+    if (content.files_breadcrumbs)
+      (void)std::move(crumbs).child(std::move(*content.files_breadcrumbs));
+    else
+      (void)std::move(crumbs).id(eid("files-footer-breadcrumbs")).gap(DefiniteLength::px(4)).child(label_text("Home Folder"));
     (void)std::move(band)
                .child(std::move(crumbs))
                .child(chrome_chip(state, hooks, {"search.scope.all", "All files", "search-all"}, !state.search_folder_scope))

@@ -221,6 +221,7 @@ struct ViewContent {
   std::optional<glaze::AnyElement> composer;  // the current mode's composer
   std::optional<glaze::AnyElement> sidebar_list;  // the hierarchy the current mode's panel gives the sidebar
   std::optional<glaze::AnyElement> terminal_bar;  // the terminal workspace's tab strip and navigation
+  std::optional<glaze::AnyElement> files_breadcrumbs;  // the Files footer's path to the folder shown
   // The compact bar's panel stands above the bar (the window grew upward for it), not below.
   bool panel_above_bar = false;
 };

@@ -61,6 +61,10 @@ void BrowserJoin::on_browser_notice(WorkspaceHost& ws, const br::BrowserNotice& 
   cx.notify();
 }
 
+void BrowserJoin::set_window(glaze::Window& window) {
+  window_error_ = br::window_handle_error(window.platform_window());
+}
+
 void BrowserJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
   br::BrowserPanelOptions options;
   options.state = ws.retained_state().browser;
@@ -81,6 +85,8 @@ void BrowserJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
       else options.profile_root = resolved;
     }
   }
+  // A profile that could not be made says so first; a window without a handle comes next.
+  if (!options.profile_error) options.profile_error = window_error_;
   profile_error_ = options.profile_error;
   browser_ = cx.app().new_entity<br::BrowserPanel>(
       [&](Context<br::BrowserPanel>& bcx) { return br::BrowserPanel(std::move(options), bcx); });

@@ -127,6 +127,9 @@ class BrowserJoin final : public ModeJoin {
   // How browser pages start their renderers (the browser tabs', the personal apps' portal);
   // given before the join starts, empty for the real worker.
   void set_launch(ui::native_page::PageLauncher launch) { launch_ = std::move(launch); }
+  // The workspace's window, read before the panel is made: a window without a raw handle can
+  // show no page, which the panel is told as its profile error.
+  void set_window(glaze::Window& window);
   const ui::native_page::PageLauncher& launch() const { return launch_; }
 
  private:
@@ -154,6 +157,7 @@ class BrowserJoin final : public ModeJoin {
 
   std::optional<glaze::Entity<ui::browser::BrowserPanel>> browser_;
   std::optional<std::string> profile_error_;
+  std::optional<std::string> window_error_;
   bool start_shown_ = false;
   std::string shown_address_;  // what follow_address last put into the Web composer
   std::optional<std::string> shown_refusal_;  // the notice of the last address refused

@@ -199,7 +199,8 @@ void CaptureJoin::save(WorkspaceHost& ws, DraftKind kind, bool heading, Workspac
 
 void CaptureJoin::start_recording(WorkspaceHost& ws, WorkspaceCx& cx, bool dictate) {
   const auto kind = kind_of(ws.mode());
-  if (!capture_ || ws.closing() || recording_start_in_flight_ || !kind) return;
+  // A save the capture still has to run comes first; its end repeats a start it deferred.
+  if (!capture_ || ws.closing() || recording_start_in_flight_ || !pending_saves_.empty() || !kind) return;
   if (settings_)
     if (auto* error = std::get_if<std::string>(&*settings_)) return ws.set_notice(*error, cx);
   auto* worker = ws.draft_worker();
@@ -301,9 +302,17 @@ std::optional<std::string> CaptureJoin::command(WorkspaceHost& ws, std::string_v
     finish_capture_cleanup(ws, cx);
     return std::nullopt;
   }
+  // The memo button: it looks at the recording when clicked, so a frame drawn just before a
+  // recording started or ended cannot make it do the opposite.
+  if (command == "capture-toggle") {
+    if (!capture_->read(cx.app()).snapshot().active()) {
+      start_capture(cx);
+      return std::nullopt;
+    }
+    command = "capture-finish";
+  }
   if (command == "capture-finish") {
-    // The memo button drawn over a running recording: it stops and saves on the strength of what
-    // the ribbon showed, even when the recording ended between the frame and the click.
+    // A running recording stops and is saved, even when it ended between the frame and the click.
     const auto shown = capture_->read(cx.app()).snapshot();
     const auto owner = shown.owner ? destination_of_capture(ws.retained_state(), *shown.owner) : std::nullopt;
     if (shown.owner && !owner) return std::string(kRecordingOwnerUnresolved);

@@ -63,8 +63,9 @@ void CatalogueJoin::open_services(WorkspaceHost& ws, WorkspaceStart& start) {
   } else if (auto* failure = std::get_if<std::string>(&path)) {
     started = std::string(kCatalogueUnavailable) + *failure;
   } else {
-    started = CatalogueServices::start(
-        {.database_path = std::get<std::filesystem::path>(path), .builder = std::move(start.catalogue_builder)});
+    database_path_ = std::get<std::filesystem::path>(path);
+    builder_ = start.catalogue_builder;
+    started = CatalogueServices::start({.database_path = *database_path_, .builder = std::move(start.catalogue_builder)});
   }
   if (auto* failure = std::get_if<std::string>(&started)) {
     failure_ = std::move(*failure);
@@ -97,6 +98,53 @@ void CatalogueJoin::open_frozen(WorkspaceCx& cx) {
     });
   }));
  }
+
+void CatalogueJoin::reopen_live(WorkspaceHost& ws, WorkspaceCx& cx) {
+  // One reopen at a time: a second retry meanwhile waits for the first one's outcome.
+  if (reopening_ || ws.closing()) return;
+  const auto install = [this](std::shared_ptr<const cat::CatalogueScope> scope, glaze::App& app) {
+    catalogue_panel_->update(app, [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
+      p.install_scope(std::move(scope), pcx);
+    });
+  };
+  install(nullptr, cx.app());
+  // A start that never knew its database (no cache folder) has nothing to open again.
+  if (!database_path_) {
+    install(std::make_shared<cat::CatalogueScope>(cat::CatalogueScope{cat::UnavailableScope{failure_}}), cx.app());
+    return;
+  }
+  reopening_ = true;
+  auto opened = cx.app().background_executor().spawn(
+      [start = CatalogueStart{.database_path = *database_path_, .builder = builder_}]() mutable {
+        return CatalogueServices::start(std::move(start));
+      });
+  tasks_.push_back(cx.spawn([this, opened = std::move(opened), install](glaze::WeakEntity<Workspace> weak,
+                                                                        glaze::AsyncApp app) mutable -> glaze::Future<void> {
+    auto started = co_await std::move(opened);
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](Workspace& ws_entity, glaze::Context<Workspace>& wcx) {
+        WorkspaceHost& ws = workspace_host(ws_entity);
+        reopening_ = false;
+        if (auto* failure = std::get_if<std::string>(&started)) {
+          std::string_view why = *failure;
+          if (why.starts_with(kCatalogueUnavailable)) why.remove_prefix(kCatalogueUnavailable.size());
+          failure_ = *failure;
+          install(std::make_shared<cat::CatalogueScope>(
+                      cat::CatalogueScope{cat::UnavailableScope{"File catalogue unavailable: " + std::string(why)}}),
+                  a);
+        } else {
+          failure_.clear();
+          services_ = std::get<std::unique_ptr<CatalogueServices>>(std::move(started));
+          service_ = services_ ? services_->service() : nullptr;
+          install(service_ ? std::make_shared<cat::CatalogueScope>(cat::CatalogueScope{cat::LiveScope{service_}}) : nullptr,
+                  a);
+        }
+        ws.catalogue_reopened(wcx);
+        wcx.notify();
+      });
+    });
+  }));
+}
 
 void CatalogueJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (services_) service_ = services_->service();
@@ -203,9 +251,15 @@ void CatalogueJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
         ws.set_mode(WorkspaceMode::symbols, ws.presentation(), wcx);
       }));
   // A retry opens a frozen session again: its manifest or copy may have been mended meanwhile.
+  // Without one, a live catalogue that could not open is opened again: what failed may have been
+  // mended meanwhile. A running one stays: Sources and Chat search it too, and a second opening
+  // would wait for its database.
   ws.keep_subscription(cx.subscribe<cat::RetryRequested>(
-      *catalogue_panel_, [this](Workspace&, const auto&, const cat::RetryRequested&, glaze::Context<Workspace>& wcx) {
-        if (!session_) return;
+      *catalogue_panel_, [this](Workspace& ws_entity, const auto&, const cat::RetryRequested&, glaze::Context<Workspace>& wcx) {
+        if (!session_) {
+          if (!service_) reopen_live(workspace_host(ws_entity), wcx);
+          return;
+        }
         catalogue_panel_->update(wcx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
           p.install_scope(nullptr, pcx);
         });

@@ -10,6 +10,7 @@
 // (catalogue_services.h); what the panel does lives in ui/catalogue.
 
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "glaze/app/entity.h"
 #include "glaze/app/task.h"
+#include "platform/catalogue/names_events.h"
 #include "ui/catalogue/catalogue_panel.h"
 #include "ui/workspace/panel_join.h"
 
@@ -115,6 +117,9 @@ class CatalogueJoin final : public ModeJoin {
  private:
   // Opens the catalogue's frozen copy in the background and hands it to the panel.
   void open_frozen(WorkspaceCx& cx);
+  // A retry over a live catalogue that could not open: the database is opened again in the
+  // background; the panel, and the Files details that edit the catalogue, get the new one.
+  void reopen_live(WorkspaceHost& ws, WorkspaceCx& cx);
   // What the window's size follows of the panel: its query, its row count and whether a status
   // line shows in place of rows.
   struct CatalogueSizing {
@@ -132,6 +137,10 @@ class CatalogueJoin final : public ModeJoin {
 
   std::unique_ptr<CatalogueServices> services_;
   std::string failure_;
+  // What the live catalogue was opened with, for a retry to open it again.
+  std::optional<std::filesystem::path> database_path_;
+  catalogue::service::NamesBuilder builder_;
+  bool reopening_ = false;
   // The live catalogue's service; none when it did not start or a frozen session is searched.
   std::shared_ptr<catalogue_service::CatalogueService> service_;
   std::optional<glaze::Entity<catalogue::CataloguePanel>> catalogue_panel_;

@@ -34,7 +34,6 @@ namespace td = transient_dictation;
 using glaze::Context;
 using PaneCx = Context<td::DictationPane>;
 
-inline constexpr std::string_view kStopRecordingFirst = "Stop the current recording before opening dictation.";
 inline constexpr std::string_view kVoiceHint =
     "Press the voice shortcut or Start dictation to speak. Return offers the cleaned text to the window you came "
     "from; Escape discards.";
@@ -96,8 +95,8 @@ void DictationPaneJoin::toggle_dictation_pane(WorkspaceHost& ws, bool commit_whe
     });
     return;
   }
-  if (ws.dictation_active(cx.app()))
-    return ws.set_notice(std::string(kStopRecordingFirst), cx);
+  // The pane itself refuses while the composer's dictation or a memo capture records.
+  const bool other_recording = ws.dictation_active(cx.app()) || ws.capture_recording(cx.app());
   // The presentation to return to, and the external window focused now, which the text is meant for.
   const DictationPresentation origin = ws.current_presentation(cx);
   const auto remembered = ws.external_focus_target();
@@ -108,7 +107,7 @@ void DictationPaneJoin::toggle_dictation_pane(WorkspaceHost& ws, bool commit_whe
                            : std::nullopt);
   };
   auto refused = pane_->update(cx.app(), [&](td::DictationPane& p, PaneCx& pcx) {
-    auto answer = p.model.open(bind);
+    auto answer = p.model.open(bind, other_recording);
     pcx.notify();
     return answer;
   });

@@ -262,7 +262,7 @@ std::optional<std::optional<std::string>> DocumentJoin::command(WorkspaceHost& w
   // A read-only preview is no note: nothing saves it, records or dictates into it, or asks Chat
   // about it as one.
   if (files_document && document_->read(cx.app()).read_only_shown()) {
-    for (std::string_view held : {"save", "copy-note", "capture-start", "capture-finish", "capture-dictation",
+    for (std::string_view held : {"save", "copy-note", "capture-start", "capture-finish", "capture-toggle", "capture-dictation",
                                   "capture-destination", "ask-about-view"})
       if (command == held) return Refusal(std::string(kReadOnlyPreviewActions));
   }
@@ -465,6 +465,10 @@ void DocumentJoin::open(WorkspaceHost& ws, const std::filesystem::path& path, No
     if (matches.size() == 1)
       return recover_owned_document(ws, *matches[0], std::move(owner), std::move(heading), cx);
   }
+  // A document opened from Sources goes back there when it is closed; any other open ends
+  // whatever return an earlier snapshot had recorded.
+  if (ws.mode() == WorkspaceMode::sources) document_return = DocumentReturn{ws.mode(), ws.presentation(), visible_};
+  else document_return.reset();
   ++close_serial_;
   visible_ = true;
   ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx);
@@ -502,16 +506,22 @@ std::optional<std::string> DocumentJoin::show_new(WorkspaceHost& ws, const std::
   ++close_serial_;
   visible_ = true;
   ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx);
+  document_return.reset();
   auto started = document_->update(cx.app(), [&](Panel& p, PanelCx& pcx) { return p.open_path(path, owner, pcx); });
-  if (auto* refused = std::get_if<std::string>(&started)) return std::move(*refused);
+  // A source document open still waiting hears that this open took its place.
+  if (auto* refused = std::get_if<std::string>(&started)) {
+    ws.document_open_finished(*refused, cx);
+    return std::move(*refused);
+  }
   auto opened = [task = std::move(std::get<1>(started)), failed = std::move(failed)](
                     glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto failure = co_await std::move(task);
-    if (!failure) co_return;
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [&](Workspace& ws_entity, WorkspaceCx& wcx) {
         WorkspaceHost& ws = workspace_host(ws_entity);
-        failed(ws, std::move(*failure), wcx); });
+        ws.document_open_finished(failure, wcx);
+        if (failure) failed(ws, std::move(*failure), wcx);
+      });
     });
   };
   open_task_ = cx.spawn(std::move(opened));

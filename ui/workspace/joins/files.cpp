@@ -105,6 +105,27 @@ bool inside_any_root(const std::vector<std::string>& roots, const std::optional<
 
 }  // namespace
 
+void FilesJoin::hand_catalogue(WorkspaceHost& ws, WorkspaceCx& cx) {
+  if (!files_) return;
+  f::CatalogueLocation location = std::unexpected(std::string(f::kNoCatalogue));
+  std::shared_ptr<catalogue_service::CatalogueService> service;
+  if (const auto* services = ws.catalogue_services()) {
+    location = services->database_path().string();
+    service = services->service();
+  } else if (!ws.catalogue_failure().empty()) {
+    location = std::unexpected(ws.catalogue_failure());
+  }
+  files_->update(cx.app(), [&](f::FilesView& v, glaze::Context<f::FilesView>&) {
+    v.panel().set_catalogue_location(std::move(location));
+    v.panel().set_catalogue_service(std::move(service));
+  });
+}
+
+std::optional<glaze::AnyElement> FilesJoin::breadcrumbs(WorkspaceCx& cx) {
+  if (!files_) return std::nullopt;
+  return files_->update(cx.app(), [](f::FilesView& v, glaze::Context<f::FilesView>& fcx) { return v.render_breadcrumbs(fcx); });
+}
+
 void FilesJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
   // The join lives as long as the workspace, which the wake reaches only while it exists.
   auto wake = FilesWake::make(cx.app().to_async(), [this, weak = cx.weak_entity()](glaze::App& app) {
@@ -142,18 +163,8 @@ void FilesJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
     fmt::print(stderr, "Files filter accessibility binding failed: {}\n", *refused);
   const auto saved = ws.retained_state().search.files;
   const auto saved_filter = ws.retained_state().search.folder_filter;
-  // The details pane reads and edits the catalogue the workspace runs, or says why there is none.
-  f::CatalogueLocation location = std::unexpected(std::string(f::kNoCatalogue));
-  std::shared_ptr<catalogue_service::CatalogueService> service;
-  if (const auto* services = ws.catalogue_services()) {
-    location = services->database_path().string();
-    service = services->service();
-  } else if (!ws.catalogue_failure().empty()) {
-    location = std::unexpected(ws.catalogue_failure());
-  }
+  hand_catalogue(ws, cx);
   files_->update(cx.app(), [&](f::FilesView& v, glaze::Context<f::FilesView>& fcx) {
-    v.panel().set_catalogue_location(std::move(location));
-    v.panel().set_catalogue_service(std::move(service));
     v.restore_favorites(saved.favorites, saved.favorites_curated, fcx);
     // A view a later version might add is shown as columns.
     if (saved.view_mode <= static_cast<std::uint8_t>(f::ViewMode::gallery))

@@ -81,6 +81,10 @@ class FilesJoin final : public ModeJoin {
   bool take_text(WorkspaceHost&, WorkspaceMode, std::string&, WorkspaceCx&) override { return false; }
 
   const std::optional<glaze::Entity<ui::files::FilesView>>& files() const { return files_; }
+  // The details pane edits the catalogue the workspace runs now, or says why there is none.
+  void hand_catalogue(WorkspaceHost& ws, WorkspaceCx& cx);
+  // The footer's breadcrumbs of the folder shown, or none before the view exists.
+  std::optional<glaze::AnyElement> breadcrumbs(WorkspaceCx& cx);
   // The places list for the Files panel; dropped when the panel is gone.
   void receive_places(std::vector<std::string> places, glaze::App& app);
   // The Files panel's places; none before they arrived or without the panel.

@@ -424,7 +424,7 @@ void write_controller(json::Writer& w, const m::MusicPanel& p) {
   w.key("error");
   optional_text(w, shown.error);
   w.key("mutation_may_have_applied");
-  w.boolean(p.notice && p.notice->may_have_applied);
+  w.boolean(p.mutation_flag());
   w.key("runtime_accepted");
   w.boolean(p.adapters != nullptr);
   w.key("artwork_sha256");
@@ -496,7 +496,7 @@ std::optional<std::string> MusicJoin::member(const glaze::App& app, std::string_
     w.integer(std::chrono::duration_cast<std::chrono::milliseconds>(*p.launcher_latency).count());
   else w.null();
   w.key("notice");
-  if (p.notice) w.string(m::presentable_message(p.notice->text, p.notice->may_have_applied));
+  if (p.notice) w.string(m::presentable_message(p.notice->text, p.mutation_flag()));
   else w.null();
   w.end_object();
   auto done = std::move(w).finish();

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "glaze/elements/div.h"
+#include "glaze/platform/path_prompt_closure.h"
 #include "platform/notes_library/moving.h"
 #include "platform/notes_library/templates.h"
 #include "ui/document/document_panel.h"
@@ -23,8 +24,6 @@ using Gallery = ng::NotesGallery;
 using GalleryCx = glaze::Context<Gallery>;
 
 constexpr std::string_view kNoLongerOpen = "The Notes Library is no longer open.";
-// The answer of a path prompt that went away without answering.
-constexpr std::string_view kPromptWentAway = "oneshot canceled";
 
 // The connected Notes folder: the notes folder name joined to the documents folder.
 std::optional<std::string> notes_destination(const std::string& state_directory) {
@@ -225,14 +224,8 @@ void NotesGalleryJoin::start_note_move(WorkspaceHost& ws, const ng::MoveNote& mo
   if (state.record() && dirty_for(*state.record())) drafted = true;
   for (const auto& r : state.conflicts()) drafted = drafted || dirty_for(r);
   if (drafted) return status("Save or recover this note’s draft before moving it.");
-  std::optional<std::string> root;
-  std::size_t depth = 0;
-  for (const auto& r : gallery_->read(cx.app()).roots()) {
-    if (!notes_library::lies_under(move.note.path, r, true) || !notes_library::lies_under(move.destination, r, true)) continue;
-    const auto d = static_cast<std::size_t>(std::count(r.begin(), r.end(), '/'));
-    if (!root || d >= depth) root = r, depth = d;
-  }
-  if (!root) return status("Moves must stay within one connected Notes root.");
+  const auto root = notes_library::move_root(gallery_->read(cx.app()).roots(), move.note.path, move.destination);
+  if (!root) return status(std::string(notes_library::kMoveLeavesRoot));
   if (gallery_->read(cx.app()).move_pending()) return;
   gallery_->update(cx.app(), [](Gallery& g, GalleryCx& gcx) { g.begin_move(gcx); });
   auto job = cx.app().background_executor().spawn(
@@ -279,7 +272,8 @@ void NotesGalleryJoin::await_template_choice(WorkspaceHost& ws, Result<std::opti
   if (!paths) {
     // A prompt that went away without answering is a closure, not a failure of the picker.
     const std::string& why = paths.error().message;
-    if (why == kPromptWentAway) return ws.set_notice(fmt::format("Template picker closed: {}", why), cx);
+    if (glaze::is_path_prompt_closure(paths.error()))
+      return ws.set_notice(fmt::format("Template picker closed: {}", why), cx);
     return ws.set_notice(fmt::format("Template picker failed: {}", why), cx);
   }
   if (!*paths || (*paths)->empty()) return;

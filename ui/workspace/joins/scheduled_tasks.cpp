@@ -64,10 +64,21 @@ std::optional<std::string> ScheduledTasksJoin::open(WorkspaceHost& ws, Workspace
   auto target = settings ? settings->read(cx.app()).chat_account_target(cx.app()) : std::nullopt;
   if (!target) return std::string(kConfigureAccount);
   ws.set_notice(std::string(kOpening), cx);
+  asked_ = true;
   if (opening_) return std::nullopt;  // one opening at a time
+  start_open(ws, ui::personal_apps::AccountLink{ws.state_directory(), target->origin, target->credential_key}, cx);
+  return std::nullopt;
+}
+
+void ScheduledTasksJoin::open_for_binding(WorkspaceHost& ws, bool binding_changed, WorkspaceCx& cx) {
+  if (binding_changed) open_failed_ = false;
+  if (scheduler_ || opening_ || open_failed_ || ws.closing() || !ws.service_binding() || !ws.service_link()) return;
+  start_open(ws, *ws.service_link(), cx);
+}
+
+void ScheduledTasksJoin::start_open(WorkspaceHost& ws, const ui::personal_apps::AccountLink& link, WorkspaceCx& cx) {
   opening_ = true;
   const std::uint64_t identity = ws.service_ownership();
-  ui::personal_apps::AccountLink link{ws.state_directory(), target->origin, target->credential_key};
   st::OpenJob job;
   job.directory = std::filesystem::path(ws.state_directory()) / "ScheduledTasks";
   if (const char* home = std::getenv("HOME"); home && *home) job.home = std::filesystem::path(home);
@@ -86,20 +97,24 @@ std::optional<std::string> ScheduledTasksJoin::open(WorkspaceHost& ws, Workspace
     });
   };
   open_task_ = cx.spawn(std::move(install_opened));
-  return std::nullopt;
 }
 
 void ScheduledTasksJoin::install(WorkspaceHost& ws, std::uint64_t identity, Result<st::SchedulerHandle> opened,
                                  const ui::personal_apps::AccountLink& link, WorkspaceCx& cx) {
   opening_ = false;
+  open_failed_ = !opened;
+  // A store opened in the background, with nobody asking for its panel, shows nothing and
+  // leaves the notice line alone; the panel waits for its first ask.
+  const bool asked = std::exchange(asked_, false);
   if (!opened) return ws.set_notice(opened.error().message, cx);
   if (ws.closing()) return;  // dropping the handle stops the runner again
   scheduler_ = std::move(*opened);
   // Shown at once while the Plugins list it was asked from is still what the user sees; otherwise
   // the panel waits for the next opening.
-  const bool show = ws.mode() == WorkspaceMode::plugins && ws.presentation() >= kWorkspacePresentation && !ws.tool_surface();
+  const bool show = asked && ws.mode() == WorkspaceMode::plugins && ws.presentation() >= kWorkspacePresentation &&
+                    !ws.tool_surface();
   if (show) ws.show_tool_surface(kScheduledTasksDestination, cx);
-  ws.clear_notice(cx);
+  if (asked) ws.clear_notice(cx);
   if (identity == ws.service_ownership()) {
     account_ = account_session(link);
     if (auto acquired = st::acquire(scheduler_->shared(), account_); !acquired) ws.set_notice(acquired.error().message, cx);

@@ -55,6 +55,10 @@ class ScheduledTasksJoin final : public SurfaceJoin {
 
   // Opens the scheduler the first time, then shows its panel: none, or the refusal.
   std::optional<std::string> open(WorkspaceHost& ws, WorkspaceCx& cx);
+  // The native services are bound to an account: the store opens in the background without the
+  // panel being asked for, so enabled schedules run and an interrupted run is recovered. A
+  // failed opening is not repeated for the same binding.
+  void open_for_binding(WorkspaceHost& ws, bool binding_changed, WorkspaceCx& cx);
   // The opened store becomes the runner of the account signed in now, and its panel is made.
   // `identity` is the service ownership the opening started under.
   void install(WorkspaceHost& ws, std::uint64_t identity, Result<scheduled_tasks::SchedulerHandle> opened,
@@ -72,6 +76,7 @@ class ScheduledTasksJoin final : public SurfaceJoin {
 
  private:
   void refresh_binding(WorkspaceCx& cx);
+  void start_open(WorkspaceHost& ws, const ui::personal_apps::AccountLink& link, WorkspaceCx& cx);
   void choose_workspace(WorkspaceHost& ws, std::uint64_t sequence, WorkspaceCx& cx);
 
   scheduled_tasks::SchedulerHandle scheduler_;
@@ -79,6 +84,9 @@ class ScheduledTasksJoin final : public SurfaceJoin {
   std::optional<glaze::Entity<ui::scheduled_tasks::ScheduledTasksPanel>> panel_;
   bool open_ = false;
   bool opening_ = false;
+  bool open_failed_ = false;
+  // The panel was asked for while its store opened: the opened store is shown.
+  bool asked_ = false;
   std::optional<glaze::Task<void>> open_task_;
   std::optional<glaze::Task<void>> binding_task_;
   std::optional<glaze::Task<void>> folder_task_;

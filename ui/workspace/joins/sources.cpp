@@ -456,9 +456,8 @@ void SourcesJoin::observe_source_settings(WorkspaceHost& ws, WorkspaceCx& cx) {
       return;
     }
   }
-  // Preferences that never held a source configuration hold the default folders. A catalogue
-  // with folders of its own keeps them until Settings changes them; a catalogue without any (a
-  // first start) takes the default folders, or "Find any file" would never find a file. Once
+  // The first state observed is always installed once: preferences that never held a source
+  // configuration hold the default folders, or "Find any file" would never find a file. Once
   // installed, the preferences keep the configuration, and a later start installs the same one.
   const bool first = !settings_observed_;
   settings_observed_ = now;
@@ -467,12 +466,6 @@ void SourcesJoin::observe_source_settings(WorkspaceHost& ws, WorkspaceCx& cx) {
     ws.catalogue_panel()->update(cx.app(), [](catalogue::CataloguePanel& p, glaze::Context<catalogue::CataloguePanel>& pcx) {
       p.start_search(pcx);
     });
-  const auto* running = ws.catalogue_services();
-  const bool catalogue_has_folders = running && !running->roots().empty();
-  if (first && !now.preferences.source_configuration && catalogue_has_folders) {
-    settings_tried_ = true;
-    return;
-  }
   settings_tried_ = true;
   queue_.push_back(SourcePolicyEdit{.observed = true, .snapshot = std::move(now), .announce = !first});
   process_source_policy(ws, cx);

@@ -138,7 +138,7 @@ class DocumentInTheProgram : public ::testing::Test {
     env.push_back("XDG_DATA_HOME=" + home_ / "data");
     env.push_back("XDG_CONFIG_HOME=" + home_ / "config");
     env.push_back(std::string("VK_ICD_FILENAMES=") + kLavapipeIcd);
-    env.push_back("HALVO_DISPLAY_SOCKET=" + home_ / "display/control.sock");
+    env.push_back("HALVO_DISPLAY_SOCKET=" + home_ / "halvo-glaze-display-test/control.sock");
     env.push_back("HALVO_GLAZE_STATE_RECEIPT=" + receipt_);
     return env;
   }

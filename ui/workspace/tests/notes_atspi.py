@@ -67,7 +67,8 @@ while time.monotonic() < DEADLINE:
         found = [n for n, name in named if name == NAME]
         if found:
             node = found[0]
-            # A node that went away between the walk and the call took nothing: look again.
+            # A node that went away between the walk and the call took nothing: look again. Its
+            # place may already hold another node without the interface, which says so instead.
             try:
                 if WHAT == "press":
                     done = dict(step="press", name=NAME, pressed=bool(node.queryAction().doAction(0)))
@@ -75,7 +76,7 @@ while time.monotonic() < DEADLINE:
                     done = dict(step="type", name=NAME, typed=bool(node.queryEditableText().setTextContents(TEXT)))
                 else:
                     done = dict(step="label", name=NAME, text=node.queryText().getText(0, -1))
-            except GLib.GError:
+            except (GLib.GError, NotImplementedError):
                 time.sleep(0.2)
                 continue
             say(**done)

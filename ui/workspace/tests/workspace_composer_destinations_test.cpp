@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -634,12 +636,25 @@ TEST_F(WorkspaceSignedIn, EveryPanelJoinShowsTakesItsCommandsAndIsLeftByAModeSwi
   EXPECT_TRUE(walk_every_join().contains("scheduled tasks"));
 }
 
+// The store opens for the signed-in account without its panel being asked for, so that enabled
+// schedules run; the panel then shows the store already open.
+TEST_F(WorkspaceSignedIn, TheScheduledTaskStoreOpensForTheAccountWithoutBeingAskedFor) {
+  ASSERT_TRUE(pump_until(
+      [&] { return on_workspace([](Workspace& ws, auto&) { return static_cast<bool>(ws.join<ScheduledTasksJoin>().scheduler()); }); },
+      60s))
+      << notice().value_or("no notice");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.tool_surface(); }), std::nullopt);
+}
+
 TEST_F(WorkspaceSignedIn, ScheduledTasksAskedForTwiceWhileItsStoreOpensOpensItOnce) {
   on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { ws.set_mode(WorkspaceMode::plugins, kWorkspacePresentation, cx); });
   for (int i = 0; i < 2; ++i) {
+    // The store also opens by itself for the account: once it is open, an ask shows it at once.
+    const bool open_before =
+        on_workspace([](Workspace& ws, auto&) { return static_cast<bool>(ws.join<ScheduledTasksJoin>().scheduler()); });
     EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.open_destination(6, cx); }),
               std::nullopt);
-    EXPECT_EQ(notice(), std::optional<std::string>("Opening the native scheduled-task store."));
+    if (!open_before) EXPECT_EQ(notice(), std::optional<std::string>("Opening the native scheduled-task store."));
   }
   // A second opening would find the first one's owner lock taken, and say so.
   const std::string second = "Another native scheduler owns this store";
@@ -905,6 +920,7 @@ TEST_F(WorkspaceSources, AnAddedNotesFolderIsSavedIndexedAndItsPassageCopied) {
             std::string("Copied the revalidated complete snippet."));
 
   // Its note opens in the document view, and the panel hears so once the open completed.
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::sources, kWorkspacePresentation, cx); });
   ASSERT_EQ(route("sources:open"), std::nullopt);
   ASSERT_TRUE(pump_until(
       [&] {
@@ -918,6 +934,11 @@ TEST_F(WorkspaceSources, AnAddedNotesFolderIsSavedIndexedAndItsPassageCopied) {
                         "selections."))
       << on_sources([](sources::SourcesPanel& p, auto&) { return p.message().value_or(""); });
   EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<DocumentJoin>().shown(ws); }));
+
+  // Closing it goes back to Sources, where it was opened from, and shows no document.
+  on_workspace([](Workspace& ws, auto& cx) { ws.join<DocumentJoin>().close(ws, cx); });
+  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return !ws.join<DocumentJoin>().shown(ws); }); }));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::sources);
 }
 
 // A change of the search sources in Settings reaches the catalogue results at once: they search
@@ -1119,6 +1140,45 @@ TEST_F(WorkspaceFreshHome, TheHomeFoldersFilesAreFoundByNameInTheFirstCrawl) {
   // installs the same one.
   EXPECT_TRUE(pump_until([&] { return read_file(dir / "Settings/preferences.json").find("sourceConfiguration\":{") != std::string::npos; }, 20s))
       << read_file(dir / "Settings/preferences.json");
+}
+
+// A catalogue whose database cannot be made (its folder is a file) is opened again by a retry of
+// the results: while the fault stays the panel says so, and once it is mended it searches.
+class WorkspaceCatalogueBlocked : public WorkspaceComposer {
+ protected:
+  void SetUp() override {
+    blocked = dir / "blocked";
+    std::ofstream(blocked) << "not a folder";
+    adjust_start = [this](WorkspaceStart& start) { start.catalogue_database = blocked / "object-catalogue.sqlite"; };
+    WorkspaceComposer::SetUp();
+  }
+  std::filesystem::path blocked;
+};
+
+TEST_F(WorkspaceCatalogueBlocked, ARetryOfTheResultsOpensTheCatalogueAgain) {
+  // The panel's scope: its unavailability sentence, and whether it searches the live catalogue.
+  const auto scope = [&] {
+    return on_workspace([](Workspace& ws, auto& cx) {
+      const auto& shown = ws.join<CatalogueJoin>().catalogue_panel()->read(cx.app()).scope();
+      const auto* why = shown ? std::get_if<catalogue::UnavailableScope>(&shown->kind) : nullptr;
+      return std::pair(why ? why->message : std::string(), shown && std::holds_alternative<catalogue::LiveScope>(shown->kind));
+    });
+  };
+  const auto retry = [&] {
+    on_workspace([](Workspace& ws, auto& cx) {
+      ws.join<CatalogueJoin>().catalogue_panel()->update(
+          cx.app(), [](catalogue::CataloguePanel& p, glaze::Context<catalogue::CataloguePanel>& pcx) { p.retry(pcx); });
+    });
+  };
+  const auto unavailable = [&] { return scope().first; };
+  ASSERT_FALSE(unavailable().empty());
+  retry();
+  ASSERT_TRUE(pump_until([&] { return unavailable().starts_with("File catalogue unavailable: "); }, 60s)) << unavailable();
+  std::filesystem::remove(blocked);
+  std::filesystem::create_directories(blocked);
+  retry();
+  ASSERT_TRUE(pump_until([&] { return scope().second; }, 60s)) << unavailable();
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.catalogue_services() != nullptr; }));
 }
 
 // Once the last source policy identity is spent no policy starts, and the Sources panel's edit

@@ -33,6 +33,7 @@
 #include "ui/workspace/joins/capture.h"
 #include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/chat.h"
+#include "ui/workspace/joins/dictation_pane.h"
 #include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/files.h"
 #include "ui/workspace/joins/music.h"
@@ -816,6 +817,12 @@ TEST_F(WorkspaceComposer, DictationIsRefusedOverAReadOnlySnapshotAndWhileAMemoRe
     return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.join<CaptureJoin>().recording(cx.app()); });
   })) << notice().value_or("no notice");
   EXPECT_EQ(dictate(WorkspaceMode::chat), std::string(kStopRecordingBeforeDictating));
+  // The dictation pane does not open over the memo either.
+  on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+    ws.join<DictationPaneJoin>().toggle_dictation_pane(ws, false, cx);
+  });
+  EXPECT_EQ(notice(), std::optional<std::string>("Stop the current recording before opening dictation."));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::notes);
   pump_until([] { return false; }, 50ms);
   {
     // The memo records through the capture's own microphone; dictation's never started.
@@ -836,6 +843,28 @@ TEST_F(WorkspaceComposer, DictationIsRefusedOverAReadOnlySnapshotAndWhileAMemoRe
             }),
             std::nullopt);
   EXPECT_EQ(dictate(WorkspaceMode::files), std::string(kReadOnlyPreviewNoDictation));
+}
+
+// The memo button's toggle looks at the recording when it is clicked: the first click starts a
+// memo, the second stops and saves it.
+TEST_F(WorkspaceComposer, TheMemoToggleStartsAMemoAndTheNextOneStopsIt) {
+  const auto toggle = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.route_shell_action("capture-toggle", cx); });
+  };
+  const auto recording_is = [&](bool wanted) {
+    return pump_until([&] {
+      return on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+        return ws.join<CaptureJoin>().recording(cx.app()) == wanted;
+      });
+    });
+  };
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx); });
+  pump_until([] { return false; }, 50ms);
+  frame();
+  EXPECT_EQ(toggle(), std::nullopt);
+  ASSERT_TRUE(recording_is(true)) << notice().value_or("no notice");
+  EXPECT_EQ(toggle(), std::nullopt);
+  EXPECT_TRUE(recording_is(false)) << notice().value_or("no notice");
 }
 
 // Each mode whose composer keeps a draft has it from one panel's join, for the destination the

@@ -392,7 +392,7 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
               return ws.join<DocumentJoin>().open_read_only(ws, "Terminal output", "line one\n", cx);
             }),
             std::nullopt);
-  for (const char* held : {"save", "copy-note", "capture-start", "capture-finish", "capture-dictation",
+  for (const char* held : {"save", "copy-note", "capture-start", "capture-finish", "capture-toggle", "capture-dictation",
                            "capture-destination", "ask-about-view"}) {
     EXPECT_EQ(on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(held, cx); }),
               std::optional<std::string>("This read-only preview has no Notes save, recording, dictation or Chat action."))

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "glaze/platform/path_prompt_closure.h"
 #include "platform/catalogue/database.h"
 #include "platform/compositor_window/exchange.h"
 #include "platform/compositor_window/own_window.h"
@@ -1052,8 +1053,11 @@ TEST_F(WorkspaceComposer, TheTemplatePickerTellsAClosedPromptFromAFailedOne) {
   std::vector<Case> cases;
   cases.push_back({"failed", Answer(std::unexpected(halvo::Error("No file chooser portal"))),
                    "Template picker failed: No file chooser portal"});
-  cases.push_back({"closed", Answer(std::unexpected(halvo::Error("oneshot canceled"))),
-                   "Template picker closed: oneshot canceled"});
+  cases.push_back({"closed", Answer(std::unexpected(halvo::Error(std::string(glaze::kPathPromptClosed)))),
+                   fmt::format("Template picker closed: {}", glaze::kPathPromptClosed)});
+  // Only the prompt's own closure is one: another error text is a failure whatever it says.
+  cases.push_back({"dropped answer", Answer(std::unexpected(halvo::Error("oneshot canceled"))),
+                   "Template picker failed: oneshot canceled"});
   cases.push_back({"cancelled", Answer(std::nullopt), "before the picker"});
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);

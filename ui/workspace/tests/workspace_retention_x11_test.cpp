@@ -658,7 +658,8 @@ TEST(WorkspaceWithoutDisplay, OneLineAndStatusOne) {
     std::string line;  // how the one line starts
   };
   for (const Case& c : {Case{std::nullopt, "Halvo could not open its Glaze window: "},
-                        Case{":97", "Halvo needs a display to open its window: "}}) {
+                        // Not a display number: no X server can be listening there.
+                        Case{":no-such-display", "Halvo needs a display to open its window: "}}) {
     SCOPED_TRACE(c.display.value_or("(unset)"));
     auto run = halvo::testing::run_program(halvo::testing::built_program("halvo-glaze"),
                                            {.args = {"--state-directory", home / "state"},
