@@ -36,7 +36,12 @@ void WorkspaceQuitting::observe_application_quit(Context<Workspace>& cx) {
 
 quit::QuitProtocol* WorkspaceQuitting::protocol() { return quit_ ? &quit_->protocol : nullptr; }
 
-bool WorkspaceQuitting::closing() const { return quit_ && quit_->protocol.closing(); }
+bool WorkspaceQuitting::closing() const { return application_quitting_ || (quit_ && quit_->protocol.closing()); }
+
+void WorkspaceQuitting::mark_closing() {
+  application_quitting_ = true;
+  if (quit_) quit_->protocol.mark_closing();
+}
 
 bool Workspace::closing() const { return quitting_ && quitting_->closing(); }
 
@@ -146,7 +151,10 @@ quit::ShellServices<retained::RetainedState> WorkspaceQuitting::services(Workspa
   services.platform_quit = [app] { app->quit(); };
   // Dictation refuses every later start once the quit is committed; what it recorded stays
   // retained and is recovered at the next start.
-  services.mark_closing = [app, dictation = ws.dictation_->dictation] {
+  services.mark_closing = [&ws, app, dictation = ws.dictation_->dictation] {
+    // The application quits whether or not a quit of ours ran first (a logout, the last window
+    // closed): the workspace refuses new work as it would while its own shutdown runs.
+    ws.quitting_->mark_closing();
     if (dictation)
       dictation->update(*app, [](ui::chat_dictation::ChatDictation& d, Context<ui::chat_dictation::ChatDictation>& dcx) {
         d.close();

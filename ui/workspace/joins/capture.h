@@ -129,8 +129,8 @@ class CaptureJoin final : public ModeJoin {
   // "capture-cleanup": the saved memo pair's draft audio cleanup, tried again.
   void finish_capture_cleanup(WorkspaceHost& ws, WorkspaceCx& cx);
   // The capture drafts to save before leaving the Notes or Voice view or quitting: the one holding
-  // the live recording. True when any is queued.
-  bool queue_draft_saves(glaze::App& app);
+  // the live recording, then each that holds typed text. True when any is queued.
+  bool queue_draft_saves(WorkspaceHost& ws, glaze::App& app);
   // Looks once per folder configuration for memo pairs an interrupted Save left behind.
   void start_memo_pair_recovery(WorkspaceHost& ws, WorkspaceCx& cx);
   void on_memo_recovery_report(WorkspaceHost& ws, const capture::MemoRecoveryReport& report, WorkspaceCx& cx);
@@ -153,6 +153,9 @@ class CaptureJoin final : public ModeJoin {
   std::optional<capture::DraftKind> owner_kind(const Uuid& owner) const;
 
   bool started_ = false;
+  // The workspace that started the join; it lives in its entity and outlives the join's quit,
+  // which asks from inside the workspace's own update.
+  WorkspaceHost* host_ = nullptr;
   std::optional<glaze::Entity<capture::CaptureController>> capture_;
   Settings settings_;
   // The two drafts' recording owners, as `owner_kind` reads them.
