@@ -15,6 +15,8 @@
 #include "ui/quit/shell_quit.h"
 #include "ui/retained_state/retained_state.h"
 #include "ui/workspace/composer_dictation.h"
+#include "ui/workspace/joins/capture.h"
+#include "ui/workspace/panel_host.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/workspace_accessibility.h"
 
@@ -106,6 +108,8 @@ class DisplayQuitJoin final : public quit::QuitJoin {
 // Every panel's part of the quit, in the order the quit asks them; a panel this workspace does
 // not hold has no join.
 quit::JoinWalk WorkspaceQuitting::joins(Workspace& ws, Context<Workspace>& cx) {
+  // The capture's gate reads the drafts of the workspace, which lives in its entity by now.
+  ws.join<CaptureJoin>().set_quit_host(workspace_host(ws));
   std::vector<std::shared_ptr<quit::QuitJoin>> joins{tool_surface_join(),
                                                      ComposerDictation::quit_join(ws, cx),
                                                      std::make_shared<DisplayQuitJoin>(cx.app(), ws.display_runtime_),

@@ -82,7 +82,6 @@ std::string home_folder() {
 void CaptureJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
   // The workspace starts it ahead of the other joins, right after the document (see
   // Workspace::create); once is enough.
-  host_ = &ws;
   if (started_) return;
   started_ = true;
   const std::filesystem::path root =

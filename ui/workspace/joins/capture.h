@@ -57,6 +57,8 @@ class CaptureJoin final : public ModeJoin {
   void account_replaced(WorkspaceHost&, WorkspaceCx&) override {}
   void account_bound(WorkspaceHost&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
+  // The workspace the quit's gate reads the drafts of, once it lives in its entity.
+  void set_quit_host(WorkspaceHost& ws) { host_ = &ws; }
   // The Notes and Voice views are drawn by the workspace around their composers.
   std::optional<SurfaceDraw> render_mode(WorkspaceHost&, glaze::Window&, WorkspaceCx&) override { return std::nullopt; }
   std::optional<glaze::FocusId> mode_keys(const WorkspaceHost&, const glaze::App&) const override { return std::nullopt; }
@@ -153,8 +155,8 @@ class CaptureJoin final : public ModeJoin {
   std::optional<capture::DraftKind> owner_kind(const Uuid& owner) const;
 
   bool started_ = false;
-  // The workspace that started the join; it lives in its entity and outlives the join's quit,
-  // which asks from inside the workspace's own update.
+  // The workspace the quit asks for, from inside its own update: set when the quit's joins are
+  // made, once the workspace lives in its entity (its address is stable from then on).
   WorkspaceHost* host_ = nullptr;
   std::optional<glaze::Entity<capture::CaptureController>> capture_;
   Settings settings_;
