@@ -691,8 +691,25 @@ TEST(QuitGatesInTheProgram, SymbolsPreferencesTheDiskRefusedAreWrittenOnceItTake
                                             .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
                                             .deadline = 240s});
   ASSERT_TRUE(program.shown()) << program.errors();
-  auto opened = text_actions::run(program, bus, {"press:Open Symbols tray", "button:Dark skin tone"});
+  // A symbol is inserted first, as the tones are offered beside the recents it records; the
+  // next press waits until the view has recorded it and its tree is out again.
+  auto opened = text_actions::run(program, bus, {"press:Open Symbols tray", "button:Nabla", "press:Nabla"});
   ASSERT_EQ(opened.exit_code, 0) << opened.out << opened.err;
+  std::string receipt;
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        receipt = program.receipt();
+        auto parsed = json::parse(receipt);
+        const json::Value* symbols = parsed ? parsed->find("symbols") : nullptr;
+        const json::Value* recent = symbols && symbols->is_object() ? symbols->find("recent") : nullptr;
+        const json::Value* accessibility = parsed ? parsed->find("accessibility") : nullptr;
+        const json::Value* pending =
+            accessibility && accessibility->is_object() ? accessibility->find("semantic_action_pending") : nullptr;
+        return recent && recent->is_array() && recent->as_array().size() == 1 && pending && pending->is_bool() &&
+               !pending->as_bool();
+      },
+      60s))
+      << receipt;
   FolderTakenAway symbols(root / "state/Symbols");
   ASSERT_TRUE(symbols.taken());
   auto toned = text_actions::run(program, bus, {"press:Dark skin tone", "selected:Dark skin tone"});
