@@ -191,11 +191,10 @@ std::uint32_t WorkspaceAccessibility::accessibility_tick(Workspace& ws, glaze::W
     }
     // The bridge's side: what assistive technology asked since the last step joins the mailbox,
     // captured against the tree published now.
-    // captured against the tree assistive technology held when the bridge received it, and the
-    // target node's generation in that tree.
+    // captured against the tree published now, with the target node's generation in that tree.
     if (auto taken = registry.take_actions(*key_))
       for (auto& request : *taken) {
-        const std::uint64_t scene = request.scene_generation;
+        const std::uint64_t scene = mailbox_->published_generation();
         const std::uint64_t node = publication_.published_node_generation(request.target);
         (void)mailbox_->offer({std::move(request), scene, node});
       }
