@@ -190,7 +190,6 @@ std::uint32_t WorkspaceAccessibility::accessibility_tick(Workspace& ws, glaze::W
       step_.published(*mailbox_, publication_.last_published_generation());
     }
     // The bridge's side: what assistive technology asked since the last step joins the mailbox,
-    // captured against the tree published now.
     // captured against the tree published now, with the target node's generation in that tree.
     if (auto taken = registry.take_actions(*key_))
       for (auto& request : *taken) {
