@@ -182,9 +182,15 @@ AccessibilityResult<void> AccessibilityRegistry::attach(const AccessibilityIniti
     const auto& published = state->fields.published;
     return SharedTreeUpdate(published, &published->update);
   };
-  handlers.action = [mailbox](ActionRequest request) {
+  handlers.action = [mailbox, shared](ActionRequest request) {
     auto box = mailbox.lock();
-    return box && box->offer(std::move(request));
+    if (!box) return false;
+    // Stamped here, on receipt: by the time the main thread takes it a newer tree may be out.
+    if (auto state = shared.lock()) {
+      std::lock_guard lock(state->mutex);
+      request.scene_generation = state->fields.delivered_generation;
+    }
+    return box->offer(std::move(request));
   };
   handlers.deactivation = [shared] {
     if (auto state = shared.lock()) {
@@ -376,8 +382,31 @@ bool WindowPublication::set_notice(std::optional<std::string> notice) {
   return true;
 }
 
+void WindowPublication::follow_node_generations(const semantic::SemanticTree& tree) {
+  if (tree.generation <= followed_generation_) return;
+  std::map<std::uint64_t, Followed> next;
+  for (const semantic::SemanticNode& node : tree.nodes) {
+    auto before = followed_.find(node.id.value);
+    const bool same = before != followed_.end() && before->second.node == node;
+    next[node.id.value] = Followed{node, same ? before->second.generation : tree.generation};
+  }
+  followed_ = std::move(next);
+  followed_generation_ = tree.generation;
+}
+
+std::uint64_t WindowPublication::node_generation(semantic::SemanticId id) const {
+  auto found = followed_.find(id.value);
+  return found == followed_.end() ? 0 : found->second.generation;
+}
+
+std::uint64_t WindowPublication::published_node_generation(semantic::SemanticId id) const {
+  auto found = published_nodes_.find(id.value);
+  return found == published_nodes_.end() ? 0 : found->second;
+}
+
 bool WindowPublication::run(AccessibilityRegistry& registry, const PublicationInput& input) {
   bool changed = false;
+  if (const semantic::SemanticTree* seen = input.checked ? &input.checked->tree : input.latest) follow_node_generations(*seen);
   if (input.status && !input.status->is_pending())
     changed = set_notice(kSemanticsIncomplete + input.status->text());
   else if (!input.status)
@@ -390,8 +419,11 @@ bool WindowPublication::run(AccessibilityRegistry& registry, const PublicationIn
                          : registry.publish_window_semantics(input.window, input.window_scale, *latest);
     if (!published)
       changed = set_notice(kSemanticsNotPublished + published.error().text()) || changed;
-    else
+    else {
       last_published_ = latest->generation;
+      published_nodes_.clear();
+      for (const auto& [id, followed] : followed_) published_nodes_[id] = followed.generation;
+    }
   }
   if (auto pushed = registry.push_window_focus(input.window, input.window_focused); !pushed)
     changed = set_notice(kSemanticsNotPublished + pushed.error().text()) || changed;

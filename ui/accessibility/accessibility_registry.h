@@ -251,11 +251,24 @@ class WindowPublication {
   bool run(AccessibilityRegistry& registry, const PublicationInput& input);
   const std::optional<std::string>& notice() const { return notice_; }
   std::uint64_t last_published_generation() const { return last_published_; }
+  // A node's generation is the capture in which it last changed: the window's latest capture
+  // (`node_generation`) and the last tree published (`published_node_generation`) differ for a
+  // node repainted after assistive technology saw it. Zero for a node not in the tree.
+  std::uint64_t node_generation(semantic::SemanticId id) const;
+  std::uint64_t published_node_generation(semantic::SemanticId id) const;
 
  private:
   bool set_notice(std::optional<std::string> notice);
+  void follow_node_generations(const semantic::SemanticTree& tree);
   std::optional<std::string> notice_;
   std::uint64_t last_published_ = 0;
+  struct Followed {
+    semantic::SemanticNode node;
+    std::uint64_t generation = 0;
+  };
+  std::map<std::uint64_t, Followed> followed_;
+  std::uint64_t followed_generation_ = 0;
+  std::map<std::uint64_t, std::uint64_t> published_nodes_;
 };
 
 }  // namespace halvo::accessibility

@@ -72,9 +72,12 @@ std::optional<std::string> check_library_session(AccountLibraryOwner& owner, std
   auto guard = owner.lock.lock();
   if (guard.poisoned()) return std::string(kLibraryOwnershipUnavailable);
   if (!owner.session || owner.account != account || owner.generation != generation) return std::nullopt;
+  // A refused check keeps the session, so the refusal can be shown and the check made again.
   if (auto refused = check(*owner.session)) return refused;
-  // Leaving ends a pairing still waiting for a phone; authorized keys stay as they are.
+  // Leaving ends a pairing still waiting for a phone; authorized keys stay as they are. The
+  // confirmed session is released: the next request opens one for whatever account is bound then.
   (void)owner.session->cancel_enrollment();
+  owner.session.reset();
   return std::nullopt;
 }
 

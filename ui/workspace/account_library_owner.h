@@ -44,8 +44,9 @@ ui::account_libraries::LibraryOutcome run_library_request(AccountLibraryOwner& o
                                                           const LibraryOpening& opening,
                                                           const LibrarySessionOpener& open = open_library_session);
 
-// On leaving the panel: a session of the leaving account and generation is confirmed (its
-// failure is handed back) and its pending enrollment ended.
+// On leaving the panel and at the quit: a session of the leaving account and generation is
+// confirmed, its pending enrollment ended and the session released; a refusal is handed back and
+// the session kept.
 std::optional<std::string> check_library_session(AccountLibraryOwner& owner, std::string_view account,
                                                  std::uint64_t generation,
                                                  const LibrarySessionCheck& check = check_library_session_current);

@@ -207,7 +207,15 @@ std::uint32_t WorkspaceAccessibility::accessibility_tick(Workspace& ws, glaze::W
       else in.status = std::get<semantic::SceneError>(latest->outcome);
     }
     const std::uint64_t before = publication_.last_published_generation();
-    if (publication_.run(registry, in) && publication_.notice()) ws.set_notice(*publication_.notice(), cx);
+    if (publication_.run(registry, in) && publication_.notice()) {
+      // A node the scene refused is left out and the rest of the tree stays live, so the
+      // incomplete scene is a developer's line, not a sentence for the user; a publication that
+      // failed leaves assistive technology without the window, which the user must learn.
+      if (publication_.notice()->starts_with(accessibility::kSemanticsIncomplete))
+        fmt::print(stderr, "halvo: {}\n", *publication_.notice());
+      else
+        ws.set_notice(*publication_.notice(), cx);
+    }
     if (const auto& failure = publication_.notice()) {
       if (failure->starts_with(accessibility::kSemanticsIncomplete))
         step_.incomplete(failure->substr(std::string_view(accessibility::kSemanticsIncomplete).size()));
@@ -217,10 +225,13 @@ std::uint32_t WorkspaceAccessibility::accessibility_tick(Workspace& ws, glaze::W
       step_.published(*mailbox_, publication_.last_published_generation());
     }
     // The bridge's side: what assistive technology asked since the last step joins the mailbox,
-    // captured against the tree published now.
+    // captured against the tree published now, with the target node's generation in that tree.
     if (auto taken = registry.take_actions(*key_))
-      for (auto& request : *taken)
-        (void)mailbox_->offer({std::move(request), mailbox_->published_generation(), 0});
+      for (auto& request : *taken) {
+        const std::uint64_t scene = mailbox_->published_generation();
+        const std::uint64_t node = publication_.published_node_generation(request.target);
+        (void)mailbox_->offer({std::move(request), scene, node});
+      }
   }
 
   // A quit retracts the tree and ends the step, but the attachment stays until the platform
@@ -243,7 +254,10 @@ std::uint32_t WorkspaceAccessibility::accessibility_tick(Workspace& ws, glaze::W
     auto drained = mailbox_->drain_action_mailbox(
         [&](const workspace_view::MailboxRequest& request) {
           const bool present = captured && node_owned(*captured, request.action.target);
-          return workspace_view::TargetAnswer{present ? workspace_view::TargetState::Present : workspace_view::TargetState::Gone, 0};
+          // The node's generation in the latest capture: repainted since the request's tree,
+          // it differs and the request is refused as stale.
+          return workspace_view::TargetAnswer{present ? workspace_view::TargetState::Present : workspace_view::TargetState::Gone,
+                                              publication_.node_generation(request.action.target)};
         },
         [](const workspace_view::MailboxRequest&) { return std::optional<std::uint8_t>(); });
     for (const auto& admitted : drained.admitted) {
@@ -255,10 +269,12 @@ std::uint32_t WorkspaceAccessibility::accessibility_tick(Workspace& ws, glaze::W
         continue;
       }
       step_.action_routed(*mailbox_);
-      if (auto refused = route_native_action(ws, *target, admitted.action, window, cx)) {
+      if (auto refused = route_native_action(ws, *target, admitted.action, window, cx))
         ws.set_notice(fmt::format(workspace_view::kNativeActionRefused, *refused), cx);
-        window.refresh();
-      }
+      // Nothing more is admitted until a tree captured after this action is out; an action that
+      // changed nothing on screen would otherwise never bring that frame, and every later request
+      // would wait on it and then be refused.
+      window.refresh();
     }
   }
   if (plan.request_publication) window.refresh();

@@ -15,6 +15,8 @@
 #include "ui/quit/shell_quit.h"
 #include "ui/retained_state/retained_state.h"
 #include "ui/workspace/composer_dictation.h"
+#include "ui/workspace/joins/capture.h"
+#include "ui/workspace/panel_host.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/workspace_accessibility.h"
 
@@ -36,7 +38,12 @@ void WorkspaceQuitting::observe_application_quit(Context<Workspace>& cx) {
 
 quit::QuitProtocol* WorkspaceQuitting::protocol() { return quit_ ? &quit_->protocol : nullptr; }
 
-bool WorkspaceQuitting::closing() const { return quit_ && quit_->protocol.closing(); }
+bool WorkspaceQuitting::closing() const { return application_quitting_ || (quit_ && quit_->protocol.closing()); }
+
+void WorkspaceQuitting::mark_closing() {
+  application_quitting_ = true;
+  if (quit_) quit_->protocol.mark_closing();
+}
 
 bool Workspace::closing() const { return quitting_ && quitting_->closing(); }
 
@@ -101,6 +108,8 @@ class DisplayQuitJoin final : public quit::QuitJoin {
 // Every panel's part of the quit, in the order the quit asks them; a panel this workspace does
 // not hold has no join.
 quit::JoinWalk WorkspaceQuitting::joins(Workspace& ws, Context<Workspace>& cx) {
+  // The capture's gate reads the drafts of the workspace, which lives in its entity by now.
+  ws.join<CaptureJoin>().set_quit_host(workspace_host(ws));
   std::vector<std::shared_ptr<quit::QuitJoin>> joins{tool_surface_join(),
                                                      ComposerDictation::quit_join(ws, cx),
                                                      std::make_shared<DisplayQuitJoin>(cx.app(), ws.display_runtime_),
@@ -146,7 +155,10 @@ quit::ShellServices<retained::RetainedState> WorkspaceQuitting::services(Workspa
   services.platform_quit = [app] { app->quit(); };
   // Dictation refuses every later start once the quit is committed; what it recorded stays
   // retained and is recovered at the next start.
-  services.mark_closing = [app, dictation = ws.dictation_->dictation] {
+  services.mark_closing = [&ws, app, dictation = ws.dictation_->dictation] {
+    // The application quits whether or not a quit of ours ran first (a logout, the last window
+    // closed): the workspace refuses new work as it would while its own shutdown runs.
+    ws.quitting_->mark_closing();
     if (dictation)
       dictation->update(*app, [](ui::chat_dictation::ChatDictation& d, Context<ui::chat_dictation::ChatDictation>& dcx) {
         d.close();

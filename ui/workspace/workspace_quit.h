@@ -42,8 +42,11 @@ class WorkspaceQuitting {
   // Saves the retained state through its worker, waits for it within the deadline and quits;
   // a save that does not finish stops the quit with a sentence that says so.
   void quit(Workspace& ws, glaze::Context<Workspace>& cx);
-  // From the quit commit until the shutdown is abandoned or the application ends.
+  // From the quit commit until the shutdown is abandoned or the application ends, and for good
+  // once the application quits.
   bool closing() const;
+  // The application quits (its last steps run): nothing starts new work from now on.
+  void mark_closing();
   // The quit under way, if any.
   quit::QuitProtocol* protocol();
   static quit::ShellServices<retained::RetainedState> services(Workspace& ws, glaze::Context<Workspace>& cx);
@@ -56,6 +59,7 @@ class WorkspaceQuitting {
   // Quitting in two phases over the services this build has; made at the first quit.
   std::unique_ptr<quit::WorkspaceQuit<retained::RetainedState>> quit_;
   glaze::Subscription observer_;
+  bool application_quitting_ = false;
 };
 
 }  // namespace halvo::workspace

@@ -1073,22 +1073,25 @@ glaze::AnyElement render_root(const ViewState& state, const ViewHooks& hooks, Vi
 }
 
 glaze::AnyElement render_root(const ViewState& state, const ViewHooks& hooks, ViewContent content, glaze::Div root) {
+  // The workspace's sentence over a surface (a refused quit above all): the panels clear the
+  // notices that only repeat their own status, so what is left must be read.
+  const auto root_status = [&](glaze::Div column) {
+    if (!state.notice) return column;
+    auto status = refine(glaze::div()
+                      .id(eid("builtin.root-status"))
+                      .p(DefiniteLength::px(8))
+                      .text_size(AbsoluteLength::px(12))
+                      , [](glaze::StyleRefinement& s) { s.text_style().line_clamp = 3; })
+                      .child(label_text(*state.notice));
+    return std::move(column).child(semantic_node(glaze::into_any_element(std::move(status)), "builtin.root-status",
+                                                 semantic::Role::Label, *state.notice, hooks));
+  };
   if (state.surface) {
     const auto& surface = *state.surface;
     const bool fits = content_fits(state, state.viewport_width, state.viewport_height);
     if (surface.kind == AuxiliarySurface::Kind::Builtin) {
       if (builtin_owns_panel(surface.tool)) {
-        auto column = fill().flex_col();
-        if (state.notice) {
-          auto status = refine(glaze::div()
-                            .id(eid("builtin.root-status"))
-                            .p(DefiniteLength::px(8))
-                            .text_size(AbsoluteLength::px(12))
-                            , [](glaze::StyleRefinement& s) { s.text_style().line_clamp = 3; })
-                            .child(label_text(*state.notice));
-          (void)std::move(column).child(semantic_node(glaze::into_any_element(std::move(status)), "builtin.root-status",
-                                                         semantic::Role::Label, *state.notice, hooks));
-        }
+        auto column = root_status(fill().flex_col());
         if (surface.tool == BuiltinTool::UserGen && state.personal_apps_portal)
           (void)std::move(column).child(glaze::div().flex_row().p(DefiniteLength::px(6)).child(
               text_control(state, hooks, {"personal-apps.portal.back", "Return to Personal Apps", "personal-apps:portal-back"},
@@ -1098,6 +1101,12 @@ glaze::AnyElement render_root(const ViewState& state, const ViewHooks& hooks, Vi
               content.panel ? std::move(*content.panel) : placeholder(state, surface_title(surface))));
         (void)std::move(root).child(std::move(column));
       }
+    } else if (state.notice) {
+      auto column = root_status(fill().flex_col());
+      if (fits)
+        (void)std::move(column).child(glaze::div().flex_grow(1).flex_shrink(1).flex_basis(Length::px(0)).min_h(Length::px(0)).child(
+            content.panel ? std::move(*content.panel) : placeholder(state, surface_title(surface))));
+      (void)std::move(root).child(std::move(column));
     } else if (fits) {
       (void)std::move(root).child(content.panel ? std::move(*content.panel) : placeholder(state, surface_title(surface)));
     }

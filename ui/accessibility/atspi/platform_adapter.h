@@ -22,6 +22,9 @@ struct ActionRequest {
   std::optional<std::string> text;                        // SetValue with a text, ReplaceSelectedText
   std::optional<double> number;                           // SetValue with a number
   std::optional<semantic::SemanticSelection> selection;  // SetTextSelection
+  // The generation of the tree assistive technology had been handed when the bridge received
+  // the request: a request made against a tree that has since been replaced is told apart.
+  std::uint64_t scene_generation = 0;
   friend bool operator==(const ActionRequest&, const ActionRequest&) = default;
 };
 

@@ -280,6 +280,66 @@ TEST_F(RegistryTest, TheMailboxHoldsCapacityRequestsAndClosesWithTheWindow) {
   EXPECT_FALSE(handlers.action({semantic::ActionKind::Click, target, {}, {}, {}}));
 }
 
+// A request carries the generation of the tree the adapter had been handed when it arrived, not
+// the one published by the time the window takes it; before any tree reached the adapter, none.
+TEST_F(RegistryTest, ARequestCarriesTheTreeTheAdapterHeldWhenItArrived) {
+  ASSERT_EQ(text(attach({1, 1}, init)), "ok");
+  auto& handlers = recorded[0]->handlers;
+  const auto target = tree(1).root;
+  EXPECT_TRUE(handlers.action({semantic::ActionKind::Click, target, {}, {}, {}}));
+  recorded[0]->active = true;
+  ASSERT_EQ(text(registry.publish_window_semantics({1, 1}, 1, tree(3))), "ok");
+  EXPECT_TRUE(handlers.action({semantic::ActionKind::Click, target, {}, {}, {}}));
+  ASSERT_EQ(text(registry.publish_window_semantics({1, 1}, 1, tree(4))), "ok");
+  auto taken = registry.take_actions({1, 1});
+  ASSERT_TRUE(taken);
+  ASSERT_EQ(taken->size(), 2u);
+  EXPECT_EQ((*taken)[0].scene_generation, 0u);
+  EXPECT_EQ((*taken)[1].scene_generation, 3u);
+}
+
+// A node's generation is the capture it last changed in: an unchanged node keeps it across
+// captures, a repainted one takes the new capture's, and the published tree's answer stays what
+// assistive technology saw until that capture is published.
+TEST_F(RegistryTest, ANodeKeepsTheGenerationItLastChangedIn) {
+  ASSERT_EQ(text(attach({1, 1}, init)), "ok");
+  const auto with_child = [](std::uint64_t generation, std::string label) {
+    auto t = tree(generation);
+    semantic::SemanticNode child;
+    child.id = *semantic::node_id_from_key("halvo.child");
+    child.author_id = "halvo.child";
+    child.role = static_cast<std::uint8_t>(semantic::Role::Button);
+    child.label = std::move(label);
+    child.bounds = {10, 10, 50, 20};
+    t.nodes[0].children = {child.id};
+    t.nodes.push_back(child);
+    return t;
+  };
+  const auto child = *semantic::node_id_from_key("halvo.child");
+  const auto root = tree(1).root;
+  WindowPublication step;
+  PublicationInput in;
+  in.window = {1, 1};
+  const auto first = with_child(4, "Save");
+  in.latest = &first;
+  (void)step.run(registry, in);
+  ASSERT_EQ(step.last_published_generation(), 4u);
+  const auto same = with_child(5, "Save");
+  in.latest = &same;
+  (void)step.run(registry, in);
+  EXPECT_EQ(step.node_generation(child), 4u);
+  EXPECT_EQ(step.published_node_generation(child), 4u);
+  // Repainted in a capture not published yet (its input owner is not ready).
+  const auto repainted = with_child(6, "Saving");
+  in.latest = &repainted;
+  in.input_owner_ready = false;
+  (void)step.run(registry, in);
+  EXPECT_EQ(step.node_generation(child), 6u);
+  EXPECT_EQ(step.published_node_generation(child), 4u);
+  EXPECT_EQ(step.node_generation(root), 4u);
+  EXPECT_EQ(step.node_generation(*semantic::node_id_from_key("halvo.absent")), 0u);
+}
+
 TEST_F(RegistryTest, DetachFromAnotherThreadReportsWrongThreadAndDropsAnyway) {
   ASSERT_EQ(text(attach({1, 1}, init)), "ok");
   ::testing::internal::CaptureStderr();

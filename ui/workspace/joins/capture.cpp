@@ -13,6 +13,7 @@
 #include "platform/persistence/worker_handle.h"
 #include "platform/voice_records/segments.h"
 #include "platform/voice_records/voice_entries.h"
+#include "domain/validators/unicode_text.h"
 #include "ui/capture/capture_date.h"
 #include "ui/capture/capture_texts.h"
 #include "ui/capture/save_destinations.h"
@@ -464,17 +465,19 @@ void CaptureJoin::on_memo_saved(WorkspaceHost& ws, const capture::MemoSaved& sav
   cx.notify();
 }
 
-bool CaptureJoin::queue_draft_saves(glaze::App& app) {
+bool CaptureJoin::queue_draft_saves(WorkspaceHost& ws, glaze::App& app) {
   if (!capture_) return false;
   const auto shown = capture_->read(app).snapshot();
   const auto queue = [&](DraftKind kind) {
     if (std::find(pending_saves_.begin(), pending_saves_.end(), kind) == pending_saves_.end())
       pending_saves_.push_back(kind);
   };
-  // Only a recording is saved when the view is left or the program quits. Typed text stays a
-  // draft: it is retained as typed and comes back in the composer, and Enter makes it a note.
+  // The live recording first, then every draft with typed words: what the user wrote becomes a
+  // note when the view is left or the program quits, as a recording does.
   if (shown.owner && (shown.active() || shown.holds_audio() || shown.status.elapsed.count() > 0))
     if (const auto live = owner_kind(*shown.owner)) queue(*live);
+  for (DraftKind kind : {DraftKind::notes, DraftKind::voice})
+    if (!unicode_text::trim(ws.capture_draft(kind).draft.text).empty()) queue(kind);
   return !pending_saves_.empty();
 }
 
@@ -793,7 +796,7 @@ std::shared_ptr<quit::QuitJoin> CaptureJoin::quit_join(WorkspaceCx& cx) {
     (void)weak.update(a, [this](Workspace& ws, WorkspaceCx& wcx) { this->run_pending(workspace_host(ws), wcx); });
   };
   return std::make_shared<CaptureQuitJoin>(
-      *app, capture_, [this, app] { return queue_draft_saves(*app); }, std::move(retain),
+      *app, capture_, [this, app] { return host_ && queue_draft_saves(*host_, *app); }, std::move(retain),
       [this] { return cleanups_.in_flight(); }, std::move(run_pending));
 }
 
@@ -889,7 +892,7 @@ std::optional<std::string> CaptureJoin::saved_path(const glaze::App& app) const 
 }
 
 void CaptureJoin::left_view(WorkspaceHost& ws, WorkspaceCx& cx) {
-  if (queue_draft_saves(cx.app())) run_pending(ws, cx);
+  if (queue_draft_saves(ws, cx.app())) run_pending(ws, cx);
 }
 
 namespace {

@@ -57,6 +57,8 @@ class CaptureJoin final : public ModeJoin {
   void account_replaced(WorkspaceHost&, WorkspaceCx&) override {}
   void account_bound(WorkspaceHost&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
+  // The workspace the quit's gate reads the drafts of, once it lives in its entity.
+  void set_quit_host(WorkspaceHost& ws) { host_ = &ws; }
   // The Notes and Voice views are drawn by the workspace around their composers.
   std::optional<SurfaceDraw> render_mode(WorkspaceHost&, glaze::Window&, WorkspaceCx&) override { return std::nullopt; }
   std::optional<glaze::FocusId> mode_keys(const WorkspaceHost&, const glaze::App&) const override { return std::nullopt; }
@@ -129,8 +131,8 @@ class CaptureJoin final : public ModeJoin {
   // "capture-cleanup": the saved memo pair's draft audio cleanup, tried again.
   void finish_capture_cleanup(WorkspaceHost& ws, WorkspaceCx& cx);
   // The capture drafts to save before leaving the Notes or Voice view or quitting: the one holding
-  // the live recording. True when any is queued.
-  bool queue_draft_saves(glaze::App& app);
+  // the live recording, then each that holds typed text. True when any is queued.
+  bool queue_draft_saves(WorkspaceHost& ws, glaze::App& app);
   // Looks once per folder configuration for memo pairs an interrupted Save left behind.
   void start_memo_pair_recovery(WorkspaceHost& ws, WorkspaceCx& cx);
   void on_memo_recovery_report(WorkspaceHost& ws, const capture::MemoRecoveryReport& report, WorkspaceCx& cx);
@@ -153,6 +155,9 @@ class CaptureJoin final : public ModeJoin {
   std::optional<capture::DraftKind> owner_kind(const Uuid& owner) const;
 
   bool started_ = false;
+  // The workspace the quit asks for, from inside its own update: set when the quit's joins are
+  // made, once the workspace lives in its entity (its address is stable from then on).
+  WorkspaceHost* host_ = nullptr;
   std::optional<glaze::Entity<capture::CaptureController>> capture_;
   Settings settings_;
   // The two drafts' recording owners, as `owner_kind` reads them.

@@ -525,7 +525,10 @@ class ChatQuitJoin final : public quit::QuitJoin {
  public:
   ChatQuitJoin(glaze::App& app, const std::optional<glaze::Entity<c::ChatPanel>>& panel) : app_(app), panel_(panel) {}
   std::string_view panel() const override { return "chat"; }
-  quit::QuitSteps answers() const override { return quit::quit_steps({quit::QuitStep::Chat}); }
+  quit::QuitSteps answers() const override {
+    using enum quit::QuitStep;
+    return quit::quit_steps({Chat, ResumePanels});
+  }
   void prepare_chat_shutdown(quit::Done done) override {
     auto live = panel_;
     if (!live) return done(std::nullopt);
@@ -536,6 +539,17 @@ class ChatQuitJoin final : public quit::QuitJoin {
           (void)async.update([&](glaze::App&) { done(std::move(error)); });
         })
         .detach();
+  }
+  // A later stage refused the quit after the conversations were saved: the panel takes sends
+  // again, or every message would be refused as closing until the program ends.
+  void resume_panels() override {
+    auto live = panel_;
+    if (!live) return;
+    live->update(app_, [](c::ChatPanel& p, glaze::Context<c::ChatPanel>& pcx) {
+      p.closing = false;
+      p.shutdown_preparing = false;
+      pcx.notify();
+    });
   }
 
  private:

@@ -176,4 +176,13 @@ void DiagnoseJoin::report_status(bool submitted, WorkspaceCx& cx) {
   if (diagnose_) diagnose_->update(cx.app(), [&](dg::DiagnosePanel& p, DiagnoseCx& pcx) { p.set_report_status(submitted, pcx); });
 }
 
+std::optional<std::string> DiagnoseJoin::field_refusal(const WorkspaceHost&, std::string_view id, const glaze::App& app) const {
+  if (id != "diagnose.question" || !open_) return std::nullopt;
+  if (!diagnose_) return std::string("Diagnose is no longer active.");
+  const auto& panel = diagnose_->read(app);
+  if (!panel.visible()) return std::string("Diagnose is not visible.");
+  if (panel.busy() || panel.collecting()) return std::string("A Diagnose operation is still in progress.");
+  return std::nullopt;
+}
+
 }  // namespace halvo::workspace

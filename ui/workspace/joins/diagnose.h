@@ -43,6 +43,8 @@ class DiagnoseJoin final : public SurfaceJoin {
   void account_replaced(WorkspaceHost&, WorkspaceCx&) override { pending_chat_hand_off.reset(); }
   // The report names the account it was made under.
   void account_bound(WorkspaceHost& ws, const std::optional<settings_account::AccountBinding>& binding, WorkspaceCx& cx) override;
+  // The question takes no edit while a report is collected, saved or shared.
+  std::optional<std::string> field_refusal(const WorkspaceHost& ws, std::string_view id, const glaze::App& app) const override;
   // Its exports are written before they are revealed; nothing is left for the quit.
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx&) override { return nullptr; }
 

@@ -155,12 +155,13 @@ std::optional<SurfaceDraw> MultiToolJoin::draw(WorkspaceHost& ws, glaze::Window&
   return out;
 }
 
-void MultiToolJoin::describe(workspace_view::ViewState& view, const glaze::App&) const {
+void MultiToolJoin::describe(workspace_view::ViewState& view, const glaze::App& app) const {
   if (!over_view()) return;
   view.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::MultiTool};
   // The panel draws its own reply area, where its results and refusals are read; the strip would
-  // only repeat it over it.
-  view.notice.reset();
+  // only repeat them over it. Any other sentence (a refused quit above all) is the workspace's
+  // and stays, or the user would never learn why the window did not close.
+  if (view.notice && view.notice == panel_->read(app).notice()) view.notice.reset();
 }
 
 std::optional<std::string> MultiToolJoin::route(WorkspaceHost&, std::string_view, std::string_view rest, WorkspaceCx& cx) {

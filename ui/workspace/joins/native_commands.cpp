@@ -1,6 +1,7 @@
 #include "ui/workspace/joins/native_commands.h"
 
 #include "glaze/elements/div.h"
+#include "ui/quit/quit_join.h"
 #include "ui/native_commands/native_commands_panel.h"
 #include "ui/plugins/native_inventory.h"
 #include "ui/workspace/field_identity.h"
@@ -67,6 +68,9 @@ class NativeCommandsShown final : public NativeCommandsHandle {
 };
 
 using T = halvo::plugins::NativePluginTarget;
+
+constexpr std::string_view kCommandFieldInactive = "This command field is no longer active.";
+constexpr std::string_view kCommandStillRunning = "The current command is still running.";
 
 }  // namespace
 
@@ -147,12 +151,13 @@ std::optional<SurfaceDraw> NativeCommandsJoin::draw(WorkspaceHost& ws, glaze::Wi
   return out;
 }
 
-void NativeCommandsJoin::describe(workspace_view::ViewState& view, const glaze::App&) const {
+void NativeCommandsJoin::describe(workspace_view::ViewState& view, const glaze::App& app) const {
   if (!over_view()) return;
   view.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::NativeCommands};
   // The panel draws its own status line, where its results and refusals are read; the strip
-  // would only repeat it over it.
-  view.notice.reset();
+  // would only repeat it over it. Any other sentence (a refused quit above all) is the
+  // workspace's and stays, or the user would never learn why the window did not close.
+  if (view.notice && view.notice == panel_->read(app).status()) view.notice.reset();
 }
 
 std::optional<std::string> NativeCommandsJoin::route(WorkspaceHost&, std::string_view, std::string_view rest, WorkspaceCx& cx) {
@@ -162,6 +167,61 @@ std::optional<std::string> NativeCommandsJoin::route(WorkspaceHost&, std::string
     if (refused) p.set_status(*refused, pcx);
     return refused;
   });
+}
+
+namespace {
+
+// The commands' part of a quit: the pending interaction and status go, the running command is
+// told to stop, and the commit's step ends once its task has; the last step does not wait.
+class NativeCommandsQuitJoin final : public quit::QuitJoin {
+ public:
+  NativeCommandsQuitJoin(glaze::App& app, const std::optional<glaze::Entity<nc::NativeCommandsPanel>>& panel)
+      : app_(app), panel_(panel) {}
+  std::string_view panel() const override { return "native commands"; }
+  quit::QuitSteps answers() const override {
+    using enum quit::QuitStep;
+    return quit::quit_steps({PrepareAuxiliaryPanels, LastAuxiliaryPanels});
+  }
+  void prepare_auxiliary_panels(std::function<void()> done) override {
+    auto task = take_task();
+    if (!task) return done();
+    app_.foreground_executor()
+        .spawn([task = std::move(*task), async = app_.to_async(), done = std::move(done)]() mutable -> glaze::Future<void> {
+          co_await std::move(task);
+          (void)async.update([&](glaze::App&) { done(); });
+        })
+        .detach();
+  }
+  void last_prepare_auxiliary_panels(std::function<void()> done) override {
+    (void)take_task();
+    done();
+  }
+
+ private:
+  std::optional<glaze::Task<void>> take_task() {
+    auto panel = panel_;
+    if (!panel) return std::nullopt;
+    return panel->update(app_, [](nc::NativeCommandsPanel& p, PanelCx& pcx) { return p.prepare_shutdown(pcx); });
+  }
+  glaze::App& app_;
+  const std::optional<glaze::Entity<nc::NativeCommandsPanel>>& panel_;
+};
+
+}  // namespace
+
+std::optional<std::string> NativeCommandsJoin::field_refusal(const WorkspaceHost&, std::string_view id, const glaze::App& app) const {
+  if (!id.starts_with("native-commands.") || !over_view()) return std::nullopt;
+  const auto& panel = panel_->read(app);
+  if (panel.running()) return std::string(kCommandStillRunning);
+  // Each field is on its own page: the volume while a volume is asked for, the filter on the list.
+  const auto page = panel.pending();
+  if (id == "native-commands.volume" && page == nc::PendingInteraction::volume_entry) return std::nullopt;
+  if (id == "native-commands.filter" && page == nc::PendingInteraction::none) return std::nullopt;
+  return std::string(kCommandFieldInactive);
+}
+
+std::shared_ptr<quit::QuitJoin> NativeCommandsJoin::quit_join(WorkspaceCx& cx) {
+  return std::make_shared<NativeCommandsQuitJoin>(cx.app(), panel_);
 }
 
 }  // namespace halvo::workspace

@@ -38,8 +38,10 @@ class NativeCommandsJoin final : public SurfaceJoin {
   // The commands act on the desktop, not on an account.
   void account_replaced(WorkspaceHost&, WorkspaceCx&) override {}
   void account_bound(WorkspaceHost&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
-  // A command that runs is the desktop's; the quit does not wait for it.
-  std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx&) override { return nullptr; }
+  // Assistive technology types into the field of the page shown, and not while a command runs.
+  std::optional<std::string> field_refusal(const WorkspaceHost& ws, std::string_view id, const glaze::App& app) const override;
+  // A running command is cancelled at the quit and awaited, so no job of it outlives the window.
+  std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
 
   // Opens the surface on the system list (`system`) or the window list.
   void open(WorkspaceHost& ws, bool system, WorkspaceCx& cx);

@@ -125,4 +125,12 @@ void PersonalAppsJoin::describe(workspace_view::ViewState& view, const glaze::Ap
   view.personal_apps_portal = surface_->read(app).portal();
 }
 
+std::optional<std::string> PersonalAppsJoin::field_refusal(const WorkspaceHost&, std::string_view id, const glaze::App& app) const {
+  if (id != "personal-apps.search" || !open_) return std::nullopt;
+  if (!surface_) return std::string("Personal Apps is unavailable.");
+  const auto& surface = surface_->read(app);
+  if (surface.portal() || !surface.shown()) return std::string("Personal apps is not visible.");
+  return std::nullopt;
+}
+
 }  // namespace halvo::workspace

@@ -42,6 +42,8 @@ class PersonalAppsJoin final : public SurfaceJoin {
   // It follows the native services' account (`services_rebound`), not Settings' session.
   void account_replaced(WorkspaceHost&, WorkspaceCx&) override {}
   void account_bound(WorkspaceHost&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
+  // The search takes an edit only while the list it filters is shown.
+  std::optional<std::string> field_refusal(const WorkspaceHost& ws, std::string_view id, const glaze::App& app) const override;
   // Its pages are the renderer's; closing the window closes them.
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx&) override { return nullptr; }
 

@@ -722,4 +722,9 @@ std::shared_ptr<quit::QuitJoin> SourcesJoin::quit_join(WorkspaceCx&) {
 }
 
 // The document panel's open ends here; what the Sources panel asked for is told back to it.
+std::optional<std::string> SourcesJoin::field_refusal(const WorkspaceHost&, std::string_view id, const glaze::App&) const {
+  if (!id.starts_with("sources.input.") || sources_) return std::nullopt;
+  return std::string("The shared source owner is unavailable.");
+}
+
 }  // namespace halvo::workspace

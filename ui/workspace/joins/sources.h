@@ -60,6 +60,8 @@ class SourcesJoin final : public ModeJoin {
   std::optional<ComposerDestination> composer_destination(WorkspaceHost& ws, const DraftDestination& destination,
                                                           glaze::App& app) override;
 
+  // The Sources fields need the shared source owner behind them.
+  std::optional<std::string> field_refusal(const WorkspaceHost& ws, std::string_view id, const glaze::App& app) const override;
   // A "sources:" command, the prefix taken off: none, or the refusal.
   std::optional<std::string> command(WorkspaceHost& ws, std::string_view action, WorkspaceCx& cx);
   // The mode's composer as the panel's question field, with the sources:: keys.

@@ -149,7 +149,10 @@ TEST_F(AccountLibraryOwnerTest, LeavingChecksOnlyTheLeavingAccountsSession) {
   EXPECT_EQ(check_library_session(owner, "https://other:acct-2", 1, refuse), std::nullopt);
   EXPECT_EQ(check_library_session(owner, opening(1).account, 2, refuse), std::nullopt);
   EXPECT_EQ(check_library_session(owner, opening(1).account, 1, refuse), std::string("Changed."));
+  // A refusal keeps the session for the next check; a passed check releases it.
+  EXPECT_NE(owner.session, nullptr);
   EXPECT_EQ(check_library_session(owner, opening(1).account, 1), std::nullopt);
+  EXPECT_EQ(owner.session, nullptr);
 }
 
 }  // namespace account_library_owner_test

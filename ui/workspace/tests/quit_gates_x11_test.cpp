@@ -566,6 +566,187 @@ TEST(QuitGatesInTheProgram, TerminateAndHangUpRunTheSameQuitAsCtrlQ) {
   }
 }
 
+// A folder of the program's own replaced by a file for as long as the object lives (the issue a
+// full or broken disk gives every write below it), and put back when it goes.
+class FolderTakenAway {
+ public:
+  explicit FolderTakenAway(fs::path folder) : folder_(std::move(folder)), aside_(folder_.string() + ".aside") {
+    std::error_code error;
+    fs::rename(folder_, aside_, error);
+    taken_ = !error;
+    if (taken_) std::ofstream(folder_) << "x\n";
+  }
+  ~FolderTakenAway() { restore(); }
+  bool taken() const { return taken_; }
+  void restore() {
+    if (!std::exchange(taken_, false)) return;
+    std::error_code error;
+    fs::remove(folder_, error);
+    fs::rename(aside_, folder_, error);
+  }
+
+ private:
+  fs::path folder_, aside_;
+  bool taken_ = false;
+};
+
+// A quit abandoned after Chat saved its conversations: the drafts' flush fails, the quit says so
+// and stays; once the folder is back, the composer's message still reaches the provider.
+TEST(QuitGatesInTheProgram, AnAbandonedQuitLeavesChatSending) {
+  (void)halvo::testing::shared_xvfb();
+  halvo::testing::ChatServer server;
+  std::atomic<int> asked{0};
+  server.route("POST", "/v1/chat/completions", [&](const halvo::testing::ServerRequest&) {
+    ++asked;
+    return halvo::testing::ChatServer::sse({halvo::testing::ChatServer::delta_event("Ahoy"),
+                                           halvo::testing::ChatServer::finish_event("stop"),
+                                           halvo::testing::ChatServer::done_event()});
+  });
+  halvo::testing::TempDir root;
+  const fs::path state = root / "state";
+  fs::create_directories(state);
+  ASSERT_EQ(::chmod(state.c_str(), 0700), 0);
+  {
+    auto secrets = PrivateCredentialStore::open((state / "secrets").string());
+    ASSERT_TRUE(secrets.has_value());
+    ASSERT_TRUE((*secrets)->put("provider-key", "sk-loopback").has_value());
+    auto store = ui::chat::open_chat_store(state.string());
+    ASSERT_TRUE(store.has_value()) << store.error();
+    ui::chat::ProviderProfile profile{ui::chat::ProviderKind::open_ai_compatible, server.base_url() + "/v1", "",
+                                      "provider-key", true, false, ""};
+    ASSERT_TRUE((*store)->credentials->put(ui::chat::kProviderEntry, ui::chat::encode_provider_profile(profile).value()));
+  }
+  halvo::testing::SessionBus bus;
+  ASSERT_TRUE(bus.running());
+  ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, root / "a11y"));
+  halvo::testing::WorkspaceProgram program({.root = fs::path(root.path()),
+                                            .args = {"--mode", "chat"},
+                                            .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                                            .deadline = 240s});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  const fs::path retained = program.state() / "Recovery" / "retained-state.json";
+  program.type("gannet");
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return read_file(retained).find("gannet") != std::string::npos; }, 60s, 100ms))
+      << program.errors();
+  FolderTakenAway recovery(program.state() / "Recovery");
+  ASSERT_TRUE(recovery.taken());
+  program.key("ctrl+q");
+  auto said = text_actions::run(program, bus, {"label:Drafts are unsaved: ", "label:Quit again to close without saving drafts."});
+  ASSERT_EQ(said.exit_code, 0) << said.out << said.err << program.errors();
+  ASSERT_FALSE(program.ended()) << program.errors();
+  recovery.restore();
+  program.key("Return");
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return asked.load() > 0; }, 60s)) << program.errors();
+  EXPECT_EQ(program.errors().find("Chat is closing"), std::string::npos) << program.errors();
+  EXPECT_TRUE(quits_on_ctrl_q(program)) << program.errors();
+}
+
+// A quit refused over a surface that draws its own status (the Multi Tool, System Commands) is
+// said there too: with the drafts' folder a file from the start, Ctrl+Q answers with the
+// refusal and the window stays.
+TEST(QuitGatesInTheProgram, ARefusedQuitIsSaidOverTheToolSurfaces) {
+  (void)halvo::testing::shared_xvfb();
+  for (const char* surface : {"Multi Tool", "System Commands"}) {
+    SCOPED_TRACE(surface);
+    halvo::testing::TempDir root;
+    fs::create_directories(root / "state");
+    ASSERT_EQ(::chmod((root / "state").c_str(), 0700), 0);
+    root.write("state/Recovery", "x\n", 0600);
+    halvo::testing::SessionBus bus;
+    ASSERT_TRUE(bus.running());
+    ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, root / "a11y"));
+    halvo::testing::WorkspaceProgram program({.root = fs::path(root.path()),
+                                              .args = {"--mode", "plugins"},
+                                              .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                                              .deadline = 240s});
+    ASSERT_TRUE(program.shown()) << program.errors();
+    auto opened = drive(program, bus, {std::string("set:Find a plugin=") + surface, "key:Return"});
+    ASSERT_EQ(opened.exit_code, 0) << opened.out << opened.err;
+    // The surface is open once the plugin list's field is gone from the window.
+    ASSERT_TRUE(halvo::testing::wait_for(
+        [&] { return text_actions::run(program, bus, {"list"}).out.find("Find a plugin") == std::string::npos; }, 60s, 500ms))
+        << program.errors();
+    program.key("ctrl+q");
+    auto said = text_actions::run(program, bus, {"label:Quit again to close without saving drafts."});
+    EXPECT_EQ(said.exit_code, 0) << said.out << said.err << program.errors();
+    EXPECT_FALSE(program.ended()) << program.errors();
+  }
+}
+
+// The Symbols preferences refused by storage: the quit says so and offers to close without them;
+// once the folder is back, the next Ctrl+Q writes them and ends the program.
+TEST(QuitGatesInTheProgram, SymbolsPreferencesTheDiskRefusedAreWrittenOnceItTakesThem) {
+  (void)halvo::testing::shared_xvfb();
+  halvo::testing::TempDir root;
+  // The preferences' folder as the program makes it, private.
+  for (const char* folder : {"state", "state/Symbols"}) {
+    fs::create_directories(root / folder);
+    ASSERT_EQ(::chmod((root / folder).c_str(), 0700), 0);
+  }
+  halvo::testing::SessionBus bus;
+  ASSERT_TRUE(bus.running());
+  ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, root / "a11y"));
+  halvo::testing::WorkspaceProgram program({.root = fs::path(root.path()),
+                                            .args = {"--mode", "symbols"},
+                                            .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                                            .deadline = 240s});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  // A symbol is inserted first, as the tones are offered beside the recents it records; the
+  // next press waits until the view has recorded it and its tree is out again.
+  auto opened = text_actions::run(program, bus, {"press:Open Symbols tray", "button:Nabla", "press:Nabla"});
+  ASSERT_EQ(opened.exit_code, 0) << opened.out << opened.err;
+  std::string receipt;
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        receipt = program.receipt();
+        auto parsed = json::parse(receipt);
+        const json::Value* symbols = parsed ? parsed->find("symbols") : nullptr;
+        const json::Value* recent = symbols && symbols->is_object() ? symbols->find("recent") : nullptr;
+        const json::Value* accessibility = parsed ? parsed->find("accessibility") : nullptr;
+        const json::Value* pending =
+            accessibility && accessibility->is_object() ? accessibility->find("semantic_action_pending") : nullptr;
+        return recent && recent->is_array() && recent->as_array().size() == 1 && pending && pending->is_bool() &&
+               !pending->as_bool();
+      },
+      60s))
+      << receipt;
+  FolderTakenAway symbols(root / "state/Symbols");
+  ASSERT_TRUE(symbols.taken());
+  auto toned = text_actions::run(program, bus, {"press:Dark skin tone", "selected:Dark skin tone"});
+  ASSERT_EQ(toned.exit_code, 0) << toned.out << toned.err;
+  program.key("ctrl+q");
+  auto said = text_actions::run(
+      program, bus, {"label:Symbols shutdown is unfinished: ", "label:Quit again to close without saving the Symbols preferences."});
+  ASSERT_EQ(said.exit_code, 0) << said.out << said.err << program.errors();
+  ASSERT_FALSE(program.ended()) << program.errors();
+  symbols.restore();
+  EXPECT_TRUE(quits_on_ctrl_q(program)) << program.errors();
+  EXPECT_EQ(program.run().exit_code, 0) << program.errors();
+  const std::string saved = read_file(root / "state/Symbols/preferences.json");
+  EXPECT_NE(saved.find(R"("tone":5)"), std::string::npos) << saved << program.errors();
+}
+
+// Words typed into the Notes capture are a note once the program has quit: Ctrl+Q saves the
+// draft into the notes folder first, then ends.
+TEST(QuitGatesInTheProgram, TypedNotesTextIsSavedAtQuit) {
+  (void)halvo::testing::shared_xvfb();
+  halvo::testing::TempDir root;
+  fs::create_directories(root / "user/Notes");
+  halvo::testing::WorkspaceProgram program({.root = fs::path(root.path()), .args = {"--mode", "chat"}, .deadline = 240s});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  ASSERT_TRUE(show_notes(program)) << program.errors();
+  program.type("harbour seals at dawn");
+  const fs::path retained = program.state() / "Recovery" / "retained-state.json";
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return read_file(retained).find("harbour seals") != std::string::npos; }, 60s, 100ms))
+      << program.errors();
+  EXPECT_TRUE(quits_on_ctrl_q(program)) << program.errors();
+  std::vector<fs::path> notes;
+  for (const auto& entry : fs::recursive_directory_iterator(root / "user"))
+    if (entry.is_regular_file() && read_file(entry.path()).find("harbour seals at dawn") != std::string::npos)
+      notes.push_back(entry.path());
+  EXPECT_EQ(notes.size(), 1u) << program.errors();
+}
+
 }  // namespace quit_gates_x11_test
 }  // namespace
 }  // namespace halvo::workspace
