@@ -29,6 +29,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -886,6 +887,12 @@ std::optional<std::string> Workspace::start_application(std::string_view id, Con
   child_spec.stdout_spec = StdioNull{};
   child_spec.stderr_spec = StdioNull{};
   child_spec.new_session = true;
+  // An application runs in the home folder, as one started from the desktop does, not in
+  // whichever folder this program was started from.
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
+    std::error_code missing;
+    if (std::filesystem::is_directory(home, missing)) child_spec.working_directory = home;
+  }
   auto child = spawn_child(child_spec);
   if (!child) return fmt::format("The application could not be opened: {}", child.error().message);
   cx.app()
