@@ -55,6 +55,10 @@ inline constexpr float kOpenPanelHeight = 384;
 // True when the expression holds nothing but white space: there is nothing to evaluate.
 bool blank_expression(std::string_view text);
 
+// The "Copy" hint beside a result: read on the result's terracotta tint and, once a history
+// entry is chosen, on the plain surface.
+glaze::Hsla copy_hint_colour(bool dark, std::uint8_t palette);
+
 // Emitted when the height the panel asks for changes, so its host can resize.
 struct CalculatorHeightChanged {
   float height = 0;

@@ -28,7 +28,17 @@ glaze::AnyElement line(std::string text, glaze::Hsla colour, float size) {
       glaze::div().text_size(AbsoluteLength::px(size)).text_color(colour).child(glaze::text(glaze::SharedString(std::move(text)))));
 }
 
+// Text this small is smoothed into its ground, which takes about a quarter off the contrast the
+// screen shows; picked at 7:1 (or as near as the ground allows), what is seen stays over 4.5:1.
+constexpr double kSmallTextContrast = 7.0;
+
 }  // namespace
+
+glaze::Hsla copy_hint_colour(bool dark, std::uint8_t palette) {
+  const auto tint = theme::composite(theme::terracotta_tint(), theme::palette_colour(palette));
+  return theme::readable(theme::readable_on_panel(theme::secondary_text(dark, palette), dark, palette, kSmallTextContrast),
+                         tint, kSmallTextContrast);
+}
 
 glaze::FocusHandle CalculatorPanel::focus_handle(const std::string& element_id, Cx& cx) {
   return panel_button::tab_stop(focus_map_, element_id, cx);
@@ -98,11 +108,7 @@ glaze::AnyElement CalculatorPanel::render(glaze::Window& window, Cx& cx) {
   } else if (next < drawn.size() && drawn[next].element_id == "calculator.result") {
     auto body = glaze::div().flex_row().justify_between().child(line(outcome_->display_text, ink, 20));
     if (copyable()) {
-      // The hint is read on the result's terracotta tint (or on the surface once a history entry is chosen).
-      const auto tint = theme::composite(theme::terracotta_tint(), theme::palette_colour(palette_));
-      const auto hint = theme::readable(theme::readable_on_panel(secondary, dark_, palette_, theme::kTextContrast), tint,
-                                        theme::kTextContrast);
-      (void)std::move(body).child(line("Copy", hint, 11));
+      (void)std::move(body).child(line("Copy", copy_hint_colour(dark_, palette_), 11));
     }
     (void)std::move(root).child(control(drawn[next], glaze::into_any_element(std::move(body)), !selected_, cx));
     ++next;

@@ -1,5 +1,7 @@
 #include "ui/catalogue/result_opening.h"
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 #include "foundation/child_process.h"
@@ -26,6 +28,12 @@ std::optional<std::string> open_in_default_application(const std::filesystem::pa
   opener.stderr_spec = StdioNull{};
   opener.new_session = true;
   opener.close_other_descriptors = true;
+  // The application that takes the file runs in the home folder, as one started from the desktop
+  // does, not in whichever folder this program was started from.
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
+    std::error_code missing;
+    if (std::filesystem::is_directory(home, missing)) opener.working_directory = home;
+  }
   auto child = spawn_child(opener);
   if (!child) return fmt::format("{} could not be opened: {}", name, child.error().message);
   auto exited = wait_child(child->pid, wait);

@@ -175,10 +175,19 @@ std::string result_label(std::string_view title, std::string_view kind, std::str
   return fmt::format("{}, {}, {}", title, kind, path);
 }
 
+glaze::Hsla row_detail_colour(bool dark, std::uint8_t palette, bool selected) {
+  const auto plain = theme::readable_on_panel(theme::secondary_text(dark, palette), dark, palette, theme::kTextContrast);
+  if (!selected) return plain;
+  // The 11 px lines on the tint are smoothed into it, which takes about a quarter off the
+  // contrast the screen shows; picked at 7:1 (or as near as the ground allows), what is seen
+  // stays over 4.5:1.
+  const auto tint = theme::composite(theme::terracotta_tint(), theme::palette_colour(palette));
+  return theme::readable(plain, tint, 7.0);
+}
+
 glaze::AnyElement CataloguePanel::render(glaze::Window&, Cx& cx) {
   const auto primary = theme::text(dark_);
-  // Paths and kinds are read on the panel and on the selected row's surface alike.
-  const auto secondary = theme::readable_on_panel(theme::secondary_text(dark_, palette_), dark_, palette_, theme::kTextContrast);
+  const auto secondary = row_detail_colour(dark_, palette_, false);
   auto root = glaze::div().id(glaze::ElementId::name("catalogue.search")).size_full().flex_col().text_color(primary);
   if (compact_) root = refine(std::move(root), [](glaze::StyleRefinement& s) { s.padding.top = DefiniteLength::px(8); });
   auto weak = cx.weak_entity();
@@ -232,6 +241,7 @@ glaze::AnyElement CataloguePanel::render(glaze::Window&, Cx& cx) {
           const CatalogueRow& row = p.rows_[i];
           const std::string path = home_relative(row_path(row), home);
           const std::string_view kind = hit_kind_label(row);
+          const auto detail = row_detail_colour(dark, palette, i == p.selected_);
           // Where the query occurs in the title, in bold accent.
           std::string title_text = row_title(row);
           std::vector<glaze::HighlightRange> matched;
@@ -244,9 +254,9 @@ glaze::AnyElement CataloguePanel::render(glaze::Window&, Cx& cx) {
                            .child(refine(glaze::div().flex_grow(1).min_w(Length::px(0)),
                                          [](glaze::StyleRefinement& s) { s.text_style().line_clamp = 1; })
                                       .child(glaze::StyledText(glaze::SharedString(title_text)).with_highlights(std::move(matched))))
-                           .child(glaze::div().flex_shrink(0).text_size(AbsoluteLength::px(11)).text_color(secondary)
+                           .child(glaze::div().flex_shrink(0).text_size(AbsoluteLength::px(11)).text_color(detail)
                                       .child(glaze::SharedString(std::string(kind))));
-          auto line = refine(glaze::div().text_size(AbsoluteLength::px(11)).text_color(secondary),
+          auto line = refine(glaze::div().text_size(AbsoluteLength::px(11)).text_color(detail),
                              [](glaze::StyleRefinement& s) { s.text_style().line_clamp = 1; })
                           .child(glaze::SharedString(path));
           auto hit = glaze::div()

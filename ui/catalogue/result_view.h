@@ -33,6 +33,9 @@ std::optional<TitleMatch> title_match(std::string_view title, std::string_view q
 // "Command", "Quicklink", "Snippet", "Note", "Source", "Application", "Folder" or "File".
 std::string_view hit_kind_label(const CatalogueRow& row);
 
+// The kind and path lines of a row: on the panel, or on the selected row's terracotta tint.
+glaze::Hsla row_detail_colour(bool dark, std::uint8_t palette, bool selected);
+
 // The line shown while the list is empty.
 struct ResultStatus {
   std::optional<std::string> error;  // a failed search's text

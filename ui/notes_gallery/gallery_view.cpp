@@ -45,15 +45,22 @@ glaze::AnyElement card_title(const GalleryCard& card, const glaze::WeakEntity<No
   (void)std::move(line).child(glaze::text(glaze::SharedString(card.title)));
   return glaze::into_any_element(std::move(line));
 }
-// A card's preview line is read on the plain card and on the selected card's accent tint.
-glaze::Hsla card_description_colour(bool dark, std::uint8_t palette, bool selected) {
-  const auto plain = theme::readable_on_panel(theme::secondary_text(dark, palette), dark, palette, theme::kTextContrast);
-  if (!selected) return plain;
-  const auto fill = theme::composite(theme::with_alpha(theme::accent(dark, palette), 0.22f), theme::palette_colour(palette));
-  return theme::readable(plain, fill, theme::kTextContrast);
-}
+// The selected card's accent fill. Kept light: on the tinted palettes the accent is near white,
+// and a stronger fill leaves the card's small preview no colour that reads on it.
+constexpr float kSelectedFill = 0.12f;
 
 }  // namespace
+
+glaze::Hsla card_description_colour(bool dark, std::uint8_t palette, bool selected) {
+  // The 11 px preview is smoothed into its card, which takes about a quarter off the contrast
+  // the screen shows; picked at 7:1 (or as near as the ground allows), what is seen stays over
+  // 4.5:1.
+  constexpr double kSmallText = 7.0;
+  const auto plain = theme::readable_on_panel(theme::secondary_text(dark, palette), dark, palette, kSmallText);
+  if (!selected) return plain;
+  const auto fill = theme::composite(theme::with_alpha(theme::accent(dark, palette), kSelectedFill), theme::palette_colour(palette));
+  return theme::readable(plain, fill, kSmallText);
+}
 
 glaze::AnyElement DragPreview::render(glaze::Window&, glaze::Context<DragPreview>&) {
   return glaze::into_any_element(glaze::div()
@@ -186,7 +193,7 @@ glaze::AnyElement NotesGallery::control(const GalleryControl& c, glaze::Div look
       .cursor(glaze::CursorStyle::PointingHand)
       .p(DefiniteLength::px(8))
       .rounded(AbsoluteLength::px(theme::shape_pick(8, 2)))
-      .bg(selected ? theme::with_alpha(accent, 0.22f) : theme::surface(style.dark, style.palette))
+      .bg(selected ? theme::with_alpha(accent, kSelectedFill) : theme::surface(style.dark, style.palette))
       .border_1()
       .border_color(focused || selected ? theme::selection_ring(style.dark, style.palette) : theme::overlay(style.dark))
       .hover([accent](glaze::StyleRefinement& s) { s.border_color = accent; })

@@ -26,6 +26,9 @@
 
 namespace halvo::ui::notes_gallery {
 
+// A card's preview line: on the plain card, or on the selected card's accent tint.
+glaze::Hsla card_description_colour(bool dark, std::uint8_t palette, bool selected);
+
 using Cx = glaze::Context<class NotesGallery>;
 // The owner a note is opened with: the library's shared Notes index.
 using NoteOwner = std::shared_ptr<const void>;

@@ -423,6 +423,11 @@ class ViewBuilder {
                           .rounded(AbsoluteLength::px(theme::shape_pick(8, 2)))
                           .text_size(AbsoluteLength::px(22))
                           .bg(at == p_.selected() ? theme::with_alpha(accent(), 0.5f) : surface())
+                          // The fill alone hardly tells the selected tile from its neighbours:
+                          // it is ringed as well; every tile has the ring's width, so nothing moves.
+                          .border_1()
+                          .border_color(at == p_.selected() ? theme::selection_ring(p_.dark, p_.palette)
+                                                            : glaze::transparent_black())
                           .cursor(glaze::CursorStyle::PointingHand)
                           .child(glaze::text(glaze::SharedString(with_tone(results[at], tone))));
           auto weak = cx_.weak_entity();

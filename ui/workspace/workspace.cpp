@@ -27,8 +27,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -342,14 +344,21 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   // focus that waits for its element is left alone.
   workspace.subscriptions_.push_back(window.on_focus_change(
       [weak = cx.weak_entity()](const glaze::FocusChangeEvent& event, Window& w, glaze::App& app) {
-        if (!event.current_focus_path.empty() || w.rendered_frame().focus) return true;
+        if (!event.current_focus_path.empty() || w.rendered_frame().focus)
+          return weak.update(app, [&](Workspace& ws, Context<Workspace>& wcx) { ws.remember_view_focus(w, wcx.app()); }).has_value();
         return weak
             .update(app,
                     [&](Workspace& ws, Context<Workspace>& wcx) {
                       if (ws.closing() || !ws.focus_handle_) return;
                       const auto state = ws.view_state(w, wcx);
                       if (!workspace_view::content_fits(state, state.viewport_width, state.viewport_height)) return;
-                      w.focus(ws.focus_handle_->id());
+                      // An element no longer drawn is not given back when the view is shown again;
+                      // one given back so (a surface of the view has closed since) leaves the
+                      // keys to the mode's composer, and only a composer not drawn to the root.
+                      if (std::erase_if(ws.view_focus_, [&](const auto& kept) { return kept.second == w.focus_id(); }) > 0)
+                        w.focus(ws.mode_composers[ws.mode_.id()].read(wcx.app()).focus_handle().id());
+                      else
+                        w.focus(ws.focus_handle_->id());
                       wcx.notify();
                     })
             .has_value();
@@ -470,6 +479,7 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
     presentation = kCommandBarPresentation;
   }
   if (mode_ != mode || presentation_ != presentation) previous_presentation_ = presentation_;
+  const bool other_view = mode_ != mode || (presentation_ < kWorkspacePresentation) != (presentation < kWorkspacePresentation);
   // Settings remembers where it was opened from, for its return.
   if (auto back = settings_return_entering(ModeReturn{mode_, presentation_}, mode, presentation))
     join<SettingsJoin>().entering(*back, cx);
@@ -491,8 +501,14 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   if (mode == WorkspaceMode::chat) join<ChatJoin>().refresh_composer(*this, cx);
   join<TerminalJoin>().presentation_changed(*this, cx);
   fit_window(cx);
-  focus_composer(cx);
-  join<FilesJoin>().mode_entered(*this, cx);
+  // A view shown again gives the focus back to where it last was (a document's text, say, which
+  // the Files browser under it would otherwise take, not drawn while the document is shown).
+  if (other_view) {
+    focus_shown_view(cx);
+  } else {
+    focus_composer(cx);
+    join<FilesJoin>().mode_entered(*this, cx);
+  }
   cx.notify();
 }
 
@@ -508,6 +524,33 @@ void Workspace::focus_composer(Context<Workspace>& cx) {
     return move_focus(*keys, cx);
   }
   move_focus(mode_composers[mode_.id()].read(cx.app()).focus_handle().id(), cx);
+}
+
+void Workspace::focus_shown_view(Context<Workspace>& cx) {
+  // A panel that takes the keys itself, and the Notes and Voice editors, come first as ever.
+  const bool panel_keys = capture_editor_keys(cx.app()).has_value() ||
+                          std::ranges::any_of(joins_, [&](const auto& join) { return join->mode_keys(*this, cx.app()).has_value(); });
+  const auto kept = view_focus_.find({mode_.id(), presentation_ < kWorkspacePresentation});
+  if (!panel_keys && kept != view_focus_.end()) {
+    // Only an element still alive: a closed document's editor is gone with it.
+    if (focus_handle_ && glaze::FocusHandle::for_id(kept->second, focus_handle_->map())) return move_focus(kept->second, cx);
+    view_focus_.erase(kept);
+  }
+  focus_composer(cx);
+  join<FilesJoin>().mode_entered(*this, cx);
+}
+
+void Workspace::remember_view_focus(const glaze::Window& window, const glaze::App& app) {
+  const auto focus = window.focus_id();
+  if (!focus || window.rendered_frame().focus != focus) return;
+  const std::pair<std::uint8_t, bool> view{mode_.id(), presentation_ < kWorkspacePresentation};
+  // The composer is what the view gives the focus to anyway (a swapped Chat field included); the
+  // root holds it only while no element does.
+  if ((focus_handle_ && *focus == focus_handle_->id()) || *focus == mode_composers[mode_.id()].read(app).focus_handle().id()) {
+    view_focus_.erase(view);
+    return;
+  }
+  view_focus_[view] = *focus;
 }
 
 void Workspace::move_focus(glaze::FocusId focus, Context<Workspace>& cx) {
@@ -889,6 +932,12 @@ std::optional<std::string> Workspace::start_application(std::string_view id, Con
   child_spec.stdout_spec = StdioNull{};
   child_spec.stderr_spec = StdioNull{};
   child_spec.new_session = true;
+  // An application runs in the home folder, as one started from the desktop does, not in
+  // whichever folder this program was started from.
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
+    std::error_code missing;
+    if (std::filesystem::is_directory(home, missing)) child_spec.working_directory = home;
+  }
   auto child = spawn_child(child_spec);
   if (!child) return fmt::format("The application could not be opened: {}", child.error().message);
   cx.app()

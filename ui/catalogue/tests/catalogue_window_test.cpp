@@ -390,6 +390,30 @@ TEST(CatalogueWindow, EnterStartsAnApplicationAndAPdfNoApplicationTakesIsSaidAnd
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 
+// An application started from a result runs in the home folder, as one started from the desktop
+// does, not in the folder the program itself was started from.
+TEST(CatalogueWindow, AnApplicationStartedFromAResultRunsInTheHomeFolder) {
+  halvo::testing::TempDir root;
+  const std::string where = root / "where.txt";
+  (void)root.write("data/applications/whereami.desktop",
+                   "[Desktop Entry]\nType=Application\nName=Where Am I\nExec=sh -c \"pwd > " + where +
+                       "\"\nTerminal=false\n");
+  ::mkdir((root / "no-data-dirs").c_str(), 0700);
+  halvo::testing::WorkspaceProgram program(
+      {.root = root.path(), .env = {{"XDG_DATA_DIRS", root / "no-data-dirs"}}, .deadline = 180s});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  program.type("whereami", 60);
+  const std::string desktop_file = root / "data/applications/whereami.desktop";
+  auto found = catalogue_when(program, [&](const CatalogueReceipt& r) {
+    return r.query == "whereami" && !r.rows.empty() && r.rows.front().path == desktop_file;
+  });
+  ASSERT_TRUE(found) << read_text(program.receipt_path()) << program.errors();
+  program.key("Return");
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return read_text(where) == root / "user" + "\n"; }, 60s, 200ms))
+      << read_text(where) << program.window_text("application-started") << program.errors();
+  EXPECT_TRUE(program.quit()) << program.errors();
+}
+
 // What a screen reader finds: the rows of a search as the group "Search results", each row read as
 // title, kind and path; and, after a search that failed, "Retry file search", whose press runs
 // the search again (here over a session manifest mended meanwhile, so the new failure says so).

@@ -269,6 +269,15 @@ class DocumentInTheProgram : public ::testing::Test {
     return halvo::testing::wait_for([&] { return window_text(name).find("Saved") != std::string::npos; }, 90s, 200ms);
   }
   std::string stderr_of(int start) const { return read_file(home_ / ("stderr-" + std::to_string(start))); }
+  // Alt+T shows the Terminal and Alt+F the document again, each key pressed once the mode before
+  // it is in the receipt.
+  bool away_to_the_terminal_and_back(const std::string& name) {
+    for (const auto& [key, mode] : {std::pair{"alt+t", "terminal"}, std::pair{"alt+f", "files"}}) {
+      xdotool({"key", key});
+      if (!halvo::testing::wait_for([&] { return receipt_string({"mode"}) == mode; }, 60s)) return false;
+    }
+    return document_drawn(name);
+  }
 
   halvo::testing::TempDir home_;
   std::string state_ = home_ / "state";
@@ -331,6 +340,57 @@ TEST_F(DocumentInTheProgram, TypingIsSavedAfterThePauseAndAnotherProgramsEditIsN
   EXPECT_TRUE(kept->document->dirty);
   EXPECT_EQ(kept->document->draft.text, "plan\nGo now ");
   stop(SIGKILL);
+}
+
+// A document shown again after another mode gives the keys back to its text: what is typed then
+// is on screen and saved, whether the document was open at the start or opened from the Library.
+TEST_F(DocumentInTheProgram, TypingAfterComingBackToADocumentGoesIntoIt) {
+  struct Case {
+    const char* what;
+    bool from_library;
+  };
+  for (const Case c : {Case{"the document of the start", false}, Case{"a note opened from the Library", true}}) {
+    SCOPED_TRACE(c.what);
+    // Each case starts afresh: nothing retained, no receipt of the run before.
+    ::unlink((state_ + "/Recovery/retained-state.json").c_str());
+    ::unlink(receipt_.c_str());
+    halvo::testing::SessionBus bus;
+    ASSERT_TRUE(bus.running());
+    ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, home_ / (c.from_library ? "a11y-library" : "a11y")));
+    const std::string note = home_.write("Notes/Plan.md", "# Plan\n", 0600);
+    if (c.from_library) {
+      start_mode_ = "chat";
+      ASSERT_TRUE(start()) << stderr_of(starts_);
+      ASSERT_TRUE(show_notes()) << read_file(receipt_);
+      auto browse = notes_client(bus, "press", "Browse saved notes");
+      ASSERT_EQ(browse.exit_code, 0) << browse.out << browse.err;
+      std::string seen;
+      ASSERT_TRUE(halvo::testing::wait_for(
+          [&] {
+            seen = window_text("return-gallery");
+            return seen.find("Plan") != std::string::npos;
+          },
+          90s, 500ms))
+          << seen;
+      xdotool({"type", "--delay", "60", "plan"});
+      ASSERT_TRUE(halvo::testing::wait_for([&] { return window_text("return-search").find("1 note") != std::string::npos; },
+                                           60s, 500ms));
+      xdotool({"key", "Return"});
+    } else {
+      start_mode_ = "files";
+      retain_document(note, "# Plan\n", std::nullopt);
+      ASSERT_TRUE(start()) << stderr_of(starts_);
+    }
+    ASSERT_TRUE(halvo::testing::wait_for([&] { return editor_bytes() == 7u; }, 60s)) << read_file(receipt_);
+    ASSERT_TRUE(document_drawn("return-opened"));
+    ASSERT_TRUE(away_to_the_terminal_and_back("return-shown-again")) << read_file(receipt_);
+    xdotool({"type", "--delay", "30", "zzz"});
+    EXPECT_TRUE(halvo::testing::wait_for([&] { return read_file(note) == "# Plan\nzzz"; }, 30s)) << read_file(note);
+    // The document's text is what has the focus, for assistive technology too.
+    auto read = notes_client(bus, "text", "Document text");
+    EXPECT_NE(read.out.find("zzz"), std::string::npos) << read.out << read.err;
+    stop(SIGKILL);
+  }
 }
 
 TEST_F(DocumentInTheProgram, ADraftKilledBeforeItsSaveComesBackAndIsSavedOnlyOverItsBaseline) {
