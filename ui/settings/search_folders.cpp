@@ -7,6 +7,7 @@
 #include "foundation/utf8.h"
 #include "glaze/app/app.h"
 #include "glaze/app/context.h"
+#include "glaze/platform/path_prompt_closure.h"
 #include "ui/settings/settings_panel.h"
 
 namespace halvo::ui::settings {
@@ -17,8 +18,6 @@ inline constexpr std::string_view kFoldersPrompt = "Choose file search folders";
 inline constexpr std::string_view kFoldersSelected = "Folders selected. Save settings to apply.";
 inline constexpr std::string_view kPickerClosed = "Folder picker closed: ";
 inline constexpr std::string_view kPickerFailed = "Folder picker failed: ";
-// The answer of a prompt that went away without answering.
-inline constexpr std::string_view kPromptGone = "oneshot canceled";
 }  // namespace
 
 std::string_view source_channel_name(std::string_view channel) {
@@ -43,7 +42,8 @@ void SettingsPanel::add_file_search_folders(Cx& cx) {
         p.preferences_task.finish();
         if (!chosen) {
           const std::string& why = chosen.error().message;
-          p.set_status((why == kPromptGone ? std::string(kPickerClosed) : std::string(kPickerFailed)) + why, pcx);
+          const bool closed = glaze::is_path_prompt_closure(chosen.error());
+          p.set_status((closed ? std::string(kPickerClosed) : std::string(kPickerFailed)) + why, pcx);
           return;
         }
         if (!*chosen) return;  // cancelled

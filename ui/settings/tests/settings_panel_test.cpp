@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "glaze/elements/div.h"
+#include "glaze/platform/path_prompt_closure.h"
 #include "platform/accounts/credential_store.h"
 #include "testing/glaze/memory_atlas.h"
 #include "testing/glaze/window_fixture.h"
@@ -521,6 +522,23 @@ namespace {
 namespace settings_panel_test {
 
 using PathAnswer = halvo::Result<std::optional<std::vector<std::filesystem::path>>>;
+
+// A folder picker closed without an answer is said as closed, one that could not be shown as a
+// failure, each with the prompt's own words.
+TEST_F(SettingsPanelTest, TheSearchFolderPickerTellsAClosedDialogFromAFailedOne) {
+  fixture.platform->path_answers.push_back(PathAnswer(std::unexpected(Error(std::string(glaze::kPathPromptClosed)))));
+  fixture.platform->path_answers.push_back(PathAnswer(std::unexpected(Error("The portal is not running."))));
+  open_panel();
+  for (const std::string expected : {"Folder picker closed: " + std::string(glaze::kPathPromptClosed),
+                                     std::string("Folder picker failed: The portal is not running.")}) {
+    on_panel([](SettingsPanel& p, Cx& cx) {
+      p.status.reset();
+      p.add_file_search_folders(cx);
+    });
+    ASSERT_TRUE(idle());
+    on_panel([&](SettingsPanel& p, Cx&) { EXPECT_EQ(p.status, expected); });
+  }
+}
 
 TEST_F(SettingsPanelTest, TheDocumentDirectoryPromptTakesExactlyOneFolderIntoTheDraft) {
   struct Case {

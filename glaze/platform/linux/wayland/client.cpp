@@ -17,6 +17,7 @@
 
 #include "glaze/platform/fatal.h"
 #include "glaze/platform/keyboard.h"
+#include "foundation/utf8.h"
 #include "glaze/platform/linux/desktop/desktop_services.h"
 #include "glaze/platform/linux/desktop/settings_loop.h"
 #include "glaze/platform/linux/wayland/client_state.h"
@@ -37,7 +38,8 @@ std::optional<std::string> environment_value(const char* name) {
 
 // The compositor's socket, as libwayland-client's own connect would find it.
 std::variant<halvo::UniqueFd, ConnectError> connect_socket() {
-  if (auto socket_text = environment_value("WAYLAND_SOCKET")) {
+  // A value that is not text names no descriptor: the display's socket is used instead.
+  if (auto socket_text = environment_value("WAYLAND_SOCKET"); socket_text && halvo::is_valid_utf8(*socket_text)) {
     auto fd = parse_socket_fd(*socket_text);
     if (!fd) return ConnectError::InvalidFd;
     if (*fd == -1) glaze::fatal("fd != -1");

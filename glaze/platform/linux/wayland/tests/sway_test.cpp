@@ -719,6 +719,14 @@ TEST(WaylandConnection, NoCompositorIsTheConnectionError) {
   ::unsetenv("WAYLAND_SOCKET");
   ASSERT_FALSE(invalid);
   EXPECT_NE(invalid.error().describe().find("InvalidFd"), std::string::npos);
+  // A value that is no text is passed over for the display's socket, here an absent one.
+  ::setenv("WAYLAND_DISPLAY", "wayland-absent", 1);
+  ::setenv("WAYLAND_SOCKET", "\xff5", 1);
+  auto not_text = WaylandClient::create();
+  ::unsetenv("WAYLAND_SOCKET");
+  ::unsetenv("WAYLAND_DISPLAY");
+  ASSERT_FALSE(not_text);
+  EXPECT_NE(not_text.error().describe().find("NoCompositor"), std::string::npos) << not_text.error().describe();
 }
 
 }  // namespace sway_test
