@@ -196,7 +196,7 @@ Result<std::string> app_page_path(const AppPage& page) {
     return std::string(kAppPathPrefix) + *id;
   }
   const auto& token = std::get<Invitation>(page).token;
-  bool ok = !token.empty() && token.size() <= kMaxInvitationBytes;
+  bool ok = token.size() >= kMinInvitationBytes && token.size() <= kMaxInvitationBytes;
   for (char c : token) ok = ok && is_token_byte(c);
   if (!ok) return fail("Invalid personal-app invitation.");
   return "/apps/invite/" + token;

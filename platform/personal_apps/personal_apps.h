@@ -29,6 +29,8 @@ inline constexpr std::size_t kMaxNameCharacters = 120;
 inline constexpr std::size_t kMaxDescriptionCharacters = 2'000;
 inline constexpr std::size_t kMaxVersionCharacters = 256;
 inline constexpr std::size_t kMaxUpdatedAtCharacters = 64;
+// An invitation code is 32 to 128 bytes, both included.
+inline constexpr std::size_t kMinInvitationBytes = 32;
 inline constexpr std::size_t kMaxInvitationBytes = 128;
 inline constexpr std::string_view kCatalogPath = "/halvo/v1/apps";
 inline constexpr std::string_view kAppPathPrefix = "/apps/";

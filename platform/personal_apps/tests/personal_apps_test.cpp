@@ -143,10 +143,10 @@ TEST(PersonalAppsPages, PathsFromCheckedIdentifiersAndTokens) {
   EXPECT_EQ(*app_page_path(NewApp{}), "/dashboard/apps?new=1");
   EXPECT_EQ(*app_page_path(App{"67E55044-10B1-426F-9247-BB680E5FE0C8"}), "/apps/" + kId);
   EXPECT_EQ(app_page_path(App{"../admin"}).error().message, "Invalid personal-app identifier.");
-  EXPECT_EQ(*app_page_path(Invitation{"a"}), "/apps/invite/a");
-  EXPECT_EQ(*app_page_path(Invitation{"Ab-9_"}), "/apps/invite/Ab-9_");
+  const std::string shortest = std::string(27, 'a') + "Ab-9_";
+  EXPECT_EQ(*app_page_path(Invitation{shortest}), "/apps/invite/" + shortest);
   EXPECT_EQ(*app_page_path(Invitation{std::string(127, 'a') + "_"}), "/apps/invite/" + std::string(127, 'a') + "_");
-  for (std::string token : {std::string(), std::string(129, 'a'), std::string(31, 'a') + "=", std::string(31, 'a') + "+",
+  for (std::string token : {std::string(), std::string("a"), std::string(31, 'a'), std::string(129, 'a'), std::string(31, 'a') + "=", std::string(31, 'a') + "+",
                             std::string("a/b"), std::string("a\x01")})
     EXPECT_EQ(app_page_path(Invitation{token}).error().message, "Invalid personal-app invitation.") << token;
 }
