@@ -31,6 +31,12 @@ void keep_shaped_lines(std::optional<MultilineLayout>& layout, Reset reset) {
   layout = std::move(kept);
 }
 
+// A C1 control (U+0080 to U+009F) starts at `i`: its two UTF-8 bytes C2 80 to C2 9F.
+bool c1_control_at(std::string_view text, std::size_t i) {
+  return static_cast<unsigned char>(text[i]) == 0xC2 && i + 1 < text.size() &&
+         static_cast<unsigned char>(text[i + 1]) >= 0x80 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+}
+
 }  // namespace
 
 std::string single_line_paste_text(std::string_view text) {
@@ -46,8 +52,7 @@ std::string single_line_paste_text(std::string_view text) {
     // Any other control character (ESC, NUL, DEL, C1 as C2 80 to C2 9F) has no place in a line:
     // it is left out and the rest of the text pasted, rather than losing the whole paste.
     if ((c < 0x20 && c != '\t') || c == 0x7F) continue;
-    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-        static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+    if (c1_control_at(text, i)) {
       ++i;
       continue;
     }
@@ -69,8 +74,7 @@ std::string multiline_paste_text(std::string_view text) {
     // Line breaks and tabs are text; NUL, ESC, BEL, BS and the other controls are not, and a
     // reader of the field (assistive technology stops at a NUL) would be cut short by them.
     if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) continue;
-    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-        static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+    if (c1_control_at(text, i)) {
       ++i;
       continue;
     }

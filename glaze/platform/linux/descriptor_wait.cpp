@@ -51,7 +51,7 @@ struct Entry {
   std::shared_ptr<WatchState> watch;
 };
 
-halvo::Error errno_error(const char* what) { return halvo::Error(fmt::format("{}: {}", what, std::strerror(errno))); }
+halvo::Error wait_errno_error(const char* what) { return halvo::Error(fmt::format("{}: {}", what, std::strerror(errno))); }
 
 // The watching thread and the descriptors it watches. It lives as long as the process: waits may
 // be started from any thread at any time, and an idle thread costs one blocked ppoll.
@@ -64,7 +64,7 @@ class Watcher {
 
   halvo::Status add(int fd, short events, Instant deadline, std::shared_ptr<WatchState> watch) {
     halvo::UniqueFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-    if (!own) return halvo::fail(errno_error("Failed to duplicate the descriptor to wait for"));
+    if (!own) return halvo::fail(wait_errno_error("Failed to duplicate the descriptor to wait for"));
     {
       std::lock_guard lock(mutex_);
       entries_.push_back(Entry{next_id_++, std::move(own), events, deadline, std::move(watch)});
@@ -92,7 +92,7 @@ class Watcher {
     watcher->wake_ = halvo::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!watcher->wake_) {
       delete watcher;
-      return halvo::fail(errno_error("Failed to create the descriptor watcher's wake-up"));
+      return halvo::fail(wait_errno_error("Failed to create the descriptor watcher's wake-up"));
     }
     try {
       std::thread([watcher] { watcher->run(); }).detach();
@@ -135,7 +135,7 @@ class Watcher {
       }
       int ready = ::ppoll(fds.data(), fds.size(), limit, nullptr);
       if (ready < 0 && errno != EINTR) {
-        fail_all(errno_error("Failed to wait for descriptors"));
+        fail_all(wait_errno_error("Failed to wait for descriptors"));
         continue;
       }
       if (fds[0].revents) {

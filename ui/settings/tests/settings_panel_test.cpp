@@ -529,7 +529,7 @@ TEST_F(SettingsPanelTest, TheSearchFolderPickerTellsAClosedDialogFromAFailedOne)
   fixture.platform->path_answers.push_back(PathAnswer(std::unexpected(Error(std::string(glaze::kPathPromptClosed)))));
   fixture.platform->path_answers.push_back(PathAnswer(std::unexpected(Error("The portal is not running."))));
   open_panel();
-  for (const std::string expected : {"Folder picker closed: " + std::string(glaze::kPathPromptClosed),
+  for (const std::string& expected : {"Folder picker closed: " + std::string(glaze::kPathPromptClosed),
                                      std::string("Folder picker failed: The portal is not running.")}) {
     on_panel([](SettingsPanel& p, Cx& cx) {
       p.status.reset();

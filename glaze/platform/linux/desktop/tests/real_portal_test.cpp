@@ -106,7 +106,9 @@ TEST(DesktopRealPortal, TheGtkBackEndOpensAPickerThatClosesWithoutAChoice) {
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   auto closed = answer.get();
   // A dialog closed by its window's close button is a cancel or a closure, never a choice.
-  if (closed) EXPECT_FALSE(closed->has_value());
+  if (closed) {
+    EXPECT_FALSE(closed->has_value());
+  }
 }
 
 }  // namespace real_portal_test

@@ -721,7 +721,7 @@ TEST(WaylandConnection, NoCompositorIsTheConnectionError) {
   EXPECT_NE(invalid.error().describe().find("InvalidFd"), std::string::npos);
   // A value that is no text is passed over for the display's socket, here an absent one.
   ::setenv("WAYLAND_DISPLAY", "wayland-absent", 1);
-  ::setenv("WAYLAND_SOCKET", "\xff5", 1);
+  ::setenv("WAYLAND_SOCKET", "\xff" "5", 1);
   auto not_text = WaylandClient::create();
   ::unsetenv("WAYLAND_SOCKET");
   ::unsetenv("WAYLAND_DISPLAY");
