@@ -355,8 +355,11 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
                       // An element no longer drawn is not given back when the view is shown again;
                       // one given back so (a surface of the view has closed since) leaves the
                       // keys to the mode's composer, and only a composer not drawn to the root.
-                      if (std::erase_if(ws.view_focus_, [&](const auto& kept) { return kept.second == w.focus_id(); }) > 0)
-                        w.focus(ws.mode_composers[ws.mode_.id()].read(wcx.app()).focus_handle().id());
+                      const auto composer = ws.mode_composers[ws.mode_.id()].read(wcx.app()).focus_handle().id();
+                      const bool composer_drawn = w.rendered_frame().dispatch_tree.node_for_focus(composer).has_value();
+                      if (std::erase_if(ws.view_focus_, [&](const auto& kept) { return kept.second == w.focus_id(); }) > 0 &&
+                          composer_drawn)
+                        w.focus(composer);
                       else
                         w.focus(ws.focus_handle_->id());
                       wcx.notify();
@@ -530,8 +533,11 @@ void Workspace::focus_shown_view(Context<Workspace>& cx) {
   // A panel that takes the keys itself, and the Notes and Voice editors, come first as ever.
   const bool panel_keys = capture_editor_keys(cx.app()).has_value() ||
                           std::ranges::any_of(joins_, [&](const auto& join) { return join->mode_keys(*this, cx.app()).has_value(); });
+  // A surface over the view (a tool opened from the Plugins list, say) keeps the keys itself:
+  // the view's own element is not drawn under it.
+  const bool surface = join_over_view() != nullptr || tool_surface_.has_value();
   const auto kept = view_focus_.find({mode_.id(), presentation_ < kWorkspacePresentation});
-  if (!panel_keys && kept != view_focus_.end()) {
+  if (!panel_keys && !surface && kept != view_focus_.end()) {
     // Only an element still alive: a closed document's editor is gone with it.
     if (focus_handle_ && glaze::FocusHandle::for_id(kept->second, focus_handle_->map())) return move_focus(kept->second, cx);
     view_focus_.erase(kept);
@@ -543,6 +549,8 @@ void Workspace::focus_shown_view(Context<Workspace>& cx) {
 void Workspace::remember_view_focus(const glaze::Window& window, const glaze::App& app) {
   const auto focus = window.focus_id();
   if (!focus || window.rendered_frame().focus != focus) return;
+  // What a surface over the view holds is not the view's own.
+  if (join_over_view() != nullptr || tool_surface_.has_value()) return;
   const std::pair<std::uint8_t, bool> view{mode_.id(), presentation_ < kWorkspacePresentation};
   // The composer is what the view gives the focus to anyway (a swapped Chat field included); the
   // root holds it only while no element does.

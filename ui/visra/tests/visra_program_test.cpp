@@ -117,7 +117,7 @@ TEST(VisraProgram, EscapeGoesBackToThePluginsList) {
                receipt.find("Builtin(Visra)") == std::string::npos;
       },
       60s))
-      << receipt;
+      << receipt << program.errors();
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 
