@@ -245,19 +245,21 @@ TEST_F(NotesCaptureWindow, ATypedNoteAndARecordedMemoAreSavedAndTheNoteIsInTheGa
       << program->errors();
   EXPECT_GT(fs::file_size(files_with(memos, ".wav").front()), 48'000u);
 
-  // Leaving the Notes view keeps the draft typed into it as a draft: no note is written for it,
-  // and it is there again on coming back; quitting keeps it too.
+  // Leaving the Notes view saves the text typed into it as a note, and coming back shows an
+  // empty draft; quitting then writes nothing more.
   program->key("alt+n");
   program->type("heron draft left open");
   ASSERT_TRUE(program->window_shows("heron", "notes-capture-draft-typed")) << program->errors();
   program->key("alt+t");
-  std::this_thread::sleep_for(2s);
-  EXPECT_EQ(files_with(notes, ".md").size(), 2u);
-  program->key("alt+n");
-  EXPECT_TRUE(program->window_shows("heron", "notes-capture-draft-back")) << program->errors();
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return files_with(notes, ".md").size() == 3; }, 60s, 200ms))
+      << program->errors();
+  std::size_t holding = 0;
+  for (const auto& note : files_with(notes, ".md"))
+    if (read_text(note).find("heron draft left open") != std::string::npos) ++holding;
+  EXPECT_EQ(holding, 1u);
   EXPECT_TRUE(program->quit()) << program->errors();
   EXPECT_EQ(program->run().exit_code, 0) << program->errors();
-  EXPECT_EQ(files_with(notes, ".md").size(), 2u);
+  EXPECT_EQ(files_with(notes, ".md").size(), 3u);
 
   // A fresh start: the gallery lists the note typed before.
   program.reset();

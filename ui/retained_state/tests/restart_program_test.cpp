@@ -197,9 +197,10 @@ TEST_F(RestartProgram, TheSearchQueryComesBackAndAFoldersSortDoesNot) {
   EXPECT_TRUE(quit()) << errors();
 }
 
-// Text typed in the Notes composer and not saved with Enter is a draft: Ctrl+Q and a switch
-// to another mode keep it as typed, no note is written, and the composer shows it again.
-TEST_F(RestartProgram, ANotesDraftStaysADraftThroughQuitAndLeavingNotes) {
+// Text typed in the Notes composer becomes a note when the program quits or the Notes view is
+// left: Ctrl+Q writes it before ending, a switch to another mode writes the next one, and the
+// composer starts empty again.
+TEST_F(RestartProgram, NotesTextIsSavedAsANoteAtQuitAndWhenNotesIsLeft) {
   const auto draft_is = [&](const std::string& text) {
     auto kept = retained();
     return kept && kept->capture.draft.text == text;
@@ -208,22 +209,23 @@ TEST_F(RestartProgram, ANotesDraftStaysADraftThroughQuitAndLeavingNotes) {
   program_->type("buy milk", 40);
   ASSERT_TRUE(halvo::testing::wait_for([&] { return draft_is("buy milk"); }, 30s));
   ASSERT_TRUE(quit()) << errors();
-  EXPECT_TRUE(draft_is("buy milk")) << read_text(root_ / "state/Recovery/retained-state.json");
-  EXPECT_TRUE(notes_holding(root_.path(), "buy milk").empty());
+  EXPECT_EQ(notes_holding(root_.path(), "buy milk").size(), 1u);
+  EXPECT_TRUE(draft_is("")) << read_text(root_ / "state/Recovery/retained-state.json");
 
   ASSERT_TRUE(start({"--mode", "notes"})) << errors();
   ASSERT_TRUE(receipt_when({"mode"}, is_text("notes"))) << receipt();
-  program_->key("End");
-  program_->type(" today", 40);
-  ASSERT_TRUE(halvo::testing::wait_for([&] { return draft_is("buy milk today"); }, 30s))
+  // The Notes view as Alt+N shows it: leaving that view is what saves its text.
+  program_->key("alt+n");
+  program_->type("call the plumber", 40);
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return draft_is("call the plumber"); }, 30s))
       << read_text(root_ / "state/Recovery/retained-state.json");
-  // Leaving Notes for Terminal keeps it a draft as well.
   program_->key("alt+t");
   ASSERT_TRUE(receipt_when({"mode"}, is_text("terminal"))) << receipt();
-  EXPECT_TRUE(draft_is("buy milk today"));
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return notes_holding(root_.path(), "call the plumber").size() == 1; }, 30s));
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return draft_is(""); }, 30s))
+      << read_text(root_ / "state/Recovery/retained-state.json");
   EXPECT_TRUE(quit()) << errors();
-  EXPECT_TRUE(draft_is("buy milk today"));
-  EXPECT_TRUE(notes_holding(root_.path(), "buy milk").empty());
+  EXPECT_EQ(notes_holding(root_.path(), "buy milk").size(), 1u);
 }
 
 // A stored state that cannot be read is kept aside: the start says so, and the drafts typed in
@@ -242,8 +244,9 @@ TEST_F(RestartProgram, DraftsAreStillSavedAfterAnUnreadableStateIsKeptAside) {
   program_->type("after the notice", 40);
   EXPECT_TRUE(halvo::testing::wait_for([&] { return draft_is("after the notice"); }, 30s))
       << read_text(root_ / "state/Recovery/retained-state.json");
+  // The quit then saves the typed text as a note.
   EXPECT_TRUE(quit()) << errors();
-  EXPECT_TRUE(draft_is("after the notice"));
+  EXPECT_EQ(notes_holding(root_.path(), "after the notice").size(), 1u);
   EXPECT_EQ(read_text(root_ / ("state/Recovery/" + preserved_entry_name(corrupt))), corrupt);
 }
 

@@ -511,10 +511,11 @@ TEST_F(WorkspaceComposer, RoutedTextIsStagedInEveryDestinationThatKeepsADraft) {
   ASSERT_TRUE(pump_until([&] { return capture_settled(); }));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
-    on_workspace([&](Workspace& ws, auto& cx) {
-      ws.set_mode(c.from, kWorkspacePresentation, cx);
-      ws.submit_composer(c.from, c.command + " " + c.text, cx);
-    });
+    on_workspace([&](Workspace& ws, auto& cx) { ws.set_mode(c.from, kWorkspacePresentation, cx); });
+    // Leaving the Notes or Voice view saves the text staged there as a note; the next routing
+    // waits for that save.
+    ASSERT_TRUE(pump_until([&] { return capture_settled(); }));
+    on_workspace([&](Workspace& ws, auto& cx) { ws.submit_composer(c.from, c.command + " " + c.text, cx); });
     EXPECT_EQ(notice(), fmt::format("Text staged in {}. Review it and submit again to continue.", mode_title(c.to)));
     EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), c.to);
     EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), c.presentation);
@@ -527,6 +528,15 @@ TEST_F(WorkspaceComposer, RoutedTextIsStagedInEveryDestinationThatKeepsADraft) {
       return destination && destination->draft ? destination->draft->text : std::string("no draft");
     });
     EXPECT_EQ(drafted, c.text);
+    if (c.to == WorkspaceMode::notes || c.to == WorkspaceMode::voice) {
+      // Routed into a capture, the text is one captured now, and it is retained as typed.
+      const auto capture = on_workspace([&](Workspace& ws, auto&) {
+        const auto& state = ws.retained_state();
+        return c.to == WorkspaceMode::notes ? state.capture : state.voice_capture;
+      });
+      EXPECT_EQ(capture.draft.text, c.text);
+      EXPECT_TRUE(capture.captured_at);
+    }
     if (c.to == WorkspaceMode::files) {
       // The folders view draws no Search composer: its filter shows the text and takes the keys.
       frame();
@@ -544,10 +554,6 @@ TEST_F(WorkspaceComposer, RoutedTextIsStagedInEveryDestinationThatKeepsADraft) {
   const auto state = on_workspace([](Workspace& ws, auto&) { return ws.retained_state(); });
   EXPECT_EQ(state.search.query.text, "heron");
   EXPECT_EQ(state.terminal.entry_draft.text, "ls -l");
-  EXPECT_EQ(state.capture.draft.text, "a heron at dusk");
-  EXPECT_EQ(state.voice_capture.draft.text, "an egret at dawn");
-  // Routed into a capture, the text is one captured now.
-  EXPECT_TRUE(state.capture.captured_at && state.voice_capture.captured_at);
   EXPECT_EQ(state.music.query.text, "blue in green");
   EXPECT_EQ(state.auxiliary_drafts.at(WorkspaceMode(WorkspaceMode::paper).id()).text, "halvo.dev/paper");
   // The Search and Music panels read their own queries.
@@ -561,7 +567,7 @@ TEST_F(WorkspaceComposer, RoutedTextIsStagedInEveryDestinationThatKeepsADraft) {
   ASSERT_TRUE(pump_until([&] {
     auto saved = retained::restore_retained_state(dir.path());
     return saved.state && saved.state->music.query.text == "blue in green" &&
-           saved.state->capture.draft.text == "a heron at dusk";
+           saved.state->terminal.entry_draft.text == "ls -l";
   }));
 }
 

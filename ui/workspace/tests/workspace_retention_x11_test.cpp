@@ -349,7 +349,7 @@ TEST_F(WorkspaceRetention, AComposersUnsentTextSurvivesAKill) {
 
 // A slash command typed into the Chat composer stages its text in the Notes editor: the program
 // shows Notes with the text there and the keys in it, and the note's draft is kept as a capture
-// of its own for the next start.
+// of its own for the next start after a crash.
 TEST_F(WorkspaceRetention, TextRoutedFromChatIsStagedInTheNotesEditor) {
   ASSERT_TRUE(start()) << errors();
   const auto note = [&]() -> std::optional<retained::CaptureState> {
@@ -373,9 +373,9 @@ TEST_F(WorkspaceRetention, TextRoutedFromChatIsStagedInTheNotesEditor) {
   // The keys now go to the note, after the staged text.
   program_->type(" again", 20);
   ASSERT_TRUE(halvo::testing::wait_for([&] { return note_is("a heron at dusk again"); }, 20s)) << retained_state();
-  program_->key("ctrl+q");
-  ASSERT_TRUE(halvo::testing::wait_for([&] { return exited(); }, 30s)) << errors();
-  EXPECT_TRUE(succeeded()) << errors();
+  // Killed rather than quit: a quit saves typed capture text as a note, a crash keeps the draft.
+  program_->kill(SIGKILL);
+  ASSERT_TRUE(killed_by(SIGKILL)) << errors();
   auto decoded = retained::decode_retained_state(retained_state());
   ASSERT_TRUE(decoded) << retained_state();
   EXPECT_EQ(decoded->capture.draft.text, "a heron at dusk again");
