@@ -303,7 +303,8 @@ void SourcesJoin::open_extracted(WorkspaceHost&, std::uint64_t identity, std::fi
         if (ws.closing()) refusal = "The workspace is closing.";
         else if (!extraction) refusal = extraction.error().message;
         else if (!text) refusal = fmt::format(fmt::runtime(kSourceTextUnreadable), path.filename().string());
-        else refusal = ws.open_read_only_document(path.filename().string(), text->text, false, wcx);
+        // Closing it goes back to Sources, as a Markdown or text source opened from here does.
+        else refusal = ws.open_read_only_document(path.filename().string(), text->text, true, wcx);
         const std::string told = refusal ? *refusal : std::string(kSourceTextShown);
         join.sources_->update(a, [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
           p.tell(identity, refusal.has_value(), told, pcx);
