@@ -569,12 +569,18 @@ void CaptureJoin::start_capture(WorkspaceCx& cx) {
   if (capture_) capture_->update(cx.app(), [](CaptureController& c, CaptureCx& ccx) { c.voice_memo_clicked(false, ccx); });
 }
 
+bool CaptureJoin::capture_work_pending() const {
+  return recording_start_in_flight_ || !pending_saves_.empty() || deferred_recording_start_.has_value() ||
+         !acknowledging_.empty() || cleanups_.in_flight();
+}
+
 void CaptureJoin::finish_capture_cleanup(WorkspaceHost& ws, WorkspaceCx& cx) {
-  if (!capture_ || ws.closing() || recording_start_in_flight_) return;
+  // An acknowledgement still being written is not started a second time: its end runs the cleanup.
+  if (!capture_ || ws.closing() || capture_work_pending()) return;
   const auto& controller = capture_->read(cx.app());
   const auto shown = controller.snapshot();
   if (shown.recovering || shown.saving || shown.cleanup_in_flight || shown.closing) return;
-  acknowledging_.clear();
+  acknowledged_.clear();
   const auto accepted = controller.accepted();
   for (const auto& pair : accepted) {
     const auto kind = destination_of_capture(ws.retained_state(), pair.owner);
@@ -602,6 +608,8 @@ void CaptureJoin::save_acknowledgement(WorkspaceHost& ws, DraftKind kind, const 
   }
   if (!id) return;
   if (std::find(acknowledging_.begin(), acknowledging_.end(), *id) != acknowledging_.end()) return;
+  // Asked for stays asked for, also when the write fails.
+  if (!acknowledgement_asked(*id)) acknowledged_.push_back(*id);
   // A failed acknowledgement also answers a quit that waited for the capture.
   const auto fail = [this](WorkspaceHost& ws, std::string text, WorkspaceCx& wcx) {
     if (auto* protocol = ws.quit_protocol()) protocol->capture_needs_attention(text);
@@ -628,6 +636,7 @@ void CaptureJoin::save_acknowledgement(WorkspaceHost& ws, DraftKind kind, const 
         if (!flushed) return fail(ws, fmt::format(fmt::runtime(capture::kAcknowledgementFailed), flushed.error().text()), wcx);
         if (flushed->committed < ticket) return fail(ws, std::string(capture::kAcknowledgementNotDurable), wcx);
         if (!capture_) return;
+        if (!acknowledgement_asked(id)) acknowledged_.push_back(id);
         if (retry) {
           // The cleanup runs under the owner of the pair's draft: the controller moves to it.
           const auto owner = recovery_owner(ws.capture_draft(kind));

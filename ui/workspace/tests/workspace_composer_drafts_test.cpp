@@ -845,6 +845,61 @@ TEST_F(WorkspaceComposer, DictationIsRefusedOverAReadOnlySnapshotAndWhileAMemoRe
   EXPECT_EQ(dictate(WorkspaceMode::files), std::string(kReadOnlyPreviewNoDictation));
 }
 
+// A saved memo pair's cleanup retry writes its acknowledgement once: a second retry while that
+// write is on its way starts no second one, and what was asked for is remembered until the next
+// retry starts over.
+TEST_F(WorkspaceComposer, ACleanupRetryWritesOneAcknowledgementAtATime) {
+  using capture::CaptureController;
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx); });
+  const auto controller = [&](auto f) {
+    return on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+      return ws.join<CaptureJoin>().controller()->update(cx.app(), [&](CaptureController& c, auto& ccx) { return f(ws, c, ccx); });
+    });
+  };
+  // The start-up recoveries have run: the pair found next is the only one the controller holds.
+  ASSERT_TRUE(pump_until([&] {
+    return controller([](Workspace&, CaptureController& c, auto&) {
+      const auto shown = c.snapshot();
+      return !shown.recovering && shown.memo_recovery_finished;
+    });
+  }));
+  const auto owner = on_workspace([](Workspace& ws, auto&) { return ws.retained_state().capture.recording_owner; });
+  ASSERT_TRUE(owner);
+  voice::SavedVoiceMemo pair;
+  pair.id = *Uuid::random_v4();
+  pair.owner = *Uuid::parse(*owner);
+  pair.note_path = dir.path() + "/notes/heron.md";
+  pair.audio_path = dir.path() + "/Memos/heron.m4a";
+  controller([&](Workspace&, CaptureController& c, auto& ccx) {
+    capture::MemoRecoveryOutcomes found;
+    found.pairs.push_back(capture::RecoveredMemoPair{pair, std::nullopt});
+    c.finish_memo_pair_recovery(c.memo_recovery_identity(), std::move(found), ccx);
+    return 0;
+  });
+  pump_until([] { return false; }, 20ms);
+  const auto writes = [](Workspace& ws) { return ws.draft_worker()->status().last_assigned; };
+  const auto [first, second, asked] = on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+    const auto before = writes(ws);
+    (void)ws.route_shell_action("capture-cleanup", cx);
+    const auto once = writes(ws) - before;
+    (void)ws.route_shell_action("capture-cleanup", cx);
+    return std::tuple(once, writes(ws) - before, ws.join<CaptureJoin>().acknowledgement_asked(pair.id));
+  });
+  EXPECT_EQ(first, 1u);
+  EXPECT_EQ(second, 1u) << "a retry while the first acknowledgement is written writes none";
+  EXPECT_TRUE(asked);
+  // Once the write is durable the cleanup runs (and fails: the pair's files are not there), and
+  // the pair stays asked for until a retry empties the record again.
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, auto&) { return !ws.join<CaptureJoin>().capture_work_pending(); }) &&
+           controller([](Workspace&, CaptureController& c, auto&) {
+             const auto shown = c.snapshot();
+             return !shown.cleanup_in_flight && shown.message.has_value();
+           });
+  }));
+  EXPECT_TRUE(on_workspace([&](Workspace& ws, auto&) { return ws.join<CaptureJoin>().acknowledgement_asked(pair.id); }));
+}
+
 // The memo button's toggle looks at the recording when it is clicked: the first click starts a
 // memo, the second stops and saves it.
 TEST_F(WorkspaceComposer, TheMemoToggleStartsAMemoAndTheNextOneStopsIt) {
