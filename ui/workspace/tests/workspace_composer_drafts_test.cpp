@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <alsa/asoundlib.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <fstream>
 
 #include <fmt/format.h>
 
@@ -19,6 +22,7 @@
 #include "platform/catalogue_service/semantic_jobs.h"
 #include "platform/voice_records/notes_audio.h"
 #include "platform/voice_records/tests/fixtures.h"
+#include "testing/run_program.h"
 #include "testing/scoped_env.h"
 #include "ui/capture/capture_date.h"
 #include "ui/document/document_panel.h"
@@ -920,6 +924,62 @@ TEST_F(WorkspaceComposer, TheMemoToggleStartsAMemoAndTheNextOneStopsIt) {
   ASSERT_TRUE(recording_is(true)) << notice().value_or("no notice");
   EXPECT_EQ(toggle(), std::nullopt);
   EXPECT_TRUE(recording_is(false)) << notice().value_or("no notice");
+}
+
+// A memo started in one capture draft while the other draft's recording is held goes to that
+// draft: the view switches to it, its recording is saved, and the memo starts there.
+TEST_F(WorkspaceComposer, AMemoStartedWhileTheOtherDraftHoldsARecordingStartsInThatDraft) {
+  const auto recording_in = [&](capture::DraftKind kind) {
+    return pump_until([&] {
+      return on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+        const auto shown = ws.join<CaptureJoin>().controller()->read(cx.app()).snapshot();
+        const auto owner = capture_drafts::recovery_owner(ws.capture_draft(kind));
+        const auto* id = std::get_if<Uuid>(&owner);
+        return shown.active() && id && shown.owner == *id;
+      });
+    });
+  };
+  const auto start = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.route_shell_action("capture-start", cx); });
+  };
+  const auto mode = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.mode(); }); };
+  // The microphone: ALSA's default device is the paced test device reading a tone.
+  const std::string home = dir / "memo-home";
+  std::filesystem::create_directories(home);
+  std::vector<std::int16_t> tone(48'000 * 30);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<std::int16_t>(8000 * std::sin(i * 0.05));
+  const std::string raw = home + "/tone.raw";
+  std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(tone.data()), std::streamsize(tone.size() * 2));
+  std::ofstream(home + "/.asoundrc") << fmt::format(
+      "pcm_type.halvotest {{ lib \"{}\" }}\n"
+      "pcm.!default {{ type halvotest file \"{}\" format \"S16_LE\" rate 48000 channels 1 speed 1.00 eio_after 0 "
+      "eacces 0 }}\n",
+      halvo::testing::test_artifact("libasound_module_pcm_halvotest.so"), raw);
+  const char* previous = std::getenv("HOME");
+  const std::string kept_home = previous ? previous : "";
+  ::setenv("HOME", home.c_str(), 1);
+  snd_config_update_free_global();
+  // In the bar no view is left by a mode switch, so the Voice recording is still held in Notes.
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::voice, kCommandBarPresentation, cx); });
+  pump_until([] { return false; }, 50ms);
+  EXPECT_EQ(start(), std::nullopt);
+  ASSERT_TRUE(recording_in(capture::DraftKind::voice)) << notice().value_or("no notice");
+  // Some audio is recorded, so that its Save has something to keep.
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      return ws.join<CaptureJoin>().controller()->read(cx.app()).snapshot().status.elapsed.count() > 0;
+    });
+  }));
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::notes, kCommandBarPresentation, cx); });
+  EXPECT_EQ(start(), std::nullopt);
+  EXPECT_EQ(mode(), WorkspaceMode::voice);
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, auto&) { return ws.retained_state().voice_capture.saved_path.has_value(); });
+  })) << notice().value_or("no notice");
+  EXPECT_TRUE(recording_in(capture::DraftKind::voice)) << notice().value_or("no notice");
+  EXPECT_EQ(mode(), WorkspaceMode::voice);
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.retained_state().capture.saved_path.has_value(); }));
+  ::setenv("HOME", kept_home.c_str(), 1);
 }
 
 // Each mode whose composer keeps a draft has it from one panel's join, for the destination the
