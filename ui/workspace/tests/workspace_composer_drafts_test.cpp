@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "domain/state/domain_state.h"
 #include "domain/state/intent.h"
@@ -802,6 +803,43 @@ TEST_F(WorkspaceComposer, DictationIntoANoteLandsInItsDraftAndEditor) {
   auto saved = retained::restore_retained_state(dir.path());
   ASSERT_TRUE(saved.state.has_value());
   EXPECT_EQ(saved.state->capture.draft.text, "Heron: at dusk");
+}
+
+// The dictation pane opens as the dictation surface over the Search bar, in a window of 400 by
+// 180; a mode chosen meanwhile leaves it, its dictation kept, and the window is the mode's again.
+TEST_F(WorkspaceComposer, TheDictationPaneIsASmallOverlayOverTheSearchBar) {
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx); });
+  pump_until([] { return false; }, 50ms);
+  frame();
+  on_workspace([](Workspace& ws, auto& cx) { ws.join<DictationPaneJoin>().toggle_dictation_pane(ws, false, cx); });
+  ASSERT_TRUE(on_workspace([](Workspace& ws, auto& cx) { return ws.join<DictationPaneJoin>().open(cx.app()); }))
+      << notice().value_or("no notice");
+  const auto surface = [&] {
+    const auto shown = shown_state().surface;
+    return shown ? std::optional(shown->kind) : std::nullopt;
+  };
+  EXPECT_EQ(surface(), workspace_view::AuxiliarySurface::Kind::Dictation);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return std::pair(ws.mode(), ws.presentation()); }),
+            std::pair(WorkspaceMode(WorkspaceMode::files), kCommandBarPresentation));
+  // The window is asked for the overlay's size, and takes no smaller one.
+  const auto asked = [&](const std::string& operation) {
+    return std::find(native->operations.begin(), native->operations.end(), operation) != native->operations.end();
+  };
+  ASSERT_TRUE(pump_until([&] {
+    frame();
+    return asked("resize 400x180");
+  })) << fmt::format("{}", fmt::join(native->operations, "\n"));
+  EXPECT_TRUE(asked("minimum 400x180"));
+  native->operations.clear();
+
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto& cx) { return ws.join<DictationPaneJoin>().open(cx.app()); }));
+  EXPECT_EQ(surface(), std::nullopt);
+  ASSERT_TRUE(pump_until([&] {
+    frame();
+    return std::any_of(native->operations.begin(), native->operations.end(),
+                       [](const std::string& o) { return o.starts_with("resize ") && o != "resize 400x180"; });
+  })) << fmt::format("{}", fmt::join(native->operations, "\n"));
 }
 
 // Dictation has nowhere to go in a read-only snapshot over Files, and waits while a voice memo
