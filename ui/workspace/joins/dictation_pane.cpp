@@ -222,6 +222,12 @@ void DictationPaneJoin::handle_events(WorkspaceHost& ws, WorkspaceCx& cx) {
       });
     }
   }
+  // A pane that closed with no view recorded to go back to leaves the surface all the same.
+  if (shown_ && !open(cx.app())) {
+    shown_ = false;
+    ws.fit_window(cx);
+    cx.notify();
+  }
 }
 
 void DictationPaneJoin::watch(WorkspaceCx& cx) {
