@@ -177,7 +177,8 @@ class CaptureJoin final : public ModeJoin {
   std::vector<Uuid> acknowledging_;
   std::vector<Uuid> acknowledged_;
   std::vector<capture::DraftKind> pending_saves_;
-  // The mode a recording start was asked in while the other draft's recording was being saved.
+  // A recording start asked for while the other draft held a recording: it is made again in that
+  // draft's mode (the one kept here) once that recording is saved.
   std::optional<WorkspaceMode> deferred_recording_start_;
   bool deferred_dictation_ = false;
   // While set, Save shows it instead of starting: a restored dictation that could not be adopted.
