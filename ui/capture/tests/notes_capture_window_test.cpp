@@ -320,6 +320,39 @@ TEST_F(NotesCaptureWindow, TheNoteHasTheKeysAfterTheLibraryAndCtrlSSavesIt) {
   EXPECT_TRUE(program->quit()) << program->errors();
 }
 
+// A note made in the Notes Library opens in the document view as soon as it exists, and
+// closing it goes back to the Library it was made in.
+TEST_F(NotesCaptureWindow, ANoteMadeInTheLibraryOpensAndClosesBackToTheLibrary) {
+  start();
+  ASSERT_TRUE(program->shown()) << program->errors();
+  ASSERT_TRUE(show_notes()) << program->errors();
+  auto browse = press_landed("Browse saved notes");
+  ASSERT_EQ(browse.exit_code, 0) << browse.out << browse.err;
+  ASSERT_TRUE(program->window_shows("Notes Library", "notes-new-library", 60s)) << program->errors();
+  auto add = press_landed("New note");
+  ASSERT_EQ(add.exit_code, 0) << add.out << add.err;
+  program->type("plover");
+  auto create = press_landed("Create note");
+  ASSERT_EQ(create.exit_code, 0) << create.out << create.err;
+  std::vector<fs::path> made;
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return (made = files_with(notes, ".md")).size() == 1; }, 60s, 200ms))
+      << program->errors();
+  EXPECT_EQ(made.front().stem(), "plover");
+  static const std::regex document("\"mode\":\\s*\"files\""), library("\"mode\":\\s*\"notes\"");
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return std::regex_search(read_text(program->receipt_path()), document); },
+                                       60s, 300ms))
+      << read_text(program->receipt_path()) << program->errors();
+  EXPECT_EQ(program->window_text("notes-new-opened").find("could not be opened"), std::string::npos);
+
+  program->key("Escape");
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return std::regex_search(read_text(program->receipt_path()), library); },
+                                       60s, 300ms))
+      << read_text(program->receipt_path()) << program->errors();
+  EXPECT_TRUE(program->window_shows("plover", "notes-new-closed-back", 60s)) << program->errors();
+  EXPECT_TRUE(program->window_shows("Notes Library", "notes-new-library-again", 60s)) << program->errors();
+  EXPECT_TRUE(program->quit()) << program->errors();
+}
+
 // A typed note saved, opened from the gallery into the document panel, and recorded into for a
 // few seconds; the recording is stopped and not attached yet. The note's path goes to `saved`.
 void NotesCaptureWindow::record_into_a_note(const std::string& words, fs::path& saved) {

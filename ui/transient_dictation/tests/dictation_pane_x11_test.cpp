@@ -1,7 +1,7 @@
 // The dictation pane in the program as a user runs it: `halvo-glaze` on a private Xvfb with
 // Mesa's software Vulkan and the desktop-portal stand-in on a private session bus. The state
 // folder holds what a kill between the attempt marker and the insertion's outcome leaves behind.
-// The portal's "halvo-voice" shortcut opens the pane in the Voice mode with that transcript and
+// The portal's "halvo-voice" shortcut opens the pane, a small overlay, with that transcript and
 // the earlier-attempt warning; Return refuses to insert it again; Copy puts exactly the text on
 // the X clipboard; Escape discards it and rewrites the marker; Ctrl+Q ends the program cleanly.
 

@@ -200,8 +200,11 @@ void CaptureJoin::save(WorkspaceHost& ws, DraftKind kind, bool heading, Workspac
 
 void CaptureJoin::start_recording(WorkspaceHost& ws, WorkspaceCx& cx, bool dictate) {
   const auto kind = kind_of(ws.mode());
-  // A save the capture still has to run comes first; its end repeats a start it deferred.
-  if (!capture_ || ws.closing() || recording_start_in_flight_ || !pending_saves_.empty() || !kind) return;
+  // A save the capture still has to run, or an acknowledgement still being written, comes
+  // first; its end repeats a start it deferred.
+  if (!capture_ || ws.closing() || recording_start_in_flight_ || !pending_saves_.empty() || !acknowledging_.empty() ||
+      !kind)
+    return;
   if (settings_)
     if (auto* error = std::get_if<std::string>(&*settings_)) return ws.set_notice(*error, cx);
   auto* worker = ws.draft_worker();
@@ -214,14 +217,17 @@ void CaptureJoin::start_recording(WorkspaceHost& ws, WorkspaceCx& cx, bool dicta
   if (shown.owner != id) {
     const bool idle = !shown.active() && !shown.holds_audio() && shown.status.elapsed.count() == 0;
     if (!idle) {
-      // The recording held belongs to the other draft: it is saved first, then this start is
-      // made again here, so the two drafts' audio never mixes.
+      // The recording held belongs to the other draft: the view goes to that draft, whose
+      // recording is saved first, and the start is made again there, so the two drafts' audio
+      // never mixes.
       const auto other = shown.owner ? destination_of_capture(ws.retained_state(), *shown.owner) : std::nullopt;
       if (!other) return ws.set_notice(std::string(capture::kOwnerUnresolved), cx);
-      deferred_recording_start_ = ws.mode();
+      const WorkspaceMode there = capture_drafts::mode_of(*other);
+      deferred_recording_start_ = there;
       deferred_dictation_ = dictate;
       if (std::find(pending_saves_.begin(), pending_saves_.end(), *other) == pending_saves_.end())
         pending_saves_.insert(pending_saves_.begin(), *other);
+      if (ws.mode() != there) ws.set_mode(there, ws.presentation(), cx);
       return run_pending(ws, cx);
     }
     auto moved = capture_->update(cx.app(), [&](CaptureController& c, CaptureCx& ccx) { return c.set_draft_owner(id, ccx); });
@@ -569,12 +575,18 @@ void CaptureJoin::start_capture(WorkspaceCx& cx) {
   if (capture_) capture_->update(cx.app(), [](CaptureController& c, CaptureCx& ccx) { c.voice_memo_clicked(false, ccx); });
 }
 
+bool CaptureJoin::capture_work_pending() const {
+  return recording_start_in_flight_ || !pending_saves_.empty() || deferred_recording_start_.has_value() ||
+         !acknowledging_.empty() || cleanups_.in_flight();
+}
+
 void CaptureJoin::finish_capture_cleanup(WorkspaceHost& ws, WorkspaceCx& cx) {
-  if (!capture_ || ws.closing() || recording_start_in_flight_) return;
+  // An acknowledgement still being written is not started a second time: its end runs the cleanup.
+  if (!capture_ || ws.closing() || capture_work_pending()) return;
   const auto& controller = capture_->read(cx.app());
   const auto shown = controller.snapshot();
   if (shown.recovering || shown.saving || shown.cleanup_in_flight || shown.closing) return;
-  acknowledging_.clear();
+  acknowledged_.clear();
   const auto accepted = controller.accepted();
   for (const auto& pair : accepted) {
     const auto kind = destination_of_capture(ws.retained_state(), pair.owner);
@@ -602,6 +614,8 @@ void CaptureJoin::save_acknowledgement(WorkspaceHost& ws, DraftKind kind, const 
   }
   if (!id) return;
   if (std::find(acknowledging_.begin(), acknowledging_.end(), *id) != acknowledging_.end()) return;
+  // Asked for stays asked for, also when the write fails.
+  if (!acknowledgement_asked(*id)) acknowledged_.push_back(*id);
   // A failed acknowledgement also answers a quit that waited for the capture.
   const auto fail = [this](WorkspaceHost& ws, std::string text, WorkspaceCx& wcx) {
     if (auto* protocol = ws.quit_protocol()) protocol->capture_needs_attention(text);
@@ -628,6 +642,7 @@ void CaptureJoin::save_acknowledgement(WorkspaceHost& ws, DraftKind kind, const 
         if (!flushed) return fail(ws, fmt::format(fmt::runtime(capture::kAcknowledgementFailed), flushed.error().text()), wcx);
         if (flushed->committed < ticket) return fail(ws, std::string(capture::kAcknowledgementNotDurable), wcx);
         if (!capture_) return;
+        if (!acknowledgement_asked(id)) acknowledged_.push_back(id);
         if (retry) {
           // The cleanup runs under the owner of the pair's draft: the controller moves to it.
           const auto owner = recovery_owner(ws.capture_draft(kind));

@@ -13,6 +13,7 @@
 // start, the queued Saves, the acknowledgements and cleanups in flight, the restored dictation)
 // is the join's own.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -113,6 +114,13 @@ class CaptureJoin final : public ModeJoin {
   // acknowledged (a failed acknowledgement keeps it for the next start's recovery). Kept for
   // tests, which follow one capture's proof; the quit asks whether any is held.
   bool holds_cleanup_proof(const Uuid& key) const { return cleanups_.holds_proof(key.to_string()); }
+  // A step of capture the workspace still has to take or hear the end of: a queued Save, a
+  // deferred recording start, an acknowledgement or a cleanup in flight.
+  bool capture_work_pending() const;
+  // Kept for tests: an acknowledgement of the pair was asked for since the last cleanup retry.
+  bool acknowledgement_asked(const Uuid& pair) const {
+    return std::find(acknowledged_.begin(), acknowledged_.end(), pair) != acknowledged_.end();
+  }
 
  private:
   void handle_event(WorkspaceHost& ws, const capture::CaptureEvent& event, WorkspaceCx& cx);
@@ -162,12 +170,15 @@ class CaptureJoin final : public ModeJoin {
   Settings settings_;
   // The two drafts' recording owners, as `owner_kind` reads them.
   std::array<std::optional<std::string>, 2> owners_;
-  // The recording start in flight, and the acknowledgements being written.
+  // The recording start in flight; the acknowledgements being written (one write per pair at
+  // a time), and every pair whose acknowledgement was asked for since the last cleanup retry.
   std::uint64_t recording_start_id_ = 0;
   bool recording_start_in_flight_ = false;
   std::vector<Uuid> acknowledging_;
+  std::vector<Uuid> acknowledged_;
   std::vector<capture::DraftKind> pending_saves_;
-  // The mode a recording start was asked in while the other draft's recording was being saved.
+  // A recording start asked for while the other draft held a recording: it is made again in that
+  // draft's mode (the one kept here) once that recording is saved.
   std::optional<WorkspaceMode> deferred_recording_start_;
   bool deferred_dictation_ = false;
   // While set, Save shows it instead of starting: a restored dictation that could not be adopted.

@@ -20,6 +20,7 @@
 #include "ui/transient_dictation/pane_microphone.h"
 #include "ui/transient_dictation/pane_view.h"
 #include "ui/transient_dictation/screen_attach.h"
+#include "ui/window_geometry/size_targets.h"
 #include "ui/workspace/compositor_desktop.h"
 #include "ui/workspace/dictation_presentation.h"
 #include "ui/workspace/panel_host.h"
@@ -88,7 +89,7 @@ bool DictationPaneJoin::open(const glaze::App& app) const { return pane_ && pane
 void DictationPaneJoin::toggle_dictation_pane(WorkspaceHost& ws, bool commit_when_open, WorkspaceCx& cx) {
   if (!pane_ || ws.closing()) return;
   const auto& pane = pane_->read(cx.app()).model;
-  if (pane.is_open() && ws.mode() == WorkspaceMode::voice) {
+  if (pane.is_open() && shown_) {
     pane_->update(cx.app(), [&](td::DictationPane& p, PaneCx& pcx) {
       p.model.submit(commit_when_open ? td::FinishAction::Commit : td::FinishAction::Discard);
       pcx.notify();
@@ -112,16 +113,56 @@ void DictationPaneJoin::toggle_dictation_pane(WorkspaceHost& ws, bool commit_whe
     return answer;
   });
   if (refused) return ws.set_notice(std::move(*refused), cx);
-  if (!ws.dictation_origin()) ws.dictation_origin() = origin;
-  if (ws.mode() != WorkspaceMode::voice || ws.presentation() < kWorkspacePresentation)
-    ws.set_mode(WorkspaceMode::voice, kWorkspacePresentation, cx);
+  show_surface(ws, cx);
+  ws.dictation_origin() = origin;
   focus_ = true;
   watch(cx);
   ws.activate_window(cx);
 }
 
+void DictationPaneJoin::show_surface(WorkspaceHost& ws, WorkspaceCx& cx) {
+  // The Search bar is what the overlay stands on; its own frame is sized by `size`.
+  if (!shown_) ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx);
+  shown_ = true;
+  ws.fit_window(cx);
+  cx.notify();
+}
+
+void DictationPaneJoin::leave(WorkspaceHost& ws, WorkspaceCx& cx) {
+  if (!std::exchange(shown_, false) || !pane_) return;
+  // Another view took the window: the recording stops and everything stays for the next opening.
+  ws.dictation_origin().reset();
+  if (!open(cx.app())) return;
+  pane_->update(cx.app(), [](td::DictationPane& p, PaneCx& pcx) {
+    p.model.submit(td::FinishAction::Hide);
+    pcx.notify();
+  });
+  watch(cx);
+}
+
+std::optional<SurfaceDraw> DictationPaneJoin::draw(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) {
+  if (!shown_ || !pane_) return std::nullopt;
+  const auto [dark, palette] = ws.appearance();
+  glaze::AnyElement out = glaze::into_any_element(glaze::div());
+  pane_->update(cx.app(), [&](td::DictationPane& p, PaneCx& pcx) {
+    p.dark = dark;
+    p.palette = palette;
+    out = td::render_dictation_pane(p, window, pcx);
+  });
+  if (std::exchange(focus_, false)) ws.move_focus(pane_->read(cx.app()).focus.id(), cx);
+  return SurfaceDraw{std::move(out), false};
+}
+
+void DictationPaneJoin::describe(workspace_view::ViewState& view, const glaze::App&) const {
+  if (shown_) view.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Dictation};
+}
+
+void DictationPaneJoin::size(window_geometry::SizingView& view) const {
+  if (shown_) view.auxiliary = window_geometry::surface::kDictation;
+}
+
 bool DictationPaneJoin::dismiss(WorkspaceHost& ws, WorkspaceCx& cx) {
-  if (!pane_ || !open(cx.app()) || ws.mode() != WorkspaceMode::voice) return false;
+  if (!pane_ || !open(cx.app()) || !shown_) return false;
   ws.settle_note_audio(cx);
   pane_->update(cx.app(), [](td::DictationPane& p, PaneCx& pcx) {
     p.model.submit(td::FinishAction::Hide);
@@ -168,8 +209,7 @@ void DictationPaneJoin::handle_events(WorkspaceHost& ws, WorkspaceCx& cx) {
     } else if (std::holds_alternative<td::Closed>(event)) {
       restore();
     } else if (std::holds_alternative<td::Attention>(event)) {
-      if (ws.mode() != WorkspaceMode::voice || ws.presentation() < kWorkspacePresentation)
-        ws.set_mode(WorkspaceMode::voice, kWorkspacePresentation, cx);
+      if (!shown_) show_surface(ws, cx);
       focus_ = true;
       if (!window_active(ws, cx.app())) ws.activate_window(cx);
     } else if (auto* ask = std::get_if<td::AskChat>(&event)) {
@@ -181,6 +221,12 @@ void DictationPaneJoin::handle_events(WorkspaceHost& ws, WorkspaceCx& cx) {
         pcx.notify();
       });
     }
+  }
+  // A pane that closed with no view recorded to go back to leaves the surface all the same.
+  if (shown_ && !open(cx.app())) {
+    shown_ = false;
+    ws.fit_window(cx);
+    cx.notify();
   }
 }
 
@@ -208,44 +254,13 @@ void DictationPaneJoin::watch(WorkspaceCx& cx) {
     }).detach();
 }
 
-void DictationPaneJoin::present(WorkspaceHost& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) {
+void DictationPaneJoin::present(WorkspaceHost&, const workspace_view::ViewState& state, WorkspaceCx&) {
   composer_drawn_ = workspace_view::composer_drawn(state);
-  if (!open(cx.app()) || ws.mode() == WorkspaceMode::voice) return;
-  // Another mode took the window: the recording stops and everything stays for the next opening.
-  ws.dictation_origin().reset();
-  pane_->update(cx.app(), [](td::DictationPane& p, PaneCx& pcx) {
-    p.model.submit(td::FinishAction::Hide);
-    pcx.notify();
-  });
-  watch(cx);
 }
 
-std::optional<SurfaceDraw> DictationPaneJoin::render_mode(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) {
+std::optional<SurfaceDraw> DictationPaneJoin::render_mode(WorkspaceHost& ws, glaze::Window&, WorkspaceCx& cx) {
   if (!pane_ || ws.mode() != WorkspaceMode::voice) return std::nullopt;
   const auto [dark, palette] = ws.appearance();
-  glaze::AnyElement out = glaze::into_any_element(glaze::div());
-  const bool focus = std::exchange(focus_, false);
-  // The open pane owns the keys; without it the Voice editor keeps them, drawn in the panel
-  // when the view does not draw the composer.
-  if (open(cx.app())) {
-    pane_->update(cx.app(), [&](td::DictationPane& p, PaneCx& pcx) {
-      p.dark = dark;
-      p.palette = palette;
-      out = td::render_dictation_pane(p, window, pcx);
-    });
-    if (focus) ws.move_focus(pane_->read(cx.app()).focus.id(), cx);
-    return SurfaceDraw{glaze::into_any_element(below_controls(glaze::div()
-                                                                  .id(glaze::ElementId::name("voice.panel"))
-                                                                  .size_full()
-                                                                  .flex_col()
-                                                                  .items_center()
-                                                                  .p(glaze::DefiniteLength::px(16)))
-                                                   .child(glaze::div()
-                                                              .w(glaze::Length::px(400))
-                                                              .h(glaze::Length::px(180))
-                                                              .child(std::move(out)))),
-                       false};
-  }
   const auto& model = pane_->read(cx.app()).model;
   auto weak = cx.weak_entity();
   auto panel = below_controls(glaze::div()
@@ -323,7 +338,7 @@ void DictationPaneJoin::apply_screen_capture(WorkspaceHost& ws, std::expected<td
   if (!capture) return ws.set_notice(capture.error(), cx);
   // A dictation that records takes the capture; its question comes when the user commits.
   bool attached = false;
-  if (pane_ && ws.mode() == WorkspaceMode::voice)
+  if (pane_ && shown_)
     attached = pane_->update(cx.app(), [&](td::DictationPane& p, PaneCx& pcx) {
       const bool taken = p.model.attach_screen(*capture);
       if (taken) pcx.notify();

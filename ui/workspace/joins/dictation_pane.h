@@ -1,7 +1,7 @@
 #pragma once
 // The transient dictation pane's join: the pane is built with the workspace over a private
-// dictation folder of the state directory, opened by the voice shortcuts and shown in the Voice
-// mode, polled while it works, its events answered (the insertion, the closing, the attention and
+// dictation folder of the state directory, opened by the voice shortcuts and shown as a small
+// overlay centred on the screen, polled while it works, its events answered (the insertion, the closing, the attention and
 // the screen question for Chat), its named actions routed, and stopped by the quit. The eye
 // shortcut's screen capture goes to the dictation that records, else to Chat. What the pane does
 // lives in ui/transient_dictation.
@@ -24,12 +24,23 @@ namespace halvo::workspace {
 
 inline constexpr std::string_view kDictationPaneClosed = "The dictation pane is no longer open.";
 
-class DictationPaneJoin final : public ModeJoin {
+class DictationPaneJoin final : public PanelJoin {
  public:
   std::string_view panel() const override { return "dictation pane"; }
   void start(WorkspaceHost& ws, WorkspaceCx& cx) override;
-  // A mode switch away from Voice hides the open pane; its dictation stays retained.
+  // Opened by the voice shortcuts only, never by a destination number.
+  std::vector<std::uint8_t> destinations() const override { return {}; }
+  std::optional<std::string> open_destination(WorkspaceHost&, std::uint8_t, WorkspaceCx&) override {
+    return std::nullopt;
+  }
+  // The open pane is the dictation surface: a small overlay centred on the screen, over the
+  // Search bar. A mode switch leaves it; its dictation stays retained for the next opening.
+  bool over_view() const override { return shown_; }
+  void leave(WorkspaceHost& ws, WorkspaceCx& cx) override;
+  std::optional<SurfaceDraw> draw(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) override;
   void present(WorkspaceHost& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) override;
+  void describe(workspace_view::ViewState& view, const glaze::App& app) const override;
+  void size(window_geometry::SizingView& view) const override;
   // The open pane's Escape and Return are its own keys.
   bool step_back(WorkspaceHost&, WorkspaceCx&) override { return false; }
   bool cancel_key(WorkspaceHost&, WorkspaceCx&) override { return false; }
@@ -42,7 +53,7 @@ class DictationPaneJoin final : public ModeJoin {
   void account_replaced(WorkspaceHost&, WorkspaceCx&) override {}
   void account_bound(WorkspaceHost&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
-  // The open pane, or the Voice mode's hint with the composer and the start button.
+  // The Voice mode's hint with the composer and the start button.
   std::optional<SurfaceDraw> render_mode(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) override;
   // The open pane takes the focus when it is drawn.
   std::optional<glaze::FocusId> mode_keys(const WorkspaceHost&, const glaze::App&) const override { return std::nullopt; }
@@ -73,7 +84,10 @@ class DictationPaneJoin final : public ModeJoin {
   void handle_events(WorkspaceHost& ws, WorkspaceCx& cx);
   void watch(WorkspaceCx& cx);
   std::optional<glaze::Entity<transient_dictation::DictationPane>> pane_;
+  // Shows the open pane as the dictation surface over the Search bar, in its own small frame.
+  void show_surface(WorkspaceHost& ws, WorkspaceCx& cx);
   bool watched_ = false;
+  bool shown_ = false;       // the open pane is the surface shown over the view
   bool focus_ = false;       // the pane takes the focus when it is next drawn
   bool composer_drawn_ = true;  // the frame's view draws the mode's composer itself
   std::optional<glaze::Task<void>> screen_attach_;

@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <alsa/asoundlib.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <fstream>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "domain/state/domain_state.h"
 #include "domain/state/intent.h"
@@ -19,6 +23,7 @@
 #include "platform/catalogue_service/semantic_jobs.h"
 #include "platform/voice_records/notes_audio.h"
 #include "platform/voice_records/tests/fixtures.h"
+#include "testing/run_program.h"
 #include "testing/scoped_env.h"
 #include "ui/capture/capture_date.h"
 #include "ui/document/document_panel.h"
@@ -806,6 +811,43 @@ TEST_F(WorkspaceComposer, DictationIntoANoteLandsInItsDraftAndEditor) {
   EXPECT_EQ(saved.state->capture.draft.text, "Heron: at dusk");
 }
 
+// The dictation pane opens as the dictation surface over the Search bar, in a window of 400 by
+// 180; a mode chosen meanwhile leaves it, its dictation kept, and the window is the mode's again.
+TEST_F(WorkspaceComposer, TheDictationPaneIsASmallOverlayOverTheSearchBar) {
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx); });
+  pump_until([] { return false; }, 50ms);
+  frame();
+  on_workspace([](Workspace& ws, auto& cx) { ws.join<DictationPaneJoin>().toggle_dictation_pane(ws, false, cx); });
+  ASSERT_TRUE(on_workspace([](Workspace& ws, auto& cx) { return ws.join<DictationPaneJoin>().open(cx.app()); }))
+      << notice().value_or("no notice");
+  const auto surface = [&] {
+    const auto shown = shown_state().surface;
+    return shown ? std::optional(shown->kind) : std::nullopt;
+  };
+  EXPECT_EQ(surface(), workspace_view::AuxiliarySurface::Kind::Dictation);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return std::pair(ws.mode(), ws.presentation()); }),
+            std::pair(WorkspaceMode(WorkspaceMode::files), kCommandBarPresentation));
+  // The window is asked for the overlay's size, and takes no smaller one.
+  const auto asked = [&](const std::string& operation) {
+    return std::find(native->operations.begin(), native->operations.end(), operation) != native->operations.end();
+  };
+  ASSERT_TRUE(pump_until([&] {
+    frame();
+    return asked("resize 400x180");
+  })) << fmt::format("{}", fmt::join(native->operations, "\n"));
+  EXPECT_TRUE(asked("minimum 400x180"));
+  native->operations.clear();
+
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto& cx) { return ws.join<DictationPaneJoin>().open(cx.app()); }));
+  EXPECT_EQ(surface(), std::nullopt);
+  ASSERT_TRUE(pump_until([&] {
+    frame();
+    return std::any_of(native->operations.begin(), native->operations.end(),
+                       [](const std::string& o) { return o.starts_with("resize ") && o != "resize 400x180"; });
+  })) << fmt::format("{}", fmt::join(native->operations, "\n"));
+}
+
 // Dictation has nowhere to go in a read-only snapshot over Files, and waits while a voice memo
 // holds the microphone.
 TEST_F(WorkspaceComposer, DictationIsRefusedOverAReadOnlySnapshotAndWhileAMemoRecords) {
@@ -851,6 +893,61 @@ TEST_F(WorkspaceComposer, DictationIsRefusedOverAReadOnlySnapshotAndWhileAMemoRe
   EXPECT_EQ(dictate(WorkspaceMode::files), std::string(kReadOnlyPreviewNoDictation));
 }
 
+// A saved memo pair's cleanup retry writes its acknowledgement once: a second retry while that
+// write is on its way starts no second one, and what was asked for is remembered until the next
+// retry starts over.
+TEST_F(WorkspaceComposer, ACleanupRetryWritesOneAcknowledgementAtATime) {
+  using capture::CaptureController;
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx); });
+  const auto controller = [&](auto f) {
+    return on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+      return ws.join<CaptureJoin>().controller()->update(cx.app(), [&](CaptureController& c, auto& ccx) { return f(ws, c, ccx); });
+    });
+  };
+  // The start-up recoveries have run: the pair found next is the only one the controller holds.
+  ASSERT_TRUE(pump_until([&] {
+    return controller([](Workspace&, CaptureController& c, auto&) {
+      const auto shown = c.snapshot();
+      return !shown.recovering && shown.memo_recovery_finished;
+    });
+  }));
+  const auto owner = on_workspace([](Workspace& ws, auto&) { return ws.retained_state().capture.recording_owner; });
+  ASSERT_TRUE(owner);
+  voice::SavedVoiceMemo pair;
+  pair.id = *Uuid::random_v4();
+  pair.owner = *Uuid::parse(*owner);
+  pair.note_path = dir.path() + "/notes/heron.md";
+  pair.audio_path = dir.path() + "/Memos/heron.m4a";
+  controller([&](Workspace&, CaptureController& c, auto& ccx) {
+    capture::MemoRecoveryOutcomes found;
+    found.pairs.push_back(capture::RecoveredMemoPair{pair, std::nullopt});
+    c.finish_memo_pair_recovery(c.memo_recovery_identity(), std::move(found), ccx);
+    return 0;
+  });
+  pump_until([] { return false; }, 20ms);
+  const auto writes = [](Workspace& ws) { return ws.draft_worker()->status().last_assigned; };
+  const auto [first, second, asked] = on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+    const auto before = writes(ws);
+    (void)ws.route_shell_action("capture-cleanup", cx);
+    const auto once = writes(ws) - before;
+    (void)ws.route_shell_action("capture-cleanup", cx);
+    return std::tuple(once, writes(ws) - before, ws.join<CaptureJoin>().acknowledgement_asked(pair.id));
+  });
+  EXPECT_EQ(first, 1u);
+  EXPECT_EQ(second, 1u) << "a retry while the first acknowledgement is written writes none";
+  EXPECT_TRUE(asked);
+  // Once the write is durable the cleanup runs (and fails: the pair's files are not there), and
+  // the pair stays asked for until a retry empties the record again.
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, auto&) { return !ws.join<CaptureJoin>().capture_work_pending(); }) &&
+           controller([](Workspace&, CaptureController& c, auto&) {
+             const auto shown = c.snapshot();
+             return !shown.cleanup_in_flight && shown.message.has_value();
+           });
+  }));
+  EXPECT_TRUE(on_workspace([&](Workspace& ws, auto&) { return ws.join<CaptureJoin>().acknowledgement_asked(pair.id); }));
+}
+
 // The memo button's toggle looks at the recording when it is clicked: the first click starts a
 // memo, the second stops and saves it.
 TEST_F(WorkspaceComposer, TheMemoToggleStartsAMemoAndTheNextOneStopsIt) {
@@ -871,6 +968,62 @@ TEST_F(WorkspaceComposer, TheMemoToggleStartsAMemoAndTheNextOneStopsIt) {
   ASSERT_TRUE(recording_is(true)) << notice().value_or("no notice");
   EXPECT_EQ(toggle(), std::nullopt);
   EXPECT_TRUE(recording_is(false)) << notice().value_or("no notice");
+}
+
+// A memo started in one capture draft while the other draft's recording is held goes to that
+// draft: the view switches to it, its recording is saved, and the memo starts there.
+TEST_F(WorkspaceComposer, AMemoStartedWhileTheOtherDraftHoldsARecordingStartsInThatDraft) {
+  const auto recording_in = [&](capture::DraftKind kind) {
+    return pump_until([&] {
+      return on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+        const auto shown = ws.join<CaptureJoin>().controller()->read(cx.app()).snapshot();
+        const auto owner = capture_drafts::recovery_owner(ws.capture_draft(kind));
+        const auto* id = std::get_if<Uuid>(&owner);
+        return shown.active() && id && shown.owner == *id;
+      });
+    });
+  };
+  const auto start = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.route_shell_action("capture-start", cx); });
+  };
+  const auto mode = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.mode(); }); };
+  // The microphone: ALSA's default device is the paced test device reading a tone.
+  const std::string home = dir / "memo-home";
+  std::filesystem::create_directories(home);
+  std::vector<std::int16_t> tone(48'000 * 30);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<std::int16_t>(8000 * std::sin(i * 0.05));
+  const std::string raw = home + "/tone.raw";
+  std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(tone.data()), std::streamsize(tone.size() * 2));
+  std::ofstream(home + "/.asoundrc") << fmt::format(
+      "pcm_type.halvotest {{ lib \"{}\" }}\n"
+      "pcm.!default {{ type halvotest file \"{}\" format \"S16_LE\" rate 48000 channels 1 speed 1.00 eio_after 0 "
+      "eacces 0 }}\n",
+      halvo::testing::test_artifact("libasound_module_pcm_halvotest.so"), raw);
+  const char* previous = std::getenv("HOME");
+  const std::string kept_home = previous ? previous : "";
+  ::setenv("HOME", home.c_str(), 1);
+  snd_config_update_free_global();
+  // In the bar no view is left by a mode switch, so the Voice recording is still held in Notes.
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::voice, kCommandBarPresentation, cx); });
+  pump_until([] { return false; }, 50ms);
+  EXPECT_EQ(start(), std::nullopt);
+  ASSERT_TRUE(recording_in(capture::DraftKind::voice)) << notice().value_or("no notice");
+  // Some audio is recorded, so that its Save has something to keep.
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      return ws.join<CaptureJoin>().controller()->read(cx.app()).snapshot().status.elapsed.count() > 0;
+    });
+  }));
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::notes, kCommandBarPresentation, cx); });
+  EXPECT_EQ(start(), std::nullopt);
+  EXPECT_EQ(mode(), WorkspaceMode::voice);
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, auto&) { return ws.retained_state().voice_capture.saved_path.has_value(); });
+  })) << notice().value_or("no notice");
+  EXPECT_TRUE(recording_in(capture::DraftKind::voice)) << notice().value_or("no notice");
+  EXPECT_EQ(mode(), WorkspaceMode::voice);
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.retained_state().capture.saved_path.has_value(); }));
+  ::setenv("HOME", kept_home.c_str(), 1);
 }
 
 // Each mode whose composer keeps a draft has it from one panel's join, for the destination the

@@ -372,7 +372,7 @@ TEST_F(WorkspaceComposer, DismissTakesTheFirstStepThatApplies) {
            ws.join<DictationPaneJoin>().toggle_dictation_pane(ws, false, cx);
          });
          ASSERT_TRUE(on_workspace([](Workspace& ws, auto& cx) { return ws.join<DictationPaneJoin>().open(cx.app()); }));
-         ASSERT_EQ(where(), std::pair(M(M::voice), kWorkspacePresentation));
+         ASSERT_EQ(where(), std::pair(M(M::files), kCommandBarPresentation));
        },
        [&] {
          // The pane closes at once; its microphone stops on a worker thread, and until it has the

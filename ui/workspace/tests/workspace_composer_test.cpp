@@ -42,6 +42,7 @@
 #include "ui/workspace/joins/colors.h"
 #include "ui/workspace/joins/diagnose.h"
 #include "ui/workspace/joins/files.h"
+#include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/notes_gallery.h"
 #include "ui/workspace/joins/pages.h"
 #include "ui/workspace/joins/settings.h"
@@ -352,6 +353,51 @@ TEST_F(WorkspaceComposer, ATemplateWaitsForTheNotesSaveAndEachBusyStateRefusesIt
             "kite over the marsh");
   if (previous) ::setenv("HOME", kept_home.c_str(), 1);
   else ::unsetenv("HOME");
+}
+
+// A note the Notes library has just created opens in the document view as a note, and closing
+// it goes back to the library it was created from.
+TEST_F(WorkspaceComposer, ANoteCreatedInTheLibraryOpensAndClosesBackToIt) {
+  namespace ng = ui::notes_gallery;
+  const std::string home = dir / "created-home";
+  std::filesystem::create_directories(home + "/Notes");
+  const std::string created = home + "/Notes/heron.md";
+  std::ofstream(created) << "# Heron\n\nAt dusk.\n";
+  const char* previous = std::getenv("HOME");
+  const std::string kept_home = previous ? previous : "";
+  ::setenv("HOME", home.c_str(), 1);
+  const auto open_gallery = [&] {
+    return on_workspace([](Workspace& ws, auto& cx) {
+      ws.set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx);
+      return ws.route_shell_action("open-notes-gallery", cx);
+    });
+  };
+  const auto library = [&] {
+    return on_workspace([](Workspace& ws, auto& cx) { return ws.join<NotesGalleryJoin>().gallery()->read(cx.app()).library(); });
+  };
+  const auto document = [&] {
+    return on_workspace([](Workspace& ws, auto& cx) {
+      const auto& panel = ws.join<DocumentJoin>().document()->read(cx.app());
+      return std::tuple(ws.mode(), ws.join<DocumentJoin>().shown(ws), panel.has_document() && panel.note_mode());
+    });
+  };
+  ASSERT_FALSE(open_gallery());
+  ASSERT_TRUE(pump_until([&] { return library() != nullptr; }));
+  const auto shown = library();
+  on_workspace([&](Workspace& ws, auto& cx) {
+    ws.join<NotesGalleryJoin>().gallery()->update(cx.app(), [&](ng::NotesGallery&, glaze::Context<ng::NotesGallery>& gcx) {
+      gcx.emit(ng::NotesGalleryEvent{ng::NoteCreated{ng::NoteOwner(shown, shown->index.get()), created}});
+    });
+  });
+  ASSERT_TRUE(pump_until([&] { return std::get<2>(document()); })) << notice().value_or("no notice");
+  EXPECT_EQ(document(), std::tuple(WorkspaceMode(WorkspaceMode::files), true, true));
+  EXPECT_EQ(notice(), std::nullopt);
+
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("collapse", cx); }));
+  ASSERT_TRUE(pump_until([&] { return !std::get<1>(document()); })) << notice().value_or("no notice");
+  EXPECT_EQ(std::get<0>(document()), WorkspaceMode::notes);
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<NotesGalleryJoin>().shown(ws); }));
+  ::setenv("HOME", kept_home.c_str(), 1);
 }
 
 // The first send moves the chat composer to a field built for the new conversation; that field
