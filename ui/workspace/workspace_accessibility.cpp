@@ -66,6 +66,7 @@ void WorkspaceAccessibility::adopt(PreShowAttachment& attached, glaze::Window& w
   initializer_ = attached.initializer_;
   if (attached.key_ != key) {
     failure_ = "no pre-show accessibility attachment for this window";
+    std::fprintf(stderr, "Halvo native accessibility setup failed: %s\n", failure_->c_str());
     return;
   }
   attached.adopted_ = true;
