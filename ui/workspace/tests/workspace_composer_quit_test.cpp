@@ -569,6 +569,33 @@ TEST_F(WorkspaceComposer, AQuitStopsARunningDictationAndKeepsItsWords) {
   EXPECT_EQ(saved.state->conversations.conversations.at("loop:a").draft.text, "spoken at the end");
 }
 
+// The shutdown's chat-dictation stage leaves dictation closed to new starts; an abandoned quit
+// opens it again, and the next start records.
+TEST_F(WorkspaceComposer, ChatDictationClosesAtItsStageAndAnAbandonedQuitReopensIt) {
+  select("loop:a");
+  const auto walk = on_workspace([](Workspace& ws, auto& cx) { return WorkspaceQuitting::joins(ws, cx); });
+  const auto each = [&](quit::QuitStep step, const std::function<void(quit::QuitJoin&)>& act) {
+    with([&](glaze::App&) {
+      for (const auto& join : walk.joins())
+        if (join->answers().test(static_cast<std::size_t>(step))) act(*join);
+    });
+  };
+  const auto dictate = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.route_shell_action("chat-dictation", cx); });
+  };
+  auto stopped = std::make_shared<std::optional<quit::Sentence>>();
+  each(quit::QuitStep::ChatDictation, [&](quit::QuitJoin& j) { j.stop_chat_dictation([stopped](quit::Sentence s) { *stopped = s; }); });
+  ASSERT_TRUE(pump_until([&] { return stopped->has_value(); }));
+  EXPECT_EQ(**stopped, std::nullopt);
+  EXPECT_EQ(dictate(), std::string(ui::chat_dictation::kDictationClosing));
+  each(quit::QuitStep::ResumePanels, [](quit::QuitJoin& j) { j.resume_panels(); });
+  EXPECT_EQ(dictate(), std::nullopt);
+  EXPECT_TRUE(pump_until([&] {
+    std::lock_guard lock(recording->mutex);
+    return recording->starts == 1;
+  }));
+}
+
 // A message still waiting on the provider's check when the app quits is not sent, and it is not
 // lost either: the next start finds it where it was typed, in its conversation's composer.
 TEST_F(WorkspaceComposer, AMessageWaitingOnTheProviderAtQuitStaysInItsComposer) {
