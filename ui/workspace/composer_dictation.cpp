@@ -416,6 +416,13 @@ bool field_dictation_here(const Workspace& ws, const glaze::App& app) {
          dictation->read(app).is_active();
 }
 
+std::optional<std::string> dictation_message_here(const Workspace& ws, const glaze::App& app) {
+  const auto& binding = ws.composer_dictation().binding;
+  const auto& dictation = ws.composer_dictation().dictation;
+  if (!binding || !dictation || binding->mode != ws.mode()) return std::nullopt;
+  return dictation->read(app).error();
+}
+
 void dictate(Workspace& ws, Context<Workspace>& cx) {
   const auto focused = keys_holder(ws, false, cx.app());
   if (!focused) return;
