@@ -1,10 +1,12 @@
 """An assistive-technology client that presses one panel control of the workspace window and
 waits for the control's effect in the tree the window publishes next. Arguments: the program's
-name, the case ("finder", "settings", "music" or "chat"), the deadline in seconds and the control's name.
+name, the case ("finder", "settings", "system", "music" or "chat"), the deadline in seconds and the control's name.
 
 - finder: opens the Search workspace from the bar's tray button, then presses the Finder row
   named by the fourth argument; the row must become the selected one.
 - settings: presses the rail group named by the fourth argument; the group must become the
+  selected one.
+- system: presses the System surface tab named by the fourth argument; the tab must become the
   selected one.
 - music: when the player is not shown yet, opens the bar's music launcher from its tray button,
   finds its rows and presses "Open player"; then presses the player menu; the menu's entries must
@@ -98,7 +100,7 @@ if app is None:
 frame = app.getChildAtIndex(0)
 say(step="app", found=True)
 
-if CASE in ("finder", "settings"):
+if CASE in ("finder", "settings", "system"):
     if CASE == "finder" and not open_tray(frame, "Search"):
         sys.exit(1)
     control = find_button(frame, lambda n: n == NAME)
