@@ -262,7 +262,7 @@ std::uint32_t WorkspaceAccessibility::accessibility_tick(Workspace& ws, glaze::W
         },
         [](const workspace_view::MailboxRequest&) { return std::optional<std::uint8_t>(); });
     for (const auto& admitted : drained.admitted) {
-      auto target = captured ? captured_action_target(*captured, admitted.action) : std::nullopt;
+      auto target = captured ? captured_action_target(*captured, admitted.action, glaze::app_focus_map(cx.app())) : std::nullopt;
       if (!target) {
         // The resolver's own answer: no captured scene at all, or a target that scene lacks.
         ws.set_notice(fmt::format(workspace_view::kNativeActionRefused, captured ? "stale target" : "no scene"), cx);

@@ -7,7 +7,7 @@ name, the case ("finder", "settings", "system", "music" or "chat"), the deadline
 - settings: presses the rail group named by the fourth argument; the group must become the
   selected one.
 - system: presses the System surface tab named by the fourth argument; the tab must become the
-  selected one.
+  selected one; then asks the "Heatmap" tab for the focus, which a later tree must show it has.
 - music: when the player is not shown yet, opens the bar's music launcher from its tray button,
   finds its rows and presses "Open player"; then presses the player menu; the menu's entries must
   appear.
@@ -87,6 +87,23 @@ def wait_selected(frame, name):
     return False
 
 
+def wait_focused(frame, name):
+    """Asks the button `name` for the focus, as a screen reader's focus request does, and whether
+    a later tree shows it focused before the deadline."""
+    asked = False
+    while time.monotonic() < DEADLINE:
+        button = find_button(frame, lambda n: n == name, time.monotonic() + 1)
+        try:
+            if button is not None and not asked:
+                asked = bool(button.queryComponent().grabFocus())
+            if button is not None and button.getState().contains(pyatspi.STATE_FOCUSED):
+                return True
+        except GLib.GError:
+            pass
+        time.sleep(0.1)
+    return False
+
+
 def open_tray(frame, title):
     pressed = press(frame, lambda n: n.startswith("Open " + title + " tray"), time.monotonic() + 10)
     say(step="tray", pressed=pressed)
@@ -111,6 +128,9 @@ if CASE in ("finder", "settings", "system"):
     say(step="press", pressed=press(frame, lambda n: n == NAME))
     done = wait_selected(frame, NAME)
     say(step="after", selected=done)
+    if done and CASE == "system":
+        done = wait_focused(frame, "Heatmap")
+        say(step="focus", focused=done)
     sys.exit(0 if done else 1)
 
 if CASE == "music":
