@@ -143,6 +143,9 @@ class CalculatorPanel {
   // A history save runs or waits: quitting now would cut it off.
   bool history_saving() const { return save_task_.has_value() || (store_ && !pending_saves_.empty()); }
 
+  // An input method is composing in one of its fields.
+  bool composing(const glaze::App& app) const;
+
  private:
   CalculatorPanel() = default;
   void schedule_evaluation(glaze::Context<CalculatorPanel>& cx);
@@ -150,7 +153,6 @@ class CalculatorPanel {
   bool copy_current_result(glaze::Context<CalculatorPanel>& cx);
   bool copy_to_clipboard(const std::string& text, std::string_view label, glaze::Context<CalculatorPanel>& cx);
   void pump_history_saves(glaze::Context<CalculatorPanel>& cx);
-  bool composing(const glaze::App& app) const;
   void advance_revision();
   glaze::FocusHandle focus_handle(const std::string& element_id, glaze::Context<CalculatorPanel>& cx);
   glaze::AnyElement control(const CalculatorControl& control, glaze::AnyElement body, bool highlighted,

@@ -129,6 +129,9 @@ class ChatDictation {
   bool begin_cleanup(const std::string& owner_text, std::uint64_t saved_revision, const std::string& saved_text);
   // Quit: refuses every later start.
   void close() { closing_ = true; }
+  // A quit that was abandoned: starts are taken again.
+  void reopen() { closing_ = false; }
+  bool closing() const { return closing_; }
 
   // A recording session is open (the status poll reads its microphone).
   bool has_session() const { return microphone_ != nullptr; }

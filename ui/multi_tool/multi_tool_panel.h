@@ -208,6 +208,9 @@ class MultiToolPanel {
   bool fahrenheit() const { return fahrenheit_; }
   bool post() const { return post_; }
 
+  // An input method is composing in one of its fields.
+  bool composing(const glaze::App& app) const;
+
  private:
   enum class FocusWanted : std::uint8_t { none, first_field, commands };
 
@@ -218,7 +221,6 @@ class MultiToolPanel {
   std::optional<std::string> save_new_tool(Cx& cx);
   std::optional<std::string> copy_result(Cx& cx);
   void take_field_edit(FieldName field, Cx& cx);
-  bool composing(const glaze::App& app) const;
   void show_error(std::string_view sentence);
   void advance_view();
   glaze::FocusHandle focus_handle(const std::string& element_id, Cx& cx);

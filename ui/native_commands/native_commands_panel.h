@@ -151,9 +151,11 @@ class NativeCommandsPanel {
   const std::set<std::uint64_t>& selection() const { return selection_; }
   const std::optional<std::string>& capture_error() const { return capture_error_; }
 
+  // An input method is composing in one of its fields.
+  bool composing(const glaze::App& app) const;
+
  private:
   NativeCommandsPanel() = default;
-  bool composing(const glaze::App& app) const;
   void advance_generation();
   glaze::FocusHandle focus_handle(const std::string& element_id, glaze::Context<NativeCommandsPanel>& cx);
   glaze::AnyElement control(const CommandControl& control, glaze::Context<NativeCommandsPanel>& cx);

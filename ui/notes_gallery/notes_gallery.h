@@ -160,6 +160,8 @@ class NotesGallery {
   // the gallery is searched again (even when the trimmed text did not change).
   void on_search_changed(const glaze::Entity<input::TextInput>& field, const input::InputChanged& event, Cx& cx);
   const glaze::Entity<input::TextInput>& search_field() const { return *search_field_; }
+  // An input method is composing in its search or name field.
+  bool composing(const glaze::App& app) const;
   // The field naming a new note or folder while the gallery shows it and nothing is being
   // created; none otherwise.
   std::optional<glaze::Entity<input::TextInput>> open_name_input() const;
@@ -217,7 +219,6 @@ class NotesGallery {
   // A key the gallery itself takes; `in_field` while one of its text fields has the focus.
   bool handle_key(const glaze::Keystroke& key, bool in_field, glaze::Window& window, Cx& cx);
   std::string name_text(const glaze::App& app) const;
-  bool composing(const glaze::App& app) const;
   // The gallery moved elsewhere: creations in flight report through the notices.
   void advance_location(Cx& cx);
   struct Parent {

@@ -178,13 +178,15 @@ class PluginsPanel {
   void set_account_binding(std::optional<settings_account::AccountBinding> binding, glaze::Context<PluginsPanel>& cx);
   const std::optional<settings_account::AccountBinding>& account_binding() const { return account_binding_; }
 
+  // An input method is composing in one of its fields.
+  bool composing(const glaze::App& app) const;
+
  private:
   static constexpr std::uint8_t kNoSelection = 0xFF;
 
   PluginsPanel() = default;
   std::optional<std::string> open_native(std::string_view id, glaze::Context<PluginsPanel>& cx);
   std::optional<std::string> open_output(std::size_t index, glaze::Context<PluginsPanel>& cx);
-  bool composing(const glaze::App& app) const;
   void refilter(glaze::Context<PluginsPanel>& cx);
   void drop_execution(glaze::Context<PluginsPanel>& cx);
   void handle_next_step(Result<std::optional<HostActionRequest>> next, glaze::Context<PluginsPanel>& cx);

@@ -209,6 +209,12 @@ const glaze::Entity<input::TextInput>* ProjectsPanel::field(const std::optional<
   return nullptr;
 }
 
+bool ProjectsPanel::composing(const glaze::App& app) const {
+  for (const auto& f : fields_)
+    if (f.input.read(app).is_composing()) return true;
+  return false;
+}
+
 std::optional<std::string> ProjectsPanel::field_refusal(std::string_view id) const {
   if (!visible_) return std::string(kNotVisible);
   // The create form's fields belong to no project; a project's own fields only to that project

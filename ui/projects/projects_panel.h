@@ -146,6 +146,8 @@ class ProjectsPanel {
                       glaze::Context<ProjectsPanel>& cx);
   void ensure_project_fields(const std::string& project_id, glaze::Context<ProjectsPanel>& cx);
   const glaze::Entity<input::TextInput>* field(const std::optional<std::string>& scope, InputKind kind) const;
+  // An input method is composing in one of its fields.
+  bool composing(const glaze::App& app) const;
 
   const std::shared_ptr<const pj::Snapshot>& snapshot() const { return snapshot_; }
   const std::optional<std::string>& error() const { return error_; }

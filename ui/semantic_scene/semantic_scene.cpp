@@ -366,6 +366,7 @@ std::expected<CapturedTree, SceneError> SemanticScene::build_tree(glaze::Window&
     node.toggled = p.toggled;
     node.live = p.live;
     node.role = static_cast<std::uint8_t>(p.role);
+    if (p.focus_handle) captured.focus_handles.emplace_back(e.id, *p.focus_handle);
     // A control that publishes its focus handle can take the focus, so it offers the Focus
     // action even where its author listed only Click: without it, the tree is refused as soon as
     // the control holds the focus (a clicked button does).

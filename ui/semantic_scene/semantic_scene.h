@@ -95,6 +95,8 @@ struct ActionBinding {
 struct CapturedTree {
   CheckedTreeUpdate checked;
   std::vector<ActionBinding> bindings;
+  // The focus handle each focusable node was painted with: a focus request moves the keys there.
+  std::vector<std::pair<SemanticId, glaze::FocusId>> focus_handles;
   std::vector<std::pair<SemanticId, std::array<float, 4>>> contour_bounds;
 };
 

@@ -130,7 +130,9 @@ class ViewBuilder {
     node.disabled = disabled;
     node.selected = selected;
     node.focus_handle = handle.id();
-    if (!disabled) node.actions.push_back({semantic::ActionKind::Click, {}});
+    // The press carries its "system:" command, which assistive technology's press runs through
+    // the shell router as a click runs it here.
+    if (!disabled) node.actions.push_back({semantic::ActionKind::Click, "system:" + action});
     node.actions.push_back({semantic::ActionKind::Focus, {}});
     // A second control with the same action (the heatmap's "Other processes" opens the table,
     // as the surface switch does) is published under its element id, so keys stay unique.

@@ -31,6 +31,12 @@ std::optional<std::pair<workspace_view::SemanticRoute, std::string>> panel_route
   return std::nullopt;
 }
 
+const glaze::FocusId* focus_handle_of(const semantic::CapturedTree& captured, semantic::SemanticId node) {
+  for (const auto& [id, handle] : captured.focus_handles)
+    if (id == node) return &handle;
+  return nullptr;
+}
+
 }  // namespace
 
 bool node_owned(const semantic::CapturedTree& captured, semantic::SemanticId target) {
@@ -38,7 +44,8 @@ bool node_owned(const semantic::CapturedTree& captured, semantic::SemanticId tar
 }
 
 std::optional<workspace_view::CapturedTarget> captured_action_target(const semantic::CapturedTree& captured,
-                                                             const accessibility::ActionRequest& request) {
+                                                             const accessibility::ActionRequest& request,
+                                                             const std::shared_ptr<glaze::FocusMap>& focus_map) {
   const semantic::SemanticNode* node = nullptr;
   for (const auto& n : captured.checked.tree.nodes)
     if (n.id == request.target) node = &n;
@@ -79,6 +86,11 @@ std::optional<workspace_view::CapturedTarget> captured_action_target(const seman
     // A chrome control's press runs its verb through the shell router.
     target.route = workspace_view::SemanticRoute::Command;
     target.semantic_id = *verb;
+  } else if (const auto* handle = focus_handle_of(captured, request.target);
+             handle && request.action == semantic::ActionKind::Focus && !node->disabled) {
+    // A focusable control that no panel routes takes the keys, as a click on it gives them.
+    target.route = workspace_view::SemanticRoute::Focus;
+    if (focus_map) target.focus = glaze::FocusHandle::for_id(*handle, focus_map);
   } else {
     target.route = workspace_view::SemanticRoute::UnconnectedSurface;
   }

@@ -292,10 +292,21 @@ void ComposerDictation::sync(Workspace& ws, Context<Workspace>& cx) {
 
 namespace {
 
+void close_dictation(const glaze::Entity<ChatDictation>& dictation, glaze::App& app) {
+  dictation.update(app, [](ChatDictation& d, Context<ChatDictation>& dcx) {
+    d.close();
+    dcx.notify();
+  });
+}
+
 // The quit's dictation step: a running recording gets 4 seconds to stop, and `done` hears the
 // outcome on the main thread outside any update of the workspace.
 void stop_dictation_for_quit(ComposerDictation& state, glaze::App& app, glaze::WeakEntity<Workspace> weak, quit::Done done) {
-  if (!state.dictation || !state.dictation->read(app).is_active()) return done(std::nullopt);
+  if (!state.dictation) return done(std::nullopt);
+  if (!state.dictation->read(app).is_active()) {
+    close_dictation(*state.dictation, app);
+    return done(std::nullopt);
+  }
   state.dictation->update(app, [](ChatDictation& dictation, Context<ChatDictation>& dcx) {
     dictation.request_stop();
     dcx.notify();
@@ -316,8 +327,11 @@ void stop_dictation_for_quit(ComposerDictation& state, glaze::App& app, glaze::W
               });
               // Routing places the last words and saves the draft before the quit goes on.
               stopping.sync(ws, wcx);
-              if (!stopping.dictation->read(wcx.app()).is_active())
+              // Closed only once the last words are placed: a closing dictation places none.
+              if (!stopping.dictation->read(wcx.app()).is_active()) {
+                close_dictation(*stopping.dictation, wcx.app());
                 outcome = quit::Sentence();
+              }
               else if (std::chrono::steady_clock::now() >= deadline)
                 outcome = quit::Sentence(std::string(kQuitDictationTimedOut));
             });
@@ -402,6 +416,13 @@ bool field_dictation_here(const Workspace& ws, const glaze::App& app) {
          dictation->read(app).is_active();
 }
 
+std::optional<std::string> dictation_message_here(const Workspace& ws, const glaze::App& app) {
+  const auto& binding = ws.composer_dictation().binding;
+  const auto& dictation = ws.composer_dictation().dictation;
+  if (!binding || !dictation || binding->mode != ws.mode()) return std::nullopt;
+  return dictation->read(app).error();
+}
+
 void dictate(Workspace& ws, Context<Workspace>& cx) {
   const auto focused = keys_holder(ws, false, cx.app());
   if (!focused) return;
@@ -427,9 +448,20 @@ class ChatDictationQuitJoin final : public quit::QuitJoin {
   ChatDictationQuitJoin(Workspace& workspace, glaze::App& app, glaze::WeakEntity<Workspace> self)
       : workspace_(workspace), app_(app), self_(std::move(self)) {}
   std::string_view panel() const override { return "chat dictation"; }
-  quit::QuitSteps answers() const override { return quit::quit_steps({quit::QuitStep::ChatDictation}); }
+  quit::QuitSteps answers() const override {
+    using enum quit::QuitStep;
+    return quit::quit_steps({ChatDictation, ResumePanels});
+  }
   void stop_chat_dictation(quit::Done done) override {
     stop_dictation_for_quit(workspace_.composer_dictation(), app_, self_, std::move(done));
+  }
+  void resume_panels() override {
+    const auto& dictation = workspace_.composer_dictation().dictation;
+    if (!dictation || !dictation->read(app_).closing()) return;
+    dictation->update(app_, [](ui::chat_dictation::ChatDictation& d, Context<ui::chat_dictation::ChatDictation>& dcx) {
+      d.reopen();
+      dcx.notify();
+    });
   }
 
  private:

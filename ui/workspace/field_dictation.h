@@ -5,6 +5,9 @@
 //
 //   if (composer_holds_keys(ws, app)) dictate(ws, cx);
 
+#include <optional>
+#include <string>
+
 namespace glaze {
 class App;
 template <typename T>
@@ -22,6 +25,10 @@ bool composer_holds_keys(const Workspace& ws, glaze::App& app);
 // A dictation runs into the composer of the mode shown, other than Chat's (which has its own
 // control): the view offers its Stop, and the bar's arrow keys leave the launcher menu alone.
 bool field_dictation_here(const Workspace& ws, const glaze::App& app);
+
+// The dictation's own status line (its last refusal or failure), for the view of the mode whose
+// composer it dictates into; none in any other mode, where it would stand for a field not shown.
+std::optional<std::string> dictation_message_here(const Workspace& ws, const glaze::App& app);
 
 // The dictation key: into the open dictation pane, else into the focused composer of the mode
 // shown (its refusal becomes the notice), else into the Notes or Voice draft shown in a panel

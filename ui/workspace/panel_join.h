@@ -160,6 +160,10 @@ class PanelJoin {
     return std::nullopt;
   }
 
+  // ---- an input method composing in one of its fields that the current view shows: the
+  // global shortcuts wait until it ends
+  virtual bool composing(const WorkspaceHost&, const glaze::App&) const { return false; }
+
   // ---- assistive technology editing one of its text fields (named by the field's id)
   // Why the panel takes no edit of that field now (busy, another request's field); none when
   // the id is not one of its fields or the edit may go on.

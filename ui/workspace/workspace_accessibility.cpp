@@ -66,6 +66,7 @@ void WorkspaceAccessibility::adopt(PreShowAttachment& attached, glaze::Window& w
   initializer_ = attached.initializer_;
   if (attached.key_ != key) {
     failure_ = "no pre-show accessibility attachment for this window";
+    std::fprintf(stderr, "Halvo native accessibility setup failed: %s\n", failure_->c_str());
     return;
   }
   attached.adopted_ = true;
@@ -261,7 +262,7 @@ std::uint32_t WorkspaceAccessibility::accessibility_tick(Workspace& ws, glaze::W
         },
         [](const workspace_view::MailboxRequest&) { return std::optional<std::uint8_t>(); });
     for (const auto& admitted : drained.admitted) {
-      auto target = captured ? captured_action_target(*captured, admitted.action) : std::nullopt;
+      auto target = captured ? captured_action_target(*captured, admitted.action, glaze::app_focus_map(cx.app())) : std::nullopt;
       if (!target) {
         // The resolver's own answer: no captured scene at all, or a target that scene lacks.
         ws.set_notice(fmt::format(workspace_view::kNativeActionRefused, captured ? "stale target" : "no scene"), cx);

@@ -26,6 +26,7 @@
 #include "ui/workspace/field_dictation.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/workspace_hotkeys.h"
+#include "ui/workspace/panel_host.h"
 #include "ui/note_editor/editor.h"
 #include "ui/workspace/workspace_window_geometry.h"
 #include "ui/workspace/joins/terminal.h"
@@ -63,6 +64,9 @@ bool WorkspaceHotkeys::composition_in_progress(const Workspace& ws, glaze::App& 
   if (ws.mode_ == WorkspaceMode::terminal && ws.join<TerminalJoin>().pane_composing(app)) return true;
   for (const auto* editor : {&ws.notes_editor, &ws.voice_editor})
     if (*editor && (*editor)->read(app).core().marked_range()) return true;
+  const WorkspaceHost& host = workspace_host(ws);
+  for (const auto& join : ws.joins_)
+    if (join->composing(host, app)) return true;
   return false;
 }
 

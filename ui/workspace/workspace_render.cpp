@@ -115,7 +115,7 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
     // The words heard so far, over the field they are dictated into (Chat has its own line).
     if (v.field_dictation_here && dictation.holds_transcript_line()) v.dictation_live_text = dictation.status().transcript;
     // The dictation's own status line, while the workspace has none to show.
-    if (!v.notice && dictation.error()) v.notice = dictation.error();
+    if (!v.notice) v.notice = dictation_message_here(*this, cx.app());
   }
   v.appearance = appearance_;
   // With Keyboard navigation on, Tab reaches the window's chrome controls too.

@@ -534,9 +534,9 @@ struct Vtables {
     std::vector<const char*> out{kAccessible, kComponent};
     if (!named_actions(*s->node).empty()) out.push_back(kAction);
     if (is_text_role(s->node->role)) out.push_back(kText);
-    if (has_action(*s->node, ActionKind::SetValue) && s->node->role != static_cast<std::uint8_t>(Role::PasswordInput) &&
-        is_text_role(s->node->role))
-      out.push_back(kEditableText);
+    // A password field takes its text this way too (a screen reader types a key into it); the
+    // interface only writes, so nothing of the secret is read back through it.
+    if (has_action(*s->node, ActionKind::SetValue) && is_text_role(s->node->role)) out.push_back(kEditableText);
     if (s->node->numeric_value) out.push_back(kValue);
     return out;
   }

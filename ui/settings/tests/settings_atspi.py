@@ -7,6 +7,9 @@ registry and prints where it is on the screen, so the test can click it with xdo
         -> the same, for the first accessible whose name or text holds WORDS
     settings_atspi.py APP press NAME SECONDS [WINDOW]
         -> the same, after running its first action, as a screen reader's press does
+    settings_atspi.py APP set NAME SECONDS WINDOW TEXT
+        -> the same, after setting the field's whole text to TEXT through its editable text, as a
+           screen reader types into it
 
 NAME matches an accessible's name exactly, or its name after a check mark and a space
 ("✓ Gateway" matches "Gateway"). With the X window WINDOW, a place counts only once the tree holding
@@ -29,6 +32,7 @@ import atspi_support  # noqa: E402
 APP_NAME, COMMAND, NAME = sys.argv[1], sys.argv[2], sys.argv[3]
 DEADLINE = time.monotonic() + float(sys.argv[4] if len(sys.argv) > 4 else 20)
 WINDOW = sys.argv[5] if len(sys.argv) > 5 else None
+TEXT = sys.argv[6] if len(sys.argv) > 6 else ""
 
 
 def find_app():
@@ -94,6 +98,14 @@ while time.monotonic() < DEADLINE:
                 if COMMAND == "press" and not node.queryAction().doAction(0):
                     print(json.dumps({"found": True, "pressed": False}), flush=True)
                     sys.exit(1)
+                if COMMAND == "set":
+                    try:
+                        delivered = bool(node.queryEditableText().setTextContents(TEXT))
+                    except NotImplementedError:
+                        delivered = False
+                    if not delivered:
+                        print(json.dumps({"found": True, "set": False}), flush=True)
+                        sys.exit(1)
                 print(json.dumps({"found": True, "name": node.name, "x": extents.x, "y": extents.y,
                                   "w": extents.width, "h": extents.height}), flush=True)
                 sys.exit(0)

@@ -192,6 +192,17 @@ class SettingsProgram : public ::testing::Test {
                              .deadline = 20s});
     return found.exit_code == 0;
   }
+  // Sets the whole text of the field named `name` as a screen reader does, through its editable
+  // text, once the page shows the field; false when the field took no text.
+  bool write(const std::string& name, const std::string& text) {
+    if (!in_view(name)) return false;
+    auto set = halvo::testing::run_program(
+        "/usr/bin/python3", {.args = {HALVO_SETTINGS_ATSPI_CLIENT, "halvo-glaze", "set", name, "20", *window, text},
+                             .env = {{"DISPLAY", xvfb.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                             .deadline = 40s});
+    EXPECT_EQ(set.exit_code, 0) << set.out << set.err;
+    return set.exit_code == 0;
+  }
   // Replaces the text of the field named `name`.
   void fill(const std::string& name, const std::string& text) {
     ASSERT_TRUE(click(name));
@@ -372,7 +383,8 @@ TEST_F(SettingsProgram, PreferencesAppearanceAndAChatProviderSetUpInSettingsWork
   ASSERT_TRUE(click("Compatible provider"));
   fill("Provider base URL", server.base_url() + "/v1");
   fill("Advertised model (blank uses the catalog default)", "scripted-model");
-  fill("Provider API key (stored in the private credential store)", kApiKey);
+  // The key is written as a screen reader writes it into the masked field: the provider sees it.
+  ASSERT_TRUE(write("Provider API key (stored in the private credential store)", kApiKey));
   ASSERT_TRUE(click("Stream replies"));
   ASSERT_TRUE(click("Save setup"));
   // Another provider receives the messages from now on: the user confirms it first.

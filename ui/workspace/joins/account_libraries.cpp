@@ -407,4 +407,13 @@ void AccountLibrariesJoin::account_libraries_window_inactive(WorkspaceCx& cx) {
   });
 }
 
+bool AccountLibrariesJoin::composing(const WorkspaceHost&, const glaze::App& app) const {
+  if (!over_view()) return false;
+  using Field = ui::account_libraries::AccountLibrariesPanel::Field;
+  const auto& panel = library_->read(app);
+  for (Field field : {Field::Search, Field::Title, Field::Target, Field::Password, Field::Host})
+    if (panel.field(field).read(app).is_composing()) return true;
+  return false;
+}
+
 }  // namespace halvo::workspace

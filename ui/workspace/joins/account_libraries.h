@@ -61,6 +61,7 @@ class AccountLibrariesJoin final : public SurfaceJoin {
   void account_bound(WorkspaceHost& ws, const std::optional<settings_account::AccountBinding>& binding,
                      WorkspaceCx& cx) override;
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
+  bool composing(const WorkspaceHost& ws, const glaze::App& app) const override;
   // Its fields take no edit from assistive technology while a library action runs.
   std::optional<std::string> field_refusal(const WorkspaceHost& ws, std::string_view id, const glaze::App& app) const override;
 

@@ -169,4 +169,8 @@ std::shared_ptr<quit::QuitJoin> CalculatorJoin::quit_join(WorkspaceCx& cx) {
   return std::make_shared<CalculatorQuitJoin>(cx.app(), calculator_);
 }
 
+bool CalculatorJoin::composing(const WorkspaceHost&, const glaze::App& app) const {
+  return over_view() && calculator_->read(app).composing(app);
+}
+
 }  // namespace halvo::workspace

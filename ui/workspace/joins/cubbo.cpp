@@ -236,4 +236,10 @@ std::optional<std::string> CubboJoin::field_refusal(const WorkspaceHost&, std::s
   return std::nullopt;
 }
 
+bool CubboJoin::composing(const WorkspaceHost&, const glaze::App& app) const {
+  if (cubbo_shown()) return cubbo_->read(app).address().read(app).is_composing();
+  if (microvm_shown()) return microvm_->read(app).box_name().read(app).is_composing();
+  return false;
+}
+
 }  // namespace halvo::workspace

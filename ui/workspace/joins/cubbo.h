@@ -47,6 +47,7 @@ class CubboJoin final : public SurfaceJoin {
   void account_replaced(WorkspaceHost&, WorkspaceCx&) override {}
   void account_bound(WorkspaceHost&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
+  bool composing(const WorkspaceHost& ws, const glaze::App& app) const override;
   // Its fields take no edit from assistive technology while the panel runs an operation.
   std::optional<std::string> field_refusal(const WorkspaceHost& ws, std::string_view id, const glaze::App& app) const override;
 

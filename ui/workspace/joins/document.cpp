@@ -966,4 +966,10 @@ void DocumentJoin::state_receipt(const WorkspaceHost&, workspace_view::ReceiptIn
   receipt(app, in.notes_anchor, in.notes_head, in.notes_editor_bytes);
 }
 
+bool DocumentJoin::composing(const WorkspaceHost& ws, const glaze::App& app) const {
+  if (!document_ || !shown(ws)) return false;
+  const auto editor = document_->read(app).shown_editor();
+  return editor && editor->read(app).core().marked_range();
+}
+
 }  // namespace halvo::workspace

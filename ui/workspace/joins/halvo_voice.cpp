@@ -197,4 +197,10 @@ void HalvoVoiceJoin::accessibility_targets(WorkspaceHost&, workspace_view::Routi
   };
 }
 
+bool HalvoVoiceJoin::composing(const WorkspaceHost&, const glaze::App& app) const {
+  if (!over_view()) return false;
+  const auto& panel = voice_panel_->read(app);
+  return panel.voice_field().read(app).is_composing() || panel.key_field().read(app).is_composing();
+}
+
 }  // namespace halvo::workspace

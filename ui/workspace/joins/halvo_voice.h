@@ -46,6 +46,7 @@ class HalvoVoiceJoin final : public SurfaceJoin {
   void account_replaced(WorkspaceHost&, WorkspaceCx&) override {}
   void account_bound(WorkspaceHost&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
+  bool composing(const WorkspaceHost& ws, const glaze::App& app) const override;
   // The routes of its targets for assistive technology.
   void accessibility_targets(WorkspaceHost& ws, workspace_view::RoutingContext& context, glaze::Window& window,
                              WorkspaceCx& cx) override;

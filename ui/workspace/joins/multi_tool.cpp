@@ -232,4 +232,8 @@ std::optional<std::string> MultiToolJoin::field_refusal(const WorkspaceHost&, st
   return std::string(kToolFieldNotEditable);
 }
 
+bool MultiToolJoin::composing(const WorkspaceHost&, const glaze::App& app) const {
+  return over_view() && panel_->read(app).composing(app);
+}
+
 }  // namespace halvo::workspace

@@ -58,6 +58,7 @@ class MultiToolJoin final : public SurfaceJoin {
   void account_replaced(WorkspaceHost&, WorkspaceCx&) override {}
   void account_bound(WorkspaceHost&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
+  bool composing(const WorkspaceHost& ws, const glaze::App& app) const override;
   // A field of the open Multi Tool takes an edit only while the tool now shown has it and is idle.
   std::optional<std::string> field_refusal(const WorkspaceHost& ws, std::string_view id, const glaze::App& app) const override;
 

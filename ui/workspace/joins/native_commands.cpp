@@ -224,4 +224,8 @@ std::shared_ptr<quit::QuitJoin> NativeCommandsJoin::quit_join(WorkspaceCx& cx) {
   return std::make_shared<NativeCommandsQuitJoin>(cx.app(), panel_);
 }
 
+bool NativeCommandsJoin::composing(const WorkspaceHost&, const glaze::App& app) const {
+  return over_view() && panel_->read(app).composing(app);
+}
+
 }  // namespace halvo::workspace

@@ -42,6 +42,7 @@ class NativeCommandsJoin final : public SurfaceJoin {
   std::optional<std::string> field_refusal(const WorkspaceHost& ws, std::string_view id, const glaze::App& app) const override;
   // A running command is cancelled at the quit and awaited, so no job of it outlives the window.
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
+  bool composing(const WorkspaceHost& ws, const glaze::App& app) const override;
 
   // Opens the surface on the system list (`system`) or the window list.
   void open(WorkspaceHost& ws, bool system, WorkspaceCx& cx);

@@ -337,4 +337,8 @@ std::shared_ptr<quit::QuitJoin> NotesGalleryJoin::quit_join(WorkspaceCx& cx) {
   return std::make_shared<NotesGalleryQuitJoin>(cx.app(), gallery_);
 }
 
+bool NotesGalleryJoin::composing(const WorkspaceHost& ws, const glaze::App& app) const {
+  return shown(ws) && gallery_->read(app).composing(app);
+}
+
 }  // namespace halvo::workspace

@@ -133,4 +133,10 @@ std::optional<std::string> PersonalAppsJoin::field_refusal(const WorkspaceHost&,
   return std::nullopt;
 }
 
+bool PersonalAppsJoin::composing(const WorkspaceHost&, const glaze::App& app) const {
+  // While a private page is shown its field is not on screen.
+  if (!over_view() || surface_->read(app).portal()) return false;
+  return surface_->read(app).panel().read(app).search_field().read(app).is_composing();
+}
+
 }  // namespace halvo::workspace

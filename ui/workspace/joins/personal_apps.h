@@ -46,6 +46,7 @@ class PersonalAppsJoin final : public SurfaceJoin {
   std::optional<std::string> field_refusal(const WorkspaceHost& ws, std::string_view id, const glaze::App& app) const override;
   // Its pages are the renderer's; closing the window closes them.
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx&) override { return nullptr; }
+  bool composing(const WorkspaceHost& ws, const glaze::App& app) const override;
 
   // The native services moved to another account, or none.
   void services_rebound(WorkspaceHost& ws, WorkspaceCx& cx);

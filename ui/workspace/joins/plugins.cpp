@@ -226,4 +226,8 @@ std::shared_ptr<quit::QuitJoin> PluginsJoin::quit_join(WorkspaceCx& cx) {
   return std::make_shared<PluginsQuitJoin>(cx.app(), plugins_);
 }
 
+bool PluginsJoin::composing(const WorkspaceHost& ws, const glaze::App& app) const {
+  return plugins_ && ws.mode() == WorkspaceMode::plugins && plugins_->read(app).composing(app);
+}
+
 }  // namespace halvo::workspace

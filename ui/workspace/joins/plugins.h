@@ -72,6 +72,7 @@ class PluginsJoin final : public ModeJoin {
   void account_bound(WorkspaceHost& ws, const std::optional<settings_account::AccountBinding>& binding,
                      WorkspaceCx& cx) override;
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
+  bool composing(const WorkspaceHost& ws, const glaze::App& app) const override;
   std::optional<SurfaceDraw> render_mode(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) override;
   // The composer stays the keys' target; the panel's draw moves them to its search field.
   std::optional<glaze::FocusId> mode_keys(const WorkspaceHost&, const glaze::App&) const override { return std::nullopt; }

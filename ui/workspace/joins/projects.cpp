@@ -33,6 +33,7 @@ constexpr std::uint8_t kAccountSettings = 21;
 void ProjectsJoin::services_rebound(WorkspaceHost& ws, bool changed, WorkspaceCx& cx) {
   if (changed) failed_ = false;
   const auto& binding = ws.service_binding();
+  *binding_ = binding;
   if (!binding) {
     if (changed) unbind(cx);
     return;
@@ -226,16 +227,22 @@ namespace {
 // not the owner, is kept: whichever owner is open when the quit reaches its step is stopped.
 class ProjectsQuitJoin final : public quit::QuitJoin {
  public:
-  explicit ProjectsQuitJoin(std::shared_ptr<std::shared_ptr<pj::ProjectsOwner>> slot) : slot_(std::move(slot)) {}
+  ProjectsQuitJoin(std::shared_ptr<std::shared_ptr<pj::ProjectsOwner>> slot,
+                   std::shared_ptr<const std::optional<records::projects::Binding>> binding)
+      : slot_(std::move(slot)), binding_(std::move(binding)) {}
   std::string_view panel() const override { return "projects"; }
   quit::QuitSteps answers() const override {
     using enum quit::QuitStep;
     return quit::quit_steps({StopProjectsOwner, ResumeProjects, LastProjectsOwner});
   }
   void stop_projects_owner() override { stop(); }
-  // A stopped owner is opened again by the Projects panel when the user next opens it, so a
-  // refused quit has nothing to resume here.
-  quit::Sentence resume_projects() override { return std::nullopt; }
+  // A refused quit asks the owner to run again for the account the native services are bound
+  // to; an owner the commit already stopped says so.
+  quit::Sentence resume_projects() override {
+    if (!*slot_ || !*binding_) return std::nullopt;
+    if (auto told = up::tell_owner(**slot_, **binding_); !told) return told.error().message;
+    return std::nullopt;
+  }
   void last_stop_projects_owner() override { stop(); }
 
  private:
@@ -243,16 +250,23 @@ class ProjectsQuitJoin final : public quit::QuitJoin {
     if (*slot_) (void)pj::stop_owner(**slot_, kOwnerStopDeadline);
   }
   std::shared_ptr<std::shared_ptr<pj::ProjectsOwner>> slot_;
+  std::shared_ptr<const std::optional<records::projects::Binding>> binding_;
 };
 
 }  // namespace
 
-std::shared_ptr<quit::QuitJoin> ProjectsJoin::quit_join(WorkspaceCx&) { return std::make_shared<ProjectsQuitJoin>(owner_); }
+std::shared_ptr<quit::QuitJoin> ProjectsJoin::quit_join(WorkspaceCx&) {
+  return std::make_shared<ProjectsQuitJoin>(owner_, binding_);
+}
 
 std::optional<std::string> ProjectsJoin::field_refusal(const WorkspaceHost&, std::string_view id, const glaze::App& app) const {
   if (!id.starts_with("projects.input.")) return std::nullopt;
   if (!panel_) return std::string(ui::projects::kFieldProducerUnavailable);
   return panel_->read(app).field_refusal(id);
+}
+
+bool ProjectsJoin::composing(const WorkspaceHost& ws, const glaze::App& app) const {
+  return shown(ws) && panel_->read(app).composing(app);
 }
 
 }  // namespace halvo::workspace

@@ -16,6 +16,7 @@
 #include "glaze/app/entity.h"
 #include "glaze/app/subscription.h"
 #include "glaze/app/task.h"
+#include "platform/records/project_records.h"
 #include "ui/workspace/panel_join.h"
 
 namespace halvo::projects {
@@ -53,6 +54,7 @@ class ProjectsJoin final : public ModeJoin {
   void account_replaced(WorkspaceHost&, WorkspaceCx&) override {}
   void account_bound(WorkspaceHost&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
+  bool composing(const WorkspaceHost& ws, const glaze::App& app) const override;
   std::optional<SurfaceDraw> render_mode(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) override;
   // The panel's own fields take the keys it is clicked into; the composer keeps them otherwise.
   std::optional<glaze::FocusId> mode_keys(const WorkspaceHost&, const glaze::App&) const override { return std::nullopt; }
@@ -90,6 +92,10 @@ class ProjectsJoin final : public ModeJoin {
   // reaches its step is stopped.
   std::shared_ptr<std::shared_ptr<halvo::projects::ProjectsOwner>> owner_ =
       std::make_shared<std::shared_ptr<halvo::projects::ProjectsOwner>>();
+  // The account the native services are bound to, as last told: a refused quit asks the owner
+  // to run for it again.
+  std::shared_ptr<std::optional<records::projects::Binding>> binding_ =
+      std::make_shared<std::optional<records::projects::Binding>>();
   std::optional<glaze::Entity<ui::projects::ProjectsPanel>> panel_;
   std::vector<glaze::Subscription> subscriptions_;
   bool opening_ = false;

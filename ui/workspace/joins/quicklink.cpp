@@ -261,4 +261,8 @@ std::optional<std::string> QuicklinkJoin::field_refusal(const WorkspaceHost&, st
   return std::nullopt;
 }
 
+bool QuicklinkJoin::composing(const WorkspaceHost&, const glaze::App& app) const {
+  return form_ && form_->read(app).composing(app);
+}
+
 }  // namespace halvo::workspace

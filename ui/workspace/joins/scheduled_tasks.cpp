@@ -278,4 +278,12 @@ std::optional<std::string> ScheduledTasksJoin::field_refusal(const WorkspaceHost
   return std::nullopt;
 }
 
+bool ScheduledTasksJoin::composing(const WorkspaceHost&, const glaze::App& app) const {
+  if (!over_view()) return false;
+  const auto& panel = panel_->read(app);
+  for (std::size_t n = 0; n < ui::scheduled_tasks::kFieldKeys.size(); ++n)
+    if (panel.field(static_cast<ui::scheduled_tasks::Field>(n)).read(app).is_composing()) return true;
+  return false;
+}
+
 }  // namespace halvo::workspace

@@ -50,6 +50,7 @@ class ScheduledTasksJoin final : public SurfaceJoin {
   void account_replaced(WorkspaceHost&, WorkspaceCx&) override {}
   void account_bound(WorkspaceHost&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
+  bool composing(const WorkspaceHost& ws, const glaze::App& app) const override;
   // Its inputs take no edit from assistive technology while the panel saves.
   std::optional<std::string> field_refusal(const WorkspaceHost& ws, std::string_view id, const glaze::App& app) const override;
 

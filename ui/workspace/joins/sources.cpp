@@ -728,4 +728,8 @@ std::optional<std::string> SourcesJoin::field_refusal(const WorkspaceHost&, std:
   return std::string("The shared source owner is unavailable.");
 }
 
+bool SourcesJoin::composing(const WorkspaceHost& ws, const glaze::App& app) const {
+  return sources_ && sources_on_screen(ws.mode(), ws.presentation()) && sources_->read(app).composing(app);
+}
+
 }  // namespace halvo::workspace

@@ -83,6 +83,34 @@ TEST(CapturedTargets, AReachedControlCarriesItsRoute) {
   EXPECT_EQ(editor->route, workspace_view::SemanticRoute::EditorControl);
 }
 
+// A focus request on a focusable control that no panel routes (a System tab, a chrome button)
+// moves the keys to the handle it was painted with; one drawn disabled takes no focus.
+TEST(CapturedTargets, AFocusRequestReachesTheControlsOwnFocusHandle) {
+  auto map = std::make_shared<glaze::FocusMap>();
+  const auto handle = glaze::FocusHandle::create(map);
+  auto captured = tree();
+  captured.checked.tree.nodes.push_back(node(5, Role::Button, "system:table"));
+  auto disabled = node(6, Role::Button, "system.assignment.save");
+  disabled.disabled = true;
+  captured.checked.tree.nodes.push_back(disabled);
+  for (std::uint64_t id : {5, 6}) {
+    captured.bindings.push_back({{ActionKind::Focus, {}}, SemanticId{id}, ActionKind::Focus});
+    captured.focus_handles.emplace_back(SemanticId{id}, handle.id());
+  }
+  accessibility::ActionRequest focus;
+  focus.action = ActionKind::Focus;
+  focus.target = SemanticId{5};
+  auto tab = captured_action_target(captured, focus, map);
+  ASSERT_TRUE(tab.has_value());
+  EXPECT_EQ(tab->route, workspace_view::SemanticRoute::Focus);
+  ASSERT_TRUE(tab->focus.has_value());
+  EXPECT_EQ(tab->focus->id(), handle.id());
+  focus.target = SemanticId{6};
+  auto greyed = captured_action_target(captured, focus, map);
+  ASSERT_TRUE(greyed.has_value());
+  EXPECT_NE(greyed->route, workspace_view::SemanticRoute::Focus);
+}
+
 }  // namespace captured_targets_test
 }  // namespace
 }  // namespace halvo::workspace

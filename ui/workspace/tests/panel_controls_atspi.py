@@ -1,11 +1,13 @@
 """An assistive-technology client that presses one panel control of the workspace window and
 waits for the control's effect in the tree the window publishes next. Arguments: the program's
-name, the case ("finder", "settings", "music" or "chat"), the deadline in seconds and the control's name.
+name, the case ("finder", "settings", "system", "music" or "chat"), the deadline in seconds and the control's name.
 
 - finder: opens the Search workspace from the bar's tray button, then presses the Finder row
   named by the fourth argument; the row must become the selected one.
 - settings: presses the rail group named by the fourth argument; the group must become the
   selected one.
+- system: presses the System surface tab named by the fourth argument; the tab must become the
+  selected one; then asks the "Heatmap" tab for the focus, which a later tree must show it has.
 - music: when the player is not shown yet, opens the bar's music launcher from its tray button,
   finds its rows and presses "Open player"; then presses the player menu; the menu's entries must
   appear.
@@ -85,6 +87,23 @@ def wait_selected(frame, name):
     return False
 
 
+def wait_focused(frame, name):
+    """Asks the button `name` for the focus, as a screen reader's focus request does, and whether
+    a later tree shows it focused before the deadline."""
+    asked = False
+    while time.monotonic() < DEADLINE:
+        button = find_button(frame, lambda n: n == name, time.monotonic() + 1)
+        try:
+            if button is not None and not asked:
+                asked = bool(button.queryComponent().grabFocus())
+            if button is not None and button.getState().contains(pyatspi.STATE_FOCUSED):
+                return True
+        except GLib.GError:
+            pass
+        time.sleep(0.1)
+    return False
+
+
 def open_tray(frame, title):
     pressed = press(frame, lambda n: n.startswith("Open " + title + " tray"), time.monotonic() + 10)
     say(step="tray", pressed=pressed)
@@ -98,7 +117,7 @@ if app is None:
 frame = app.getChildAtIndex(0)
 say(step="app", found=True)
 
-if CASE in ("finder", "settings"):
+if CASE in ("finder", "settings", "system"):
     if CASE == "finder" and not open_tray(frame, "Search"):
         sys.exit(1)
     control = find_button(frame, lambda n: n == NAME)
@@ -109,6 +128,9 @@ if CASE in ("finder", "settings"):
     say(step="press", pressed=press(frame, lambda n: n == NAME))
     done = wait_selected(frame, NAME)
     say(step="after", selected=done)
+    if done and CASE == "system":
+        done = wait_focused(frame, "Heatmap")
+        say(step="focus", focused=done)
     sys.exit(0 if done else 1)
 
 if CASE == "music":

@@ -95,7 +95,8 @@ TEST(WorkspaceAccessibility, TheTerminalTrayButtonNamesTheSessionsActivity) {
 
 // A press from assistive technology on a panel's own control reaches that panel, which the next
 // tree shows: a Finder row of the Search workspace becomes the selected row, a Settings rail
-// group the selected group, the music launcher's "Open player" shows the player, whose menu opens
+// group the selected group, a System surface tab the selected tab (and a tab asked for the
+// focus the focused one), the music launcher's "Open player" shows the player, whose menu opens
 // with its entries, and the compact chat bar's send shows its refusal below the bar.
 TEST(WorkspaceAccessibility, PressesOnAFinderRowASettingsGroupAndTheMusicMenuReachTheirPanels) {
   const auto& xvfb = halvo::testing::shared_xvfb();
@@ -109,6 +110,8 @@ TEST(WorkspaceAccessibility, PressesOnAFinderRowASettingsGroupAndTheMusicMenuRea
       {"finder", {}, "beta-note.txt", R"("step": "after", "selected": true)"},
       // A group whose first page is no preference page, so the rail stays drawn.
       {"settings", {"--mode", "settings"}, "Workspace & Tools", R"("step": "after", "selected": true)"},
+      // A System surface tab runs its "system:" command, and another takes the focus it is asked for.
+      {"system", {"--mode", "system"}, "Table", R"("step": "focus", "focused": true)"},
       // The client ends well only once the menu's entries showed.
       {"music", {"--mode", "music"}, "", R"("rows": {"Recently played": true, "Open player": true, "Settings": true})"},
       // Without an account the bar offers the set-up and refuses the send.

@@ -340,6 +340,29 @@ TEST_F(WorkspaceComposer, DictationIsRefusedOutsideChatAndWithoutADraft) {
   EXPECT_EQ(recording->starts, 0);
 }
 
+// A dictation's failure is its composer's status line: shown while the mode it dictates into
+// is, and not over the views of other modes.
+TEST_F(WorkspaceComposer, ADictationFailureShowsOnlyInTheModeItDictatesInto) {
+  select("loop:a");
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.route_shell_action("chat-dictation", cx); }),
+            std::nullopt);
+  ASSERT_TRUE(pump_until([&] {
+    std::lock_guard lock(recording->mutex);
+    return recording->starts == 1;
+  }));
+  const std::string failure = "The microphone stopped delivering audio.";
+  {
+    std::lock_guard lock(recording->mutex);
+    recording->status.failure = failure;
+  }
+  ASSERT_TRUE(pump_until([&] { return shown_state().notice == failure; })) << shown_state().notice.value_or("no notice");
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx); });
+  EXPECT_EQ(shown_state().notice, std::nullopt);
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
+  EXPECT_EQ(shown_state().notice, failure);
+}
+
 // The dictation key pressed while the shown mode's composer holds the keys dictates into that
 // composer, outside Chat too: the words land in the mode's field and draft, the bar offers its
 // Stop, and each way of stopping (the key again, the Stop control's verb, Enter, Control+C

@@ -1509,6 +1509,67 @@ TEST_F(WorkspaceComposer, TheDictationRestoreAppliesOnceAndRespectsTheHandOff) {
   EXPECT_EQ(activations(), before + 1) << "the external window stays in front";
 }
 
+// An input method composing in the field of a tool shown over the view holds the global
+// shortcuts, as one in the composer does; once the composition ends they act again.
+TEST_F(WorkspaceComposer, ACompositionInAToolsFieldHoldsTheGlobalShortcuts) {
+  const auto composing = [&] {
+    return on_workspace([](Workspace& ws, auto& cx) { return WorkspaceHotkeys::composition_in_progress(ws, cx.app()); });
+  };
+  const auto field_of = [](Workspace& ws, std::string_view panel, glaze::App& app) -> glaze::Entity<input::TextInput> {
+    if (panel == "calculator") return ws.join<CalculatorJoin>().calculator()->read(app).input();
+    if (panel == "native commands") return ws.join<NativeCommandsJoin>().commands_panel()->read(app).filter_field();
+    return ws.join<MultiToolJoin>().multi_tool()->read(app).field(multi_tool::FieldName::input);
+  };
+  struct Case {
+    std::string_view panel;
+    std::function<std::optional<std::string>(Workspace&, glaze::Context<Workspace>&)> open;
+  };
+  const std::vector<Case> cases{
+      {"calculator", [](Workspace& ws, auto& cx) { return ws.open_destination(ws.join<CalculatorJoin>().destinations()[0], cx); }},
+      {"native commands", [](Workspace& ws, auto& cx) { return ws.open_destination(ws.join<NativeCommandsJoin>().destinations()[0], cx); }},
+      {"multi tool", [](Workspace& ws, auto& cx) { return ws.open_destination(ws.join<MultiToolJoin>().destinations()[0], cx); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.panel);
+    EXPECT_EQ(on_workspace([&](Workspace& ws, auto& cx) {
+                ws.set_mode(WorkspaceMode::plugins, kWorkspacePresentation, cx);
+                return c.open(ws, cx);
+              }),
+              std::nullopt);
+    // A tool built in the background the first time shows once it is built.
+    ASSERT_TRUE(pump_until([&] {
+      return on_workspace([&](Workspace& ws, auto&) {
+        for (const auto& join : ws.panel_joins())
+          if (join->panel() == c.panel) return join->over_view();
+        return false;
+      });
+    }, 60s));
+    frame();
+    const auto field = on_workspace([&](Workspace& ws, auto& cx) { return field_of(ws, c.panel, cx.app()); });
+    const auto edit = [&](bool mark) {
+      with([&](glaze::App& app) {
+        (void)app.update_window(native->handle.window_id, [&](glaze::Window& window, glaze::App& a) {
+          field.update(a, [&](input::TextInput& f, auto& fcx) {
+            if (mark) f.replace_and_mark_range(std::nullopt, "ka", std::nullopt, window, fcx);
+            else f.unmark(window, fcx);
+          });
+        });
+      });
+    };
+    EXPECT_FALSE(composing());
+    edit(true);
+    EXPECT_TRUE(composing());
+    edit(false);
+    EXPECT_FALSE(composing());
+    // Left for the next case with the field composing: a tool no longer shown holds nothing.
+    edit(true);
+    on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kCommandBarPresentation, cx); });
+    frame();
+    EXPECT_FALSE(composing());
+    edit(false);
+  }
+}
+
 }  // namespace workspace_composer_keys_test
 }  // namespace
 }  // namespace halvo::workspace

@@ -15,6 +15,7 @@
 #include "ui/document/document_panel.h"
 #include "ui/music/music_panel.h"
 #include "ui/quit/quit_join.h"
+#include "ui/quit/shell_quit.h"
 #include "ui/plugins/plugins_panel.h"
 #include "ui/quicklinks/argument_form.h"
 #include "ui/retained_state/retained_state.h"
@@ -177,6 +178,20 @@ TEST_F(WorkspaceComposer, TheLastStepsSettleMusicCaptureIndexingAndTheLibraryOwn
   EXPECT_EQ(last(LastAccountLibrary, [](quit::QuitJoin& j, quit::Done d) { j.last_check_account_library(std::move(d)); }),
             std::vector<quit::Sentence>{std::string(quit::kAccountLibraryUnavailable)});
   replaced->lock.lock().clear_poison();
+}
+
+// The application's quit marks the workspace closing at its fourth step, whether or not a quit
+// of its own ran first: the shell router and chat dictation refuse new work from then on.
+TEST_F(WorkspaceComposer, TheApplicationsQuitMarksTheWorkspaceClosing) {
+  select("loop:a");
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.closing(); }));
+  on_workspace([](Workspace& ws, auto& cx) { WorkspaceQuitting::services(ws, cx).mark_closing(); });
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.closing(); }));
+  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.route_shell_action("chat-dictation", cx); }),
+            std::string(kPreparingToClose));
+  const auto dictation = on_workspace([](Workspace& ws, auto&) { return ws.composer_dictation().dictation; });
+  ASSERT_TRUE(dictation.has_value());
+  EXPECT_TRUE(with([&](glaze::App& app) { return dictation->read(app).closing(); }));
 }
 
 // At application quit a document whose editor holds an input method's uncommitted text is not
@@ -567,6 +582,33 @@ TEST_F(WorkspaceComposer, AQuitStopsARunningDictationAndKeepsItsWords) {
   auto saved = retained::restore_retained_state(dir.path());
   ASSERT_TRUE(saved.state.has_value());
   EXPECT_EQ(saved.state->conversations.conversations.at("loop:a").draft.text, "spoken at the end");
+}
+
+// The shutdown's chat-dictation stage leaves dictation closed to new starts; an abandoned quit
+// opens it again, and the next start records.
+TEST_F(WorkspaceComposer, ChatDictationClosesAtItsStageAndAnAbandonedQuitReopensIt) {
+  select("loop:a");
+  const auto walk = on_workspace([](Workspace& ws, auto& cx) { return WorkspaceQuitting::joins(ws, cx); });
+  const auto each = [&](quit::QuitStep step, const std::function<void(quit::QuitJoin&)>& act) {
+    with([&](glaze::App&) {
+      for (const auto& join : walk.joins())
+        if (join->answers().test(static_cast<std::size_t>(step))) act(*join);
+    });
+  };
+  const auto dictate = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.route_shell_action("chat-dictation", cx); });
+  };
+  auto stopped = std::make_shared<std::optional<quit::Sentence>>();
+  each(quit::QuitStep::ChatDictation, [&](quit::QuitJoin& j) { j.stop_chat_dictation([stopped](quit::Sentence s) { *stopped = s; }); });
+  ASSERT_TRUE(pump_until([&] { return stopped->has_value(); }));
+  EXPECT_EQ(**stopped, std::nullopt);
+  EXPECT_EQ(dictate(), std::string(ui::chat_dictation::kDictationClosing));
+  each(quit::QuitStep::ResumePanels, [](quit::QuitJoin& j) { j.resume_panels(); });
+  EXPECT_EQ(dictate(), std::nullopt);
+  EXPECT_TRUE(pump_until([&] {
+    std::lock_guard lock(recording->mutex);
+    return recording->starts == 1;
+  }));
 }
 
 // A message still waiting on the provider's check when the app quits is not sent, and it is not
