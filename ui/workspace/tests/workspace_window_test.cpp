@@ -323,7 +323,15 @@ TEST(WorkspaceWindow, TheTerminalBarReachesTheFrameItsReceiptRequests) {
     quit_key = halvo::testing::run_program("/usr/bin/xdotool", {.args = {"windowfocus", "--sync", std::to_string(*window), "key", "ctrl+q"},
                                                       .env = {{"DISPLAY", xvfb.display()}}});
   }
-  const bool quit = halvo::testing::wait_for([&] { return ended.load(); }, 20s);
+  // A quit pressed while a service of the start still holds it is refused and said: the user's
+  // next Ctrl+Q ends the program once the hold is gone.
+  bool quit = false;
+  for (int attempt = 0; attempt < 4 && !quit && window; ++attempt) {
+    if (attempt > 0)
+      quit_key = halvo::testing::run_program("/usr/bin/xdotool", {.args = {"windowfocus", "--sync", std::to_string(*window), "key", "ctrl+q"},
+                                                        .env = {{"DISPLAY", xvfb.display()}}});
+    quit = halvo::testing::wait_for([&] { return ended.load(); }, 10s);
+  }
   if (!quit && window) halvo::testing::send_window_delete(*window);
   runner.join();
   xcb_disconnect(c);
