@@ -23,7 +23,10 @@ bool boundary_of_both(std::string_view a, std::string_view b, std::size_t offset
 std::size_t clamp_offset(std::string_view text, std::size_t offset) { return floor_char_boundary(text, offset); }
 
 std::optional<std::size_t> RowLayout::row_for_offset(std::size_t offset) const {
-  for (std::size_t i = 0; i < rows.size(); ++i) {
+  // Rows end in order: those ending before `offset` cannot hold it, so the walk starts after them.
+  const auto from = std::lower_bound(rows.begin(), rows.end(), offset,
+                                     [](const EditorRow& row, std::size_t at) { return row.end < at; });
+  for (std::size_t i = static_cast<std::size_t>(from - rows.begin()); i < rows.size(); ++i) {
     const EditorRow& row = rows[i];
     if (offset < row.start) continue;
     const bool last = i + 1 == rows.size();
@@ -107,6 +110,40 @@ void EditCore::apply(std::size_t start, std::size_t length, std::string_view rep
   text_.replace(start, length, replacement);
 }
 
+void EditCore::bump_revision(std::size_t start, std::size_t removed, std::size_t inserted, std::size_t size_before) {
+  const std::uint64_t before = revision_;
+  revision_ = saturating_increment(revision_);
+  if (revision_ == before) {
+    // A revision that no longer moves tells no edit apart: views lay out the whole text again.
+    changes_.clear();
+    changes_from_ = revision_;
+    return;
+  }
+  changes_.push_back(TextChange{start, removed, inserted, size_before});
+  if (changes_.size() > kMaxTrackedChanges) {
+    changes_.erase(changes_.begin());
+    ++changes_from_;
+  }
+}
+
+std::optional<ChangedStretch> EditCore::changes_since(std::uint64_t revision) const {
+  if (revision < changes_from_ || revision > revision_ || revision_ - changes_from_ != changes_.size())
+    return std::nullopt;
+  const std::size_t n = text_.size();
+  if (revision == revision_) return ChangedStretch{n, 0, n};
+  const auto first = changes_.begin() + static_cast<std::ptrdiff_t>(revision - changes_from_);
+  ChangedStretch stretch{std::numeric_limits<std::size_t>::max(), std::numeric_limits<std::size_t>::max(),
+                         first->size_before};
+  // Bytes before every edit's start, and after every edit's end, were never touched.
+  for (auto it = first; it != changes_.end(); ++it) {
+    stretch.prefix = std::min(stretch.prefix, it->start);
+    stretch.suffix = std::min(stretch.suffix, it->size_before - it->start - it->removed);
+  }
+  stretch.prefix = std::min(stretch.prefix, n);
+  stretch.suffix = std::min({stretch.suffix, n - stretch.prefix, stretch.old_size - std::min(stretch.prefix, stretch.old_size)});
+  return stretch;
+}
+
 void EditCore::replace_range(std::size_t start, std::size_t end, std::string_view new_text,
                              std::optional<Utf16Span> new_selection, bool mark) {
   const std::size_t s = std::min(clamp_offset(text_, start), clamp_offset(text_, end));
@@ -115,8 +152,9 @@ void EditCore::replace_range(std::size_t start, std::size_t end, std::string_vie
   std::string removed = text_.substr(s, e - s);
   const Selection old = selection_;
   const bool changed = removed != new_text;
+  const std::size_t size_before = text_.size();
   apply(s, e - s, new_text);
-  if (changed) revision_ = saturating_increment(revision_);
+  if (changed) bump_revision(s, e - s, new_text.size(), size_before);
   if (new_selection) {
     const std::size_t a = input::utf16_to_utf8_offset(new_text, new_selection->start);
     const std::size_t b = input::utf16_to_utf8_offset(new_text, new_selection->end);
@@ -170,10 +208,16 @@ bool EditCore::set_text(std::string_view new_text) {
   commit_composition();
   const Selection old = selection_;
   const Selection next{clamp_offset(new_text, old.anchor), clamp_offset(new_text, old.head)};
-  if (auto record = diff_edit(text_, new_text, old, next)) push_undo(std::move(*record));
+  auto record = diff_edit(text_, new_text, old, next);
+  const std::size_t size_before = text_.size();
   text_ = std::string(new_text);
   selection_ = next;
-  revision_ = saturating_increment(revision_);
+  if (record) {
+    bump_revision(record->start, record->removed.size(), record->inserted.size(), size_before);
+    push_undo(std::move(*record));
+  } else {
+    bump_revision(0, size_before, text_.size(), size_before);
+  }
   return true;
 }
 
@@ -202,9 +246,10 @@ bool EditCore::undo() {
   if (undo_.empty()) return false;
   EditRecord record = std::move(undo_.back());
   undo_.pop_back();
+  const std::size_t size_before = text_.size();
   apply(record.start, record.inserted.size(), record.removed);
   selection_ = {clamp_offset(text_, record.selection_before.anchor), clamp_offset(text_, record.selection_before.head)};
-  revision_ = saturating_increment(revision_);
+  bump_revision(record.start, record.inserted.size(), record.removed.size(), size_before);
   redo_.push_back(std::move(record));
   return true;
 }
@@ -215,9 +260,10 @@ bool EditCore::redo() {
   if (redo_.empty()) return false;
   EditRecord record = std::move(redo_.back());
   redo_.pop_back();
+  const std::size_t size_before = text_.size();
   apply(record.start, record.removed.size(), record.inserted);
   selection_ = {clamp_offset(text_, record.selection_after.anchor), clamp_offset(text_, record.selection_after.head)};
-  revision_ = saturating_increment(revision_);
+  bump_revision(record.start, record.removed.size(), record.inserted.size(), size_before);
   undo_.push_back(std::move(record));
   return true;
 }

@@ -15,6 +15,8 @@
 namespace halvo::editor {
 
 inline constexpr std::size_t kMaxUndoRecords = 256;
+// The edits remembered for views that lay out again only what changed since their last frame.
+inline constexpr std::size_t kMaxTrackedChanges = 64;
 
 struct Selection {
   std::size_t anchor = 0;
@@ -33,6 +35,22 @@ struct EditRecord {
   Selection selection_before;
   Selection selection_after;
   friend bool operator==(const EditRecord&, const EditRecord&) = default;
+};
+
+// What one edit did: `removed` bytes at `start` of a text `size_before` long became `inserted` bytes.
+struct TextChange {
+  std::size_t start = 0;
+  std::size_t removed = 0;
+  std::size_t inserted = 0;
+  std::size_t size_before = 0;
+};
+
+// Where the text differs from an earlier version of it: its first `prefix` and last `suffix`
+// bytes are those of the earlier text, which was `old_size` bytes long.
+struct ChangedStretch {
+  std::size_t prefix = 0;
+  std::size_t suffix = 0;
+  std::size_t old_size = 0;
 };
 
 struct CompositionSnapshot {
@@ -109,6 +127,8 @@ class EditCore {
   bool read_only() const { return read_only_; }
   void set_read_only(bool read_only) { read_only_ = read_only; }
   std::size_t utf16_of(std::size_t offset) const;
+  // How the text changed since it was at `revision`; none when that is too long ago to tell.
+  std::optional<ChangedStretch> changes_since(std::uint64_t revision) const;
 
   // --- the primitives
   // The byte range a typed or composed text replaces: the given UTF-16 range in order, else the
@@ -150,12 +170,17 @@ class EditCore {
  private:
   void push_undo(EditRecord record);
   void apply(std::size_t start, std::size_t length, std::string_view replacement);
+  // Counts a new revision made by replacing `removed` bytes at `start` with `inserted` bytes.
+  void bump_revision(std::size_t start, std::size_t removed, std::size_t inserted, std::size_t size_before);
 
   std::string text_;
   Selection selection_;
   std::optional<std::pair<std::size_t, std::size_t>> marked_;
   std::optional<CompositionSnapshot> snapshot_;
   std::uint64_t revision_ = 0;
+  // The last edits, the first of which turned the text of `changes_from_` into the next revision.
+  std::vector<TextChange> changes_;
+  std::uint64_t changes_from_ = 0;
   std::uint64_t announced_revision_ = 0;
   std::uint64_t generation_ = 0;
   std::vector<EditRecord> undo_;

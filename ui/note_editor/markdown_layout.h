@@ -39,6 +39,17 @@ struct MarkdownSpan {
 
 // Spans covering the text without gaps, adjacent spans never equal in flags.
 std::vector<MarkdownSpan> markdown_spans(std::string_view text);
+// The lines of text[from, to) (`from` a line start, `to` a line start or the text's end) styled
+// as `markdown_spans` styles them when the first begins inside a code fence (`in_fence`) or not:
+// their spans are appended to `spans` (merged with the last one as it would be) and the fence
+// state each line begins in to `fences`. Returns the state the line after them begins in.
+bool markdown_lines(std::string_view text, std::size_t from, std::size_t to, bool in_fence,
+                    std::vector<MarkdownSpan>& spans, std::vector<std::uint8_t>& fences);
+// `spans` with the stretch [from, old_to) restyled as `fresh` (which covers [from, new_to)) and
+// the spans after it moved by the stretch's change in length, merged as `markdown_spans` leaves
+// them.
+void splice_spans(std::vector<MarkdownSpan>& spans, std::size_t from, std::size_t old_to, std::size_t new_to,
+                  const std::vector<MarkdownSpan>& fresh);
 // Document mode: one unstyled span over the whole text.
 std::vector<MarkdownSpan> plain_spans(std::string_view text);
 
