@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,9 +59,23 @@ struct CompositionSnapshot {
   Selection selection;
 };
 
+// The text an announcement carries: shared with the editor until its next edit, so announcing a
+// long note copies nothing.
+class AnnouncedText {
+ public:
+  AnnouncedText(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
+  explicit AnnouncedText(std::shared_ptr<const std::string> text) : text_(std::move(text)) {}
+  const std::string& str() const { return *text_; }
+  operator const std::string&() const { return *text_; }
+  friend bool operator==(const AnnouncedText& a, std::string_view b) { return *a.text_ == b; }
+
+ private:
+  std::shared_ptr<const std::string> text_;
+};
+
 // The event the editor emits: the whole text only when it changed since the last announcement.
 struct EditorChanged {
-  std::optional<std::string> text;
+  std::optional<AnnouncedText> text;
   std::size_t selection_anchor = 0;
   std::size_t selection_head = 0;
 };
@@ -113,7 +128,7 @@ class EditCore {
   explicit EditCore(std::string_view text = {});
 
   // --- reading
-  const std::string& text() const { return text_; }
+  const std::string& text() const { return *text_; }
   Selection selection() const { return selection_; }
   std::optional<std::pair<std::size_t, std::size_t>> marked_range() const { return marked_; }
   const std::optional<CompositionSnapshot>& composition_snapshot() const { return snapshot_; }
@@ -170,10 +185,12 @@ class EditCore {
  private:
   void push_undo(EditRecord record);
   void apply(std::size_t start, std::size_t length, std::string_view replacement);
+  std::string& writable_text();
   // Counts a new revision made by replacing `removed` bytes at `start` with `inserted` bytes.
   void bump_revision(std::size_t start, std::size_t removed, std::size_t inserted, std::size_t size_before);
 
-  std::string text_;
+  // Shared with the announcements not yet let go; an edit then writes to a copy of its own.
+  std::shared_ptr<std::string> text_;
   Selection selection_;
   std::optional<std::pair<std::size_t, std::size_t>> marked_;
   std::optional<CompositionSnapshot> snapshot_;

@@ -173,7 +173,18 @@ TEST(EditCore, AnnouncementsCarryTextOnlyAfterAChange) {
   // The old caret (2) is kept, clamped against the new text.
   EXPECT_EQ(core.selection(), (Selection{2, 2}));
   type(core, "!");
-  EXPECT_EQ(core.announce().text, "ot!her");
+  const auto held = core.announce();
+  EXPECT_EQ(held.text, "ot!her");
+  // An announcement still held keeps its text through the edits after it, whichever kind.
+  type(core, "?");
+  ASSERT_TRUE(core.undo());
+  ASSERT_TRUE(core.undo());
+  ASSERT_TRUE(core.replace_text("new"));
+  core.set_selection(3, 3);
+  ASSERT_TRUE(core.delete_grapheme(true));
+  ASSERT_TRUE(held.text);
+  EXPECT_EQ(*held.text, "ot!her");
+  EXPECT_EQ(core.text(), "ne");
 }
 
 // What changed since an earlier revision is the stretch between the bytes no edit touched: the
