@@ -5,7 +5,8 @@
 //   the same width (what a peer editor such as GtkTextView does with a paste before it can show it);
 // - a key typed into a field holding 50,000 characters or 1 MB, and into a note of 11.7 MB,
 //   until its frame is drawn, against Pango laying out the line the key changed (a single-line
-//   field's whole text).
+//   field's whole text); a key in a field or note of 1,000 characters shows what a frame costs
+//   whatever the text's length.
 // Prints the ratios.
 
 #include <benchmark/benchmark.h>
@@ -153,6 +154,7 @@ void BM_FieldKey(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FieldKey)
+    ->Args({1'000, 1})
     ->Args({50'000, 1})
     ->Args({1 << 20, 1})
     ->Args({50'000, 0})
@@ -184,7 +186,7 @@ void BM_NoteKey(benchmark::State& state) {
   }
   halvo::fonts::publish_resolved_fonts(std::nullopt, std::nullopt);
 }
-BENCHMARK(BM_NoteKey)->Arg(11'700'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NoteKey)->Arg(1'000)->Arg(11'700'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The peer: Pango lays out each line of the text at the field's width.
 struct Pango {
@@ -250,6 +252,8 @@ int main(int argc, char** argv) {
         "BM_PangoText/1048576/real_time"},
        {"1 MB paste into a single-line field, drawn / Pango laying out the text", "BM_FieldPaste/1048576/0/real_time",
         "BM_PangoText/1048576/real_time"},
+       {"key in a 1,000-character multi-line field (the cost of a frame), drawn / Pango laying out its line",
+        "BM_FieldKey/1000/1/real_time", "BM_PangoLine/real_time"},
        {"key in a 50,000-character multi-line field, drawn / Pango laying out its line",
         "BM_FieldKey/50000/1/real_time", "BM_PangoLine/real_time"},
        {"key in a 1 MB multi-line field, drawn / Pango laying out its line", "BM_FieldKey/1048576/1/real_time",
@@ -258,6 +262,8 @@ int main(int argc, char** argv) {
         "BM_FieldKey/50000/0/real_time", "BM_PangoLongLine/50000/real_time"},
        {"key in a 1 MB single-line field, drawn / Pango laying out the line", "BM_FieldKey/1048576/0/real_time",
         "BM_PangoLongLine/1048576/real_time"},
+       {"key in a 1,000-byte note (the cost of a frame), drawn / Pango laying out its line",
+        "BM_NoteKey/1000/real_time", "BM_PangoLine/real_time"},
        {"key in an 11.7 MB note, drawn / Pango laying out its line", "BM_NoteKey/11700000/real_time",
         "BM_PangoLine/real_time"}},
       halvo::bench::Clock::Real);

@@ -38,7 +38,10 @@ std::size_t count_line_feeds(std::string_view text, std::size_t end) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + i, 8);
     const std::uint64_t x = word ^ kFeeds;
-    count += static_cast<std::size_t>(__builtin_popcountll(~(((x & kLow) + kLow) | x | kLow)));
+    // The marks are one bit per byte: a multiply sums them into the top byte (no popcount
+    // instruction is assumed).
+    const std::uint64_t marks = ~(((x & kLow) + kLow) | x | kLow) >> 7;
+    count += static_cast<std::size_t>((marks * 0x0101010101010101ULL) >> 56);
   }
   for (; i < end; ++i) count += text[i] == '\n' ? 1 : 0;
   return count;

@@ -8,6 +8,7 @@
 #include "glaze/platform/fatal.h"
 #include "ui/input/field_directory.h"
 #include "ui/input/multiline_paste.h"
+#include "ui/input/text_change.h"
 
 namespace halvo::input {
 
@@ -552,7 +553,7 @@ bool TextInput::on_scroll_wheel(const glaze::ScrollWheelEvent& event, Context<Te
 
 bool TextInput::layout_is_current() const {
   if (multiline_ && !masked_)
-    return multiline_layout_ && multiline_layout_->text == text_.view() && multiline_layout_->scroll_y == scroll_y_ &&
+    return multiline_layout_ && same_text(multiline_layout_->text, text_) && multiline_layout_->scroll_y == scroll_y_ &&
            viewport_.has_value();
   return painted_line_.has_value();
 }
@@ -569,7 +570,10 @@ float MultilineLayout::x_on_row(const InputRow& row, std::size_t offset) const {
 std::optional<std::size_t> TextInput::line_for_offset(std::size_t offset) const {
   if (!multiline_layout_) return std::nullopt;
   const auto& rows = multiline_layout_->rows;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
+  // Rows end in order: those ending before `offset` cannot hold it.
+  const auto from =
+      std::lower_bound(rows.begin(), rows.end(), offset, [](const InputRow& row, std::size_t at) { return row.end < at; });
+  for (std::size_t i = static_cast<std::size_t>(from - rows.begin()); i < rows.size(); ++i) {
     const InputRow& row = rows[i];
     if (row.start > offset) continue;
     if (offset < row.end) return i;
@@ -697,7 +701,7 @@ std::optional<glaze::Bounds<float>> TextInput::bounds_of_range(glaze::Utf16Range
     return glaze::Bounds<float>{{element.origin.x + x0, element.origin.y},
                                 {x1 - x0, element.size.height}};
   }
-  if (!multiline_layout_ || multiline_layout_->text != text_.view() || multiline_layout_->width != element.size.width)
+  if (!multiline_layout_ || !same_text(multiline_layout_->text, text_) || multiline_layout_->width != element.size.width)
     return std::nullopt;
   const auto row = line_for_offset(r.start);
   if (!row) return std::nullopt;
