@@ -4,7 +4,7 @@
 //   composer) until the frame that shows it is drawn, against Pango laying out the same text at
 //   the same width (what a peer editor such as GtkTextView does with a paste before it can show it);
 // - a key typed into a field holding 50,000 characters or 1 MB, and into a note of 11.7 MB,
-//   until its frame is drawn, against Pango laying out the line the key changed (a single-line
+//   until its frame is drawn (each key taken back untimed, so the text stays that long), against Pango laying out the line the key changed (a single-line
 //   field's whole text); a key in a field or note of 1,000 characters shows what a frame costs
 //   whatever the text's length.
 // Prints the ratios.
@@ -151,7 +151,14 @@ void BM_FieldKey(benchmark::State& state) {
   for (auto _ : state) {
     window.type("k");
     window.frame();
+    // The key is taken back untimed: every key lands in a field of the same text, not in a
+    // line that grows with each run.
+    state.PauseTiming();
+    window.press("backspace");
+    window.frame();
+    state.ResumeTiming();
   }
+  if (window.length() != text.size()) state.SkipWithError("the keys were not taken back");
 }
 BENCHMARK(BM_FieldKey)
     ->Args({1'000, 1})
@@ -183,7 +190,14 @@ void BM_NoteKey(benchmark::State& state) {
   for (auto _ : state) {
     window.type("k");
     window.frame();
+    state.PauseTiming();
+    window.press("backspace");
+    window.frame();
+    state.ResumeTiming();
   }
+  const std::size_t length =
+      window.with([&](App& app) { return editor.read(app).text().size(); });
+  if (length != text.size()) state.SkipWithError("the keys were not taken back");
   halvo::fonts::publish_resolved_fonts(std::nullopt, std::nullopt);
 }
 BENCHMARK(BM_NoteKey)->Arg(1'000)->Arg(11'700'000)->Unit(benchmark::kMillisecond)->UseRealTime();
