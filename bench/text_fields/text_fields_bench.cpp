@@ -3,7 +3,8 @@
 // - a 1 MB paste into an empty multi-line field (the notes bar) or single-line field (the chat
 //   composer) until the frame that shows it is drawn, against Pango laying out the same text at
 //   the same width (what a peer editor such as GtkTextView does with a paste before it can show it);
-// - a key typed into a field holding 50,000 characters or 1 MB, and into a note of 11.7 MB,
+// - a key typed into a field holding 50,000 characters or 1 MB, and into a note of 11.7 MB (at
+//   its end and halfway in),
 //   until its frame is drawn (each key taken back untimed, so the text stays that long), against Pango laying out the line the key changed (a single-line
 //   field's whole text); a key in a field or note of 1,000 characters shows what a frame costs
 //   whatever the text's length.
@@ -182,10 +183,16 @@ void BM_NoteKey(benchmark::State& state) {
   window.with([&](App& app) {
     editor.update(app, [&](halvo::editor::Editor& e, Context<halvo::editor::Editor>& cx) {
       (void)e.set_semantic_identity("notes.editor", "Note", window.scene, cx);
+      // The second argument puts the caret halfway into the note instead of at its end.
+      if (state.range(1) != 0) e.set_selection(text.size() / 2, text.size() / 2, cx);
     });
   });
   window.update_window([&](Window& w, App& app) { w.focus(editor.read(app).focus_handle().id()); });
   window.frame();
+  // A first key and its taking back scroll the caret into sight.
+  window.type("k");
+  window.frame();
+  window.press("backspace");
   window.frame();
   for (auto _ : state) {
     window.type("k");
@@ -200,7 +207,7 @@ void BM_NoteKey(benchmark::State& state) {
   if (length != text.size()) state.SkipWithError("the keys were not taken back");
   halvo::fonts::publish_resolved_fonts(std::nullopt, std::nullopt);
 }
-BENCHMARK(BM_NoteKey)->Arg(1'000)->Arg(11'700'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NoteKey)->Args({1'000, 0})->Args({11'700'000, 0})->Args({11'700'000, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The peer: Pango lays out each line of the text at the field's width.
 struct Pango {
@@ -277,8 +284,10 @@ int main(int argc, char** argv) {
        {"key in a 1 MB single-line field, drawn / Pango laying out the line", "BM_FieldKey/1048576/0/real_time",
         "BM_PangoLongLine/1048576/real_time"},
        {"key in a 1,000-byte note (the cost of a frame), drawn / Pango laying out its line",
-        "BM_NoteKey/1000/real_time", "BM_PangoLine/real_time"},
-       {"key in an 11.7 MB note, drawn / Pango laying out its line", "BM_NoteKey/11700000/real_time",
+        "BM_NoteKey/1000/0/real_time", "BM_PangoLine/real_time"},
+       {"key at the end of an 11.7 MB note, drawn / Pango laying out its line", "BM_NoteKey/11700000/0/real_time",
+        "BM_PangoLine/real_time"},
+       {"key halfway into an 11.7 MB note, drawn / Pango laying out its line", "BM_NoteKey/11700000/1/real_time",
         "BM_PangoLine/real_time"}},
       halvo::bench::Clock::Real);
 }

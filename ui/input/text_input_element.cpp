@@ -511,15 +511,20 @@ class MultilineInputElement {
     const std::size_t line_start = from < rows.size() ? rows[from].line_start : text_.size();
     std::vector<InputRow> fresh;
     build_rows(kept.first, kept.first + kept.changed, line_start, fresh);
+    for (std::size_t k = 0; k < fresh.size(); ++k) fresh[k].index = from + k;
+    // Written over in place: the rows after move only when the count changes.
     const auto at = [](std::size_t i) { return static_cast<std::ptrdiff_t>(i); };
-    rows.erase(rows.begin() + at(from), rows.begin() + at(to));
-    rows.insert(rows.begin() + at(from), fresh.begin(), fresh.end());
+    const std::size_t replaced = to - from, common = std::min(replaced, fresh.size());
+    std::copy(fresh.begin(), fresh.begin() + at(common), rows.begin() + at(from));
+    if (replaced > fresh.size())
+      rows.erase(rows.begin() + at(from + common), rows.begin() + at(to));
+    else
+      rows.insert(rows.begin() + at(from + common), fresh.begin() + at(common), fresh.end());
     // Sizes wrap around as the text's change in length does: adding `grown_by` moves an offset
     // back when the text got shorter.
-    for (std::size_t i = from; i < rows.size(); ++i) {
+    for (std::size_t i = from + fresh.size(); i < rows.size(); ++i) {
       InputRow& row = rows[i];
       row.index = i;
-      if (i < from + fresh.size()) continue;
       row.start += grown_by;
       row.end += grown_by;
       row.line_start += grown_by;

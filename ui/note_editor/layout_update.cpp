@@ -21,28 +21,31 @@ std::size_t line_holding(const LineWraps& wraps, const std::vector<EditorRow>& r
   return lo;
 }
 
-// `wraps` with its lines [from, to) replaced by the lines of `fresh`.
-void splice_wraps(LineWraps& wraps, std::size_t from, std::size_t to, const LineWraps& fresh) {
-  const auto at = [](std::size_t i) { return static_cast<std::ptrdiff_t>(i); };
-  const std::size_t p0 = wraps.first[from], p1 = wraps.first[to];
-  const std::ptrdiff_t grown_points = at(fresh.points.size()) - at(p1 - p0);
-  wraps.points.erase(wraps.points.begin() + at(p0), wraps.points.begin() + at(p1));
-  wraps.points.insert(wraps.points.begin() + at(p0), fresh.points.begin(), fresh.points.end());
-  // first[from] stays; first[from + 1 .. to] give way to the fresh lines' ends.
-  std::vector<std::size_t> ends;
-  ends.reserve(fresh.lines());
-  for (std::size_t k = 1; k <= fresh.lines(); ++k) ends.push_back(p0 + fresh.first[k]);
-  wraps.first.erase(wraps.first.begin() + at(from) + 1, wraps.first.begin() + at(to) + 1);
-  for (auto it = wraps.first.begin() + at(from) + 1; it != wraps.first.end(); ++it)
-    *it = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(*it) + grown_points);
-  wraps.first.insert(wraps.first.begin() + at(from) + 1, ends.begin(), ends.end());
-}
-
+// `all` with [from, to) replaced by `fresh`: written over in place, so the elements after it
+// move only when the count changes.
 template <typename T>
 void splice(std::vector<T>& all, std::size_t from, std::size_t to, const std::vector<T>& fresh) {
   const auto at = [](std::size_t i) { return static_cast<std::ptrdiff_t>(i); };
-  all.erase(all.begin() + at(from), all.begin() + at(to));
-  all.insert(all.begin() + at(from), fresh.begin(), fresh.end());
+  const std::size_t replaced = to - from, common = std::min(replaced, fresh.size());
+  std::copy(fresh.begin(), fresh.begin() + at(common), all.begin() + at(from));
+  if (replaced > fresh.size())
+    all.erase(all.begin() + at(from + common), all.begin() + at(to));
+  else
+    all.insert(all.begin() + at(from + common), fresh.begin() + at(common), fresh.end());
+}
+
+// `wraps` with its lines [from, to) replaced by the lines of `fresh`.
+void splice_wraps(LineWraps& wraps, std::size_t from, std::size_t to, const LineWraps& fresh) {
+  const std::size_t p0 = wraps.first[from], p1 = wraps.first[to];
+  const std::size_t grown_points = fresh.points.size() - (p1 - p0);  // wraps around when fewer
+  splice(wraps.points, p0, p1, fresh.points);
+  // first[from + 1 .. to] are the replaced lines' ends; the fresh lines' ends take their place.
+  std::vector<std::size_t> ends;
+  ends.reserve(fresh.lines());
+  for (std::size_t k = 1; k <= fresh.lines(); ++k) ends.push_back(p0 + fresh.first[k]);
+  splice(wraps.first, from + 1, to + 1, ends);
+  if (grown_points == 0) return;
+  for (std::size_t k = from + 1 + ends.size(); k < wraps.first.size(); ++k) wraps.first[k] += grown_points;
 }
 
 }  // namespace
