@@ -220,12 +220,15 @@ class EditorElement {
         }
         return wrap_points(*shaped);
       };
-      bool updated = false;
+      bool tried = false, updated = false;
       if (cached && layout.wraps && layout.style_key == style_key && layout.wrap_width == b.size.width) {
-        if (auto change = ed.core().changes_since(layout.revision))
+        if (auto change = ed.core().changes_since(layout.revision)) {
+          tried = true;
           updated = lay_out_change(layout, text, document, *change, layout.marked, marked, shape);
+        }
       }
-      if (!updated) lay_out_text(layout, text, document, cached && layout.revision == revision_ && !layout.spans.empty(), shape);
+      // The styles of the same text are kept (a new width shapes its lines again, nothing more).
+      if (!updated) lay_out_text(layout, text, document, !tried && cached && layout.revision == revision_, shape);
     }
     const std::vector<EditorRow>& rows = layout.rows.rows;
 

@@ -102,6 +102,9 @@ bool lay_out_change(EditorLayout& layout, std::string_view text, bool document, 
   std::size_t end = std::min(text.find('\n', moved_by_new), n);
   std::size_t end_line = line_holding(wraps, rows, to_old(end)) + 1;
   const auto stretch_end = [&](std::size_t e) { return e < n ? e + 1 : n; };
+  const auto lines_to = [&](std::size_t e) {
+    return input::count_line_feeds(text.substr(line_start, e - line_start), e - line_start) + 1;
+  };
 
   if (document) {
     layout.spans = plain_spans(text);
@@ -116,15 +119,13 @@ bool lay_out_change(EditorLayout& layout, std::string_view text, bool document, 
       after = markdown_lines(text, from, stretch_end(end), after, fresh, fences);
       ++end_line;
     }
-    const std::size_t fresh_lines = input::count_line_feeds(text.substr(line_start, end - line_start), end - line_start) + 1;
-    fences.resize(fresh_lines, after ? 1 : 0);
-    splice_spans(layout.spans, line_start, to_old(stretch_end(end)) , stretch_end(end), fresh);
+    fences.resize(lines_to(end), after ? 1 : 0);
+    splice_spans(layout.spans, line_start, to_old(stretch_end(end)), stretch_end(end), fresh);
     splice(layout.fences, first_line, end_line, fences);
   }
 
   auto fresh = shape(line_start, end, layout.spans);
-  const std::size_t fresh_lines = input::count_line_feeds(text.substr(line_start, end - line_start), end - line_start) + 1;
-  if (!fresh || fresh->lines() != fresh_lines) return false;
+  if (!fresh || fresh->lines() != lines_to(end)) return false;
   std::vector<EditorRow> fresh_rows = rows_from_wraps(text.substr(line_start, stretch_end(end) - line_start), *fresh);
   for (EditorRow& row : fresh_rows) {
     row.start += line_start;

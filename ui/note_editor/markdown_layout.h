@@ -68,7 +68,7 @@ std::vector<RunPiece> run_pieces(const std::vector<MarkdownSpan>& spans, std::si
                                  std::optional<std::pair<std::size_t, std::size_t>> marked);
 
 // Each hard line's soft-wrap boundaries (byte offsets within the line), kept flat so that a long
-// note's lines are copied and dropped as two arrays: line k's boundaries are
+// note's lines are kept and spliced as two arrays: line k's boundaries are
 // points[first[k]] up to points[first[k + 1]].
 struct LineWraps {
   std::vector<std::size_t> points;
@@ -83,12 +83,6 @@ struct LineWraps {
   void add_line(It begin, It end) {
     points.insert(points.end(), begin, end);
     first.push_back(points.size());
-  }
-  // Appends lines [from, to) of `other`.
-  void add_lines(const LineWraps& other, std::size_t from, std::size_t to) {
-    for (std::size_t k = from; k < to; ++k)
-      add_line(other.points.begin() + static_cast<std::ptrdiff_t>(other.first[k]),
-               other.points.begin() + static_cast<std::ptrdiff_t>(other.first[k + 1]));
   }
 };
 
