@@ -91,8 +91,8 @@ std::size_t line_holding(const std::vector<InputRow>& rows, std::size_t offset) 
   return after == rows.begin() ? 0 : std::prev(after)->line;
 }
 
-// The last frame's lines brought to `text`: the lines before and after the stretch an edit
-// changed are kept in place when drawn in the same size and colour; the lines between are shaped
+// The last frame's lines brought to `text`: the lines before and after the stretch the edits
+// since changed are kept in place when drawn in the same size and colour; the lines between are shaped
 // again. The rows of the last frame say where its lines start. None when nothing can be kept.
 template <typename Shape>
 std::optional<KeptLines> reuse_unchanged_lines(MultilineLayout& previous, std::string_view text, float font_size,
@@ -103,8 +103,10 @@ std::optional<KeptLines> reuse_unchanged_lines(MultilineLayout& previous, std::s
   if (old_lines.empty() || rows.empty() || rows.front().line != 0 || rows.back().line + 1 != old_lines.size() ||
       rows.back().end != old.size())
     return std::nullopt;
-  const std::size_t prefix = common_prefix(old, text);
-  const std::size_t suffix = common_suffix(old, text, prefix);
+  // The edits since say what they kept: the texts are not compared.
+  const std::size_t shortest = std::min(old.size(), text.size());
+  const std::size_t prefix = std::min(previous.kept_prefix, shortest);
+  const std::size_t suffix = std::min(previous.kept_suffix, shortest - prefix);
   const std::size_t old_tail = old.size() - suffix, tail = text.size() - suffix;
   // The first line kept after the change starts after the first line feed inside the common end.
   std::size_t old_kept_from = old_lines.size(), kept_from_offset = text.size() + 1;
