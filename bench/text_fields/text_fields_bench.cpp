@@ -3,9 +3,11 @@
 // - a 1 MB paste into an empty multi-line field (the notes bar) or single-line field (the chat
 //   composer) until the frame that shows it is drawn, against Pango laying out the same text at
 //   the same width (what a peer editor such as GtkTextView does with a paste before it can show it);
-// - a key typed into a field holding 50,000 characters or 1 MB, and into a note of 11.7 MB,
-//   until its frame is drawn, against Pango laying out the line the key changed (a single-line
-//   field's whole text).
+// - a key typed into a field holding 50,000 characters or 1 MB, and into a note of 11.7 MB (at
+//   its end and halfway in),
+//   until its frame is drawn (each key taken back untimed, so the text stays that long), against Pango laying out the line the key changed (a single-line
+//   field's whole text); a key in a field or note of 1,000 characters shows what a frame costs
+//   whatever the text's length.
 // Prints the ratios.
 
 #include <benchmark/benchmark.h>
@@ -150,9 +152,17 @@ void BM_FieldKey(benchmark::State& state) {
   for (auto _ : state) {
     window.type("k");
     window.frame();
+    // The key is taken back untimed: every key lands in a field of the same text, not in a
+    // line that grows with each run.
+    state.PauseTiming();
+    window.press("backspace");
+    window.frame();
+    state.ResumeTiming();
   }
+  if (window.length() != text.size()) state.SkipWithError("the keys were not taken back");
 }
 BENCHMARK(BM_FieldKey)
+    ->Args({1'000, 1})
     ->Args({50'000, 1})
     ->Args({1 << 20, 1})
     ->Args({50'000, 0})
@@ -173,18 +183,31 @@ void BM_NoteKey(benchmark::State& state) {
   window.with([&](App& app) {
     editor.update(app, [&](halvo::editor::Editor& e, Context<halvo::editor::Editor>& cx) {
       (void)e.set_semantic_identity("notes.editor", "Note", window.scene, cx);
+      // The second argument puts the caret halfway into the note instead of at its end.
+      if (state.range(1) != 0) e.set_selection(text.size() / 2, text.size() / 2, cx);
     });
   });
   window.update_window([&](Window& w, App& app) { w.focus(editor.read(app).focus_handle().id()); });
   window.frame();
+  // A first key and its taking back scroll the caret into sight.
+  window.type("k");
+  window.frame();
+  window.press("backspace");
   window.frame();
   for (auto _ : state) {
     window.type("k");
     window.frame();
+    state.PauseTiming();
+    window.press("backspace");
+    window.frame();
+    state.ResumeTiming();
   }
+  const std::size_t length =
+      window.with([&](App& app) { return editor.read(app).text().size(); });
+  if (length != text.size()) state.SkipWithError("the keys were not taken back");
   halvo::fonts::publish_resolved_fonts(std::nullopt, std::nullopt);
 }
-BENCHMARK(BM_NoteKey)->Arg(11'700'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NoteKey)->Args({1'000, 0})->Args({11'700'000, 0})->Args({11'700'000, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The peer: Pango lays out each line of the text at the field's width.
 struct Pango {
@@ -250,6 +273,8 @@ int main(int argc, char** argv) {
         "BM_PangoText/1048576/real_time"},
        {"1 MB paste into a single-line field, drawn / Pango laying out the text", "BM_FieldPaste/1048576/0/real_time",
         "BM_PangoText/1048576/real_time"},
+       {"key in a 1,000-character multi-line field (the cost of a frame), drawn / Pango laying out its line",
+        "BM_FieldKey/1000/1/real_time", "BM_PangoLine/real_time"},
        {"key in a 50,000-character multi-line field, drawn / Pango laying out its line",
         "BM_FieldKey/50000/1/real_time", "BM_PangoLine/real_time"},
        {"key in a 1 MB multi-line field, drawn / Pango laying out its line", "BM_FieldKey/1048576/1/real_time",
@@ -258,7 +283,11 @@ int main(int argc, char** argv) {
         "BM_FieldKey/50000/0/real_time", "BM_PangoLongLine/50000/real_time"},
        {"key in a 1 MB single-line field, drawn / Pango laying out the line", "BM_FieldKey/1048576/0/real_time",
         "BM_PangoLongLine/1048576/real_time"},
-       {"key in an 11.7 MB note, drawn / Pango laying out its line", "BM_NoteKey/11700000/real_time",
+       {"key in a 1,000-byte note (the cost of a frame), drawn / Pango laying out its line",
+        "BM_NoteKey/1000/0/real_time", "BM_PangoLine/real_time"},
+       {"key at the end of an 11.7 MB note, drawn / Pango laying out its line", "BM_NoteKey/11700000/0/real_time",
+        "BM_PangoLine/real_time"},
+       {"key halfway into an 11.7 MB note, drawn / Pango laying out its line", "BM_NoteKey/11700000/1/real_time",
         "BM_PangoLine/real_time"}},
       halvo::bench::Clock::Real);
 }

@@ -6,28 +6,6 @@
 
 namespace halvo::input {
 
-namespace {
-constexpr std::size_t kBlock = 4096;
-}  // namespace
-
-std::size_t common_prefix(std::string_view a, std::string_view b) {
-  const std::size_t shortest = std::min(a.size(), b.size());
-  std::size_t prefix = 0;
-  while (shortest - prefix >= kBlock && std::memcmp(a.data() + prefix, b.data() + prefix, kBlock) == 0) prefix += kBlock;
-  while (prefix < shortest && a[prefix] == b[prefix]) ++prefix;
-  return prefix;
-}
-
-std::size_t common_suffix(std::string_view a, std::string_view b, std::size_t prefix) {
-  const std::size_t room = std::min(a.size(), b.size()) - std::min(prefix, std::min(a.size(), b.size()));
-  std::size_t suffix = 0;
-  while (room - suffix >= kBlock &&
-         std::memcmp(a.data() + a.size() - suffix - kBlock, b.data() + b.size() - suffix - kBlock, kBlock) == 0)
-    suffix += kBlock;
-  while (suffix < room && a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix]) ++suffix;
-  return suffix;
-}
-
 std::size_t count_line_feeds(std::string_view text, std::size_t end) {
   // Eight bytes at a time: a zero byte of word ^ feeds marks a line feed, found exactly by the
   // high bit of ~(((x & low) + low) | x | low).
@@ -38,7 +16,10 @@ std::size_t count_line_feeds(std::string_view text, std::size_t end) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + i, 8);
     const std::uint64_t x = word ^ kFeeds;
-    count += static_cast<std::size_t>(__builtin_popcountll(~(((x & kLow) + kLow) | x | kLow)));
+    // The marks are one bit per byte: a multiply sums them into the top byte (no popcount
+    // instruction is assumed).
+    const std::uint64_t marks = ~(((x & kLow) + kLow) | x | kLow) >> 7;
+    count += static_cast<std::size_t>((marks * 0x0101010101010101ULL) >> 56);
   }
   for (; i < end; ++i) count += text[i] == '\n' ? 1 : 0;
   return count;

@@ -8,6 +8,7 @@
 #include "glaze/platform/fatal.h"
 #include "ui/input/field_directory.h"
 #include "ui/input/multiline_paste.h"
+#include "ui/input/text_change.h"
 
 namespace halvo::input {
 
@@ -22,13 +23,16 @@ glaze::ClipboardItem clipboard_text(std::string text) {
 }
 
 // Runs `reset` but keeps the multi-line layout of the last frame: it no longer describes the
-// edited text (so it is not current), but the next frame takes from it the lines the edit left
-// as they were instead of shaping them again.
+// edited text (so it is not current), but the next frame takes from it the lines the edit (of
+// `removed` bytes at `start` of a text `size_before` long) left as they were instead of shaping
+// them again.
 template <typename Reset>
-void keep_shaped_lines(std::optional<MultilineLayout>& layout, Reset reset) {
+void keep_shaped_lines(std::optional<MultilineLayout>& layout, std::size_t start, std::size_t removed,
+                       std::size_t size_before, Reset reset) {
   auto kept = std::move(layout);
   reset();
   layout = std::move(kept);
+  if (layout) layout->note_edit(start, removed, size_before);
 }
 
 // A C1 control (U+0080 to U+009F) starts at `i`: its two UTF-8 bytes C2 80 to C2 9F.
@@ -187,6 +191,7 @@ void TextInput::replace_text_in_range(std::optional<glaze::Utf16Range> range, st
   }
   ByteRange target = range ? utf16_range_to_utf8(text_, range->start, range->end)
                            : marked_range_ ? *marked_range_ : selected_range_;
+  const std::size_t size_before = text_.size();
   std::string next;
   next.reserve(text_.size() - (target.end - target.start) + text.size());
   next.append(text_.view().substr(0, target.start));
@@ -198,7 +203,8 @@ void TextInput::replace_text_in_range(std::optional<glaze::Utf16Range> range, st
   selected_range_ = {caret, caret};
   selection_reversed_ = false;
   marked_range_.reset();
-  keep_shaped_lines(multiline_layout_, [&] { reset_derived_state(); });
+  keep_shaped_lines(multiline_layout_, target.start, target.end - target.start, size_before,
+                    [&] { reset_derived_state(); });
   cx.emit(InputChanged{masked_ ? std::string() : text_.to_string()});
   cx.notify();
 }
@@ -552,13 +558,18 @@ bool TextInput::on_scroll_wheel(const glaze::ScrollWheelEvent& event, Context<Te
 
 bool TextInput::layout_is_current() const {
   if (multiline_ && !masked_)
-    return multiline_layout_ && multiline_layout_->text == text_.view() && multiline_layout_->scroll_y == scroll_y_ &&
+    return multiline_layout_ && same_text(multiline_layout_->text, text_) && multiline_layout_->scroll_y == scroll_y_ &&
            viewport_.has_value();
   return painted_line_.has_value();
 }
 
 bool TextInput::selection_changed_since_paint() const {
   return !last_paint_.painted_selection || *last_paint_.painted_selection != PaintedSelection{selected_range_, selection_reversed_};
+}
+
+void MultilineLayout::note_edit(std::size_t start, std::size_t removed, std::size_t size_before) {
+  kept_prefix = std::min(kept_prefix, start);
+  kept_suffix = std::min(kept_suffix, size_before - std::min(size_before, start + removed));
 }
 
 float MultilineLayout::x_on_row(const InputRow& row, std::size_t offset) const {
@@ -569,7 +580,10 @@ float MultilineLayout::x_on_row(const InputRow& row, std::size_t offset) const {
 std::optional<std::size_t> TextInput::line_for_offset(std::size_t offset) const {
   if (!multiline_layout_) return std::nullopt;
   const auto& rows = multiline_layout_->rows;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
+  // Rows end in order: those ending before `offset` cannot hold it.
+  const auto from =
+      std::lower_bound(rows.begin(), rows.end(), offset, [](const InputRow& row, std::size_t at) { return row.end < at; });
+  for (std::size_t i = static_cast<std::size_t>(from - rows.begin()); i < rows.size(); ++i) {
     const InputRow& row = rows[i];
     if (row.start > offset) continue;
     if (offset < row.end) return i;
@@ -649,6 +663,7 @@ void TextInput::replace_and_mark_range(std::optional<glaze::Utf16Range> range, c
                                        Context<TextInput>& cx) {
   const ByteRange target = range ? utf16_range_to_utf8(text_, range->start, range->end)
                                  : marked_range_ ? *marked_range_ : selected_range_;
+  const std::size_t size_before = text_.size();
   std::string next;
   // One buffer: a growing one would leave copies of a masked text behind in freed memory.
   next.reserve(text_.size() - (target.end - target.start) + text.size());
@@ -668,7 +683,8 @@ void TextInput::replace_and_mark_range(std::optional<glaze::Utf16Range> range, c
     selected_range_ = {target.start + text.size(), target.start + text.size()};
   }
   selection_reversed_ = false;
-  keep_shaped_lines(multiline_layout_, [&] { reset_derived_state(); });
+  keep_shaped_lines(multiline_layout_, target.start, target.end - target.start, size_before,
+                    [&] { reset_derived_state(); });
   if (!terminal_link_) cx.emit(InputChanged{masked_ ? std::string() : text_.to_string()});
   cx.notify();
 }
@@ -697,7 +713,7 @@ std::optional<glaze::Bounds<float>> TextInput::bounds_of_range(glaze::Utf16Range
     return glaze::Bounds<float>{{element.origin.x + x0, element.origin.y},
                                 {x1 - x0, element.size.height}};
   }
-  if (!multiline_layout_ || multiline_layout_->text != text_.view() || multiline_layout_->width != element.size.width)
+  if (!multiline_layout_ || !same_text(multiline_layout_->text, text_) || multiline_layout_->width != element.size.width)
     return std::nullopt;
   const auto row = line_for_offset(r.start);
   if (!row) return std::nullopt;

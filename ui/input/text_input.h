@@ -5,6 +5,7 @@
 // editing keys go to the pane and the field's own draft is parked until the link goes.
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,6 +95,11 @@ struct MultilineLayout {
   float line_height = 0;
   float scroll_y = 0;
   float width = 0;
+  // What the edits since this layout was made kept of `text`: the field's text still begins
+  // with its first `kept_prefix` bytes and ends with its last `kept_suffix`.
+  std::size_t kept_prefix = std::numeric_limits<std::size_t>::max();
+  std::size_t kept_suffix = std::numeric_limits<std::size_t>::max();
+  void note_edit(std::size_t start, std::size_t removed, std::size_t size_before);
   // The x of `offset` on `row`, relative to the row's start.
   float x_on_row(const InputRow& row, std::size_t offset) const;
 };

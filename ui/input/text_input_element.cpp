@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -66,45 +67,81 @@ float font_pixels(Window& window) { return window.text_style().font_size_pixels(
 
 }  // namespace
 
-// The lines of `text` from those of the previous frame: the lines before and after the stretch
-// an edit changed are moved over when drawn in the same size and colour; the lines between are
-// shaped again. None when nothing can be kept.
+namespace {
+
+// What an edit left of the last frame's lines: lines before `first` and, from `old_kept_from`
+// on, the old lines after the change; the `changed` lines between were shaped again.
+struct KeptLines {
+  std::size_t first = 0;
+  std::size_t changed = 0;
+  std::size_t old_kept_from = 0;
+};
+
+// The index of the first of `rows` (in line order) that belongs to `line` or a later line.
+std::size_t first_row_of(const std::vector<InputRow>& rows, std::size_t line) {
+  return static_cast<std::size_t>(
+      std::lower_bound(rows.begin(), rows.end(), line, [](const InputRow& row, std::size_t l) { return row.line < l; }) -
+      rows.begin());
+}
+
+// The line of `rows` holding `offset`: the last one starting at or before it.
+std::size_t line_holding(const std::vector<InputRow>& rows, std::size_t offset) {
+  const auto after = std::upper_bound(rows.begin(), rows.end(), offset,
+                                      [](std::size_t at, const InputRow& row) { return at < row.line_start; });
+  return after == rows.begin() ? 0 : std::prev(after)->line;
+}
+
+// The last frame's lines brought to `text`: the lines before and after the stretch the edits
+// since changed are kept in place when drawn in the same size and colour; the lines between are shaped
+// again. The rows of the last frame say where its lines start. None when nothing can be kept.
 template <typename Shape>
-std::optional<std::vector<glaze::WrappedLine>> reuse_unchanged_lines(MultilineLayout& previous, std::string_view text,
-                                                                     float font_size, Hsla color, const Shape& shape) {
+std::optional<KeptLines> reuse_unchanged_lines(MultilineLayout& previous, std::string_view text, float font_size,
+                                               Hsla color, const Shape& shape) {
   const std::string_view old = previous.text.view();
   std::vector<glaze::WrappedLine>& old_lines = previous.lines;
-  if (old_lines.size() != count_line_feeds(old, old.size()) + 1) return std::nullopt;
-  const std::size_t prefix = common_prefix(old, text);
-  const std::size_t suffix = common_suffix(old, text, prefix);
+  const std::vector<InputRow>& rows = previous.rows;
+  if (old_lines.empty() || rows.empty() || rows.front().line != 0 || rows.back().line + 1 != old_lines.size() ||
+      rows.back().end != old.size())
+    return std::nullopt;
+  // The edits since say what they kept: the texts are not compared.
+  const std::size_t shortest = std::min(old.size(), text.size());
+  const std::size_t prefix = std::min(previous.kept_prefix, shortest);
+  const std::size_t suffix = std::min(previous.kept_suffix, shortest - prefix);
   const std::size_t old_tail = old.size() - suffix, tail = text.size() - suffix;
   // The first line kept after the change starts after the first line feed inside the common end.
   std::size_t old_kept_from = old_lines.size(), kept_from_offset = text.size() + 1;
   if (const std::size_t feed = old.find('\n', old_tail); feed != std::string_view::npos) {
-    old_kept_from = count_line_feeds(old, feed + 1);
+    old_kept_from = line_holding(rows, feed + 1);
     kept_from_offset = feed + 1 - old_tail + tail;
   }
-  const std::size_t first_line = count_line_feeds(text, prefix);
-  const std::size_t line_start = first_line == 0 ? 0 : text.rfind('\n', prefix - 1) + 1;
+  const std::size_t first_line = line_holding(rows, prefix);
+  const std::size_t line_start = rows[first_row_of(rows, first_line)].line_start;
   const std::size_t changed_end = kept_from_offset > text.size() ? text.size() : kept_from_offset - 1;
   if (changed_end < line_start || first_line > old_kept_from) return std::nullopt;
+  // The lines of a layout share one look (they were all shaped in it, or kept because they had
+  // it): one kept line tells whether they still have the look this frame draws in.
   const auto same_look = [&](const glaze::WrappedLine& line) {
     return line.layout && line.layout->unwrapped->font_size == font_size &&
            (line.decoration_runs.empty() || line.decoration_runs.front().color == color);
   };
-  for (std::size_t k = 0; k < first_line; ++k)
-    if (!same_look(old_lines[k])) return std::nullopt;
-  for (std::size_t k = old_kept_from; k < old_lines.size(); ++k)
-    if (!same_look(old_lines[k])) return std::nullopt;
+  if (first_line > 0 && !same_look(old_lines.front())) return std::nullopt;
+  if (old_kept_from < old_lines.size() && !same_look(old_lines.back())) return std::nullopt;
   auto changed = shape(line_start, changed_end);
   if (!changed) return std::nullopt;
-  std::vector<glaze::WrappedLine> lines;
-  lines.reserve(first_line + changed->size() + (old_lines.size() - old_kept_from));
-  std::move(old_lines.begin(), old_lines.begin() + static_cast<std::ptrdiff_t>(first_line), std::back_inserter(lines));
-  std::move(changed->begin(), changed->end(), std::back_inserter(lines));
-  std::move(old_lines.begin() + static_cast<std::ptrdiff_t>(old_kept_from), old_lines.end(), std::back_inserter(lines));
-  return lines;
+  // The changed lines take the places of the old ones; only a change in their count moves the rest.
+  const std::size_t replaced = old_kept_from - first_line, shaped = changed->size();
+  const auto at = [](std::size_t i) { return static_cast<std::ptrdiff_t>(i); };
+  const std::size_t common = std::min(replaced, shaped);
+  std::move(changed->begin(), changed->begin() + at(common), old_lines.begin() + at(first_line));
+  if (replaced > shaped)
+    old_lines.erase(old_lines.begin() + at(first_line + shaped), old_lines.begin() + at(old_kept_from));
+  else
+    old_lines.insert(old_lines.begin() + at(first_line + replaced), std::make_move_iterator(changed->begin() + at(common)),
+                     std::make_move_iterator(changed->end()));
+  return KeptLines{first_line, shaped, old_kept_from};
 }
+
+}  // namespace
 
 // --- single-line element
 
@@ -277,23 +314,34 @@ class MultilineInputElement {
       }
       return std::move(*shaped);
     };
-    std::optional<std::vector<glaze::WrappedLine>> lines;
+    std::optional<KeptLines> kept;
     if (previous && previous->width == bounds.size.width)
-      lines = reuse_unchanged_lines(*previous, text_.view(), font_size, style.color, shape);
-    if (!lines && !shaping_failure) lines = shape(0, text_.size());
-    if (!lines) {
-      failed_ = true;
-      if (identity_ && identity_->failure_slot)
-        identity_->failure_slot->record(semantic::SceneError::factory("input shaping failed: " + *shaping_failure));
-      return {};
+      kept = reuse_unchanged_lines(*previous, text_.view(), font_size, style.color, shape);
+    if (kept) {
+      layout_.lines = std::move(previous->lines);
+      layout_.rows = std::move(previous->rows);
+    } else {
+      std::optional<std::vector<glaze::WrappedLine>> lines;
+      if (!shaping_failure) lines = shape(0, text_.size());
+      if (!lines) {
+        failed_ = true;
+        if (identity_ && identity_->failure_slot)
+          identity_->failure_slot->record(semantic::SceneError::factory("input shaping failed: " + *shaping_failure));
+        return {};
+      }
+      layout_.lines = std::move(*lines);
     }
-    layout_.lines = std::move(*lines);
     if (text_.empty() && !f.placeholder_.empty()) {
       std::vector<glaze::TextRun> placeholder_runs;
       push_run(placeholder_runs, run_of(f.placeholder_.size(), font, colours.multi_placeholder));
       placeholder_line_ = text_system.shape_line(f.placeholder_, font_pixels(window), placeholder_runs);
     }
-    build_rows();
+    if (kept) {
+      respan_rows(*kept, text_.size() - previous->text.size());
+    } else {
+      layout_.rows.clear();
+      build_rows(0, layout_.lines.size(), 0, layout_.rows);
+    }
     if (layout_.rows.empty()) layout_.rows.push_back(InputRow{});
     const float rows_height = static_cast<float>(layout_.rows.size()) * line_height_;
     const float max_scroll = std::max(rows_height - bounds.size.height, 0.0f);
@@ -310,7 +358,6 @@ class MultilineInputElement {
     selection_quads_.clear();
     caret_.reset();
     positions_.clear();
-    positions_.resize(layout_.lines.size());
     // Only the rows in sight get quads: what lies outside is clipped, and a text of many rows
     // selected whole would otherwise be measured row by row every frame.
     const std::size_t first_visible = static_cast<std::size_t>(std::max(scroll / line_height_, 0.0f));
@@ -356,11 +403,14 @@ class MultilineInputElement {
       if (text_.empty() && placeholder_line_.layout) {
         (void)placeholder_line_.paint(bounds.origin, line_height_, target);
       }
-      // Rows come line by line in order: one walk finds each line's rows, so a text of many
-      // lines costs its rows once, not once per line.
+      // Rows come line by line in order: the walk starts at the line of the first row in sight
+      // and finds each line's rows in turn, so a text of many lines costs the rows shown.
       const float visible_top = bounds.origin.y, visible_bottom = bounds.origin.y + bounds.size.height;
-      std::size_t next_row = 0;
-      for (std::size_t l = 0; l < layout_.lines.size(); ++l) {
+      const std::size_t top_row =
+          std::min(static_cast<std::size_t>(std::max(scroll / line_height_, 0.0f)), layout_.rows.size() - 1);
+      const std::size_t top_line = layout_.rows[top_row].line;
+      std::size_t next_row = first_row_of(layout_.rows, top_line);
+      for (std::size_t l = top_line; l < layout_.lines.size(); ++l) {
         const std::size_t first_row = next_row;
         while (next_row < layout_.rows.size() && layout_.rows[next_row].line == l) ++next_row;
         const float top = bounds.origin.y + static_cast<float>(first_row) * line_height_ - scroll;
@@ -386,7 +436,7 @@ class MultilineInputElement {
       if (focused && caret_) paint_fill(window, *caret_, caret_color_);
     });
     field_.update(app, [&](TextInput& f, Context<TextInput>& cx) {
-      const bool unchanged = f.text_ == text_.view() && f.selected_range_ == selection_ && f.selection_reversed_ == reversed_;
+      const bool unchanged = same_text(f.text_, text_) && f.selected_range_ == selection_ && f.selection_reversed_ == reversed_;
       if (row_failed || !unchanged) {
         f.multiline_layout_.reset();
         f.painted_rows_.clear();
@@ -417,7 +467,10 @@ class MultilineInputElement {
 
   std::optional<std::size_t> row_of(std::size_t offset) const {
     const auto& rows = layout_.rows;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
+    // Rows end in order: those ending before `offset` cannot hold it.
+    const auto from =
+        std::lower_bound(rows.begin(), rows.end(), offset, [](const InputRow& row, std::size_t at) { return row.end < at; });
+    for (std::size_t i = static_cast<std::size_t>(from - rows.begin()); i < rows.size(); ++i) {
       if (rows[i].start > offset) continue;
       if (offset < rows[i].end) return i;
       if (offset == rows[i].end) {
@@ -428,11 +481,10 @@ class MultilineInputElement {
     return rows.empty() ? std::nullopt : std::optional<std::size_t>(rows.size() - 1);
   }
 
-  void build_rows() {
-    std::size_t line_start = 0;
-    std::size_t index = 0;
+  // The rows of lines [from, to), the first starting at `line_start`, appended to `out`.
+  void build_rows(std::size_t from, std::size_t to, std::size_t line_start, std::vector<InputRow>& out) const {
     const std::string_view text = text_.view();
-    for (std::size_t l = 0; l < layout_.lines.size(); ++l) {
+    for (std::size_t l = from; l < to; ++l) {
       const auto& wrapped = layout_.lines[l];
       const std::size_t line_len = wrapped.len();
       const std::size_t line_end = line_start + line_len;
@@ -444,24 +496,54 @@ class MultilineInputElement {
         if (at <= row_start || at >= line_end) continue;
         // Asked where the wrap falls only: the whole text's clusters are not needed for it.
         if (clamp_to_grapheme(text, at) != at) continue;
-        layout_.rows.push_back(InputRow{row_start, at, false, index++, l, line_start});
+        out.push_back(InputRow{row_start, at, false, out.size(), l, line_start});
         row_start = at;
       }
       const bool ends_with_newline = line_end < text.size();
-      layout_.rows.push_back(InputRow{row_start, line_end, ends_with_newline, index++, l, line_start});
+      out.push_back(InputRow{row_start, line_end, ends_with_newline, out.size(), l, line_start});
       line_start = line_end + 1;
     }
   }
 
+  // The last frame's rows (in `layout_.rows`) brought to the kept lines: those of the lines
+  // shaped again are made anew, those after them move by the text's change in length.
+  void respan_rows(const KeptLines& kept, std::size_t grown_by) {
+    std::vector<InputRow>& rows = layout_.rows;
+    const std::size_t from = first_row_of(rows, kept.first), to = first_row_of(rows, kept.old_kept_from);
+    const std::size_t line_start = from < rows.size() ? rows[from].line_start : text_.size();
+    std::vector<InputRow> fresh;
+    build_rows(kept.first, kept.first + kept.changed, line_start, fresh);
+    for (std::size_t k = 0; k < fresh.size(); ++k) fresh[k].index = from + k;
+    // Written over in place: the rows after move only when the count changes.
+    const auto at = [](std::size_t i) { return static_cast<std::ptrdiff_t>(i); };
+    const std::size_t replaced = to - from, common = std::min(replaced, fresh.size());
+    std::copy(fresh.begin(), fresh.begin() + at(common), rows.begin() + at(from));
+    if (replaced > fresh.size())
+      rows.erase(rows.begin() + at(from + common), rows.begin() + at(to));
+    else
+      rows.insert(rows.begin() + at(from + common), fresh.begin() + at(common), fresh.end());
+    // Sizes wrap around as the text's change in length does: adding `grown_by` moves an offset
+    // back when the text got shorter.
+    for (std::size_t i = from + fresh.size(); i < rows.size(); ++i) {
+      InputRow& row = rows[i];
+      row.index = i;
+      row.start += grown_by;
+      row.end += grown_by;
+      row.line_start += grown_by;
+      row.line = row.line - kept.old_kept_from + kept.first + kept.changed;
+    }
+  }
+
   const LinePositions& positions_of(std::size_t line) {
-    auto& slot = positions_[line];
-    if (!slot) slot.emplace(*layout_.lines[line].layout->unwrapped);
-    return *slot;
+    for (const auto& [measured, positions] : positions_)
+      if (measured == line) return *positions;
+    positions_.emplace_back(line, std::make_unique<const LinePositions>(*layout_.lines[line].layout->unwrapped));
+    return *positions_.back().second;
   }
 
   // The x of `offset` on `row` from the row's start, as `MultilineLayout::x_on_row` gives it.
   float x_at(const InputRow& row, std::size_t offset) {
-    if (row.line >= positions_.size()) return 0;
+    if (row.line >= layout_.lines.size()) return 0;
     const LinePositions& p = positions_of(row.line);
     return p.x_for_index(offset - row.line_start) - p.x_for_index(row.start - row.line_start);
   }
@@ -526,8 +608,8 @@ class MultilineInputElement {
   Bounds<float> bounds_;
   float line_height_ = 0;
   MultilineLayout layout_;
-  // Per line, made when a row of it is first measured this frame.
-  std::vector<std::optional<LinePositions>> positions_;
+  // The lines measured this frame (those in sight), each when a row of it is first measured.
+  std::vector<std::pair<std::size_t, std::unique_ptr<const LinePositions>>> positions_;
   glaze::ShapedLine placeholder_line_;
   std::vector<Bounds<float>> selection_quads_;
   std::optional<Bounds<float>> caret_;

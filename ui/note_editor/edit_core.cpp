@@ -23,7 +23,10 @@ bool boundary_of_both(std::string_view a, std::string_view b, std::size_t offset
 std::size_t clamp_offset(std::string_view text, std::size_t offset) { return floor_char_boundary(text, offset); }
 
 std::optional<std::size_t> RowLayout::row_for_offset(std::size_t offset) const {
-  for (std::size_t i = 0; i < rows.size(); ++i) {
+  // Rows end in order: those ending before `offset` cannot hold it, so the walk starts after them.
+  const auto from = std::lower_bound(rows.begin(), rows.end(), offset,
+                                     [](const EditorRow& row, std::size_t at) { return row.end < at; });
+  for (std::size_t i = static_cast<std::size_t>(from - rows.begin()); i < rows.size(); ++i) {
     const EditorRow& row = rows[i];
     if (offset < row.start) continue;
     const bool last = i + 1 == rows.size();
@@ -86,16 +89,18 @@ std::string normalize_line_breaks(std::string_view text) {
   return out;
 }
 
-EditCore::EditCore(std::string_view text) : text_(text) { selection_ = {text_.size(), text_.size()}; }
+EditCore::EditCore(std::string_view text) : text_(std::make_shared<std::string>(text)) {
+  selection_ = {text_->size(), text_->size()};
+}
 
 std::size_t EditCore::utf16_of(std::size_t offset) const {
-  return input::utf8_to_utf16(text_, clamp_offset(text_, offset));
+  return input::utf8_to_utf16(text(), clamp_offset(text(), offset));
 }
 
 std::pair<std::size_t, std::size_t> EditCore::resolve_range(std::optional<Utf16Span> range) const {
   if (range) {
-    const std::size_t a = input::utf16_to_utf8_offset(text_, range->start);
-    const std::size_t b = input::utf16_to_utf8_offset(text_, range->end);
+    const std::size_t a = input::utf16_to_utf8_offset(text(), range->start);
+    const std::size_t b = input::utf16_to_utf8_offset(text(), range->end);
     // An input method may give the ends either way round: the range between them is replaced.
     return {std::min(a, b), std::max(a, b)};
   }
@@ -104,19 +109,60 @@ std::pair<std::size_t, std::size_t> EditCore::resolve_range(std::optional<Utf16S
 }
 
 void EditCore::apply(std::size_t start, std::size_t length, std::string_view replacement) {
-  text_.replace(start, length, replacement);
+  writable_text().replace(start, length, replacement);
+}
+
+std::string& EditCore::writable_text() {
+  // An announcement still held elsewhere keeps the text it announced.
+  if (text_.use_count() > 1) text_ = std::make_shared<std::string>(*text_);
+  return *text_;
+}
+
+void EditCore::bump_revision(std::size_t start, std::size_t removed, std::size_t inserted, std::size_t size_before) {
+  const std::uint64_t before = revision_;
+  revision_ = saturating_increment(revision_);
+  if (revision_ == before) {
+    // A revision that no longer moves tells no edit apart: views lay out the whole text again.
+    changes_.clear();
+    changes_from_ = revision_;
+    return;
+  }
+  changes_.push_back(TextChange{start, removed, inserted, size_before});
+  if (changes_.size() > kMaxTrackedChanges) {
+    changes_.erase(changes_.begin());
+    ++changes_from_;
+  }
+}
+
+std::optional<ChangedStretch> EditCore::changes_since(std::uint64_t revision) const {
+  if (revision < changes_from_ || revision > revision_ || revision_ - changes_from_ != changes_.size())
+    return std::nullopt;
+  const std::size_t n = text().size();
+  if (revision == revision_) return ChangedStretch{n, 0, n};
+  const auto first = changes_.begin() + static_cast<std::ptrdiff_t>(revision - changes_from_);
+  ChangedStretch stretch{std::numeric_limits<std::size_t>::max(), std::numeric_limits<std::size_t>::max(),
+                         first->size_before};
+  // Bytes before every edit's start, and after every edit's end, were never touched.
+  for (auto it = first; it != changes_.end(); ++it) {
+    stretch.prefix = std::min(stretch.prefix, it->start);
+    stretch.suffix = std::min(stretch.suffix, it->size_before - it->start - it->removed);
+  }
+  stretch.prefix = std::min(stretch.prefix, n);
+  stretch.suffix = std::min({stretch.suffix, n - stretch.prefix, stretch.old_size - std::min(stretch.prefix, stretch.old_size)});
+  return stretch;
 }
 
 void EditCore::replace_range(std::size_t start, std::size_t end, std::string_view new_text,
                              std::optional<Utf16Span> new_selection, bool mark) {
-  const std::size_t s = std::min(clamp_offset(text_, start), clamp_offset(text_, end));
-  const std::size_t e = std::max(clamp_offset(text_, start), clamp_offset(text_, end));
-  if (mark && !snapshot_) snapshot_ = CompositionSnapshot{text_, selection_};
-  std::string removed = text_.substr(s, e - s);
+  const std::size_t s = std::min(clamp_offset(text(), start), clamp_offset(text(), end));
+  const std::size_t e = std::max(clamp_offset(text(), start), clamp_offset(text(), end));
+  if (mark && !snapshot_) snapshot_ = CompositionSnapshot{text(), selection_};
+  std::string removed = text().substr(s, e - s);
   const Selection old = selection_;
   const bool changed = removed != new_text;
+  const std::size_t size_before = text().size();
   apply(s, e - s, new_text);
-  if (changed) revision_ = saturating_increment(revision_);
+  if (changed) bump_revision(s, e - s, new_text.size(), size_before);
   if (new_selection) {
     const std::size_t a = input::utf16_to_utf8_offset(new_text, new_selection->start);
     const std::size_t b = input::utf16_to_utf8_offset(new_text, new_selection->end);
@@ -156,7 +202,7 @@ void EditCore::commit_composition() {
   if (!snapshot_) return;
   CompositionSnapshot snapshot = std::move(*snapshot_);
   snapshot_.reset();
-  if (auto record = diff_edit(snapshot.text, text_, snapshot.selection, selection_)) push_undo(std::move(*record));
+  if (auto record = diff_edit(snapshot.text, text(), snapshot.selection, selection_)) push_undo(std::move(*record));
 }
 
 void EditCore::push_undo(EditRecord record) {
@@ -166,14 +212,21 @@ void EditCore::push_undo(EditRecord record) {
 }
 
 bool EditCore::set_text(std::string_view new_text) {
-  if (new_text == text_) return false;
+  if (new_text == text()) return false;
   commit_composition();
   const Selection old = selection_;
   const Selection next{clamp_offset(new_text, old.anchor), clamp_offset(new_text, old.head)};
-  if (auto record = diff_edit(text_, new_text, old, next)) push_undo(std::move(*record));
-  text_ = std::string(new_text);
+  auto record = diff_edit(text(), new_text, old, next);
+  const std::size_t size_before = text().size();
+  if (text_.use_count() > 1) text_ = std::make_shared<std::string>(new_text);
+  else text_->assign(new_text);
   selection_ = next;
-  revision_ = saturating_increment(revision_);
+  if (record) {
+    bump_revision(record->start, record->removed.size(), record->inserted.size(), size_before);
+    push_undo(std::move(*record));
+  } else {
+    bump_revision(0, size_before, text().size(), size_before);
+  }
   return true;
 }
 
@@ -185,15 +238,15 @@ bool EditCore::replace_text(std::string_view new_text) {
 }
 
 void EditCore::set_selection(std::size_t anchor, std::size_t head) {
-  selection_ = {clamp_offset(text_, anchor), clamp_offset(text_, head)};
+  selection_ = {clamp_offset(text(), anchor), clamp_offset(text(), head)};
   generation_ = saturating_increment(generation_);
 }
 
 std::string EditCore::text_for_range(Utf16Span range, Utf16Span& adjusted) const {
-  const std::size_t a = input::utf16_to_utf8_offset(text_, range.start);
-  const std::size_t b = std::max(a, input::utf16_to_utf8_offset(text_, range.end));
+  const std::size_t a = input::utf16_to_utf8_offset(text(), range.start);
+  const std::size_t b = std::max(a, input::utf16_to_utf8_offset(text(), range.end));
   adjusted = {utf16_of(a), utf16_of(b)};
-  return text_.substr(a, b - a);
+  return text().substr(a, b - a);
 }
 
 bool EditCore::undo() {
@@ -202,9 +255,10 @@ bool EditCore::undo() {
   if (undo_.empty()) return false;
   EditRecord record = std::move(undo_.back());
   undo_.pop_back();
+  const std::size_t size_before = text().size();
   apply(record.start, record.inserted.size(), record.removed);
-  selection_ = {clamp_offset(text_, record.selection_before.anchor), clamp_offset(text_, record.selection_before.head)};
-  revision_ = saturating_increment(revision_);
+  selection_ = {clamp_offset(text(), record.selection_before.anchor), clamp_offset(text(), record.selection_before.head)};
+  bump_revision(record.start, record.inserted.size(), record.removed.size(), size_before);
   redo_.push_back(std::move(record));
   return true;
 }
@@ -215,9 +269,10 @@ bool EditCore::redo() {
   if (redo_.empty()) return false;
   EditRecord record = std::move(redo_.back());
   redo_.pop_back();
+  const std::size_t size_before = text().size();
   apply(record.start, record.removed.size(), record.inserted);
-  selection_ = {clamp_offset(text_, record.selection_after.anchor), clamp_offset(text_, record.selection_after.head)};
-  revision_ = saturating_increment(revision_);
+  selection_ = {clamp_offset(text(), record.selection_after.anchor), clamp_offset(text(), record.selection_after.head)};
+  bump_revision(record.start, record.removed.size(), record.inserted.size(), size_before);
   undo_.push_back(std::move(record));
   return true;
 }
@@ -226,9 +281,9 @@ bool EditCore::delete_grapheme(bool backward) {
   if (read_only_) return false;
   std::size_t lo = selection_.lo(), hi = selection_.hi();
   if (lo == hi) {
-    const std::size_t head = clamp_offset(text_, selection_.head);
-    lo = backward ? input::previous_grapheme_boundary(text_, head) : head;
-    hi = backward ? head : input::next_grapheme_boundary(text_, head);
+    const std::size_t head = clamp_offset(text(), selection_.head);
+    lo = backward ? input::previous_grapheme_boundary(text(), head) : head;
+    hi = backward ? head : input::next_grapheme_boundary(text(), head);
   }
   replace_range(lo, hi, "", std::nullopt, false);
   return true;
@@ -236,13 +291,13 @@ bool EditCore::delete_grapheme(bool backward) {
 
 bool EditCore::select_all() {
   commit_composition();
-  selection_ = {0, text_.size()};
+  selection_ = {0, text().size()};
   return true;
 }
 
 void EditCore::move_to(std::size_t offset, bool select) {
   commit_composition();
-  selection_.head = clamp_offset(text_, offset);
+  selection_.head = clamp_offset(text(), offset);
   if (!select) selection_.anchor = selection_.head;
 }
 
@@ -252,8 +307,8 @@ void EditCore::move_horizontally(bool forward, bool select) {
   if (!selection_.empty() && !select) {
     target = forward ? selection_.hi() : selection_.lo();
   } else {
-    const std::size_t head = clamp_offset(text_, selection_.head);
-    target = forward ? input::next_grapheme_boundary(text_, head) : input::previous_grapheme_boundary(text_, head);
+    const std::size_t head = clamp_offset(text(), selection_.head);
+    target = forward ? input::next_grapheme_boundary(text(), head) : input::previous_grapheme_boundary(text(), head);
   }
   move_to(target, select);
 }
@@ -283,7 +338,7 @@ bool EditCore::move_to_row_edge(const RowLayout& layout, bool end, bool select) 
 EditorChanged EditCore::announce() {
   generation_ = saturating_increment(generation_);
   EditorChanged event;
-  if (revision_ != announced_revision_) event.text = text_;
+  if (revision_ != announced_revision_) event.text = AnnouncedText(text_);
   announced_revision_ = revision_;
   event.selection_anchor = selection_.anchor;
   event.selection_head = selection_.head;

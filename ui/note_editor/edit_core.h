@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,8 @@
 namespace halvo::editor {
 
 inline constexpr std::size_t kMaxUndoRecords = 256;
+// The edits remembered for views that lay out again only what changed since their last frame.
+inline constexpr std::size_t kMaxTrackedChanges = 64;
 
 struct Selection {
   std::size_t anchor = 0;
@@ -35,14 +38,44 @@ struct EditRecord {
   friend bool operator==(const EditRecord&, const EditRecord&) = default;
 };
 
+// What one edit did: `removed` bytes at `start` of a text `size_before` long became `inserted` bytes.
+struct TextChange {
+  std::size_t start = 0;
+  std::size_t removed = 0;
+  std::size_t inserted = 0;
+  std::size_t size_before = 0;
+};
+
+// Where the text differs from an earlier version of it: its first `prefix` and last `suffix`
+// bytes are those of the earlier text, which was `old_size` bytes long.
+struct ChangedStretch {
+  std::size_t prefix = 0;
+  std::size_t suffix = 0;
+  std::size_t old_size = 0;
+};
+
 struct CompositionSnapshot {
   std::string text;
   Selection selection;
 };
 
+// The text an announcement carries: shared with the editor until its next edit, so announcing a
+// long note copies nothing.
+class AnnouncedText {
+ public:
+  AnnouncedText(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
+  explicit AnnouncedText(std::shared_ptr<const std::string> text) : text_(std::move(text)) {}
+  const std::string& str() const { return *text_; }
+  operator const std::string&() const { return *text_; }
+  friend bool operator==(const AnnouncedText& a, std::string_view b) { return *a.text_ == b; }
+
+ private:
+  std::shared_ptr<const std::string> text_;
+};
+
 // The event the editor emits: the whole text only when it changed since the last announcement.
 struct EditorChanged {
-  std::optional<std::string> text;
+  std::optional<AnnouncedText> text;
   std::size_t selection_anchor = 0;
   std::size_t selection_head = 0;
 };
@@ -95,7 +128,7 @@ class EditCore {
   explicit EditCore(std::string_view text = {});
 
   // --- reading
-  const std::string& text() const { return text_; }
+  const std::string& text() const { return *text_; }
   Selection selection() const { return selection_; }
   std::optional<std::pair<std::size_t, std::size_t>> marked_range() const { return marked_; }
   const std::optional<CompositionSnapshot>& composition_snapshot() const { return snapshot_; }
@@ -109,6 +142,8 @@ class EditCore {
   bool read_only() const { return read_only_; }
   void set_read_only(bool read_only) { read_only_ = read_only; }
   std::size_t utf16_of(std::size_t offset) const;
+  // How the text changed since it was at `revision`; none when that is too long ago to tell.
+  std::optional<ChangedStretch> changes_since(std::uint64_t revision) const;
 
   // --- the primitives
   // The byte range a typed or composed text replaces: the given UTF-16 range in order, else the
@@ -150,12 +185,19 @@ class EditCore {
  private:
   void push_undo(EditRecord record);
   void apply(std::size_t start, std::size_t length, std::string_view replacement);
+  std::string& writable_text();
+  // Counts a new revision made by replacing `removed` bytes at `start` with `inserted` bytes.
+  void bump_revision(std::size_t start, std::size_t removed, std::size_t inserted, std::size_t size_before);
 
-  std::string text_;
+  // Shared with the announcements not yet let go; an edit then writes to a copy of its own.
+  std::shared_ptr<std::string> text_;
   Selection selection_;
   std::optional<std::pair<std::size_t, std::size_t>> marked_;
   std::optional<CompositionSnapshot> snapshot_;
   std::uint64_t revision_ = 0;
+  // The last edits, the first of which turned the text of `changes_from_` into the next revision.
+  std::vector<TextChange> changes_;
+  std::uint64_t changes_from_ = 0;
   std::uint64_t announced_revision_ = 0;
   std::uint64_t generation_ = 0;
   std::vector<EditRecord> undo_;

@@ -30,7 +30,8 @@ Editor Editor::create(std::string_view text, glaze::Context<Editor>& cx) { retur
 Editor Editor::new_document(std::string_view text, glaze::Context<Editor>& cx) { return build(text, true, cx); }
 
 bool Editor::layout_is_current() const {
-  return layout_ && layout_->revision == core_.revision() && layout_->source == core_.text();
+  // Every change of the text makes a new revision.
+  return layout_ && layout_->revision == core_.revision();
 }
 
 void Editor::set_appearance(bool dark, std::uint8_t palette, glaze::Context<Editor>& cx) {

@@ -62,18 +62,19 @@ struct PaintedLine {
   std::size_t row = 0;
 };
 
-// The rows laid out for a frame, with the text and revision they were computed from. `lines`
+// The rows laid out for a frame, with the revision of the text they were computed from. `lines`
 // holds only the rows near the viewport; the row queries answer for those rows alone.
 struct EditorLayout {
-  std::string source;
   std::uint64_t revision = 0;
   RowLayout rows;
   std::vector<MarkdownSpan> spans;
+  // Per hard line, whether it begins inside a code fence (notes only).
+  std::vector<std::uint8_t> fences;
   std::shared_ptr<const std::vector<PaintedLine>> lines;
   float wrap_width = 0;
   // Each hard line's soft-wrap points, with the fonts, size and composition they were shaped
   // under: an edit shapes again only the lines it touched.
-  std::shared_ptr<const LineWraps> wraps;
+  std::optional<LineWraps> wraps;
   std::string style_key;
   std::optional<std::pair<std::size_t, std::size_t>> marked;
 

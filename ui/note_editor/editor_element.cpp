@@ -16,10 +16,9 @@
 #include "glaze/window/geometry.h"
 #include "glaze/window/window_input_view.h"
 #include "ui/actions/actions.h"
-#include "ui/input/semantic_selection.h"
-#include "ui/input/text_change.h"
 #include "ui/note_editor/editor.h"
 #include "ui/note_editor/editor_semantics.h"
+#include "ui/note_editor/layout_update.h"
 #include "ui/theme/resolved_fonts.h"
 #include "ui/theme/theme.h"
 
@@ -96,90 +95,15 @@ void paint_fill(Window& window, const Quad& quad, Hsla color) {
 
 Quad quad_of(Bounds<float> b) { return Quad{b.origin.x, b.origin.y, b.size.width, b.size.height}; }
 
-// The last frame's rows serve again while the text, its revision, the wrap width and the
-// bounds are those they were laid out for.
-bool rows_reusable(const Editor& ed, std::string_view text, std::uint64_t revision, Bounds<float> b) {
+// The last frame's rows serve again while the text's revision, the wrap width and the bounds
+// are those they were laid out for.
+bool rows_reusable(const Editor& ed, std::uint64_t revision, Bounds<float> b) {
   const auto& cached = ed.layout();
-  if (!cached) return false;
-  text::TextViewLayout view;
-  view.cached_key = text::LayoutKey{cached->revision, cached->source};
-  if (const auto& laid_out = ed.bounds())
-    view.measurement = text::LayoutMeasurement{
-        0, 0, Bounds<float>{{laid_out->x, laid_out->y}, {laid_out->width, laid_out->height}}, cached->revision,
-        cached->wrap_width};
-  view.text = text;
-  view.generation = revision;
-  view.width = b.size.width;
-  view.bounds = b;
-  return text::layout_reusable(view);
-}
-
-// Whether `spans` over [from, from + length) style the text as `old_spans` over
-// [old_from, old_from + length) did.
-bool same_styles(const std::vector<MarkdownSpan>& old_spans, std::size_t old_from, const std::vector<MarkdownSpan>& spans,
-                 std::size_t from, std::size_t length) {
-  const auto first = [](const std::vector<MarkdownSpan>& all, std::size_t at) {
-    return std::upper_bound(all.begin(), all.end(), at, [](std::size_t offset, const MarkdownSpan& s) { return offset < s.end; });
-  };
-  auto a = first(old_spans, old_from), b = first(spans, from);
-  for (std::size_t at = 0; at < length;) {
-    if (a == old_spans.end() || b == spans.end()) return a == old_spans.end() && b == spans.end();
-    if (!(a->flags == b->flags)) return false;
-    const std::size_t a_end = a->end - old_from, b_end = b->end - from;
-    at = std::min(a_end, b_end);
-    if (a_end == at) ++a;
-    if (b_end == at) ++b;
-  }
-  return true;
-}
-
-// The wraps of `text` from those of the previous layout: the hard lines before and after the
-// stretch an edit (or a composition) changed keep their wraps when their text and styles are
-// unchanged; the lines between are shaped again. None when nothing can be kept.
-template <typename Shape>
-std::optional<LineWraps> rewrap_changed_lines(const EditorLayout& cached, std::string_view text,
-                                              const std::vector<MarkdownSpan>& spans,
-                                              std::optional<std::pair<std::size_t, std::size_t>> marked,
-                                              const Shape& shape) {
-  const std::string_view old = cached.source;
-  const LineWraps& old_wraps = *cached.wraps;
-  std::size_t prefix = input::common_prefix(old, text);
-  std::size_t suffix = input::common_suffix(old, text, prefix);
-  // A composition's underline cuts the runs of its lines: those lines are shaped again too.
-  const auto widen = [&](std::optional<std::pair<std::size_t, std::size_t>> range, std::size_t size) {
-    if (!range) return;
-    prefix = std::min(prefix, range->first);
-    suffix = std::min(suffix, size - std::min(size, range->second));
-  };
-  widen(cached.marked, old.size());
-  widen(marked, text.size());
-  const std::size_t old_tail = old.size() - suffix, tail = text.size() - suffix;
-  // The first hard line kept after the change starts after the first break inside the common end.
-  const std::size_t break_at = old.find('\n', old_tail);
-  std::size_t old_kept_from = old_wraps.lines(), kept_from_offset = text.size() + 1;
-  if (break_at != std::string_view::npos && break_at + 1 <= old.size()) {
-    const std::size_t old_start = break_at + 1;
-    const std::size_t start = old_start - old_tail + tail;
-    if (same_styles(cached.spans, old_start, spans, start, old.size() - old_start)) {
-      old_kept_from = input::count_line_feeds(old, old_start);
-      kept_from_offset = start;
-    }
-  }
-  const std::size_t first_line = input::count_line_feeds(text, prefix);
-  const std::size_t line_start = first_line == 0 ? 0 : text.rfind('\n', prefix == 0 ? 0 : prefix - 1) + 1;
-  if (first_line > 0 && (line_start == 0 || text[line_start - 1] != '\n')) return std::nullopt;
-  const std::size_t changed_end = kept_from_offset > text.size() ? text.size() : kept_from_offset - 1;
-  if (changed_end < line_start) return std::nullopt;
-  auto changed = shape(line_start, changed_end);
-  if (!changed) return std::nullopt;
-  if (first_line > old_kept_from || old_kept_from > old_wraps.lines()) return std::nullopt;
-  LineWraps wraps;
-  wraps.points.reserve(old_wraps.points.size() + changed->points.size());
-  wraps.first.reserve(old_wraps.first.size() + changed->lines());
-  wraps.add_lines(old_wraps, 0, first_line);
-  wraps.add_lines(*changed, 0, changed->lines());
-  wraps.add_lines(old_wraps, old_kept_from, old_wraps.lines());
-  return wraps;
+  const auto& laid_out = ed.bounds();
+  if (!cached || !laid_out || cached->revision != revision) return false;
+  // NaN never equals, so a view without a real width always lays out again.
+  if (!(cached->wrap_width == b.size.width)) return false;
+  return *laid_out == Quad{b.origin.x, b.origin.y, b.size.width, b.size.height};
 }
 
 inline constexpr float kTabStopSpaces = 4;
@@ -221,10 +145,8 @@ float x_in(const glaze::ShapedLine& line, std::size_t column) {
   return line.layout ? line.layout->x_for_index(column) : 0.0f;
 }
 
-RowLayout row_layout(std::vector<EditorRow> rows, float line_height,
-                     std::shared_ptr<const std::vector<PaintedLine>> lines) {
-  RowLayout layout;
-  layout.rows = std::move(rows);
+// The row queries of `layout` answered from the lines shaped for this frame.
+void answer_from(RowLayout& layout, float line_height, std::shared_ptr<const std::vector<PaintedLine>> lines) {
   layout.line_height = line_height;
   const auto find = [](const std::vector<PaintedLine>& all, std::size_t row) -> const PaintedLine* {
     for (const PaintedLine& l : all)
@@ -241,7 +163,6 @@ RowLayout row_layout(std::vector<EditorRow> rows, float line_height,
     if (!l) return std::nullopt;
     return l->line.layout ? l->line.layout->closest_index_for_x(x) : 0;
   };
-  return layout;
 }
 
 }  // namespace
@@ -270,27 +191,27 @@ class EditorElement {
     const glaze::TextStyle text_style = window.text_style();
     const float font_size = text_style.font_size_pixels(window.rem_size());
     const RunStyle style{text_style.font(), text_style.color, std::move(*monospace), ed.dark(), ed.palette()};
-    text_ = ed.text();
+    // The text is read in place: nothing edits it while the frame is laid out.
+    const std::string_view text = ed.text();
     revision_ = ed.core().revision();
     selection_ = ed.selection();
     dark_ = ed.dark();
     palette_ = ed.palette();
     const auto marked = ed.core().marked_range();
-    const bool current = ed.layout_is_current();
-    std::vector<MarkdownSpan> spans = current             ? ed.layout()->spans
-                                      : ed.document_mode() ? plain_spans(text_)
-                                                           : markdown_spans(text_);
+    const bool document = ed.document_mode();
     auto& text_system = glaze::window_text_system(window, app);
-    std::vector<EditorRow> rows;
     const std::string style_key = fmt::format("{}|{}|{}|{}", style.font.family.view(), style.font.weight,
                                               style.monospace, font_size);
-    std::shared_ptr<const LineWraps> wraps;
-    if (rows_reusable(ed, text_, revision_, b)) {
-      rows = ed.layout()->rows.rows;
-      wraps = ed.layout()->wraps;
-    } else {
-      const auto shape = [&](std::size_t start, std::size_t end) -> std::optional<LineWraps> {
-        auto shaped = text_system.shape_text(glaze::SharedString(without_tabs(std::string_view(text_).substr(start, end - start))), font_size,
+    const bool reusable = rows_reusable(ed, revision_, b);
+    // The last frame's layout is brought up to date in place: until this frame stores it again
+    // the editor has none, so nothing reads rows that are being moved.
+    std::optional<EditorLayout> cached;
+    editor_.update(app, [&](Editor& e, Context<Editor>&) { cached = std::exchange(e.layout_, std::nullopt); });
+    EditorLayout layout = cached ? std::move(*cached) : EditorLayout{};
+    if (!reusable) {
+      const ShapeLines shape = [&](std::size_t start, std::size_t end,
+                                   const std::vector<MarkdownSpan>& spans) -> std::optional<LineWraps> {
+        auto shaped = text_system.shape_text(glaze::SharedString(without_tabs(text.substr(start, end - start))), font_size,
                                              runs_for_range(spans, start, end, marked, style),
                                              std::max(b.size.width, 1.0f), std::nullopt);
         if (!shaped) {
@@ -299,37 +220,35 @@ class EditorElement {
         }
         return wrap_points(*shaped);
       };
-      const auto& cached = ed.layout();
-      if (cached && cached->wraps && cached->style_key == style_key && cached->wrap_width == b.size.width) {
-        if (auto kept = rewrap_changed_lines(*cached, text_, spans, marked, shape))
-          wraps = std::make_shared<const LineWraps>(std::move(*kept));
+      bool tried = false, updated = false;
+      if (cached && layout.wraps && layout.style_key == style_key && layout.wrap_width == b.size.width) {
+        if (auto change = ed.core().changes_since(layout.revision)) {
+          tried = true;
+          updated = lay_out_change(layout, text, document, *change, layout.marked, marked, shape);
+        }
       }
-      if (!wraps) {
-        if (auto all = shape(0, text_.size()))
-          wraps = std::make_shared<const LineWraps>(std::move(*all));
-      }
-      if (wraps) rows = rows_from_wraps(text_, *wraps);
-      if (rows.empty()) rows.push_back({0, text_.size(), false});
+      // The styles of the same text are kept (a new width shapes its lines again, nothing more).
+      if (!updated) lay_out_text(layout, text, document, !tried && cached && layout.revision == revision_, shape);
     }
+    const std::vector<EditorRow>& rows = layout.rows.rows;
 
     line_height_ = ed.metrics().line_height;
-    RowLayout probe;  // row queries before the lines exist
-    probe.rows = rows;
-    probe.line_height = line_height_;
-    const auto caret_row = probe.row_for_offset(selection_.head);
+    layout.rows.line_height = line_height_;
+    const auto caret_row = layout.rows.row_for_offset(selection_.head);
     scroll_ = frame_scroll(rows.size(), line_height_, b.size.height, ed.scroll_y(), ed.autoscroll_pending(), caret_row);
     const auto [first, last] = shaped_rows(rows.size(), line_height_, b.size.height, scroll_);
 
     auto lines = std::make_shared<std::vector<PaintedLine>>();
     quads_.clear();
     caret_.reset();
+    rows_.clear();
     for (std::size_t r = first; r < last; ++r) {
       const EditorRow& row = rows[r];
       const float top = b.origin.y + static_cast<float>(r) * line_height_ - scroll_;
-      const std::string_view row_text = std::string_view(text_).substr(row.start, row.end - row.start);
+      const std::string_view row_text = text.substr(row.start, row.end - row.start);
       glaze::ShapedLine line = with_tab_stops(
           text_system.shape_line(glaze::SharedString(without_tabs(row_text)), font_size,
-                                 runs_for_range(spans, row.start, row.end, marked, style)),
+                                 runs_for_range(layout.spans, row.start, row.end, marked, style)),
           row_text);
       const auto x_of = [&line](std::size_t column) { return x_in(line, column); };
       if (auto quad = selection_quad(row, selection_, line_height_, x_of, line.width())) {
@@ -340,20 +259,16 @@ class EditorElement {
       if (selection_.empty() && caret_row == r)
         caret_ = Quad{b.origin.x + x_of(selection_.head - row.start), top, kCaretWidthPixels, line_height_};
       lines->push_back(PaintedLine{std::move(line), r});
+      rows_.push_back(row);
     }
     lines_ = lines;
-    rows_ = rows;
     bounds_ = quad_of(b);
 
     editor_.update(app, [&](Editor& e, Context<Editor>&) {
-      EditorLayout layout;
-      layout.source = text_;
       layout.revision = revision_;
-      layout.rows = row_layout(std::move(rows), line_height_, lines);
-      layout.spans = std::move(spans);
+      answer_from(layout.rows, line_height_, lines);
       layout.lines = lines;
       layout.wrap_width = b.size.width;
-      layout.wraps = std::move(wraps);
       layout.style_key = style_key;
       layout.marked = marked;
       e.set_layout(std::move(layout), scroll_, bounds_);
@@ -377,14 +292,18 @@ class EditorElement {
     };
     std::vector<PaintedTextRun> runs;
     std::optional<RowCapture> capture;
-    if (binding && binding->scene) capture.emplace(text_, binding->key, *binding->scene);
+    // Rows are described from the text they were laid out from: an edit since leaves this
+    // paint incomplete, so nothing is described from it.
+    if (binding && binding->scene && ed.core().revision() == revision_)
+      capture.emplace(ed.text(), binding->key, *binding->scene);
     const std::vector<PaintedLine> snapshots = *lines_;
 
     window.with_content_mask(glaze::ContentMask{b}, [&] {
       for (const Quad& quad : quads_) paint_fill(window, quad, theme::terracotta_tint());
       glaze::WindowTextPaintTarget target(window, glaze::window_text_system(window, app));
-      for (const PaintedLine& painted : snapshots) {
-        const EditorRow& row = rows_[painted.row];
+      for (std::size_t i = 0; i < snapshots.size(); ++i) {
+        const PaintedLine& painted = snapshots[i];
+        const EditorRow& row = rows_[i];
         const float top = b.origin.y + static_cast<float>(painted.row) * line_height_ - scroll_;
         auto status = painted.line.paint({b.origin.x, top}, line_height_, target);
         if (!status) {
@@ -419,7 +338,6 @@ class EditorElement {
 
  private:
   glaze::Entity<Editor> editor_;
-  std::string text_;
   std::uint64_t revision_ = 0;
   Selection selection_;
   bool dark_ = false;
@@ -427,6 +345,7 @@ class EditorElement {
   float line_height_ = 0;
   float scroll_ = 0;
   Quad bounds_;
+  // The rows of `lines_`, in its order.
   std::vector<EditorRow> rows_;
   std::shared_ptr<const std::vector<PaintedLine>> lines_;
   std::vector<Quad> quads_;

@@ -73,10 +73,19 @@ std::size_t to_unsigned(double value) {
 
 std::vector<MarkdownSpan> markdown_spans(std::string_view text) {
   std::vector<MarkdownSpan> spans;
+  std::vector<std::uint8_t> fences;
+  (void)markdown_lines(text, 0, text.size(), false, spans, fences);
+  return spans;
+}
+
+bool markdown_lines(std::string_view all, std::size_t from, std::size_t to, bool in_fence,
+                    std::vector<MarkdownSpan>& spans, std::vector<std::uint8_t>& fences) {
+  // The markers are looked for up to `to` only: a short stretch of a long note costs itself.
+  const std::string_view text = all.substr(0, std::min(to, all.size()));
   MarkerFinder markers(text);
-  bool in_fence = false;
-  std::size_t line_start = 0;
+  std::size_t line_start = from;
   while (line_start < text.size()) {
+    fences.push_back(in_fence ? 1 : 0);
     const std::size_t newline = text.find('\n', line_start);
     const std::size_t line_end = newline == std::string_view::npos ? text.size() : newline + 1;
     const std::string_view line = text.substr(line_start, line_end - line_start);
@@ -116,7 +125,42 @@ std::vector<MarkdownSpan> markdown_spans(std::string_view text) {
     }
     line_start = line_end;
   }
-  return spans;
+  return in_fence;
+}
+
+void splice_spans(std::vector<MarkdownSpan>& spans, std::size_t from, std::size_t old_to, std::size_t new_to,
+                  const std::vector<MarkdownSpan>& fresh) {
+  const auto ending_after = [&](std::size_t at) {
+    return static_cast<std::size_t>(
+        std::upper_bound(spans.begin(), spans.end(), at, [](std::size_t offset, const MarkdownSpan& s) { return offset < s.end; }) -
+        spans.begin());
+  };
+  const auto moved = [&](std::size_t at) { return at - old_to + new_to; };
+  // Spans [first, last) are rebuilt: the one before the stretch (to merge with), those the
+  // stretch touches and the one after it.
+  std::size_t first = ending_after(from);
+  std::size_t touched_end = ending_after(old_to);
+  std::vector<MarkdownSpan> rebuilt;
+  rebuilt.reserve(fresh.size() + 4);
+  const std::size_t start = first > 0 ? first - 1 : first;
+  for (std::size_t i = start; i < first; ++i) push_span(rebuilt, spans[i].start, spans[i].end, spans[i].flags);
+  if (first < spans.size() && spans[first].start < from) push_span(rebuilt, spans[first].start, from, spans[first].flags);
+  for (const MarkdownSpan& span : fresh) push_span(rebuilt, span.start, span.end, span.flags);
+  std::size_t last = touched_end;
+  if (touched_end < spans.size()) {
+    const MarkdownSpan& straddling = spans[touched_end];
+    push_span(rebuilt, straddling.start < old_to ? new_to : moved(straddling.start), moved(straddling.end),
+              straddling.flags);
+    last = touched_end + 1;
+  }
+  const std::ptrdiff_t grown = static_cast<std::ptrdiff_t>(rebuilt.size()) - static_cast<std::ptrdiff_t>(last - start);
+  for (std::size_t i = last; i < spans.size(); ++i) {
+    spans[i].start = moved(spans[i].start);
+    spans[i].end = moved(spans[i].end);
+  }
+  if (grown > 0) spans.insert(spans.begin() + static_cast<std::ptrdiff_t>(last), static_cast<std::size_t>(grown), MarkdownSpan{});
+  else spans.erase(spans.begin() + static_cast<std::ptrdiff_t>(last) + grown, spans.begin() + static_cast<std::ptrdiff_t>(last));
+  std::copy(rebuilt.begin(), rebuilt.end(), spans.begin() + static_cast<std::ptrdiff_t>(start));
 }
 
 std::vector<MarkdownSpan> plain_spans(std::string_view text) {

@@ -39,6 +39,17 @@ struct MarkdownSpan {
 
 // Spans covering the text without gaps, adjacent spans never equal in flags.
 std::vector<MarkdownSpan> markdown_spans(std::string_view text);
+// The lines of text[from, to) (`from` a line start, `to` a line start or the text's end) styled
+// as `markdown_spans` styles them when the first begins inside a code fence (`in_fence`) or not:
+// their spans are appended to `spans` (merged with the last one as it would be) and the fence
+// state each line begins in to `fences`. Returns the state the line after them begins in.
+bool markdown_lines(std::string_view text, std::size_t from, std::size_t to, bool in_fence,
+                    std::vector<MarkdownSpan>& spans, std::vector<std::uint8_t>& fences);
+// `spans` with the stretch [from, old_to) restyled as `fresh` (which covers [from, new_to)) and
+// the spans after it moved by the stretch's change in length, merged as `markdown_spans` leaves
+// them.
+void splice_spans(std::vector<MarkdownSpan>& spans, std::size_t from, std::size_t old_to, std::size_t new_to,
+                  const std::vector<MarkdownSpan>& fresh);
 // Document mode: one unstyled span over the whole text.
 std::vector<MarkdownSpan> plain_spans(std::string_view text);
 
@@ -57,7 +68,7 @@ std::vector<RunPiece> run_pieces(const std::vector<MarkdownSpan>& spans, std::si
                                  std::optional<std::pair<std::size_t, std::size_t>> marked);
 
 // Each hard line's soft-wrap boundaries (byte offsets within the line), kept flat so that a long
-// note's lines are copied and dropped as two arrays: line k's boundaries are
+// note's lines are kept and spliced as two arrays: line k's boundaries are
 // points[first[k]] up to points[first[k + 1]].
 struct LineWraps {
   std::vector<std::size_t> points;
@@ -72,12 +83,6 @@ struct LineWraps {
   void add_line(It begin, It end) {
     points.insert(points.end(), begin, end);
     first.push_back(points.size());
-  }
-  // Appends lines [from, to) of `other`.
-  void add_lines(const LineWraps& other, std::size_t from, std::size_t to) {
-    for (std::size_t k = from; k < to; ++k)
-      add_line(other.points.begin() + static_cast<std::ptrdiff_t>(other.first[k]),
-               other.points.begin() + static_cast<std::ptrdiff_t>(other.first[k + 1]));
   }
 };
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <functional>
+#include <tuple>
 
 #include "glaze/elements/div.h"
 #include "testing/glaze/memory_atlas.h"
@@ -688,7 +689,7 @@ TEST_F(TextInputTest, AGrowingFieldReportsItsPaintedRows) {
 
 // An edit shapes again only the lines it touched; the rows are those of the whole text laid out
 // afresh, whatever the edit: inside a line, a line break, a joined line, a paste of lines, a
-// composition, and emptying the field.
+// composition, two edits before one frame, many lines joined, and emptying the field.
 TEST_F(TextInputTest, AnEditKeepsTheRowsOfTheLinesItDidNotTouch) {
   width = 160;
   edit([](TextInput& f, Context<TextInput>& cx) { f.set_multiline_font(".SystemUIFont", 14, cx); });
@@ -698,8 +699,9 @@ TEST_F(TextInputTest, AnEditKeepsTheRowsOfTheLinesItDidNotTouch) {
   frame();
   frame();
   const auto rows_of = [&] {
-    std::vector<std::pair<std::size_t, std::size_t>> rows;
-    for (const InputRow& row : read().multiline_layout()->rows) rows.emplace_back(row.start, row.end);
+    std::vector<std::tuple<std::size_t, std::size_t, bool, std::size_t, std::size_t, std::size_t>> rows;
+    for (const InputRow& row : read().multiline_layout()->rows)
+      rows.emplace_back(row.start, row.end, row.ends_with_newline, row.index, row.line, row.line_start);
     return rows;
   };
   struct Step {
@@ -727,6 +729,15 @@ TEST_F(TextInputTest, AnEditKeepsTheRowsOfTheLinesItDidNotTouch) {
        }},
       {"its end", [](TextInput& f, Window& w, Context<TextInput>& cx) { f.unmark(w, cx); }},
       {"the end", at(std::string::npos, "last")},
+      {"the first line and a later one before a frame", [at](TextInput& f, Window& w, Context<TextInput>& cx) {
+         at(0, "first ")(f, w, cx);
+         at(900, "\nbroken\n")(f, w, cx);
+       }},
+      {"lines joined across the field", [](TextInput& f, Window&, Context<TextInput>& cx) {
+         f.move_to(150, cx);
+         f.select_to(1000, cx);
+         f.replace_text_in_range(std::nullopt, "", cx);
+       }},
       {"nothing left", [](TextInput& f, Window&, Context<TextInput>& cx) {
          f.move_to(0, cx);
          f.select_to(std::string::npos, cx);

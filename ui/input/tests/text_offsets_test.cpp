@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "ui/input/text_change.h"
 #include "ui/input/text_offsets.h"
 
 namespace halvo::input {
@@ -11,6 +14,23 @@ namespace text_offsets_test {
 const std::string kAccent = "e\xCC\x81";                      // e + combining acute: one grapheme
 const std::string kFamily = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9";  // man ZWJ woman
 const std::string kEmoji = "\xF0\x9F\x98\x80";                // outside the BMP: two UTF-16 units
+
+// Line feeds are counted eight bytes at a time: every byte that merely shares bits with a line
+// feed (0x0B, 0x8A, 0xFA, a NUL) is not one, at any place in a word and in the bytes left over.
+TEST(LineFeeds, CountedExactlyAtAnyPlace) {
+  std::string text;
+  std::size_t feeds = 0;
+  const char kinds[] = {'\n', '\x0B', '\x8A', '\xFA', '\0', 'a', '\n', '\x0A'};
+  for (std::size_t i = 0; i < 203; ++i) {
+    const char c = kinds[(i * 5 + i / 8) % 8];
+    text.push_back(c);
+    feeds += c == '\n' ? 1 : 0;
+    EXPECT_EQ(count_line_feeds(text, text.size()), feeds) << i;
+  }
+  EXPECT_EQ(count_line_feeds(text, 1000), feeds);
+  EXPECT_EQ(count_line_feeds(text, 0), 0u);
+  EXPECT_EQ(count_line_feeds(std::string(64, '\n'), 63), 63u);
+}
 
 TEST(GraphemeSteps, StepOverWholeClusters) {
   const std::string text = "a" + kAccent + kFamily + "b";

@@ -173,7 +173,54 @@ TEST(EditCore, AnnouncementsCarryTextOnlyAfterAChange) {
   // The old caret (2) is kept, clamped against the new text.
   EXPECT_EQ(core.selection(), (Selection{2, 2}));
   type(core, "!");
-  EXPECT_EQ(core.announce().text, "ot!her");
+  const auto held = core.announce();
+  EXPECT_EQ(held.text, "ot!her");
+  // An announcement still held keeps its text through the edits after it, whichever kind.
+  type(core, "?");
+  ASSERT_TRUE(core.undo());
+  ASSERT_TRUE(core.undo());
+  ASSERT_TRUE(core.replace_text("new"));
+  core.set_selection(3, 3);
+  ASSERT_TRUE(core.delete_grapheme(true));
+  ASSERT_TRUE(held.text);
+  EXPECT_EQ(*held.text, "ot!her");
+  EXPECT_EQ(core.text(), "ne");
+}
+
+// What changed since an earlier revision is the stretch between the bytes no edit touched: the
+// earlier text with that stretch replaced by the current one's is the current text.
+TEST(EditCore, ChangesSinceARevisionSpanEveryEditSinceIt) {
+  EditCore core("one two three four");
+  const auto rebuilt = [&](const std::string& before, std::uint64_t revision) {
+    const auto change = core.changes_since(revision);
+    if (!change) return std::string("(none)");
+    const std::string& now = core.text();
+    EXPECT_EQ(change->old_size, before.size());
+    return before.substr(0, change->prefix) + now.substr(change->prefix, now.size() - change->prefix - change->suffix) +
+           before.substr(before.size() - change->suffix);
+  };
+  std::string before = core.text();
+  std::uint64_t revision = core.revision();
+  EXPECT_EQ(rebuilt(before, revision), core.text());
+  core.set_selection(4, 7);
+  ASSERT_TRUE(core.replace_text_in_range(std::nullopt, "2"));
+  core.set_selection(0, 0);
+  type(core, "0 ");
+  ASSERT_TRUE(core.undo());
+  ASSERT_TRUE(core.delete_grapheme(false));
+  ASSERT_TRUE(core.replace_text("0 one 2 three four!"));
+  EXPECT_EQ(rebuilt(before, revision), core.text());
+  // Each revision since counts on from its own text.
+  before = core.text();
+  revision = core.revision();
+  core.set_selection(before.size(), before.size());
+  type(core, "?");
+  EXPECT_EQ(rebuilt(before, revision), core.text());
+  // Too many edits ago to tell, and a revision not reached yet.
+  for (std::size_t i = 0; i < kMaxTrackedChanges; ++i) type(core, "x");
+  EXPECT_FALSE(core.changes_since(revision));
+  EXPECT_FALSE(core.changes_since(core.revision() + 1));
+  EXPECT_TRUE(core.changes_since(core.revision() - kMaxTrackedChanges));
 }
 
 TEST(EditCore, PasteLineBreaksBecomeLineFeeds) {

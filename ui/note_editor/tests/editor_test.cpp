@@ -130,7 +130,6 @@ TEST_F(EditorTest, WheelScrollsWithinTheContentAndStopsAutoscroll) {
   auto e = make("a\nb\nc\nd\ne");
   edit(e, [](Editor& ed, Context<Editor>& cx) {
     EditorLayout layout;
-    layout.source = std::string(ed.text());
     layout.revision = ed.core().revision();
     layout.rows.rows = rows_from_wraps(ed.text(), {{}, {}, {}, {}, {}});
     layout.rows.line_height = 24;

@@ -133,14 +133,19 @@ TEST_F(EditorViewTest, TheRowsAreLaidOutAgainWhenTheBoxChanges) {
   EXPECT_EQ(read().layout()->rows.rows.size(), narrow);
 }
 
-// An edit lays out again only the lines it touched; the rows are those of the whole text laid
-// out afresh, whatever the edit: inside a line, across lines, a fence that turns the lines after
-// it into code (a narrower font here), a composition, and its undoing.
+// An edit lays out again only the lines it touched; the rows and Markdown styles are those of the
+// whole text laid out afresh, whatever the edit: inside a line, across lines, a fence that turns
+// the lines after it into code (a narrower font here) and one that closes it, a composition, its
+// undoing and redoing, several edits before one frame, and the text replaced whole; in a note
+// and in a document, whose text is one unstyled span.
 TEST_F(EditorViewTest, AnEditKeepsTheRowsOfTheLinesItDidNotTouch) {
   constexpr float kWidth = 220, kHeight = 400;
+  bool document = false;
   const auto show_proportional = [&](std::string_view text) {
     auto shown = with([&](App& app) {
-      return app.new_entity<Editor>([&](Context<Editor>& cx) { return Editor::create(text, cx); });
+      return app.new_entity<Editor>([&](Context<Editor>& cx) {
+        return document ? Editor::new_document(text, cx) : Editor::create(text, cx);
+      });
     });
     open([shown](Window&, App&) {
       auto box = glaze::div().w(glaze::Length::px(kWidth)).h(glaze::Length::px(kHeight));
@@ -152,9 +157,6 @@ TEST_F(EditorViewTest, AnEditKeepsTheRowsOfTheLinesItDidNotTouch) {
   };
   std::string text;
   for (int i = 0; i < 40; ++i) text += fmt::format("line {} with words that wrap in a narrow box, WWWW {}\n", i, i);
-  editor = show_proportional(text);
-  // Each fresh layout opens a window of its own: the edited editor's window is drawn by name.
-  glaze::testing::TestWindow* edited = native;
   struct Step {
     const char* what;
     std::function<void(Editor&, Context<Editor>&)> edit;
@@ -180,18 +182,41 @@ TEST_F(EditorViewTest, AnEditKeepsTheRowsOfTheLinesItDidNotTouch) {
       {"its end", [](Editor& e, Context<Editor>& cx) { e.ime_unmark(cx); }},
       {"an undo", [](Editor& e, Context<Editor>& cx) { e.handle(Editor::Command::Undo, cx); }},
       {"the last line", at(std::string::npos, "end")},
+      {"a closing fence", at(1200, "\n~~~\n")},
+      {"the closing fence undone", [](Editor& e, Context<Editor>& cx) { e.handle(Editor::Command::Undo, cx); }},
+      {"and redone", [](Editor& e, Context<Editor>& cx) { e.handle(Editor::Command::Redo, cx); }},
+      {"styles and a heading at the start", [at](Editor& e, Context<Editor>& cx) {
+         at(0, "# A *heading* ")(e, cx);
+         at(60, " **strong `code` [l](u)** ")(e, cx);
+       }},
+      {"a break after the last line", at(std::string::npos, "\n")},
+      {"the text replaced", [](Editor& e, Context<Editor>& cx) {
+         std::string replaced(e.text());
+         replaced.replace(400, 30, "\n```\nnew words in a code block\n");
+         e.replace_text(replaced, cx);
+       }},
   };
-  for (const Step& step : steps) {
-    edit([&](Editor& e, Context<Editor>& cx) { step.edit(e, cx); });
-    with([](App& app) { app.refresh_windows(); });
-    edited->simulate_frame_request();
-    ASSERT_TRUE(read().layout_is_current()) << step.what;
-    const std::vector<EditorRow> kept = read().layout()->rows.rows;
-    const std::string now(read().text());
-    auto fresh = show_proportional(now);
-    const auto rows = with([&](App& app) { return fresh.read(app).layout()->rows.rows; });
-    EXPECT_EQ(kept, rows) << step.what;
-    EXPECT_GT(rows.size(), 80u) << step.what;
+  for (const bool as_document : {false, true}) {
+    document = as_document;
+    editor = show_proportional(text);
+    // Each fresh layout opens a window of its own: the edited editor's window is drawn by name.
+    glaze::testing::TestWindow* edited = native;
+    for (const Step& step : steps) {
+      edit([&](Editor& e, Context<Editor>& cx) { step.edit(e, cx); });
+      with([](App& app) { app.refresh_windows(); });
+      edited->simulate_frame_request();
+      ASSERT_TRUE(read().layout_is_current()) << step.what;
+      const std::vector<EditorRow> kept = read().layout()->rows.rows;
+      const std::vector<MarkdownSpan> kept_spans = read().layout()->spans;
+      const std::vector<std::uint8_t> kept_fences = read().layout()->fences;
+      const std::string now(read().text());
+      auto fresh = show_proportional(now);
+      const auto rows = with([&](App& app) { return fresh.read(app).layout()->rows.rows; });
+      EXPECT_EQ(kept, rows) << step.what;
+      EXPECT_EQ(kept_spans, document ? plain_spans(now) : markdown_spans(now)) << step.what;
+      EXPECT_EQ(kept_fences, with([&](App& app) { return fresh.read(app).layout()->fences; })) << step.what;
+      EXPECT_GT(rows.size(), 80u) << step.what;
+    }
   }
 }
 
