@@ -316,9 +316,16 @@ void TerminalWorkspace::on_command_draft_submitted(const std::string& pane_id, c
 // The focused pane's draft follows its session (drafting or live input), and the workspace
 // shows the edit.
 void TerminalWorkspace::on_command_draft_changed(const std::string& pane_id, Cx& cx) {
-  if (auto it = panes_.find(pane_id); it != panes_.end() && it->second.holds_returned_line &&
-                                      it->second.command_input.read(cx.app()).text().empty())
-    it->second.holds_returned_line = false;
+  if (auto it = panes_.find(pane_id); it != panes_.end() && it->second.command_input.read(cx.app()).text().empty()) {
+    auto& pane = it->second;
+    pane.holds_returned_line = false;
+    // The line before it left (run, typed in, or emptied): the next handed-back one comes.
+    if (!pane.returned_lines.empty()) {
+      std::string next = std::move(pane.returned_lines.front());
+      pane.returned_lines.pop_front();
+      take_returned_line(pane, next, cx);
+    }
+  }
   if (!tabs_.empty()) sync_live_input(focused_pane_id(), cx);
   cx.notify();
 }
@@ -327,7 +334,12 @@ void TerminalWorkspace::take_returned_line(TerminalPane& pane, const std::string
   const auto& field = pane.command_input.read(cx.app());
   // Only into an empty line: text the user typed (shown, or parked while keys were live) stays.
   const bool parked_text = field.parked_draft() && !field.parked_draft()->text.view().empty();
-  if (line.empty() || field.is_composing() || !field.text().empty() || parked_text) return;
+  if (line.empty()) return;
+  if (pane.holds_returned_line && !field.text().empty()) {
+    if (pane.returned_lines.size() < kMaxReturnedLines) pane.returned_lines.push_back(line);
+    return;
+  }
+  if (field.is_composing() || !field.text().empty() || parked_text) return;
   pane.holds_returned_line = true;
   pane.command_input.update(cx.app(), [](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
     f.set_terminal_link(nullptr, fcx);

@@ -125,7 +125,12 @@ struct TerminalPane {
   // The input holds a line the service handed back unrun: it stays a command line, in sight,
   // until it is run or emptied, even while a program in front would take live keys.
   bool holds_returned_line = false;
+  // Further lines handed back meanwhile, oldest first: each comes into the input once the one
+  // before it left.
+  std::deque<std::string> returned_lines;
 };
+// Lines handed back beyond this many wait nowhere (the notice names them).
+inline constexpr std::size_t kMaxReturnedLines = 64;
 
 // A split's place in a tab's layout: 0 for the first side, 1 for the second, from the root.
 using SplitPath = std::vector<std::uint8_t>;

@@ -259,7 +259,8 @@ void TerminalJoin::on_terminal_workspace_event(WorkspaceHost& ws, const Event& e
       bool restored = false;
       if (terminal_on_screen(ws)) {
         const auto* pane = terminal_->read(cx.app()).pane(from_pane->pane);
-        restored = pane && pane->command_input.read(cx.app()).text() == refused->text;
+        restored = pane && (pane->command_input.read(cx.app()).text() == refused->text ||
+                            std::ranges::find(pane->returned_lines, refused->text) != pane->returned_lines.end());
       } else if (focused) {
         ws.composer(WorkspaceMode::terminal).update(cx.app(), [&](input::TextInput& field, glaze::Context<input::TextInput>& fcx) {
           // A field typing live into a program would only park it out of sight.
