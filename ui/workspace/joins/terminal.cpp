@@ -321,6 +321,20 @@ void TerminalJoin::session_opened(WorkspaceHost& ws, const std::string& pane,
 
 std::optional<SurfaceDraw> TerminalJoin::render_mode(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) {
   if (!terminal_ || ws.mode() != WorkspaceMode::terminal) return std::nullopt;
+  // Keys typed into the bar as it grew into the full view (before the pane's line was drawn to
+  // take them) are the start of the pane's line: they move there, not to stay out of sight.
+  auto bar = ws.composer(WorkspaceMode::terminal);
+  const auto& typed = bar.read(cx.app());
+  if (!typed.text().empty() && !typed.is_composing() && !typed.is_linked()) {
+    auto own = terminal_->read(cx.app()).focused_terminal();
+    const auto& line = own.read(cx.app());
+    const bool parked = line.parked_draft() && !line.parked_draft()->text.view().empty();
+    if (line.text().empty() && !line.is_composing() && !line.is_linked() && !parked) {
+      const std::string text(typed.text());
+      own.update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) { f.set_text(text, fcx); });
+      bar.update(cx.app(), [](input::TextInput& f, glaze::Context<input::TextInput>& fcx) { f.set_text("", fcx); });
+    }
+  }
   glaze::AnyElement out = terminal_->update(
       cx.app(), [&](tw::TerminalWorkspace& t, TerminalCx& tcx) { return t.render(window, tcx); });
   // The pane's own command line is the view's one input line: the bar's composer is not drawn

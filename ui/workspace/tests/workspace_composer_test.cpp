@@ -505,6 +505,24 @@ TEST_F(WorkspaceComposer, ThePodRowKeysCloseOrOpenTheSelectedMode) {
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), kWorkspacePresentation);
 }
 
+// Text the Terminal's bar holds when the terminal grows into its full view (keys typed as the
+// window grew, before the pane's line was drawn) moves into the pane's own command line, the one
+// line drawn there, and the bar is emptied.
+TEST_F(WorkspaceComposer, TheTerminalBarsTextMovesIntoThePanesLineInTheFullView) {
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::terminal, kCommandBarPresentation, cx); });
+  frame();
+  ASSERT_NE(native->input_handler(), nullptr);
+  type("echo early");
+  ASSERT_EQ(composer_text(WorkspaceMode::terminal), "echo early");
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::terminal, kWorkspacePresentation, cx); });
+  frame();
+  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+              return std::string(ws.join<TerminalJoin>().workspace()->read(cx.app()).focused_terminal().read(cx.app()).text());
+            }),
+            "echo early");
+  EXPECT_EQ(composer_text(WorkspaceMode::terminal), "");
+}
+
 // The window draws the chrome around the panels; whatever the mode and presentation, the
 // composer that a mode switch focuses is drawn, so typed text reaches it. The Files workspace
 // and Music workspaces are the exceptions: their panels take the keys.
