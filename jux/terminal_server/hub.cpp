@@ -21,6 +21,7 @@
 #include "foundation/short_time_slice.h"
 #include "foundation/thread_name.h"
 #include "jux/log/log.h"
+#include "jux/terminal_server/terminal_readers.h"
 
 namespace jux::terminal_server {
 
@@ -556,15 +557,23 @@ void Hub::pump_output(const std::shared_ptr<Session>& session) {
   const auto ready_bound = std::chrono::steady_clock::now() + kShellReadyBound;
   bool setting_up = true;
   bool echo_owed = false;
+  EchoLooks looks;
+  bool after_output = true;
   for (;;) {
-    setting_up = setting_up && awaiting_ready(*session, ready_bound, echo_owed);
-    if (echo_owed) echo_owed = !give_echo_back(*session);
-    auto taken = session->output_channel.receive(setting_up ? std::optional(ready_bound) : std::nullopt);
+    setting_up = setting_up && awaiting_ready(*session, ready_bound, echo_owed, looks);
+    if (echo_owed) echo_owed = !give_echo_back(*session, looks, after_output);
+    // While the echo is owed to a program in front, it is looked at again now and then: typed
+    // keys make no output to wake this loop while the echo is off.
+    std::optional<std::chrono::steady_clock::time_point> until;
+    if (setting_up) until = ready_bound;
+    else if (echo_owed && !looks.given) until = std::chrono::steady_clock::now() + kEchoLookAgain;
+    auto taken = session->output_channel.receive(until);
+    after_output = taken.chunk.has_value();
     if (taken.chunk) {
       handle_chunk(session, *taken.chunk);
       continue;
     }
-    if (taken.ending == OutputChannel::Ending::open) continue;  // the set-up bound came
+    if (taken.ending == OutputChannel::Ending::open) continue;  // the set-up bound or a look came
     // The terminal is closed only now: the replies and scripts of the last chunks went first.
     session->pty->release_terminal();
     if (taken.ending == OutputChannel::Ending::closed) session_ended(session);
@@ -572,7 +581,8 @@ void Hub::pump_output(const std::shared_ptr<Session>& session) {
   }
 }
 
-bool Hub::awaiting_ready(Session& session, std::chrono::steady_clock::time_point bound, bool& echo_owed) {
+bool Hub::awaiting_ready(Session& session, std::chrono::steady_clock::time_point bound, bool& echo_owed,
+                         EchoLooks& looks) {
   {
     std::lock_guard lock(session.lock);
     if (!session.integration || !session.integration->awaiting_ready()) return false;
@@ -591,17 +601,33 @@ bool Hub::awaiting_ready(Session& session, std::chrono::steady_clock::time_point
   // The hook's lines that the shell has not read yet go, so that it never runs half of them: a
   // shell whose start-up files end later stays at the prompt they leave.
   (void)session.pty->discard_unread_input();
-  echo_owed = !give_echo_back(session);
+  echo_owed = !give_echo_back(session, looks, true);
   return false;
 }
 
-bool Hub::give_echo_back(Session& session) {
-  // A program in front (the start-up's own, tmux, a password prompt) keeps the modes it set:
-  // echo comes back once the shell reads the user's lines itself.
+bool Hub::give_echo_back(Session& session, EchoLooks& looks, bool after_output) {
   const auto group = session.pty->foreground_group();
-  if (!group || !session.shell_group || *group != *session.shell_group) return false;
+  if (!group || !session.shell_group) return false;
+  if (*group == *session.shell_group) {
+    // The shell's prompt hooks may set modes of their own: the echo comes back after them.
+    if (!after_output) return false;
+    (void)session.pty->restore_echo();
+    return true;
+  }
+  // The echo was the set-up's to take, so it comes back for the plain terminal while a program of
+  // the start-up that reads nothing (a rehash waiting on its lock) is in front: keys typed
+  // meanwhile wait for the shell and show as in any terminal. A program that may be reading them
+  // (a password prompt, tmux) keeps the modes it has. Given once: what the program does with
+  // the modes afterwards is its own; the shell in front still gets the echo back as above.
+  if (looks.given) return false;
+  if (group_may_read_terminal(*group)) {
+    looks.quiet = 0;
+    return false;
+  }
+  if (++looks.quiet < 2) return false;
   (void)session.pty->restore_echo();
-  return true;
+  looks.given = true;
+  return false;
 }
 
 void Hub::handle_chunk(const std::shared_ptr<Session>& session, std::string_view chunk) {

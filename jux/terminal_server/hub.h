@@ -55,6 +55,8 @@ inline constexpr std::chrono::milliseconds kInputRetryInterval{50};
 // the session goes on as a plain terminal: a lock its start-up waits for, a program that reads
 // the hook's own lines or takes over the terminal (`tmux attach`) keeps it from ever being set up.
 inline constexpr std::chrono::seconds kShellReadyBound{10};
+// How often a program in front is looked at again while the terminal's echo waits on it.
+inline constexpr std::chrono::milliseconds kEchoLookAgain{250};
 inline constexpr std::string_view kShellNotReady =
     "the shell's start-up files did not finish within 10 s; it runs as a plain terminal";
 // The longest a viewport request waits for the screen to change ("wait_ms"); shorter than any
@@ -222,9 +224,17 @@ class Hub final : public tolv::SessionService {
   // Whether the shell is still being set up; once the bound has passed, its integration is given
   // up first.
   // `echo_owed` is set when the terminal's echo is to come back once the shell is in front again.
-  bool awaiting_ready(Session& session, std::chrono::steady_clock::time_point bound, bool& echo_owed);
-  // Echo comes back when the shell itself reads the terminal; false when it is still owed.
-  static bool give_echo_back(Session& session);
+  // What the looks at a program in front found while the echo is owed: how many looks in a row
+  // saw nothing reading the terminal, and whether the echo was given back under it already.
+  struct EchoLooks {
+    int quiet = 0;
+    bool given = false;
+  };
+  bool awaiting_ready(Session& session, std::chrono::steady_clock::time_point bound, bool& echo_owed, EchoLooks& looks);
+  // Echo comes back when the shell itself reads the terminal (`after_output`: looked at once the
+  // shell wrote, after its prompt hooks); false when it is still owed. A program of the start-up
+  // in front that reads no terminal gets it back too, once, two looks in a row having seen it so.
+  static bool give_echo_back(Session& session, EchoLooks& looks, bool after_output);
   void session_ended(const std::shared_ptr<Session>& session);
   // The process exited: under the session's lock, the integration closes and the session is
   // "Exited", with the exit code when one is known and not negative.

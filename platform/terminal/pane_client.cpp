@@ -69,7 +69,7 @@ std::string capture_status_line(const CaptureSnapshot& capture, std::string_view
   if (session.status != "Running") {
     line = session.exit_code ? fmt::format("Ended · exit {}", *session.exit_code) : std::string("Ended");
   } else if (const auto& command = capture.command; command && command->error) {
-    line = std::string(kIntegrationUnavailable) + *command->error;
+    line = std::string(kIntegrationUnavailableHeader);
   } else if (command) {
     if (!command->ready)
       line = "Starting shell";

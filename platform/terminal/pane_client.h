@@ -27,6 +27,8 @@ inline constexpr std::size_t kHeldSubmissions = 16;
 // queue holds at most 64).
 inline constexpr std::size_t kMaxWaitingTurns = 64;
 inline constexpr std::string_view kIntegrationUnavailable = "Shell integration unavailable: ";
+// The header's word for it: the reason stands once, in the status text the capture brings.
+inline constexpr std::string_view kIntegrationUnavailableHeader = "Shell integration unavailable";
 // A client thread that ended is replaced at most this often.
 inline constexpr std::chrono::seconds kClientRestartPause{1};
 

@@ -591,8 +591,14 @@ glaze::AnyElement render_pane(glaze::Entity<TerminalPanel> panel, const Terminal
   }
   (void)std::move(root).child(std::move(header));
   // What the latest capture says of the session's command and history: one line of its own
-  // under the header, cut with an ellipsis where the pane is too narrow for it.
-  if (std::string metadata = p.metadata_line(); !metadata.empty()) {
+  // under the header, cut with an ellipsis where the pane is too narrow for it. A command status
+  // the status text above already says (the shell's set-up failed) is not said twice.
+  std::string metadata = p.metadata_line();
+  if (const auto& status = p.status_message(); status && !status->empty() && metadata.starts_with(*status)) {
+    metadata.erase(0, status->size());
+    if (metadata.starts_with(" · ")) metadata.erase(0, std::string_view(" · ").size());
+  }
+  if (!metadata.empty()) {
     auto line = glaze::div()
                     .id(glaze::ElementId::name("terminal.metadata"))
                     .overflow_hidden()

@@ -271,8 +271,8 @@ void TerminalWorkspace::terminal_command_draft(const std::string& pane_id, glaze
   auto submitted = cx.template subscribe<input::InputSubmitted>(
       input, [pane_id](TerminalWorkspace& ws, const glaze::Entity<input::TextInput>&, const input::InputSubmitted& e,
                        Cx& wcx) { ws.on_command_draft_submitted(pane_id, e, wcx); });
-  auto changed = cx.observe(input, [](TerminalWorkspace& ws, glaze::Entity<input::TextInput>, Cx& wcx) {
-    ws.on_command_draft_changed(wcx);
+  auto changed = cx.observe(input, [pane_id](TerminalWorkspace& ws, glaze::Entity<input::TextInput>, Cx& wcx) {
+    ws.on_command_draft_changed(pane_id, wcx);
   });
   // Replies change who reads the pane's keys without an event: the field follows every change.
   auto redraw = cx.observe(panel, [pane_id](TerminalWorkspace& ws, glaze::Entity<TerminalPanel>, Cx& wcx) {
@@ -292,6 +292,21 @@ void TerminalWorkspace::on_command_draft_submitted(const std::string& pane_id, c
                                                    Cx& cx) {
   auto it = panes_.find(pane_id);
   if (it == panes_.end() || event.text.empty()) return;
+  // A handed-back line sent again while the shell cannot take command lines (a plain terminal
+  // whose start-up still runs a program in front) is typed into the terminal as keys would be:
+  // the shell reads it once it is free.
+  const auto& shown = it->second.panel.read(cx.app());
+  if (std::exchange(it->second.holds_returned_line, false) && shown.program_owns_input() && !shown.input_locked() &&
+      shown.selected_session()) {
+    it->second.panel.update(cx.app(), [&](TerminalPanel& p, glaze::Context<TerminalPanel>& pcx) {
+      p.submit_input(event.text + "\r", pcx);
+    });
+    it->second.command_input.update(cx.app(), [](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
+      f.set_text("", fcx);
+    });
+    sync_live_input(pane_id, cx);
+    return;
+  }
   it->second.panel.update(cx.app(), [&](TerminalPanel& p, glaze::Context<TerminalPanel>& pcx) {
     (void)p.submit_command_draft(event.text, pcx);  // a refusal is the pane's status; the line stays
   });
@@ -300,9 +315,36 @@ void TerminalWorkspace::on_command_draft_submitted(const std::string& pane_id, c
 
 // The focused pane's draft follows its session (drafting or live input), and the workspace
 // shows the edit.
-void TerminalWorkspace::on_command_draft_changed(Cx& cx) {
+void TerminalWorkspace::on_command_draft_changed(const std::string& pane_id, Cx& cx) {
+  if (auto it = panes_.find(pane_id); it != panes_.end() && it->second.command_input.read(cx.app()).text().empty()) {
+    auto& pane = it->second;
+    pane.holds_returned_line = false;
+    // The line before it left (run, typed in, or emptied): the next handed-back one comes.
+    if (!pane.returned_lines.empty()) {
+      std::string next = std::move(pane.returned_lines.front());
+      pane.returned_lines.pop_front();
+      take_returned_line(pane, next, cx);
+    }
+  }
   if (!tabs_.empty()) sync_live_input(focused_pane_id(), cx);
   cx.notify();
+}
+
+void TerminalWorkspace::take_returned_line(TerminalPane& pane, const std::string& line, Cx& cx) {
+  const auto& field = pane.command_input.read(cx.app());
+  // Only into an empty line: text the user typed (shown, or parked while keys were live) stays.
+  const bool parked_text = field.parked_draft() && !field.parked_draft()->text.view().empty();
+  if (line.empty()) return;
+  if (pane.holds_returned_line && !field.text().empty()) {
+    if (pane.returned_lines.size() < kMaxReturnedLines) pane.returned_lines.push_back(line);
+    return;
+  }
+  if (field.is_composing() || !field.text().empty() || parked_text) return;
+  pane.holds_returned_line = true;
+  pane.command_input.update(cx.app(), [](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
+    f.set_terminal_link(nullptr, fcx);
+  });
+  pane.command_input.update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) { f.set_text(line, fcx); });
 }
 
 void TerminalWorkspace::on_terminal_panel_event(const std::string& pane, const TerminalPanelEvent& event, Cx& cx) {
@@ -310,6 +352,11 @@ void TerminalWorkspace::on_terminal_panel_event(const std::string& pane, const T
     if (const auto* accepted = std::get_if<pane_event::CommandAccepted>(pane_event))
       take_accepted_command(pane, accepted->text, cx);
   auto it = panes_.find(pane);
+  // Drawn in full, the pane's own command line is where a handed-back line is seen; in the bar
+  // the composer there takes it (the terminal's join).
+  if (const auto* pane_event = std::get_if<PaneEvent>(&event); pane_event && it != panes_.end() && visible_)
+    if (const auto* refused = std::get_if<pane_event::CommandRefused>(pane_event); refused && refused->handed_back)
+      take_returned_line(it->second, refused->text, cx);
   if (const auto* pane_event = std::get_if<PaneEvent>(&event); pane_event && it != panes_.end())
     if (const auto* returned = std::get_if<pane_event::InputReturned>(pane_event)) {
       // The refusal is the shell's word that it waits at its prompt, perhaps before any capture
@@ -488,7 +535,7 @@ void TerminalWorkspace::sync_live_input(const std::string& pane_id, Cx& cx) {
   if (snapshot && snapshot->capabilities && snapshot->capabilities->structured_command_turns &&
       (!snapshot->command || snapshot->command->phase != jux::capture::CommandPhase::running))
     pane.live_input = false;
-  const bool wanted = snapshot && snapshot->session.status == "Running" &&
+  const bool wanted = !pane.holds_returned_line && snapshot && snapshot->session.status == "Running" &&
                       panel.selected_session() == std::optional<std::string>(snapshot->session.id) &&
                       (pane.live_input || panel.program_owns_input());
   const bool current = pane.command_input.read(cx.app()).is_linked();

@@ -122,7 +122,15 @@ struct TerminalPane {
   glaze::Subscription submissions;  // the command input's submitted lines
   glaze::Subscription draft_changes;  // the command input's edits
   glaze::Subscription redraw;     // the panel's notifications redraw the workspace
+  // The input holds a line the service handed back unrun: it stays a command line, in sight,
+  // until it is run or emptied, even while a program in front would take live keys.
+  bool holds_returned_line = false;
+  // Further lines handed back meanwhile, oldest first: each comes into the input once the one
+  // before it left.
+  std::deque<std::string> returned_lines;
 };
+// Lines handed back beyond this many wait nowhere (the notice names them).
+inline constexpr std::size_t kMaxReturnedLines = 64;
 
 // A split's place in a tab's layout: 0 for the first side, 1 for the second, from the root.
 using SplitPath = std::vector<std::uint8_t>;
@@ -359,7 +367,9 @@ class TerminalWorkspace {
   void terminal_command_draft(const std::string& pane_id, glaze::Entity<TerminalPanel> panel, Cx& cx);
   void on_terminal_panel_event(const std::string& pane, const TerminalPanelEvent& event, Cx& cx);
   void on_command_draft_submitted(const std::string& pane_id, const input::InputSubmitted& event, Cx& cx);
-  void on_command_draft_changed(Cx& cx);
+  void on_command_draft_changed(const std::string& pane_id, Cx& cx);
+  // A line queued for the pane's shell came back unrun: into the pane's empty command line.
+  void take_returned_line(TerminalPane& pane, const std::string& line, Cx& cx);
   TerminalTab& selected_tab_mut();
   TerminalPane& focused_pane_mut();
   void focus_command_input(glaze::Window* window, Cx& cx);

@@ -122,7 +122,6 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   v.full_keyboard_access = (*preferences_) && (*preferences_)->full_keyboard_access;
   if (mode_ == WorkspaceMode::chat) v.chat_composer_error = join<ChatJoin>().composer_error(cx.app());
   if (mode_ == WorkspaceMode::chat) v.chat_profile_model = join<ChatJoin>().profile_model(cx.app());
-  if (!v.chat_composer_error && mode_ == WorkspaceMode::chat) v.chat_composer_error = notice_;
   if (mode_ == WorkspaceMode::terminal) join<TerminalJoin>().tray(v, cx.app());
   if (mode_ == WorkspaceMode::music) join<MusicJoin>().tray(v, cx.app());
   const auto viewport = window.viewport_size();

@@ -846,9 +846,10 @@ glaze::AnyElement terminal_surface(const ViewState& state, const ViewHooks& hook
                   .flex_col()
                   .child(std::move(bar));
   if (state.notice) (void)std::move(card).child(notice_row(state, hooks));
-  (void)std::move(card)
-      .child(glaze::div().flex_grow(1).min_h(Length::px(0)).child(panel_or_empty(state, content, "The terminal")))
-      .child(composer_row(state, content, "terminal.composer"));
+  (void)std::move(card).child(glaze::div().flex_grow(1).min_h(Length::px(0)).child(panel_or_empty(state, content, "The terminal")));
+  // The terminal's panes bring their own command line; the mode's composer stands below them only
+  // when one is given.
+  if (content.composer) (void)std::move(card).child(composer_row(state, content, "terminal.composer"));
   return glaze::into_any_element(
       fill().bg(glaze::rgb(dark ? 0x0E0E0E : 0xDBDBDB)).flex().items_center().justify_center().child(std::move(card)));
 }

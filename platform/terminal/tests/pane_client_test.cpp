@@ -501,7 +501,7 @@ TEST(PaneClientTest, StatusLineSaysWhatTheSessionDoes) {
       {"Running", jux::capture::CommandSnapshot{true, "c", CommandPhase::completed, 0, 0, {}}, "/home/user", "Ready · /home/user"},
       {"Exited", std::nullopt, "/home/u", "Ended · exit 1 · ~"},
       {"Running", jux::capture::CommandSnapshot{false, {}, {}, {}, 0, std::string("the start-up files did not finish")},
-       "/home/u", "Shell integration unavailable: the start-up files did not finish · ~"},
+       "/home/u", "Shell integration unavailable · ~"},
   };
   for (const auto& c : cases) {
     CaptureSnapshot capture;

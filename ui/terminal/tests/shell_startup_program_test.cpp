@@ -1,7 +1,7 @@
 // The terminal in the program as a user runs it, over a home whose ~/.bashrc holds the lines
 // pyenv's installer adds (pyenv itself is a stand-in that does what its init does: a child shell,
 // the rehash and its lock, a prompt hook): Alt+T shows the user's own prompt, a command typed
-// into the composer runs, and its output is on the screen (read back by tesseract).
+// into the command line runs, and its output is on the screen (read back by tesseract).
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,15 +78,24 @@ TEST(ShellStartupProgram, ACommandRunsInAShellWithPyenvsLines) {
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 
+// The number of times `text` stands in `shown`.
+std::size_t times_in(const std::string& shown, const std::string& text) {
+  std::size_t n = 0;
+  for (auto at = shown.find(text); at != std::string::npos; at = shown.find(text, at + 1)) ++n;
+  return n;
+}
+
 // A rehash that waits on a lock a killed one left behind keeps the shell from ever being set up:
-// the header says so, the line that waited for the shell comes back to the composer, and once
-// submitted again it is typed into the plain terminal, which runs it when the start-up is done.
+// the pane says so once, the line that waited for the shell comes back into the terminal's one
+// command line, and once submitted again it is typed into the plain terminal, which echoes it at
+// once, while the start-up still runs, and runs it when the start-up is done (the lock is freed).
 TEST(ShellStartupProgram, AShellThatNeverSetsUpSaysSoAndRunsAsAPlainTerminal) {
   if (::access("/usr/bin/tesseract", X_OK) != 0) GTEST_SKIP() << "tesseract is not installed";
   halvo::testing::TempDir root;
   auto options = pyenv_home(root, "PS1='stuck ~ '\n", true);
-  // The rehash gives up waiting for its lock after 20 s, as pyenv's does after a minute.
-  options.env["PYENV_REHASH_TIMEOUT"] = "20";
+  // The rehash waits for its lock until the test frees it.
+  options.env["PYENV_REHASH_TIMEOUT"] = "600";
+  const fs::path lock = fs::path(root.path()) / "user" / ".pyenv" / "shims" / ".pyenv-shim";
   halvo::testing::WorkspaceProgram program(options);
   ASSERT_TRUE(program.shown()) << program.errors();
   program.key("alt+t");
@@ -98,11 +107,25 @@ TEST(ShellStartupProgram, AShellThatNeverSetsUpSaysSoAndRunsAsAPlainTerminal) {
       [&] {
         shown = program.window_text("stuck-shell", "11");
         return shown.find("Shell integration unavailable") != std::string::npos &&
-               shown.find("echo shell") != std::string::npos;
+               shown.find("back in the composer") != std::string::npos && shown.find("echo shell") != std::string::npos;
       },
       60s, 500ms))
       << shown << program.errors();
+  // Why the shell was not set up is said once; the notice names no line of its own, so the line
+  // read is the one in the command field.
+  EXPECT_EQ(times_in(shown, "did not finish"), 1u) << shown;
+  EXPECT_EQ(times_in(shown, "echo shell"), 1u) << shown;
   program.key("Return");
+  // Echoed by the terminal while the rehash still waits: the field is empty, the screen shows it.
+  EXPECT_TRUE(halvo::testing::wait_for(
+      [&] {
+        shown = program.window_text("stuck-echo", "11");
+        return times_in(shown, "echo shell") == 1 && shown.find("shell-PLAIN") == std::string::npos;
+      },
+      60s, 500ms))
+      << shown << program.errors();
+  ASSERT_TRUE(fs::exists(lock)) << "the start-up ended before the echo was seen";
+  fs::remove(lock);
   EXPECT_TRUE(screen_shows(program, "shell-PLAIN", "stuck-output", 90s));
   EXPECT_TRUE(program.quit()) << program.errors();
 }

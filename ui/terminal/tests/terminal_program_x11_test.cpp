@@ -1,9 +1,8 @@
-// The terminal's command draft in the program as a user runs it: `halvo-glaze` on Xvfb (Mesa's
+// The terminal's command line in the program as a user runs it: `halvo-glaze` on Xvfb (Mesa's
 // software Vulkan) with the real terminal helpers, driven by xdotool, its fields read by a real
-// assistive-technology client (pyatspi over a private accessibility bus). A draft with a
-// selection typed into the composer leaves the field while vim owns the keys, keys typed into
-// the pane's own command line meanwhile are vim's and never reach the shell, and the draft comes
-// back with its selection once vim has gone.
+// assistive-technology client (pyatspi over a private accessibility bus). The terminal drawn in
+// full has one line to type into, the pane's own; keys typed into it while vim runs are vim's
+// and never reach the shell; it completes, pages the history and runs lines as a shell would.
 
 #include <gtest/gtest.h>
 
@@ -156,37 +155,33 @@ class TerminalProgram : public ::testing::Test {
   std::string raw_;
 };
 
-TEST_F(TerminalProgram, ADraftWaitsOutVimAndComesBackWithItsSelection) {
+// Drawn in full, the terminal has one line to type into: the pane's own command line takes the
+// keys after Alt+T, a click into the pane leaves it the only field (the bar's composer is not
+// drawn beside it), and what is typed on the screen goes on in it. vim runs from it; while vim
+// runs the same line is vim's (a line typed there and submitted is keys for vim, the field keeps
+// nothing, the shell never runs it), and once vim has gone it is a command line again.
+TEST_F(TerminalProgram, OneInputLineTakesTheKeysAndIsVimsWhileVimRuns) {
   halvo::testing::WorkspaceProgram program(options());
   ASSERT_TRUE(program.shown()) << program.errors();
-  const std::string composer = "Terminal";
   const auto edited = (std::filesystem::path(dir_.path()) / "user" / "vim-draft.txt").string();
   const auto stray = std::filesystem::path(dir_.path()) / "user" / "stray";
 
-  // Alt+T shows the terminal; the draft goes into the composer and its last word is selected.
   ASSERT_TRUE(show_terminal(program)) << program.errors();
-  program.type("echo draft words");
-  program.key({"shift+Left", "shift+Left", "shift+Left", "shift+Left", "shift+Left"});
-  const std::pair<std::int64_t, std::int64_t> last_word{11, 16};
-  const auto typed = field_until(composer, [&](const Field& f) { return f.text == "echo draft words" && f.selection == last_word; });
-  ASSERT_TRUE(typed) << raw_;
-  EXPECT_EQ(typed->text, "echo draft words") << raw_;
-  EXPECT_EQ(typed->selection, last_word) << raw_;
-
-  // vim runs from the pane itself (a click gives the pane the keys): the composer's draft
-  // leaves the field while vim owns input.
+  program.type("vim");
+  ASSERT_TRUE(field_until("Command draft", [](const Field& f) { return f.text == "vim"; })) << raw_;
   const auto image = program.grab();
   ASSERT_TRUE(image);
   program.click({"pane", static_cast<int>(image->width / 2), static_cast<int>(image->height / 2)});
-  program.type("vim " + edited);
+  program.type(" " + edited);
+  const auto one = field_until("Command draft", [&](const Field& f) { return f.text == "vim " + edited; });
+  ASSERT_TRUE(one) << raw_;
+  EXPECT_EQ(one->text, "vim " + edited) << raw_;
+  // The terminal's only field: no composer named for the mode stands beside it.
+  EXPECT_EQ(fields("Command draft").count("Terminal"), 0u) << raw_;
   program.key("Return");
   ASSERT_TRUE(halvo::testing::wait_for([&] { return process_runs_with("vim " + edited); }, 60s)) << program.errors();
-  const auto during = field_until(composer, [](const Field& f) { return f.text.empty(); });
-  ASSERT_TRUE(during) << raw_;
-  EXPECT_EQ(during->text, "") << raw_;
 
-  // The pane's own command line is vim's too while vim runs: a line typed there and submitted
-  // is keys for vim (the field keeps nothing), never a command for the shell.
+  // The line is vim's while vim runs: what is typed and submitted there is keys for vim.
   const auto command_line = pane_command_line(program);
   ASSERT_TRUE(command_line) << program.errors();
   program.click(*command_line);
@@ -201,11 +196,11 @@ TEST_F(TerminalProgram, ADraftWaitsOutVimAndComesBackWithItsSelection) {
   const bool vim_left = halvo::testing::wait_for([&] { return !process_runs_with("vim " + edited); }, 60s);
   EXPECT_TRUE(vim_left) << program.errors();
 
-  // vim has gone: the draft is back with its selection, and the shell never ran the stray line.
-  const auto back = field_until(composer, [&](const Field& f) { return f.text == "echo draft words" && f.selection == last_word; });
-  ASSERT_TRUE(back) << raw_;
-  EXPECT_EQ(back->text, "echo draft words") << raw_;
-  EXPECT_EQ(back->selection, last_word) << raw_;
+  // vim has gone: the line is a command line again, and the shell never ran the stray line.
+  program.type("echo after");
+  const auto after = field_until("Command draft", [](const Field& f) { return f.text == "echo after"; });
+  ASSERT_TRUE(after) << raw_;
+  EXPECT_EQ(after->text, "echo after") << raw_;
   EXPECT_FALSE(std::filesystem::exists(stray));
   // vim had the keys: its "o" opened a line that took the rest, and ":wq" saved it.
   EXPECT_NE(file_text(edited).find("stray > "), std::string::npos) << file_text(edited);
@@ -235,27 +230,28 @@ TEST_F(TerminalProgram, AnEditingKeyOnTheScreenEditsThePanesCommandLine) {
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 
-// Tab at the idle prompt is the shell's completion, in the bar's composer as in the pane's own
-// command line: "ech" becomes "echo " and the focus stays in the field, which runs the line.
+// Tab at the idle prompt is the shell's completion, in the pane's command line as on the pane's
+// screen: "ech" becomes "echo " and the focus stays in the field, which runs the line.
 TEST_F(TerminalProgram, TabCompletesTheCommandWhereverItIsTyped) {
   halvo::testing::WorkspaceProgram program(options());
   ASSERT_TRUE(program.shown()) << program.errors();
   ASSERT_TRUE(show_terminal(program)) << program.errors();
   program.type("ech");
-  ASSERT_TRUE(field_until("Terminal", [](const Field& f) { return f.text == "ech"; })) << raw_;
+  ASSERT_TRUE(field_until("Command draft", [](const Field& f) { return f.text == "ech"; })) << raw_;
   program.key("Tab");
-  const auto completed = field_until("Terminal", [](const Field& f) { return f.text == "echo "; }, 30s);
+  const auto completed = field_until("Command draft", [](const Field& f) { return f.text == "echo "; }, 30s);
   ASSERT_TRUE(completed) << raw_;
   EXPECT_EQ(completed->text, "echo ") << raw_;
   program.type("halvo-tab-$((6*7))");
-  ASSERT_TRUE(field_until("Terminal", [](const Field& f) { return f.text == "echo halvo-tab-$((6*7))"; })) << raw_;
+  ASSERT_TRUE(field_until("Command draft", [](const Field& f) { return f.text == "echo halvo-tab-$((6*7))"; })) << raw_;
   program.key("Return");
   EXPECT_TRUE(program.window_shows("halvo-tab-42", "terminal-tab-ran", 60s)) << program.errors();
+  ASSERT_TRUE(field_until("Command draft", [](const Field& f) { return f.text.empty(); })) << raw_;
 
-  // The pane's own command line completes the same way.
-  const auto command_line = pane_command_line(program);
-  ASSERT_TRUE(command_line) << program.errors();
-  program.click(*command_line);
+  // On the screen the same keys complete the same line.
+  const auto image = program.grab();
+  ASSERT_TRUE(image);
+  program.click({"pane", static_cast<int>(image->width / 2), static_cast<int>(image->height / 2)});
   program.type("ech");
   program.key("Tab");
   const auto own = field_until("Command draft", [](const Field& f) { return f.text == "echo "; }, 30s);
@@ -357,7 +353,7 @@ TEST_F(TerminalProgram, TheScreenComesBackAfterVi) {
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 
-// Shift+PageUp pages the history back while the bar's composer has the keys, as on the screen.
+// Shift+PageUp pages the history back while the command line has the keys, as on the screen.
 TEST_F(TerminalProgram, ShiftPageUpPagesTheHistoryFromTheCommandField) {
   halvo::testing::WorkspaceProgram program(options());
   ASSERT_TRUE(program.shown()) << program.errors();
@@ -371,7 +367,7 @@ TEST_F(TerminalProgram, ShiftPageUpPagesTheHistoryFromTheCommandField) {
   EXPECT_TRUE(halvo::testing::wait_for([&] { return !shows("terminal-paged"); }, 30s, 300ms)) << program.errors();
   // The field kept the keys: typing still goes into it.
   program.type("echo still-here");
-  EXPECT_TRUE(field_until("Terminal", [](const Field& f) { return f.text == "echo still-here"; })) << raw_;
+  EXPECT_TRUE(field_until("Command draft", [](const Field& f) { return f.text == "echo still-here"; })) << raw_;
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 

@@ -576,6 +576,56 @@ TEST_F(WorkspaceTest, KeysTheShellRefusedGoBackInTheOrderTypedAndEndLiveInput) {
   EXPECT_NE(status(), terminal::kForegroundOwnsDraft);
 }
 
+// Lines the service handed back unrun come into the pane's command line one after another, in
+// sight even while a program in front would take live keys; the next comes once the one before
+// it left, and after the last the line types live again. A line the user typed is never replaced.
+TEST_F(WorkspaceTest, HandedBackLinesComeIntoTheCommandLineOneAfterAnother) {
+  const auto panel = read().focused_terminal_panel();
+  const auto field = read().focused_terminal();
+  const std::string pane_id = read().focused_pane_id();
+  const auto linked = [&] { return with([&](App& app) { return field.read(app).is_linked(); }); };
+  const auto set_text = [&](std::string_view text) {
+    with([&](App& app) { field.update(app, [&](input::TextInput& f, Context<input::TextInput>& cx) { f.set_text(text, cx); }); });
+  };
+  const auto handed_back = [&](std::string line) {
+    with([&](App& app) {
+      panel.update(app, [&](TerminalPanel&, Context<TerminalPanel>& cx) {
+        cx.emit(TerminalPanelEvent{PaneEvent{pane_event::CommandRefused{"s1", std::move(line), "The shell ended.", true}}});
+      });
+    });
+  };
+  const auto program_in_front = [&](bool in_front) {
+    auto capture = std::make_shared<CaptureSnapshot>();
+    capture->session.id = "s1";
+    capture->session.status = "Running";
+    capture->alternate_screen = in_front;
+    with([&](App& app) { panel.update(app, [&](TerminalPanel& p, Context<TerminalPanel>&) { p.set_live_snapshot_for_test(capture, "s1"); }); });
+    run([&](TerminalWorkspace& w, Window*, TerminalWorkspace::Cx& cx) {
+      w.sync_live_input(pane_id, cx);
+      return 0;
+    });
+  };
+
+  program_in_front(false);
+  set_text("mine");
+  handed_back("lost?");
+  EXPECT_EQ(field_text(field), "mine");
+  set_text("");
+
+  program_in_front(true);
+  ASSERT_TRUE(linked());
+  handed_back("first");
+  handed_back("second");
+  EXPECT_FALSE(linked());
+  EXPECT_EQ(field_text(field), "first");
+  set_text("");
+  EXPECT_EQ(field_text(field), "second");
+  EXPECT_FALSE(linked());
+  set_text("");
+  EXPECT_EQ(field_text(field), "");
+  EXPECT_TRUE(linked());
+}
+
 TEST_F(WorkspaceTest, PresentationFlagsFollowTheTerminalModeAndCloseTheActionsMenu) {
   ASSERT_TRUE(act("terminal.workspace.actions"));
   ASSERT_TRUE(read().actions_menu_open());

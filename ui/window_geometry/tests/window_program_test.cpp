@@ -250,7 +250,7 @@ TEST_F(WindowProgram, TheWindowManagerAddsNoTitleBarToTheWindowsOwn) {
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 
-// Enter in Chat without an account says why nothing was sent, above the composer that keeps the
+// Enter in Chat without an account says why nothing was sent, once, and the composer keeps the
 // text.
 TEST_F(WindowProgram, EnterInChatWithoutAnAccountSaysWhyAndKeepsTheText) {
   if (::access("/usr/bin/tesseract", X_OK) != 0) GTEST_SKIP() << "tesseract is not installed";
@@ -264,6 +264,10 @@ TEST_F(WindowProgram, EnterInChatWithoutAnAccountSaysWhyAndKeepsTheText) {
   ASSERT_TRUE(program.window_shows("kept words", "chat-typed")) << program.window_text("chat-typed");
   program.key("Return");
   EXPECT_TRUE(program.window_shows("before sending", "chat-refused")) << program.window_text("chat-refused");
+  const std::string refused = program.window_text("chat-refused-once");
+  std::size_t times = 0;
+  for (auto at = refused.find("before sending"); at != std::string::npos; at = refused.find("before sending", at + 1)) ++times;
+  EXPECT_EQ(times, 1u) << refused;
   EXPECT_TRUE(program.window_shows("kept words", "chat-kept")) << program.window_text("chat-kept");
   EXPECT_TRUE(program.quit()) << program.errors();
 }

@@ -339,8 +339,9 @@ bool ChatJoin::take_text(WorkspaceHost& ws, WorkspaceMode mode, std::string& tex
       ws.schedule_draft_save(cx);
     }
   }
-  // The refusal shows where the user pressed Enter, not only in a panel that may be hidden.
-  if (refusal) ws.set_notice(std::move(*refusal), cx);
+  // The Chat view draws the panel's refusal itself (its status line, the compact bar's notices);
+  // text routed from another view is refused where the user pressed Enter.
+  if (refusal && ws.mode() != WorkspaceMode::chat) ws.set_notice(std::move(*refusal), cx);
   return true;
 }
 

@@ -254,16 +254,27 @@ void TerminalJoin::on_terminal_workspace_event(WorkspaceHost& ws, const Event& e
       if (focused) ws.set_notice(fmt::format("{} The command stays in the composer.", refused->reason), cx);
     } else {
       // A line that left the composer when the service took it, and never ran: back into the
-      // composer when it is free for the same pane, else named in the notice so it is not lost.
+      // line the user sees (the pane's own in full, which the terminal refilled; the bar's
+      // composer otherwise) when that one is free, else named in the notice so it is not lost.
       bool restored = false;
-      if (focused)
+      if (terminal_on_screen(ws)) {
+        const auto* pane = terminal_->read(cx.app()).pane(from_pane->pane);
+        restored = pane && (pane->command_input.read(cx.app()).text() == refused->text ||
+                            std::ranges::find(pane->returned_lines, refused->text) != pane->returned_lines.end());
+      } else if (focused) {
         ws.composer(WorkspaceMode::terminal).update(cx.app(), [&](input::TextInput& field, glaze::Context<input::TextInput>& fcx) {
-          if (field.is_composing() || !field.text().empty()) return;
+          // A field typing live into a program would only park it out of sight.
+          if (field.is_composing() || field.is_linked() || !field.text().empty()) return;
           field.set_text(refused->text, fcx);
           restored = true;
         });
-      ws.set_notice(restored ? fmt::format("{} It is back in the composer.", refused->reason)
-                             : fmt::format("{} It was: {}", refused->reason, refused->text),
+      }
+      // The pane says why its shell was not set up; the notice says only what became of the line.
+      const std::string reason = refused->reason.starts_with(terminal::kIntegrationUnavailable)
+                                     ? std::string("The command did not run.")
+                                     : refused->reason;
+      ws.set_notice(restored ? fmt::format("{} It is back in the composer.", reason)
+                             : fmt::format("{} It was: {}", reason, refused->text),
                     cx);
     }
     update_terminal_live_target(ws, cx);
@@ -310,9 +321,30 @@ void TerminalJoin::session_opened(WorkspaceHost& ws, const std::string& pane,
 
 std::optional<SurfaceDraw> TerminalJoin::render_mode(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) {
   if (!terminal_ || ws.mode() != WorkspaceMode::terminal) return std::nullopt;
+  // Keys typed into the bar as it grew into the full view (before the pane's line was drawn to
+  // take them) are the start of the pane's line: they move there, not to stay out of sight.
+  auto bar = ws.composer(WorkspaceMode::terminal);
+  const auto& typed = bar.read(cx.app());
+  if (!typed.text().empty() && !typed.is_composing() && !typed.is_linked()) {
+    auto own = terminal_->read(cx.app()).focused_terminal();
+    const auto& line = own.read(cx.app());
+    const bool parked = line.parked_draft() && !line.parked_draft()->text.view().empty();
+    if (line.text().empty() && !line.is_composing() && !line.is_linked() && !parked) {
+      const std::string text(typed.text());
+      own.update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) { f.set_text(text, fcx); });
+      bar.update(cx.app(), [](input::TextInput& f, glaze::Context<input::TextInput>& fcx) { f.set_text("", fcx); });
+    }
+  }
   glaze::AnyElement out = terminal_->update(
       cx.app(), [&](tw::TerminalWorkspace& t, TerminalCx& tcx) { return t.render(window, tcx); });
-  return SurfaceDraw{std::move(out), true};
+  // The pane's own command line is the view's one input line: the bar's composer is not drawn
+  // beside it.
+  return SurfaceDraw{std::move(out), false};
+}
+
+std::optional<glaze::FocusId> TerminalJoin::mode_keys(const WorkspaceHost& ws, const glaze::App& app) const {
+  if (!terminal_ || !terminal_on_screen(ws)) return std::nullopt;
+  return terminal_->read(app).focused_terminal().read(app).focus_handle().id();
 }
 
 std::optional<glaze::AnyElement> TerminalJoin::tab_strip(const WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) {

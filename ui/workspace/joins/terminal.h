@@ -104,8 +104,9 @@ class TerminalJoin final : public ModeJoin {
   void accessibility_targets(WorkspaceHost& ws, workspace_view::RoutingContext& context, glaze::Window& window,
                              WorkspaceCx& cx) override;
   std::optional<SurfaceDraw> render_mode(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) override;
-  // The composer beside the panes keeps the keys.
-  std::optional<glaze::FocusId> mode_keys(const WorkspaceHost&, const glaze::App&) const override { return std::nullopt; }
+  // Drawn in full, the terminal has one line to type into, the focused pane's own command line,
+  // which takes the keys in the bar composer's place; in the bar the composer keeps them.
+  std::optional<glaze::FocusId> mode_keys(const WorkspaceHost& ws, const glaze::App& app) const override;
   bool take_text(WorkspaceHost& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) override;
   // The composer's line is kept for the focused pane and its session: once the focus or the
   // session moves, text meant for the old one is not this one's.

@@ -2,11 +2,13 @@
 // turned on and saved in Settings with Tab, Space and Enter; then in System and Sources Tab moves
 // the focus that the AT-SPI client reports from control to control, each press to another one,
 // and Shift+Tab walks back the same way; in Chat and the Music player the window's own buttons
-// are among them, and Space or Enter presses one.
+// are among them, and Space or Enter presses one. In Notes, where Tab is the editor's, Shift+Tab
+// reaches the footer's buttons.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -145,6 +147,48 @@ TEST(KeyboardWalk, WithKeyboardNavigationOnTabReachesEachModesControlsAndShiftTa
     }
     EXPECT_TRUE(next->quit());
   }
+
+  // Notes: Tab in the editor is the editor's own key, a tab drawn to the next tab stop (two words
+  // apart, nothing drawn between them); the footer's buttons are reached with Shift+Tab from the
+  // editor, and Enter on "Browse saved notes" opens the Notes Library.
+  auto notes = started({});
+  ASSERT_TRUE(notes->shown()) << notes->errors();
+  current = notes.get();
+  (void)walk("Tab", 0);
+  notes->key("alt+n");
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return halvo::testing::receipt_member(notes->receipt(), "mode") == "notes"; }, 30s))
+      << notes->receipt();
+  notes->type("alpha");
+  notes->key("Tab");
+  notes->type("omega");
+  std::vector<halvo::testing::OcrWord> words;
+  std::optional<halvo::testing::OcrWord> alpha, omega;
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        words = notes->window_words("walk-notes-tab");
+        alpha.reset();
+        omega.reset();
+        for (const auto& w : words) {
+          if (w.text == "alpha") alpha = w;
+          if (w.text.starts_with("omega")) omega = w;  // the caret may read as a letter after it
+        }
+        return alpha && omega;
+      },
+      60s, 500ms))
+      << notes->window_text("walk-notes-tab") << notes->errors();
+  EXPECT_LE(std::abs(alpha->y - omega->y), 4);
+  EXPECT_GT(omega->x, alpha->x);
+  for (const auto& w : words)
+    EXPECT_FALSE(std::abs(w.y - alpha->y) <= 4 && w.x > alpha->x && w.x < omega->x) << "drawn between the words: " << w.text;
+  std::optional<halvo::testing::FocusedControl> on;
+  for (int i = 0; i < 24 && !(on && on->name == "Browse saved notes"); ++i) {
+    auto step = walk("shift+Tab", 1);
+    if (!step.empty() && step[0]) on = step[0];
+  }
+  ASSERT_TRUE(on && on->name == "Browse saved notes") << (on ? on->name : "nothing focused");
+  notes->key("Return");
+  EXPECT_TRUE(notes->window_shows("Notes Library", "walk-notes-library", 60s)) << notes->errors();
+  EXPECT_TRUE(notes->quit());
 }
 
 }  // namespace keyboard_walk_x11_test

@@ -97,11 +97,11 @@ TEST_F(WorkspaceComposer, ControlCClearsTheComposerThenDismissesTheWindow) {
   EXPECT_EQ(composer_text(WorkspaceMode::chat), "kept");
 }
 
-// A draft set on the terminal composer while an input method composes in it is refused: the
-// composition stays and the refusal is the notice. Once the composition ends it is set, with its
-// selection.
+// A draft set on the terminal composer (the bar's, where it takes the keys) while an input
+// method composes in it is refused: the composition stays and the refusal is the notice. Once
+// the composition ends it is set, with its selection.
 TEST_F(WorkspaceComposer, TheTerminalComposersDraftIsNotSetOverAComposition) {
-  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::terminal, kWorkspacePresentation, cx); });
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::terminal, kCommandBarPresentation, cx); });
   frame();
   on_workspace([](Workspace& ws, auto& cx) { ws.focus_composer(cx); });
   frame();

@@ -707,7 +707,8 @@ TEST_F(WorkspaceWithAPage, AskAboutTheWebAttachesTheCleanAddressOfTheSelectedTab
 }
 
 // A line typed for one terminal session is not run in another that took the pane's focus: the
-// first Enter says so and keeps the line, the composer then follows the current session.
+// first Enter says so and keeps the line, the composer (the bar's, where it takes the keys) then
+// follows the current session.
 TEST_F(WorkspaceComposer, ALineTypedForAnotherSessionIsHeldOnce) {
   auto set_session = [&](std::optional<std::string> session) {
     on_workspace([&](Workspace& ws, auto& cx) {
@@ -726,7 +727,7 @@ TEST_F(WorkspaceComposer, ALineTypedForAnotherSessionIsHeldOnce) {
     press_enter();
     return notice();
   };
-  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::terminal, kWorkspacePresentation, cx); });
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::terminal, kCommandBarPresentation, cx); });
   frame();
   set_session("s1");
   type_line("echo for-s1");

@@ -551,6 +551,24 @@ TEST_F(WorkspaceComposer, ThePodRowKeysCloseOrOpenTheSelectedMode) {
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), kWorkspacePresentation);
 }
 
+// Text the Terminal's bar holds when the terminal grows into its full view (keys typed as the
+// window grew, before the pane's line was drawn) moves into the pane's own command line, the one
+// line drawn there, and the bar is emptied.
+TEST_F(WorkspaceComposer, TheTerminalBarsTextMovesIntoThePanesLineInTheFullView) {
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::terminal, kCommandBarPresentation, cx); });
+  frame();
+  ASSERT_NE(native->input_handler(), nullptr);
+  type("echo early");
+  ASSERT_EQ(composer_text(WorkspaceMode::terminal), "echo early");
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::terminal, kWorkspacePresentation, cx); });
+  frame();
+  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+              return std::string(ws.join<TerminalJoin>().workspace()->read(cx.app()).focused_terminal().read(cx.app()).text());
+            }),
+            "echo early");
+  EXPECT_EQ(composer_text(WorkspaceMode::terminal), "");
+}
+
 // The window draws the chrome around the panels; whatever the mode and presentation, the
 // composer that a mode switch focuses is drawn, so typed text reaches it. The Files workspace
 // and Music workspaces are the exceptions: their panels take the keys.
@@ -578,6 +596,20 @@ TEST_F(WorkspaceComposer, TypedTextReachesTheComposerInEveryModeAndPresentation)
       // So does System: its panel puts the keys in its process filter; and Plugins, in its search.
       if (shown == WorkspaceMode::system && presentation >= kWorkspacePresentation) continue;
       if (shown == WorkspaceMode::plugins && presentation >= kWorkspacePresentation) continue;
+      // The Terminal in full has one line to type into, the focused pane's own command line.
+      if (shown == WorkspaceMode::terminal && presentation >= kWorkspacePresentation) {
+        ASSERT_NE(native->input_handler(), nullptr);
+        type("typed here");
+        EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+                    return std::string(ws.join<TerminalJoin>().workspace()->read(cx.app()).focused_terminal().read(cx.app()).text());
+                  }),
+                  "typed here");
+        on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+          ws.join<TerminalJoin>().workspace()->read(cx.app()).focused_terminal().update(
+              cx.app(), [](input::TextInput& field, auto& fcx) { field.set_text("", fcx); });
+        });
+        continue;
+      }
       // So does Music: its panel takes the keys (Space plays, the arrows walk its lists).
       if (shown == WorkspaceMode::music && presentation >= kWorkspacePresentation) {
         EXPECT_TRUE(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
@@ -686,8 +718,9 @@ TEST_F(WorkspaceComposer, TypedDraftsAreSavedAndAFailedWriteIsShown) {
   EXPECT_TRUE(on_disk().starts_with("first words more")) << on_disk();
 }
 
-// Without a usable provider, Enter in the chat composer says so in the chat's own sentence and
-// the typed words stay in the field and its draft; nothing reaches the provider.
+// Without a usable provider, Enter in the chat composer says so in the chat's own sentence, which
+// the Chat view shows (the workspace's notice does not say it again), and the typed words stay in
+// the field and its draft; nothing reaches the provider.
 TEST_F(WorkspaceComposer, EnterWithoutAUsableProviderShowsTheChatRefusalAndKeepsTheDraft) {
   auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.join<ChatJoin>().chat(); });
   with([&](glaze::App& app) {
@@ -699,7 +732,8 @@ TEST_F(WorkspaceComposer, EnterWithoutAUsableProviderShowsTheChatRefusalAndKeeps
   type("keep these words");
   press_enter();
   pump_until([] { return false; }, 50ms);
-  EXPECT_EQ(notice(), std::string(chat::kFinishConnectionSetup));
+  EXPECT_EQ(with([&](glaze::App& app) { return panel.read(app).status; }), std::string(chat::kFinishConnectionSetup));
+  EXPECT_EQ(notice(), std::nullopt);
   EXPECT_EQ(composer_text(WorkspaceMode::chat), "keep these words");
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.retained_state().conversations.entry_draft.text; }),
             "keep these words");
