@@ -163,20 +163,6 @@ TEST_F(LoopTest, SilentOwnerTimesOutAndNothingIsReplayed) {
   EXPECT_EQ(sent("session.list"), 2u);
 }
 
-// A focused pane keeps its running count current while nothing is asked of it: the listing is
-// repeated on its own, not only after a request.
-TEST_F(LoopTest, AFocusedIdlePaneIsCountedAgainWithoutARequest) {
-  script_.answer("session.list", [](auto& l) { return ok(l, "{\"sessions\":[" + kSession + "]}"); });
-  focused_->store(true);
-  start();
-  for (int round = 0; round < 2; ++round) {
-    auto count = next<reply::RunningCount>();
-    ASSERT_TRUE(count) << "round " << round;
-    EXPECT_EQ(count->count, std::optional<std::uint64_t>(1));
-  }
-  EXPECT_GE(sent("session.list"), 3u);
-}
-
 TEST_F(LoopTest, AnyFailedCreationIsUnconfirmedAndNeverTriedAgain) {
   answer_creation(script_);
   start();

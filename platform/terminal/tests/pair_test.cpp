@@ -279,11 +279,9 @@ TEST_F(ServiceTest, KilledDaemonIsStartedAgainAndTheNextCommandRuns) {
 }
 
 // A shown session with nothing happening in it wakes neither the pane's thread nor either
-// helper; output that comes later, with no request to look for it, still reaches the pane. (A
-// focused pane lists the sessions every second for its running count: this one is shown only.)
+// helper; output that comes later, with no request to look for it, still reaches the pane.
 TEST_F(ServiceTest, AnIdleShownSessionWakesNobodyAndLateOutputStillShows) {
   Pane pane = Pane::start();
-  pane.focused->store(false);
   ASSERT_TRUE(pane.until([](auto& r) { return std::holds_alternative<reply::SessionList>(r); })) << pane.statuses();
   const auto created_session = pane.create_session();
   ASSERT_TRUE(created_session) << pane.statuses();
@@ -303,7 +301,7 @@ TEST_F(ServiceTest, AnIdleShownSessionWakesNobodyAndLateOutputStillShows) {
     return std::array{context_switches(::getpid(), "halvo-terminal"), context_switches(*supervisor),
                       context_switches(*daemon)};
   };
-  // Once the prompt is drawn, nothing more happens.
+  // Once the prompt is drawn and the last session-list refresh made, nothing more happens.
   auto before = all();
   ASSERT_TRUE(wait_for([&] {
     pane.until([](auto&) { return false; }, 1500ms);
