@@ -67,9 +67,17 @@ halvo::Result<ContourClipGuard> with_clip_band(const ContourContext& context, co
   return push_contour_clip(context.clips, contour, clip, context.scale);
 }
 
-ContourMaskRequest chain_request(const ContourClipChain& chain) {
+ContourMaskRequest chain_request(const ContourClipChain& chain) { return chain_request(chain, std::nullopt); }
+
+ContourMaskRequest chain_request(const ContourClipChain& chain, const std::optional<RegisteredShadow>& shadow) {
   ContourMaskRequest request;
   request.entries = std::make_shared<const std::vector<ScaledContour>>(chain.entries);
+  if (shadow) {
+    request.shadow = 1;
+    request.shadow_offset_x = shadow->offset_x;
+    request.shadow_offset_y = shadow->offset_y;
+    request.shadow_blur = shadow->blur;
+  }
   return request;
 }
 
@@ -95,6 +103,11 @@ std::optional<ContourContext> WindowContours::contour_context(float scale) const
   return ContourContext{std::move(handle), clips_, store_, scale};
 }
 
+ContourContext WindowContours::painting_context(float scale) const {
+  if (auto context = contour_context(scale)) return std::move(*context);
+  return ContourContext{nullptr, clips_, store_, scale};
+}
+
 std::optional<std::uint64_t> WindowContours::begin_epoch() {
   auto handle = worker();
   if (!handle) return std::nullopt;
@@ -115,15 +128,23 @@ halvo::Result<std::optional<ContourCompletionReceiver>> WindowContours::register
   return handle->register_waiter(seen_version);
 }
 
-halvo::Result<std::optional<PreparedContours>> WindowContours::prepare_contours(float scale) {
+halvo::Result<std::optional<PreparedContours>> WindowContours::prepare_contours(
+    float scale, const std::optional<RegisteredShadow>& shadow) {
   ContourClipChainRef chain = clips_->current();
   if (!chain) return std::optional<PreparedContours>();
-  auto handle = worker();
-  if (handle && !chain_is_analytic(chain->entries)) {
-    std::optional<ContourMask> mask = HALVO_TRY(handle->prepare(chain_request(*chain), epoch_));
-    if (!mask) store_->set_pending();
+  PreparedContours prepared{chain, chain_request(*chain, shadow), std::nullopt, false, worker(), store_, scale};
+  if (!chain_is_analytic(chain->entries)) {
+    if (prepared.worker) {
+      prepared.mask = HALVO_TRY(prepared.worker->prepare(prepared.request, epoch_));
+      if (!prepared.mask) store_->set_pending();
+      prepared.cache_hit = prepared.mask.has_value();
+    } else {
+      CachedContourMask cached = HALVO_TRY(own_cache_.get_or_rasterize(prepared.request));
+      prepared.mask = std::move(cached.mask);
+      prepared.cache_hit = cached.hit;
+    }
   }
-  return std::optional<PreparedContours>(PreparedContours{std::move(chain), std::move(handle), store_, scale});
+  return std::optional<PreparedContours>(std::move(prepared));
 }
 
 halvo::Result<ContourClipChainRef> WindowContours::prepare_hit_chain() {
@@ -132,6 +153,19 @@ halvo::Result<ContourClipChainRef> WindowContours::prepare_hit_chain() {
   auto handle = worker();
   if (handle && !chain_is_analytic(chain->entries)) (void)HALVO_TRY(handle->prepare(chain_request(*chain), epoch_));
   return chain;
+}
+
+halvo::Result<ContourMaskSource::Answer> PreparedMaskSource::mask_for(const ContourMaskRequest&) {
+  // The budget asks for the request of the current chain with this primitive's shadow: the one
+  // preparing builds.
+  halvo::Result<std::optional<PreparedContours>> prepared = contours_.prepare_contours(scale_, shadow_);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  Answer answer;
+  if (prepared->has_value()) {
+    answer.mask.swap((*prepared)->mask);
+    answer.cache_hit = (*prepared)->cache_hit;
+  }
+  return answer;
 }
 
 }  // namespace glaze::contour

@@ -66,8 +66,13 @@ struct ContourPendingStatus {
   std::optional<std::string> reason;
 };
 
+// A clip chain prepared for painting: its mask request (the shadow variant when a shadow pass
+// was registered for the primitive) and, when the chain needs one and it is ready, its mask.
 struct PreparedContours {
   ContourClipChainRef chain;
+  ContourMaskRequest request;
+  std::optional<ContourMask> mask;  // none for an analytic chain, or while it is being prepared
+  bool cache_hit = false;
   std::shared_ptr<ContourWorker> worker;
   std::shared_ptr<ContourWindowStore> store;
   float scale = 1;
@@ -78,8 +83,10 @@ struct PreparedContours {
 halvo::Result<ContourClipGuard> with_clip_band(const ContourContext& context, const Contour& contour,
                                                const Bounds& clip);
 
-// The mask request of a chain, without a shadow.
+// The mask request of a chain, without a shadow; with `shadow`, the inner shadow of the chain's
+// innermost outline.
 ContourMaskRequest chain_request(const ContourClipChain& chain);
+ContourMaskRequest chain_request(const ContourClipChain& chain, const std::optional<RegisteredShadow>& shadow);
 
 class WindowContours {
  public:
@@ -92,6 +99,9 @@ class WindowContours {
   const std::shared_ptr<ContourClipStack>& clip_stack() const { return clips_; }
   const std::shared_ptr<ContourWindowStore>& store() const { return store_; }
   std::optional<ContourContext> contour_context(float scale) const;
+  // What painting pushes its clips through: the worker's context when one is configured, else
+  // the window's own stores without a worker.
+  ContourContext painting_context(float scale) const;
 
   // Draw step: a new epoch for this frame (none without a worker).
   std::optional<std::uint64_t> begin_epoch();
@@ -101,10 +111,12 @@ class WindowContours {
   // Draw step for a pending frame: a waiter to redraw on, when a completion is still to come.
   halvo::Result<std::optional<ContourCompletionReceiver>> register_completion_waiter(std::uint64_t seen_version);
 
-  // Prepares the current clip chain for painting: queues its mask unless the chain is analytic.
-  // Kept for the tests, which drive the worker through it: the window's frame charges each chain
-  // to its contour budget instead, which queues the same request.
-  halvo::Result<std::optional<PreparedContours>> prepare_contours(float scale);
+  // Prepares the current clip chain for painting (none without one). An analytic chain needs no
+  // mask. Otherwise the worker answers with the mask or queues it, and a queued mask marks the
+  // frame "contour preparation pending"; a window without a worker rasterises the mask at once
+  // into a cache of its own.
+  halvo::Result<std::optional<PreparedContours>> prepare_contours(
+      float scale, const std::optional<RegisteredShadow>& shadow = std::nullopt);
   // The current clip chain for a hitbox's hit shape (none without one). With a worker, a chain
   // that needs a mask is prepared through it as for painting; its refusal is returned.
   halvo::Result<ContourClipChainRef> prepare_hit_chain();
@@ -115,6 +127,22 @@ class WindowContours {
   std::shared_ptr<ContourClipStack> clips_;
   std::shared_ptr<ContourWindowStore> store_;
   std::uint64_t epoch_ = 0;
+  // Masks of a window drawn without a worker; touched by the painting thread only.
+  ContourCache own_cache_;
+};
+
+// A frame budget's masks, prepared through the window: the budget asks only for a chain it has
+// not charged yet in this frame, so an unchanged chain is prepared once per frame.
+class PreparedMaskSource : public ContourMaskSource {
+ public:
+  PreparedMaskSource(WindowContours& contours, float scale, std::optional<RegisteredShadow> shadow)
+      : contours_(contours), scale_(scale), shadow_(shadow) {}
+  halvo::Result<Answer> mask_for(const ContourMaskRequest& request) override;
+
+ private:
+  WindowContours& contours_;
+  float scale_;
+  std::optional<RegisteredShadow> shadow_;
 };
 
 }  // namespace glaze::contour

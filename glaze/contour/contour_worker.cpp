@@ -281,15 +281,4 @@ bool ContourWorker::stopped() const {
   return state_->stopped;
 }
 
-halvo::Result<ContourMaskSource::Answer> ContourWorkerMaskSource::mask_for(const ContourMaskRequest& request) {
-  std::optional<ContourMask> mask = HALVO_TRY(worker_.prepare(request, epoch_));
-  bool ready = mask.has_value();
-  return Answer{std::move(mask), ready};
-}
-
-halvo::Result<ContourMaskSource::Answer> ContourCacheMaskSource::mask_for(const ContourMaskRequest& request) {
-  CachedContourMask cached = HALVO_TRY(cache_.get_or_rasterize(request));
-  return Answer{std::move(cached.mask), cached.hit};
-}
-
 }  // namespace glaze::contour

@@ -118,25 +118,4 @@ class ContourWorker {
   std::thread thread_;
 };
 
-// Adapts a worker to a frame budget: masks come from its cache or are queued.
-class ContourWorkerMaskSource : public ContourMaskSource {
- public:
-  ContourWorkerMaskSource(ContourWorker& worker, std::uint64_t epoch) : worker_(worker), epoch_(epoch) {}
-  halvo::Result<Answer> mask_for(const ContourMaskRequest& request) override;
-
- private:
-  ContourWorker& worker_;
-  std::uint64_t epoch_;
-};
-
-// For windows without a worker: masks are rasterised at once through a cache.
-class ContourCacheMaskSource : public ContourMaskSource {
- public:
-  explicit ContourCacheMaskSource(ContourCache& cache) : cache_(cache) {}
-  halvo::Result<Answer> mask_for(const ContourMaskRequest& request) override;
-
- private:
-  ContourCache& cache_;
-};
-
 }  // namespace glaze::contour

@@ -84,30 +84,17 @@ class ContourFrameCandidates final : public FrameCandidates {
   std::optional<CandidateFrameToken> active() const override { return frames_.active(); }
   bool exhausted() const override { return frames_.exhausted(); }
 
-  std::uint32_t charge_contour() override {
+  std::uint32_t charge_contour(float scale) override {
     contour::ContourClipChainRef chain = contours_->clip_stack()->current();
     if (!chain) return 0;
-    contour::ContourMaskRequest request = contour::chain_request(*chain);
     // A registered shadow pass makes this primitive that shadow: the inner shadow of the clip's
     // innermost outline.
-    if (auto shadow = contours_->store()->take_shadow()) {
-      request.shadow = 1;
-      request.shadow_offset_x = shadow->offset_x;
-      request.shadow_offset_y = shadow->offset_y;
-      request.shadow_blur = shadow->blur;
-    }
+    const std::optional<contour::RegisteredShadow> shadow = contours_->store()->take_shadow();
     budget_fresh_ = false;
-    // With a worker a missing mask is queued and the frame waits for it; without one it is
-    // rasterised here, once, into the window's own cache.
-    halvo::Result<std::uint32_t> charged = [&] {
-      if (auto worker = contours_->worker()) {
-        contour::ContourWorkerMaskSource source(*worker, contours_->epoch());
-        return budget_.charge(request, source);
-      }
-      contour::ContourCacheMaskSource source(cache_);
-      return budget_.charge(request, source);
-    }();
-    return charged.value_or(0);
+    // A chain new to this frame is prepared through the window: with a worker a missing mask is
+    // queued and the frame waits for it; without one it is rasterised at once.
+    contour::PreparedMaskSource source(*contours_, scale, shadow);
+    return budget_.charge(contour::chain_request(*chain, shadow), source).value_or(0);
   }
 
   bool shadow_registered() const override { return contours_->store()->shadow_registered(); }
@@ -176,8 +163,7 @@ class ContourFrameCandidates final : public FrameCandidates {
   // "contour preparation pending" while a mask this frame painted with is still being prepared,
   // by the worker or by the frame's own budget.
   std::optional<std::string> preparation_reason() const {
-    const contour::ContourContext context{contours_->worker(), contours_->clip_stack(), contours_->store(), 1};
-    if (auto reason = contour::ContourWorker::pending_status(context).reason) return reason;
+    if (auto reason = contour::ContourWorker::pending_status(contours_->painting_context(1)).reason) return reason;
     if (budget_.state() == contour::ContourFrameState::pending) return std::string(contour::kContourPreparationPending);
     return std::nullopt;
   }
@@ -228,7 +214,6 @@ class ContourFrameCandidates final : public FrameCandidates {
   contour::ContourFrameBudget budget_;
   // Nothing charged since the budget was last reset: it holds the header alone.
   bool budget_fresh_ = true;
-  contour::ContourCache cache_;
   std::vector<KeptHitShape> hit_shapes_;
 };
 
@@ -243,9 +228,8 @@ inline halvo::Status with_contour_clip(Window& window, const contour::Contour& o
   const Bounds<float> mask = window.content_mask().bounds;
   const contour::Bounds clip{{mask.origin.x * scale, mask.origin.y * scale},
                              {mask.size.width * scale, mask.size.height * scale}};
-  const auto& contours = candidates->contours();
-  const contour::ContourContext context{contours->worker(), contours->clip_stack(), contours->store(), scale};
-  contour::ContourClipGuard guard = HALVO_TRY(contour::with_clip_band(context, outline, clip));
+  contour::ContourClipGuard guard =
+      HALVO_TRY(contour::with_clip_band(candidates->contours()->painting_context(scale), outline, clip));
   paint();
   return {};
 }

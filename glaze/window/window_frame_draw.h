@@ -66,8 +66,9 @@ class FrameCandidates {
   // The window's contour service while a frame is built. Without contours, nothing is clipped.
   // The contour reference of a primitive about to be inserted whose clipped bounds are not
   // empty: its active contour clip chain charged to the frame, or 0 without an active clip. A
-  // refused or pending chain also gives 0 and becomes the frame's contour status.
-  virtual std::uint32_t charge_contour() { return 0; }
+  // refused or pending chain also gives 0 and becomes the frame's contour status. `scale` is
+  // the window's scale factor.
+  virtual std::uint32_t charge_contour(float /*scale*/) { return 0; }
   // The active contour clip's interior, when it has one (every outline exact and without holes).
   virtual std::optional<ContourInterior> contour_interior() { return std::nullopt; }
   // A shadow pass is registered for the next primitive: it is drawn whole through its clip.

@@ -77,7 +77,7 @@ void Window::insert_painted(scene::Primitive primitive) {
     return;
   }
   const auto charged = [&](scene::Primitive p, bool contoured) {
-    const ContourReference reference = contoured ? candidates->charge_contour() : 0;
+    const ContourReference reference = contoured ? candidates->charge_contour(scale_factor()) : 0;
     std::visit(
         [reference](auto& v) {
           if constexpr (requires { v.contour_reference; }) v.contour_reference = reference;

@@ -97,23 +97,23 @@ class ChatSession {
 
   void record_message(const std::string& role, const std::string& content) {
     append_journal(journal_.get(), role, content);
-    history_.push_back(JournalRecord{role, content});
-    if (history_.size() > kMaxHistoryEntries) history_.erase(history_.begin());
+    history_.push(JournalRecord{role, content});
   }
 
   // The system prompt and the newest messages that fit the bound (the newest always goes).
   std::vector<JournalRecord> build_model_messages() const {
+    const auto& history = history_.records();
     std::size_t bytes = 0;
-    std::size_t first = history_.size();
+    std::size_t first = history.size();
     while (first > 0) {
-      std::size_t size = history_[first - 1].content.size();
-      if (first != history_.size() && bytes + size > kMaxHistoryBytesSent) break;
+      std::size_t size = history[first - 1].content.size();
+      if (first != history.size() && bytes + size > kMaxHistoryBytesSent) break;
       bytes += size;
       --first;
     }
     std::vector<JournalRecord> messages;
     messages.push_back(JournalRecord{"system", std::string(kSystemPrompt)});
-    messages.insert(messages.end(), history_.begin() + static_cast<std::ptrdiff_t>(first), history_.end());
+    messages.insert(messages.end(), history.begin() + static_cast<std::ptrdiff_t>(first), history.end());
     return messages;
   }
 
@@ -369,7 +369,7 @@ class ChatSession {
   std::unique_ptr<terminal_server::Hub> hub_;
   std::unique_ptr<TerminalRunner> terminal_;
   std::string conversation_;
-  std::vector<JournalRecord> history_;
+  ChatHistory history_;
   halvo::UniqueFd journal_;
   std::atomic<bool> interrupt_{false};
   // Set when the sink refuses a line; the session ends at its next check.

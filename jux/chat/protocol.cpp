@@ -262,7 +262,6 @@ halvo::Result<OpenJournal> open_journal(const std::string& dir, const std::strin
   OpenJournal journal;
   halvo::UniqueFd reader(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (reader) {
-    std::deque<JournalRecord> newest;
     BufferedReader lines(reader.get(), kMaxJournalLineBytes);
     for (;;) {
       auto read = read_line_trimmed(lines);
@@ -276,10 +275,8 @@ halvo::Result<OpenJournal> open_journal(const std::string& dir, const std::strin
       if (std::holds_alternative<EndOfInput>(*read)) break;
       auto record = tolv_records::decode_journal_record(std::get<std::string>(*read));
       if (!record) continue;
-      newest.push_back(std::move(*record));
-      if (newest.size() > kMaxReplayedJournalLines) newest.pop_front();
+      journal.history.push(std::move(*record));
     }
-    journal.history.assign(std::make_move_iterator(newest.begin()), std::make_move_iterator(newest.end()));
   }
   journal.file.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!journal.file) return halvo::fail(path + ": " + std::strerror(errno));

@@ -15,6 +15,7 @@
 
 #include "foundation/result.h"
 #include "foundation/unique_fd.h"
+#include "jux/chat/chat_history.h"
 #include "jux/tolv_records/chat_records.h"
 
 namespace jux::chat {
@@ -27,12 +28,9 @@ inline constexpr std::size_t kFrameQueueCapacity = 32;
 inline constexpr std::size_t kMaxFrameBytes = 8'388'608;
 inline constexpr std::uint32_t kMaxRounds = 6;
 inline constexpr std::size_t kModelLabelChars = 64;
-// The journal is replayed only up to its newest lines, each of bounded size, and the model is
-// sent only the newest part of the history: a conversation that outgrew the model's context
-// would otherwise fail every later turn.
-inline constexpr std::size_t kMaxReplayedJournalLines = 2'000;
+// Journal lines are each of bounded size, and the model is sent only the newest part of the
+// history: a conversation that outgrew the model's context would otherwise fail every later turn.
 inline constexpr std::size_t kMaxJournalLineBytes = 1'048'576;
-inline constexpr std::size_t kMaxHistoryEntries = 2'000;
 inline constexpr std::size_t kMaxHistoryBytesSent = 262'144;
 inline constexpr std::size_t kMaxPointerBytes = 4'096;
 
@@ -120,7 +118,7 @@ halvo::Status write_conversation_pointer(const std::string& dir, const std::stri
 
 struct OpenJournal {
   halvo::UniqueFd file;
-  std::vector<JournalRecord> history;
+  ChatHistory history;
 };
 halvo::Result<OpenJournal> open_journal(const std::string& dir, const std::string& conversation);
 void append_journal(int fd, const std::string& role, const std::string& content);

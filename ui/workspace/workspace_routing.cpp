@@ -15,6 +15,7 @@
 #include "ui/music/presentable_message.h"
 #include "ui/browser/browser_panel.h"
 #include "ui/retained_state/retained_state.h"
+#include "ui/workspace/held_drafts.h"
 #include "ui/workspace/joins/browser.h"
 #include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/chat.h"
@@ -66,9 +67,9 @@ Draft* Workspace::retained_draft(const DraftDestination& destination) {
     case Kind::terminal_entry:
     case Kind::terminal_pending_pane:
     case Kind::terminal_pane: return &state_.terminal.entry_draft;
-    // The address line's typing, for whichever tab it serves; the panel keeps each tab's address.
+    // The entry field's draft, or the tab's address, through the domain's lookup.
     case Kind::browser_entry:
-    case Kind::browser_tab: return &state_.browser.entry_draft;
+    case Kind::browser_tab: return web_or_chat_draft(state_.browser, state_.conversations, destination);
     case Kind::capture:
       if (destination.mode == WorkspaceMode::notes) return &state_.capture.draft;
       if (destination.mode == WorkspaceMode::voice) return &state_.voice_capture.draft;

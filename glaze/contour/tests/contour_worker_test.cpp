@@ -258,6 +258,46 @@ TEST(ContourWindow, ConfiguresOnceOutsideDrawAndPreparesTheCurrentChain) {
   EXPECT_FALSE(window.store()->pending());
 }
 
+// A primitive's shadow pass is prepared as a request of its own beside the plain chain's mask;
+// a window without a worker rasterises both at once into its own cache.
+TEST(ContourWindow, PreparesTheShadowVariantOfTheChainAsItsOwnMask) {
+  const RegisteredShadow shadow{2, 3, 4};
+  for (bool with_worker : {true, false}) {
+    SCOPED_TRACE(with_worker);
+    Gate gate;  // outlives the window's worker, whose jobs wait on it
+    WindowContours window;
+    if (with_worker) {
+      ASSERT_TRUE(window.configure_worker(false, gate.hooks()).value());
+    }
+    (void)window.begin_epoch();
+    auto guard = push_contour_clip(window.clip_stack(), rectangle(0, 0, 10, 10), Bounds{{0, 0}, {40, 40}}, 2);
+    ASSERT_TRUE(guard.has_value());
+    auto plain = window.prepare_contours(2);
+    auto shadowed = window.prepare_contours(2, shadow);
+    ASSERT_TRUE(plain.has_value() && plain->has_value());
+    ASSERT_TRUE(shadowed.has_value() && shadowed->has_value());
+    EXPECT_EQ((*plain)->request.shadow, 0u);
+    EXPECT_EQ((*shadowed)->request.shadow, 1u);
+    EXPECT_EQ((*shadowed)->request.shadow_blur, 4);
+    EXPECT_FALSE((*plain)->request == (*shadowed)->request);
+    if (with_worker) {
+      EXPECT_EQ(window.worker()->job_count(), 2u);
+      EXPECT_FALSE((*shadowed)->mask.has_value());
+      EXPECT_TRUE(window.store()->pending());
+      gate.release();
+      ASSERT_TRUE(halvo::testing::wait_for([&] { return window.worker()->job_count() == 0; }, kDeadline));
+    } else {
+      EXPECT_TRUE((*shadowed)->mask.has_value());
+      EXPECT_FALSE((*shadowed)->cache_hit);
+      EXPECT_FALSE(window.store()->pending());
+    }
+    auto again = window.prepare_contours(2, shadow);
+    ASSERT_TRUE(again.has_value() && again->has_value());
+    EXPECT_TRUE((*again)->mask.has_value());
+    EXPECT_TRUE((*again)->cache_hit);
+  }
+}
+
 }  // namespace contour_worker_test
 }  // namespace
 }  // namespace glaze::contour

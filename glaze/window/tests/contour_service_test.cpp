@@ -166,9 +166,12 @@ TEST_F(WindowContourService, AHitboxUnderNestedClipsIsHitOnlyWhereEveryContourIs
 
 TEST_F(WindowContourService, AFrameWaitsForItsMaskOnTheWorkerAndThenDrawsIt) {
   open_clipped(1, true, held_worker_hooks());
-  // The opening frame queued the mask: it is held back, and nothing is shown yet.
+  // The opening frame queued the mask: it is held back, and nothing is shown yet. The window's
+  // contour context says why.
   ASSERT_EQ(status(), CandidateFrameStatus::pending());
   EXPECT_EQ(native->draws, 0u);
+  EXPECT_EQ(contour::ContourWorker::pending_status(*contours->contour_context(1)).reason,
+            std::optional<std::string>(std::string(contour::kContourPreparationPending)));
   release_worker();
   // The completion wait refreshes the window once the worker is done; a frame drawn after it
   // finds the mask.

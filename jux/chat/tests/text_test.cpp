@@ -185,17 +185,19 @@ TEST(ModelTask, ACallThatThrowsEndsAsAFailedTaskWithItsReason) {
   EXPECT_EQ(fine->text, "hi");
 }
 
-TEST(Journal, PrivateFilesAndABoundedReplay) {
+TEST(Journal, PrivateFilesAndAReplayOfEveryLine) {
   halvo::testing::TempDir temp;
   std::string dir = temp / "state/tolv/chat";
   ASSERT_TRUE(write_conversation_pointer(dir, "my session", "conv-1"));
   EXPECT_EQ(read_conversation_pointer(dir, "my session"), "conv-1");
   temp.write("state/tolv/chat/session-bad.pointer", "a/b\n");
   EXPECT_FALSE(read_conversation_pointer(dir, "bad"));
+  // More lines than any count bound would keep, each short: all of them come back.
+  constexpr std::size_t kLines = 5'000;
   {
     auto journal = open_journal(dir, "conv-1");
     ASSERT_TRUE(journal) << journal.error().message;
-    for (std::size_t i = 0; i < kMaxReplayedJournalLines + 5; ++i)
+    for (std::size_t i = 0; i < kLines; ++i)
       append_journal(journal->file.get(), "user", std::to_string(i));
   }
   struct stat info{};
@@ -205,9 +207,9 @@ TEST(Journal, PrivateFilesAndABoundedReplay) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   auto again = open_journal(dir, "conv-1");
   ASSERT_TRUE(again);
-  ASSERT_EQ(again->history.size(), kMaxReplayedJournalLines);
-  EXPECT_EQ(again->history.front().content, "5");
-  EXPECT_EQ(again->history.back().content, std::to_string(kMaxReplayedJournalLines + 4));
+  ASSERT_EQ(again->history.size(), kLines);
+  EXPECT_EQ(again->history.records().front().content, "0");
+  EXPECT_EQ(again->history.records().back().content, std::to_string(kLines - 1));
   // Every character outside letters, digits and "-" is one "_" in the file name, however long.
   ASSERT_TRUE(open_journal(dir, "ab/c.d\u00e9"));
   EXPECT_EQ(::stat((dir + "/ab_c_d_.jsonl").c_str(), &info), 0);
@@ -228,8 +230,23 @@ TEST(Journal, ReplaySkipsOnlyTheLinesThatDoNotParse) {
   auto journal = open_journal(dir, "c");
   ASSERT_TRUE(journal) << journal.error().message;
   std::vector<std::string> contents;
-  for (const auto& record : journal->history) contents.push_back(record.content);
+  for (const auto& record : journal->history.records()) contents.push_back(record.content);
   EXPECT_EQ(contents, (std::vector<std::string>{"first", "second", "last"}));
+}
+
+// The memory bound is in bytes and lets go only of the oldest records, never the newest one.
+TEST(Journal, HistoryLetsGoOfTheOldestRecordsPastItsByteBound) {
+  ChatHistory history;
+  const std::string quarter(kMaxHistoryBytesKept / 4, 'x');
+  for (int i = 0; i < 4; ++i) history.push(JournalRecord{"user", quarter});
+  EXPECT_EQ(history.size(), 4u);
+  history.push(JournalRecord{"assistant", "past the bound"});
+  ASSERT_EQ(history.size(), 4u);
+  EXPECT_EQ(history.records().back().content, "past the bound");
+  EXPECT_LE(history.bytes(), kMaxHistoryBytesKept);
+  history.push(JournalRecord{"user", std::string(kMaxHistoryBytesKept + 1, 'y')});
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history.records().front().role, "user");
 }
 
 }  // namespace text_test

@@ -263,13 +263,11 @@ std::optional<ComposerDestination> BrowserJoin::composer_destination(WorkspaceHo
                                                                   glaze::App& app) {
   using Kind = DraftDestination::Kind;
   if (!browser_ || (destination.kind != Kind::browser_entry && destination.kind != Kind::browser_tab)) return std::nullopt;
-  // The Web composer is the selected tab's address line: it follows that tab's address, and
-  // what is typed into it is kept in the entry draft until it is submitted (the panel owns the
-  // tab's own address). Another tab than the selected one has no composer.
+  // The Web composer is the selected tab's address line: it edits that tab's address. Another
+  // tab than the selected one has no composer.
   if (destination.kind == Kind::browser_tab && browser_->read(app).state().selected_tab != destination.key)
     return std::nullopt;
-  return ComposerDestination{destination, ws.retained_draft(DraftDestination::browser_entry()),
-                             ws.composer(WorkspaceMode::web), false};
+  return ComposerDestination{destination, ws.retained_draft(destination), ws.composer(WorkspaceMode::web), false};
 }
 
 bool BrowserJoin::take_text(WorkspaceHost& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) {

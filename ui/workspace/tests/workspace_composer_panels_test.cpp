@@ -840,6 +840,11 @@ TEST_F(WorkspaceComposer, CapturedTextReachesTheBrowsersAddressDrafts) {
   pump_until([] { return false; }, 20ms);
   const auto tab = on_workspace([](Workspace& ws, auto& cx) { return ComposerDictation::target(ws, WorkspaceMode::web, cx.app()); });
   ASSERT_EQ(tab.destination, DraftDestination::browser_tab(second));
+  // The composer writes that tab's own address, not the entry field's draft.
+  EXPECT_TRUE(on_workspace([&](Workspace& ws, auto& cx) {
+    const auto composer = ws.composer_destination(WorkspaceMode::web, cx.app());
+    return composer && composer->draft == &ws.retained_state().browser.tabs.at(second).address;
+  }));
   route(tab, "example.org", 11, 11);
   const auto address = [&](const std::string& id) {
     return with([&](glaze::App& app) { return browser.read(app).state().tabs.at(id).address; });

@@ -11,7 +11,6 @@
 #include "glaze/app/oneshot.h"
 #include "glaze/platform/linux/desktop/bus.h"
 #include "glaze/platform/linux/desktop/bus_message.h"
-#include "glaze/platform/path_prompt_closure.h"
 
 namespace glaze::desktop {
 
@@ -75,9 +74,8 @@ Future<halvo::Result<Answer>> ask(const char* method, std::string parent, std::s
     if (code.error().missing_implementation) co_return halvo::fail(kMissingPortalMessage);
     co_return halvo::fail(std::move(code.error().error));
   }
-  // 0 is a choice and 1 the user's cancel; any other answer ended the dialog some other way
-  // (closed under the user): a closure, which the caller can tell from a failure.
-  if (*code > 1) co_return halvo::fail(std::string(kPathPromptClosed));
+  // 0 is a choice; any other answer (the user's cancel, or a dialog ended some other way) is
+  // none, which the prompts answer as no choice.
   answer.code = *code;
   co_return answer;
 }

@@ -81,19 +81,19 @@ TEST(DesktopFileChooser, CancelledOrEmptyAnswersAreNone) {
   EXPECT_FALSE(saved->has_value());
 }
 
-// A dialog the portal ended some other way is a closure: neither a cancel (none) nor a failure.
-TEST(DesktopFileChooser, ADialogEndedOtherwiseIsAClosure) {
+// A dialog the portal ended some other way is no choice, as a cancel is: none, not a failure.
+TEST(DesktopFileChooser, ADialogEndedOtherwiseIsNoChoice) {
   SessionBus bus;
   ASSERT_TRUE(bus.running());
   PortalStandIn portal(bus, R"({"interfaces": ["FileChooser"], "responses": {
-      "OpenFile": {"code": 2, "uris": []}, "SaveFile": {"code": 2, "uris": []}}})");
+      "OpenFile": {"code": 2, "uris": ["file:///x"]}, "SaveFile": {"code": 2, "uris": ["file:///y"]}}})");
   ASSERT_TRUE(portal.started());
   auto opened = prompt_for_paths_now({}, "");
-  ASSERT_FALSE(opened.has_value());
-  EXPECT_TRUE(is_path_prompt_closure(opened.error())) << opened.error().describe();
+  ASSERT_TRUE(opened.has_value()) << opened.error().describe();
+  EXPECT_FALSE(opened->has_value());
   auto saved = prompt_for_new_path_now("/home/user/notes", std::nullopt, "");
-  ASSERT_FALSE(saved.has_value());
-  EXPECT_TRUE(is_path_prompt_closure(saved.error())) << saved.error().describe();
+  ASSERT_TRUE(saved.has_value()) << saved.error().describe();
+  EXPECT_FALSE(saved->has_value());
   // A prompt that could not be shown is no closure.
   EXPECT_FALSE(is_path_prompt_closure(halvo::Error(kMissingPortalMessage)));
 }
