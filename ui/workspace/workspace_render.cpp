@@ -272,9 +272,10 @@ bool Workspace::music_list_key(const glaze::Keystroke& keystroke, glaze::Window&
 
 glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Workspace>& cx) {
   namespace act = actions::workspace;
-  // Frame preparation: the chat composer follows the selected conversation and the panels take
-  // the appearance before anything is drawn.
+  // Frame preparation: the chat and Web composers follow the selected conversation and tab, and
+  // the panels take the appearance before anything is drawn.
   join<ChatJoin>().refresh_composer(*this, cx);
+  join<BrowserJoin>().refresh_composer(*this, cx);
   push_appearance(cx);
   show_contour_refusal(window);
   // What the accessibility step watches changes with frames: this one wakes it.

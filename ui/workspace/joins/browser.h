@@ -40,6 +40,10 @@ namespace halvo::workspace_view {
 struct ReceiptInputs;
 }  // namespace halvo::workspace_view
 
+namespace halvo::input {
+class TextInput;
+}  // namespace halvo::input
+
 namespace halvo::workspace {
 
 struct BrowserTabShown;
@@ -51,6 +55,9 @@ class BrowserJoin final : public ModeJoin {
  public:
   std::string_view panel() const override { return "browser"; }
   void start(WorkspaceHost& ws, WorkspaceCx& cx) override;
+  // The selected tab's own composer takes the Web mode's place, with that tab's draft; the tab
+  // left keeps its field and its draft for when it is selected again.
+  void refresh_composer(WorkspaceHost& ws, WorkspaceCx& cx);
   // The page area is measured by the panel while it is drawn; anywhere else it is hidden, and a
   // start page that comes on screen loads the account's favourites.
   void present(WorkspaceHost& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) override;
@@ -159,7 +166,10 @@ class BrowserJoin final : public ModeJoin {
   std::optional<std::string> profile_error_;
   std::optional<std::string> window_error_;
   bool start_shown_ = false;
-  std::string shown_address_;  // what follow_address last put into the Web composer
+  // What follow_address last put into each tab's composer, by tab.
+  std::map<std::string, std::string> shown_addresses_;
+  // The Web composer of each tab that has been selected, by tab (none selected: "").
+  std::map<std::string, glaze::Entity<input::TextInput>> composer_inputs_;
   std::optional<std::string> shown_refusal_;  // the notice of the last address refused
   std::optional<glaze::Task<void>> favorites_task_;
   bool tab_list_open_ = false;

@@ -886,7 +886,23 @@ TEST_F(WorkspaceComposer, CapturedTextReachesTheBrowsersAddressDrafts) {
   ASSERT_TRUE(panel([](br::BrowserPanel& p, auto& cx) { return p.new_tab(cx).has_value(); }));
   pump_until([] { return false; }, 20ms);
   EXPECT_EQ(retained().tabs.size(), 2u);
+  // The new tab has a composer of its own; the typed draft stays with the tab it was typed for.
+  EXPECT_EQ(composer_text(WorkspaceMode::web), "");
+  EXPECT_EQ(retained().entry_drafts_by_tab.at(second).text, "typed here");
+  on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+    ws.composer(WorkspaceMode::web).update(cx.app(), [](input::TextInput& field, auto& fcx) { field.set_text("other", fcx); });
+  });
+  pump_until([] { return false; }, 20ms);
+  ASSERT_TRUE(panel([&](br::BrowserPanel& p, auto& cx) { return p.select_tab(second, cx).has_value(); }));
+  pump_until([] { return false; }, 20ms);
+  EXPECT_EQ(composer_text(WorkspaceMode::web), "typed here");
   EXPECT_EQ(retained().entry_draft.text, "typed here");
+  const std::string third = with([&](glaze::App& app) {
+    for (const auto& [id, tab] : browser.read(app).state().tabs)
+      if (id != second) return id;
+    return std::string();
+  });
+  EXPECT_EQ(retained().entry_drafts_by_tab.at(third).text, "other");
 }
 
 // The tab list's "Import cookies from clipboard" starts the cookie import: it closes the list,
