@@ -334,7 +334,9 @@ void BrowserJoin::refresh_composer(WorkspaceHost& ws, WorkspaceCx& cx) {
     if (!leaving.text.empty()) kept.entry_drafts_by_tab.insert_or_assign(bound, std::move(leaving));
   } else if (kept.entry_draft.text.empty()) {
     kept.entry_draft = std::move(leaving);
-  } else if (!leaving.text.empty()) {
+  } else if (const auto shown = shown_addresses_.find(bound);
+             !leaving.text.empty() && (shown == shown_addresses_.end() || shown->second != leaving.text)) {
+    // Only typed text: an address the field merely showed is the closed tab's, gone with it.
     if (auto key = DraftDestination::browser_tab(bound).to_json()) ws.retain_in_recovery(*key, leaving.text, cx);
   }
   auto field = composer_inputs_.find(now);

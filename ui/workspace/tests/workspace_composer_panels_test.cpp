@@ -906,6 +906,15 @@ TEST_F(WorkspaceComposer, CapturedTextReachesTheBrowsersAddressDrafts) {
     return std::string();
   });
   EXPECT_EQ(retained().entry_drafts_by_tab.at(third).text, "other");
+  // Closing the tab typed for, when the tab shown next has text of its own: the typed text is
+  // kept in private recovery, not dropped.
+  ASSERT_TRUE(panel([&](br::BrowserPanel& p, auto& cx) { return p.close_tab(second, cx).has_value(); }));
+  pump_until([] { return false; }, 20ms);
+  EXPECT_EQ(composer_text(WorkspaceMode::web), "other");
+  const auto closed = DraftDestination::browser_tab(second).to_json();
+  ASSERT_TRUE(closed.has_value());
+  EXPECT_EQ(on_workspace([&](Workspace& ws, auto&) { return ws.retained_state().captured_draft_recovery.at(*closed).text; }),
+            "typed here");
 }
 
 // The Search panel's saved commands and quicklinks follow the user catalogues: from the start
