@@ -597,9 +597,7 @@ glaze::Entity<input::TextInput> Workspace::build_composer(WorkspaceMode mode, st
   subscriptions_.push_back(cx.observe(field, [mode](Workspace& ws, const auto& observed, Context<Workspace>& wcx) {
     ws.hotkeys_->link.set_suppressed(ws.closing() || WorkspaceHotkeys::composition_in_progress(ws, wcx.app()));
     // Kept on every change (a field emptied by its submission too). A field typing live into a
-    // terminal program reports its parked draft, which is what comes back after a start. Only
-    // the mode's field now writes its draft: a Web tab not selected keeps its field aside.
-    if (observed.entity_id() != ws.mode_composers[mode.id()].entity_id()) return;
+    // terminal program reports its parked draft, which is what comes back after a start.
     Draft* kept = ws.composer_draft(mode);
     const auto& input = observed.read(wcx.app());
     if (!kept || kept->text == input.text()) return;

@@ -123,9 +123,7 @@ void BrowserJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
   field.update(cx.app(), [](input::TextInput& input, Context<input::TextInput>&) {
     input.set_select_all_on_entry_click(true);
   });
-  const std::string selected = browser_->read(cx.app()).state().selected_tab.value_or(std::string());
-  composer_inputs_.emplace(selected, field);
-  ws.set_mode_route({WorkspaceMode::web, selected});
+  ws.set_mode_route({WorkspaceMode::web, browser_->read(cx.app()).state().selected_tab.value_or(std::string())});
   // The line kept from the last run is the address the field showed then when it names one of
   // the restored tabs' addresses: the field goes on following the selected tab, as after any tab
   // change. Anything else is the user's unsent typing and stays theirs.
@@ -320,45 +318,44 @@ void BrowserJoin::refresh_composer(WorkspaceHost& ws, WorkspaceCx& cx) {
   std::string now = panel.selected_tab.value_or(std::string());
   const std::string bound = ws.mode_route(WorkspaceMode::web).scope;
   if (now == bound) return;
+  // The address field serves one tab at a time; a composition in it is finished first, then the
+  // field takes the draft of the tab selected by then.
+  auto field = ws.composer(WorkspaceMode::web);
+  if (field.read(cx.app()).is_composing()) return;
   retained::BrowserState& kept = ws.retained_browser();
   // The draft typed for the tab left stays that tab's; the tab selected brings back its own.
   // Text typed with no tab, or for a tab just closed, comes along to the tab shown now unless
-  // that tab has text of its own; then it is kept in private recovery rather than dropped.
+  // that tab has text of its own; then typed text is kept in private recovery, not dropped.
   Draft leaving = std::exchange(kept.entry_draft, Draft{});
   const bool left_gone = bound.empty() || !panel.tabs.contains(bound);
   if (auto own = kept.entry_drafts_by_tab.find(now); own != kept.entry_drafts_by_tab.end()) {
     kept.entry_draft = std::move(own->second);
     kept.entry_drafts_by_tab.erase(own);
   }
+  auto shown_left = shown_addresses_.extract(bound);
   if (!left_gone) {
     if (!leaving.text.empty()) kept.entry_drafts_by_tab.insert_or_assign(bound, std::move(leaving));
+    if (shown_left) shown_addresses_.insert(std::move(shown_left));
   } else if (kept.entry_draft.text.empty()) {
+    // The field goes on as it was: following the tab shown when it showed an address.
     kept.entry_draft = std::move(leaving);
-  } else if (const auto shown = shown_addresses_.find(bound);
-             !leaving.text.empty() && (shown == shown_addresses_.end() || shown->second != leaving.text)) {
+    if (shown_left && !shown_addresses_.contains(now)) {
+      shown_left.key() = now;
+      shown_addresses_.insert(std::move(shown_left));
+    }
+  } else if (!leaving.text.empty() && (!shown_left || shown_left.mapped() != leaving.text)) {
     // Only typed text: an address the field merely showed is the closed tab's, gone with it.
     if (auto key = DraftDestination::browser_tab(bound).to_json()) ws.retain_in_recovery(*key, leaving.text, cx);
   }
-  auto field = composer_inputs_.find(now);
-  if (field == composer_inputs_.end()) {
-    // Built with the draft it now serves, which it shows.
-    field = composer_inputs_.emplace(now, ws.build_composer(WorkspaceMode::web, now, cx)).first;
-    field->second.update(cx.app(), [](input::TextInput& input, Context<input::TextInput>&) {
-      input.set_select_all_on_entry_click(true);
-    });
-  } else {
-    // A field set aside missed the appearance pushes made meanwhile.
-    const auto [dark, palette] = ws.appearance();
-    field->second.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& field_cx) {
-      input.set_display_flags(dark, palette, field_cx);
-      if (!input.is_composing() && input.text() != kept.entry_draft.text) input.set_text(kept.entry_draft.text, field_cx);
-    });
-  }
-  if (left_gone) shown_addresses_.erase(bound);
-  // The tab the next text is captured for is the one its field now speaks for.
+  ws.set_mode_route({WorkspaceMode::web, now});
+  // The tab the next text is captured for is the one the field now speaks for.
   ws.forget_composer_selection(WorkspaceMode::web);
   ws.stop_retargeted_dictation(cx);
-  ws.replace_composer({WorkspaceMode::web, std::move(now)}, field->second, cx);
+  const std::string& text = kept.entry_draft.text;
+  field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& field_cx) {
+    if (input.text() != text) input.set_text(text, field_cx);
+  });
+  cx.notify();
 }
 
 void BrowserJoin::follow_address(WorkspaceHost& ws, WorkspaceCx& cx, bool submitted) {

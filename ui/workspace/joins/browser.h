@@ -40,10 +40,6 @@ namespace halvo::workspace_view {
 struct ReceiptInputs;
 }  // namespace halvo::workspace_view
 
-namespace halvo::input {
-class TextInput;
-}  // namespace halvo::input
-
 namespace halvo::workspace {
 
 struct BrowserTabShown;
@@ -55,8 +51,8 @@ class BrowserJoin final : public ModeJoin {
  public:
   std::string_view panel() const override { return "browser"; }
   void start(WorkspaceHost& ws, WorkspaceCx& cx) override;
-  // The selected tab's own composer takes the Web mode's place, with that tab's draft; the tab
-  // left keeps its field and its draft for when it is selected again.
+  // The Web composer follows the selected tab: it shows that tab's own draft, and the tab left
+  // keeps its draft for when it is selected again.
   void refresh_composer(WorkspaceHost& ws, WorkspaceCx& cx);
   // The page area is measured by the panel while it is drawn; anywhere else it is hidden, and a
   // start page that comes on screen loads the account's favourites.
@@ -168,8 +164,6 @@ class BrowserJoin final : public ModeJoin {
   bool start_shown_ = false;
   // What follow_address last put into each tab's composer, by tab.
   std::map<std::string, std::string> shown_addresses_;
-  // The Web composer of each tab that has been selected, by tab (none selected: "").
-  std::map<std::string, glaze::Entity<input::TextInput>> composer_inputs_;
   std::optional<std::string> shown_refusal_;  // the notice of the last address refused
   std::optional<glaze::Task<void>> favorites_task_;
   bool tab_list_open_ = false;
