@@ -524,7 +524,14 @@ void CatalogueJoin::tell_settings(WorkspaceHost& ws, ui::settings::SettingsPanel
 }
 
 void CatalogueJoin::join_manager(WorkspaceHost& ws, WorkspaceCx& cx) {
-  if (!ws.settings_panel()) return;
+  if (!ws.settings_panel()) {
+    // Without Settings no catalogue state is handed on: the panel takes the records as loaded.
+    if (catalogue_panel_ && user_catalogues_)
+      catalogue_panel_->update(cx.app(), [&](catalogue::CataloguePanel& p, glaze::Context<catalogue::CataloguePanel>& pcx) {
+        p.install_matcher(user_catalogues_->current(), pcx);
+      });
+    return;
+  }
   namespace sc = settings_catalogues;
   namespace st = ui::settings;
   using SettingsCx = glaze::Context<st::SettingsPanel>;
