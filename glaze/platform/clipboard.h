@@ -18,6 +18,23 @@ struct ClipboardImage {
   std::uint64_t id = 0;
 };
 
+// An image's 64-bit identity, from its bytes alone (FNV-1a): equal bytes are one image, wherever
+// they were made.
+inline std::uint64_t image_id(const std::vector<std::uint8_t>& bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (std::uint8_t byte : bytes) {
+    hash ^= byte;
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+// An image of `format` made from `bytes`, with the identity its bytes give it.
+inline ClipboardImage image_from_bytes(ImageFormat format, std::vector<std::uint8_t> bytes) {
+  const std::uint64_t id = image_id(bytes);
+  return ClipboardImage{format, std::move(bytes), id};
+}
+
 struct ClipboardString {
   std::string text;
   std::optional<std::string> metadata;

@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <variant>
 
 #include "platform/records/preferences_record.h"
 #include "platform/settings/settings.h"
 #include "platform/settings_account/account_operation.h"
+#include "platform/user_catalogues/user_catalogues.h"
 #include "ui/settings_favorites/bar_save.h"
 
 namespace halvo::ui::settings {
@@ -37,6 +39,14 @@ struct ConnectChat {};           // 8
 struct AccountStatusLoaded {     // 9
   settings_account::AccountStatus status;
 };
+struct CataloguesLoaded {        // 11
+  // The loaded user catalogues, shared with the catalogue manager and read here only.
+  std::shared_ptr<user_catalogues::UserCatalogueStore> catalogues;
+};
+struct CatalogueOperationCompleted {  // 12
+  std::string path;
+  std::uint64_t count = 0;
+};
 struct ShowChatSettings {};      // 13
 struct OpenMusic {};             // 14
 struct OpenAppShortcuts {};      // 15
@@ -56,7 +66,7 @@ using SettingsPanelEvent =
     std::variant<panel_event::Close, panel_event::SectionKindChanged, panel_event::OpenMode, panel_event::OpenUrl,
                  panel_event::ShowSources, panel_event::PreferencesApplied, panel_event::WorkspaceSettingsLoaded,
                  panel_event::BarSaveAcknowledged, panel_event::ConnectChat, panel_event::AccountStatusLoaded,
-                 panel_event::ShowChatSettings, panel_event::OpenMusic,
+                 panel_event::CataloguesLoaded, panel_event::CatalogueOperationCompleted, panel_event::ShowChatSettings, panel_event::OpenMusic,
                  panel_event::OpenAppShortcuts, panel_event::OpenPlugins, panel_event::OpenFile>;
 
 }  // namespace halvo::ui::settings

@@ -106,7 +106,7 @@ class ViewBuilder {
                        .border_1()
                        .border_color(c.selected ? theme::selection_ring(p_.dark, p_.palette) : glaze::transparent_black());
     if (!c.icon.empty())
-      (void)std::move(element).child(icons::svg(c.icon, theme::with_alpha(text(), c.disabled ? 0.35f : 1.0f))
+      (void)std::move(element).child(icons::category_svg(c.icon, theme::with_alpha(text(), c.disabled ? 0.35f : 1.0f))
                                          .w(Length::px(c.font))
                                          .h(Length::px(c.font)));
     if (c.tooltip) {

@@ -118,7 +118,7 @@ bool on_root_right_click(W& view, glaze::Window& window, glaze::Context<W>& cx) 
   return true;
 }
 
-// Registers the nine application actions on `d`.
+// Registers the nine application actions on `d`, in the order the window lists its actions.
 template <RootShell W, typename Element>
 void add_root_actions(Element& d, glaze::WeakEntity<W> weak) {
   auto in_workspace = [weak](glaze::App& app, auto&& f) {
@@ -130,18 +130,14 @@ void add_root_actions(Element& d, glaze::WeakEntity<W> weak) {
       in_workspace(app, [&](W& view, glaze::Context<W>& cx) { body(view, window, cx); });
     });
   };
-  on.template operator()<a::workspace::Settings>([](W& view, glaze::Window& window, glaze::Context<W>& cx) {
-    root_shell(view).transition_to_mode(kSettingsMode, window, cx);
-  });
-  on.template operator()<a::file_finder::ClearFilter>(
-      [](W& view, glaze::Window& window, glaze::Context<W>& cx) { go_back(view, window, cx); });
-  // Escape is bound to Collapse; while the terminal composer types into a program, that program
-  // takes the key instead.
-  on.template operator()<a::workspace::Collapse>([](W& view, glaze::Window& window, glaze::Context<W>& cx) {
-    if (!root_shell(view).escape_to_terminal_program(window, cx)) go_back(view, window, cx);
-  });
-  on.template operator()<a::workspace::Quit>(
-      [](W& view, glaze::Window& window, glaze::Context<W>& cx) { root_shell(view).prepare_quit(window, cx); });
+  on.template operator()<a::workspace::ToggleFooter>(
+      [](W& view, glaze::Window& window, glaze::Context<W>& cx) { root_shell(view).toggle_footer(window, cx); });
+  on.template operator()<a::workspace::ToggleSize>(
+      [](W& view, glaze::Window& window, glaze::Context<W>& cx) { root_shell(view).toggle_size(window, cx); });
+  on.template operator()<a::workspace::ToggleFullsize>(
+      [](W& view, glaze::Window& window, glaze::Context<W>& cx) { root_shell(view).toggle_fullsize(window, cx); });
+  on.template operator()<a::workspace::ToggleFocus>(
+      [](W& view, glaze::Window& window, glaze::Context<W>& cx) { root_shell(view).toggle_focus(window, cx); });
   on.template operator()<a::workspace::ChooseMode>([](W& view, glaze::Window& window, glaze::Context<W>& cx) {
     auto&& w = root_shell(view);
     if (w.mode_chooser_open())
@@ -149,14 +145,18 @@ void add_root_actions(Element& d, glaze::WeakEntity<W> weak) {
     else
       w.choose_mode(window, cx);
   });
-  on.template operator()<a::workspace::ToggleFocus>(
-      [](W& view, glaze::Window& window, glaze::Context<W>& cx) { root_shell(view).toggle_focus(window, cx); });
-  on.template operator()<a::workspace::ToggleFullsize>(
-      [](W& view, glaze::Window& window, glaze::Context<W>& cx) { root_shell(view).toggle_fullsize(window, cx); });
-  on.template operator()<a::workspace::ToggleSize>(
-      [](W& view, glaze::Window& window, glaze::Context<W>& cx) { root_shell(view).toggle_size(window, cx); });
-  on.template operator()<a::workspace::ToggleFooter>(
-      [](W& view, glaze::Window& window, glaze::Context<W>& cx) { root_shell(view).toggle_footer(window, cx); });
+  on.template operator()<a::workspace::Quit>(
+      [](W& view, glaze::Window& window, glaze::Context<W>& cx) { root_shell(view).prepare_quit(window, cx); });
+  // Escape is bound to Collapse; while the terminal composer types into a program, that program
+  // takes the key instead.
+  on.template operator()<a::workspace::Collapse>([](W& view, glaze::Window& window, glaze::Context<W>& cx) {
+    if (!root_shell(view).escape_to_terminal_program(window, cx)) go_back(view, window, cx);
+  });
+  on.template operator()<a::file_finder::ClearFilter>(
+      [](W& view, glaze::Window& window, glaze::Context<W>& cx) { go_back(view, window, cx); });
+  on.template operator()<a::workspace::Settings>([](W& view, glaze::Window& window, glaze::Context<W>& cx) {
+    root_shell(view).transition_to_mode(kSettingsMode, window, cx);
+  });
 }
 
 // Registers the middle-button press that moves the window by its background on `d`.

@@ -245,11 +245,18 @@ bool Workspace::music_list_key(const glaze::Keystroke& keystroke, glaze::Window&
   if (!back && key != "down" && key != "right") return false;
   const auto& music = music_panel();
   if (!music) return false;
+  // In the bar the music search is typed into the mode's composer, which stands for the panel's
+  // own search field there.
+  const auto& bar_field = mode_composers[WorkspaceMode::music].read(cx.app());
   return music->update(cx.app(), [&](ui::music::MusicPanel& panel, glaze::Context<ui::music::MusicPanel>& mcx) {
     // Only while the panel's search field has the keys and its rows are being navigated.
     if (!panel.query_field || !(panel.search_open || panel.tray_open)) return false;
-    const auto& field = panel.query_field->read(cx.app());
-    if (field.is_composing() || window.focus_id() != field.focus_handle().id()) return false;
+    const auto& own = panel.query_field->read(cx.app());
+    const auto focused = window.focus_id();
+    const input::TextInput* field = focused == own.focus_handle().id()         ? &own
+                                    : focused == bar_field.focus_handle().id() ? &bar_field
+                                                                               : nullptr;
+    if (!field || field->is_composing()) return false;
     // Left and Right move only on a row of two choices, which this panel's rows never are.
     if (key == "left" || key == "right") return false;
     const std::size_t rows = panel.visible_rows().size();
@@ -264,9 +271,10 @@ bool Workspace::music_list_key(const glaze::Keystroke& keystroke, glaze::Window&
 
 glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Workspace>& cx) {
   namespace act = actions::workspace;
-  // Frame preparation: the chat composer follows the selected conversation and the panels take
-  // the appearance before anything is drawn.
+  // Frame preparation: the chat and Web composers follow the selected conversation and tab, and
+  // the panels take the appearance before anything is drawn.
   join<ChatJoin>().refresh_composer(*this, cx);
+  join<BrowserJoin>().refresh_composer(*this, cx);
   push_appearance(cx);
   show_contour_refusal(window);
   // What the accessibility step watches changes with frames: this one wakes it.
@@ -301,41 +309,6 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
       (void)std::move(kept).on_action<A>(workspace_listener(
           weak, [corner](Workspace& ws, glaze::Window&, auto& wcx) { ws.dock_music(corner, wcx); }));
     };
-    (void)std::move(kept)
-        .on_action<act::ShowBar>(
-            workspace_listener(weak, [](Workspace& ws, glaze::Window& w, auto& wcx) { ws.show_bar(&w, wcx); }))
-        .on_action<act::ToggleBar>(workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.toggle_bar(wcx); }))
-        .on_action<act::ToggleSidebar>(
-            workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.toggle_sidebar(wcx); }))
-        .on_action<act::ExportState>(
-            workspace_listener(weak, [](Workspace& ws, glaze::Window& w, auto& wcx) { ws.export_state(w, wcx); }))
-        .on_action<act::ImportBrowserCookies>(workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) {
-          ws.join<BrowserJoin>().import_cookies(ws, wcx);
-        }));
-    switch_to(act::Search{}, WorkspaceMode::files, 2);
-    switch_to(act::Terminal{}, WorkspaceMode::terminal, 2);
-    switch_to(act::Browser{}, WorkspaceMode::web, 2);
-    switch_to(act::Conversations{}, WorkspaceMode::chat, 2);
-    (void)std::move(kept).on_action<act::Notes>(workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) {
-      ws.prepare_notes_location(wcx);
-      ws.switch_mode(WorkspaceMode::notes, 2, wcx);
-    }));
-    switch_to(act::Music{}, WorkspaceMode::music, 0);
-    dock_to(act::MusicTopLeft{}, 0);
-    dock_to(act::MusicTopRight{}, 1);
-    switch_to(act::Voice{}, WorkspaceMode::voice, 0);
-    switch_to(act::System{}, WorkspaceMode::system, 3);
-    switch_to(act::Symbols{}, WorkspaceMode::symbols, 0);
-    switch_to(act::Sources{}, WorkspaceMode::sources, 0);
-    switch_to(act::Projects{}, WorkspaceMode::projects, 0);
-    switch_to(act::Tools{}, WorkspaceMode::plugins, 2);
-    switch_to(act::Paper{}, WorkspaceMode::paper, 0);
-    (void)std::move(kept).on_action<act::MultiTool>(
-        workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.join<MultiToolJoin>().open(ws, wcx); }));
-    (void)std::move(kept).on_action<act::SystemCommands>(workspace_listener(
-        weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.join<NativeCommandsJoin>().open(ws, true, wcx); }));
-    (void)std::move(kept).on_action<act::WindowCommands>(
-        workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.join<NativeCommandsJoin>().open_window_commands(ws, wcx); }));
     // The search results rows: the catalogue panel's while it shows results below the bar; an
     // empty bar opens the files workspace; otherwise they go on to the next listener.
     const auto to_rows = [&](auto action, auto act_on_rows) {
@@ -358,20 +331,26 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
         if (!handled) app.propagate();
       });
     };
-    move_rows(actions::catalogue::Up{}, -1);
-    move_rows(actions::catalogue::Down{}, 1);
-    to_rows(actions::catalogue::Reveal{},
-            [](CatalogueJoin& rows, Workspace& ws, glaze::Context<Workspace>& wcx) { return rows.reveal_selection(ws, wcx); });
-    to_rows(actions::catalogue::FilterSymbols{},
-            [](CatalogueJoin& rows, Workspace& ws, glaze::Context<Workspace>& wcx) { return rows.filter_symbols(ws, wcx); });
-    (void)std::move(kept).on_action<actions::catalogue::Open>(
-        [weak](const actions::catalogue::Open&, glaze::Window&, glaze::App& app) {
-          auto me = weak.upgrade();
-          const bool handled = me && me->update(app, [](Workspace& ws, glaze::Context<Workspace>& wcx) {
-            return ws.join<CatalogueJoin>().open_selected(ws, wcx) || ws.open_files_from_bar(wcx);
-          });
-          if (!handled) app.propagate();
-        });
+    // A refusal of a routed verb becomes the notice.
+    const auto route = [&](auto action, std::string verb) {
+      using A = decltype(action);
+      (void)std::move(kept).on_action<A>(workspace_listener(weak, [verb](Workspace& ws, glaze::Window&, auto& wcx) {
+        if (auto refused = ws.route_shell_action(verb, wcx)) ws.set_notice(std::move(*refused), wcx);
+      }));
+    };
+
+    // The listeners in the order the window's actions are listed; each action type has one.
+    (void)std::move(kept)
+        .on_action<act::ShowBar>(
+            workspace_listener(weak, [](Workspace& ws, glaze::Window& w, auto& wcx) { ws.show_bar(&w, wcx); }))
+        .on_action<act::ToggleBar>(workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.toggle_bar(wcx); }))
+        .on_action<act::ToggleSidebar>(
+            workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.toggle_sidebar(wcx); }));
+    // The presentation toggles, the mode chooser, quit, the back step and Settings.
+    tr::add_root_actions<Workspace>(kept, weak);
+    (void)std::move(kept).on_action<act::ImportBrowserCookies>(workspace_listener(
+        weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.join<BrowserJoin>().import_cookies(ws, wcx); }));
+    switch_to(act::Search{}, WorkspaceMode::files, 2);
     (void)std::move(kept).on_action<actions::file_finder::Filter>(
         [weak](const actions::file_finder::Filter&, glaze::Window& w, glaze::App& app) {
           auto me = weak.upgrade();
@@ -380,6 +359,49 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
           });
           if (!handled) app.propagate();
         });
+    move_rows(actions::catalogue::Up{}, -1);
+    move_rows(actions::catalogue::Down{}, 1);
+    (void)std::move(kept).on_action<actions::catalogue::Open>(
+        [weak](const actions::catalogue::Open&, glaze::Window&, glaze::App& app) {
+          auto me = weak.upgrade();
+          const bool handled = me && me->update(app, [](Workspace& ws, glaze::Context<Workspace>& wcx) {
+            return ws.join<CatalogueJoin>().open_selected(ws, wcx) || ws.open_files_from_bar(wcx);
+          });
+          if (!handled) app.propagate();
+        });
+    to_rows(actions::catalogue::Reveal{},
+            [](CatalogueJoin& rows, Workspace& ws, glaze::Context<Workspace>& wcx) { return rows.reveal_selection(ws, wcx); });
+    to_rows(actions::catalogue::FilterSymbols{},
+            [](CatalogueJoin& rows, Workspace& ws, glaze::Context<Workspace>& wcx) { return rows.filter_symbols(ws, wcx); });
+    switch_to(act::Terminal{}, WorkspaceMode::terminal, 2);
+    switch_to(act::Browser{}, WorkspaceMode::web, 2);
+    switch_to(act::Conversations{}, WorkspaceMode::chat, 2);
+    (void)std::move(kept).on_action<act::Notes>(workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) {
+      ws.prepare_notes_location(wcx);
+      ws.switch_mode(WorkspaceMode::notes, 2, wcx);
+    }));
+    switch_to(act::Music{}, WorkspaceMode::music, 0);
+    dock_to(act::MusicTopLeft{}, 0);
+    dock_to(act::MusicTopRight{}, 1);
+    switch_to(act::Voice{}, WorkspaceMode::voice, 0);
+    switch_to(act::System{}, WorkspaceMode::system, 3);
+    switch_to(act::Symbols{}, WorkspaceMode::symbols, 0);
+    switch_to(act::Sources{}, WorkspaceMode::sources, 0);
+    switch_to(act::Projects{}, WorkspaceMode::projects, 0);
+    (void)std::move(kept).on_action<act::WindowCommands>(
+        workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.join<NativeCommandsJoin>().open_window_commands(ws, wcx); }));
+    (void)std::move(kept).on_action<act::SystemCommands>(workspace_listener(
+        weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.join<NativeCommandsJoin>().open(ws, true, wcx); }));
+    (void)std::move(kept).on_action<act::MultiTool>(
+        workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.join<MultiToolJoin>().open(ws, wcx); }));
+    switch_to(act::Tools{}, WorkspaceMode::plugins, 2);
+    switch_to(act::Paper{}, WorkspaceMode::paper, 0);
+    // Every view may be asked about: the ones without a source (Chat itself, the compact bar) say
+    // so rather than leave the key unanswered.
+    route(act::AskAboutView{}, "ask-about-view");
+    // From the Chat conversation an "ask about this view" opened, back to the view it came from;
+    // elsewhere the refusal says where the step is available.
+    route(act::BackToSource{}, "back-to-source");
     // Saving asks the shown document's writer to save now; in the Notes or Voice view it saves
     // the note being written, as Enter does; elsewhere the action does nothing.
     (void)std::move(kept).on_action<act::Save>([weak](const act::Save&, glaze::Window&, glaze::App& app) {
@@ -393,6 +415,8 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
         if (refused) ws.set_notice(std::move(*refused), wcx);
       });
     });
+    (void)std::move(kept).on_action<act::ExportState>(
+        workspace_listener(weak, [](Workspace& ws, glaze::Window& w, auto& wcx) { ws.export_state(w, wcx); }));
     // The cancel key, after the key bindings had their turn at the focused element.
     (void)std::move(kept).on_key_down([weak](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase,
                                              glaze::Window& w, glaze::App& app) {
@@ -407,23 +431,8 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
       });
       if (stop) app.stop_propagation();
     });
-    // Settings, the back step, quit, the mode chooser and the presentation toggles.
-    tr::add_root_actions<Workspace>(kept, weak);
     return kept;
   }).apply(root);
-  // A refusal of a routed verb becomes the notice.
-  const auto route = [&](auto action, std::string verb) {
-    using A = decltype(action);
-    (void)std::move(root).on_action<A>(workspace_listener(weak, [verb](Workspace& ws, glaze::Window&, auto& wcx) {
-      if (auto refused = ws.route_shell_action(verb, wcx)) ws.set_notice(std::move(*refused), wcx);
-    }));
-  };
-  // Every view may be asked about: the ones without a source (Chat itself, the compact bar) say
-  // so rather than leave the key unanswered.
-  route(act::AskAboutView{}, "ask-about-view");
-  // From the Chat conversation an "ask about this view" opened, back to the view it came from;
-  // elsewhere the refusal says where the step is available.
-  route(act::BackToSource{}, "back-to-source");
   (void)std::move(root).child(startup_frame_marker(*receipt_));
   // The window moves by the middle button; the right button's modes menu listens over the whole
   // root.

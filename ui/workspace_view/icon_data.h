@@ -17,7 +17,7 @@ inline constexpr std::size_t kModeGlyphCount = 14;
 inline constexpr std::size_t kCategoryIconCount = 25;
 
 extern const std::array<NamedSvg, kIconCount> kIcons;
-// The Symbols categories' icons, matched after `kIcons`.
+// The Symbols categories' icons, drawn by `icons::category_svg`.
 extern const std::array<NamedSvg, kCategoryIconCount> kCategoryIcons;
 // The three dots drawn for a name the table does not hold.
 extern const std::string_view kFallback;

@@ -16,7 +16,7 @@ namespace {
 
 struct TintCache {
   std::mutex lock;
-  // Keyed by (table, name, packed colour): the mode glyphs share names with icons.
+  // Keyed by (table, name, packed colour): the mode glyphs and categories share names with icons.
   std::map<std::tuple<int, std::string, std::uint32_t>, std::shared_ptr<const glaze::Image>> images;
 };
 
@@ -28,9 +28,15 @@ TintCache& cache() {
 std::string_view lookup(std::string_view name) {
   for (const auto& icon : data::kIcons)
     if (icon.name == name) return icon.svg;
+  return data::kFallback;
+}
+
+// The Symbols categories draw from their own table; a category without a drawing of its own
+// takes the like-named icon, or the fallback.
+std::string_view lookup_category(std::string_view name) {
   for (const auto& icon : data::kCategoryIcons)
     if (icon.name == name) return icon.svg;
-  return data::kFallback;
+  return lookup(name);
 }
 
 std::string_view lookup_glyph(std::string_view key) {
@@ -48,9 +54,8 @@ std::shared_ptr<const glaze::Image> tinted_image(int table, std::string_view nam
   if (auto found = c.images.find(key); found != c.images.end()) return found->second;
   std::string text = tinted_svg(svg, packed);
   // The identity follows the bytes, so equal tinted texts share one decoded image.
-  const std::uint64_t id = std::hash<std::string_view>{}(text) | 1;
   auto made = std::make_shared<const glaze::Image>(
-      glaze::Image{glaze::ImageFormat::Svg, std::vector<std::uint8_t>(text.begin(), text.end()), id});
+      glaze::image_from_bytes(glaze::ImageFormat::Svg, std::vector<std::uint8_t>(text.begin(), text.end())));
   c.images.emplace(std::move(key), made);
   return made;
 }
@@ -87,6 +92,12 @@ std::shared_ptr<const glaze::Image> image(std::string_view name, glaze::Hsla col
   return tinted_image(0, name, lookup(name), colour);
 }
 
+std::shared_ptr<const glaze::Image> category_image(std::string_view name, glaze::Hsla colour) {
+  return tinted_image(2, name, lookup_category(name), colour);
+}
+
+bool has_category(std::string_view name) { return lookup_category(name).data() != data::kFallback.data(); }
+
 std::shared_ptr<const glaze::Image> mode_glyph_image(std::string_view mode_key, glaze::Hsla colour) {
   return tinted_image(1, mode_key, lookup_glyph(mode_key), colour);
 }
@@ -99,6 +110,10 @@ std::size_t cached_images() {
 
 glaze::Img svg(std::string_view name, glaze::Hsla colour) {
   return glaze::img(image(name, colour)).w(glaze::Length::px(16)).h(glaze::Length::px(16)).flex_shrink(0);
+}
+
+glaze::Img category_svg(std::string_view name, glaze::Hsla colour) {
+  return glaze::img(category_image(name, colour)).w(glaze::Length::px(16)).h(glaze::Length::px(16)).flex_shrink(0);
 }
 
 }  // namespace halvo::icons

@@ -29,6 +29,12 @@ std::size_t cached_images();  // kept for tests, which count what the cache hold
 
 glaze::Img svg(std::string_view name, glaze::Hsla colour);
 
+// A Symbols category's icon by name: the category's own drawing, else the like-named icon,
+// else the fallback. Kept apart so that `svg` matches only the icon set's names.
+std::shared_ptr<const glaze::Image> category_image(std::string_view name, glaze::Hsla colour);
+bool has_category(std::string_view name);
+glaze::Img category_svg(std::string_view name, glaze::Hsla colour);
+
 // The glyph of a mode by its key, drawn in `colour`; an unknown key draws the fallback.
 std::shared_ptr<const glaze::Image> mode_glyph_image(std::string_view mode_key, glaze::Hsla colour);
 

@@ -547,7 +547,8 @@ TEST_F(BrowserProgram, ThePageFollowsThePaneAcrossModesAndTheAddressFieldShowsIt
 // The address field after a restart: the address it showed at quit is the restored tab's, so
 // selecting the other tab from the tab list shows that tab's address, as it would before the
 // restart. A click into that address takes it whole, so typing replaces it; that unsent typing is
-// what the next start keeps, and it stays through a tab change.
+// what the next start keeps for its tab: another tab shows its own line, and the typing comes
+// back with its tab.
 TEST_F(BrowserProgram, AfterARestartTheAddressFieldFollowsTheSelectedTabUnlessItHoldsTyping) {
   const Site& site = *served;
   // The Web composer's line as the program keeps it on disk (written as it changes).
@@ -643,9 +644,9 @@ TEST_F(BrowserProgram, AfterARestartTheAddressFieldFollowsTheSelectedTabUnlessIt
     ASSERT_TRUE(program.shown()) << program.errors();
     ASSERT_TRUE(program.show_browser()) << program.last_receipt();
     select_tab(program, "Returned", "Returned fixture page");
-    // The tab change would have shown its address by now; the kept typing stays instead.
-    std::this_thread::sleep_for(2s);
-    EXPECT_EQ(kept_line(), "unsent words");
+    EXPECT_EQ(line_becomes(site.at("/back")), site.at("/back")) << "the other tab did not show its own line";
+    select_tab(program, "First", "First fixture page");
+    EXPECT_EQ(line_becomes("unsent words"), "unsent words") << "the typing did not come back with its tab";
   }
 }
 

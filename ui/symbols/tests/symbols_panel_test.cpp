@@ -341,7 +341,7 @@ TEST(SymbolsText, CategoryIconsByEitherKey) {
   for (const auto& [key, icon] : cases) {
     EXPECT_EQ(category_icon(key), icon) << key;
     // Drawn as itself, not as the icon set's fallback.
-    EXPECT_TRUE(icons::has(category_icon(key))) << key;
+    EXPECT_TRUE(icons::has_category(category_icon(key))) << key;
   }
 }
 

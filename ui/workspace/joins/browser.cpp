@@ -4,6 +4,7 @@
 #include <charconv>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -103,18 +104,26 @@ void BrowserJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
         // panel's copy of it is never the newer one, so it must not overwrite what was typed.
         retained::BrowserState& kept = ws.retained_browser();
         Draft entry = std::move(kept.entry_draft);
+        auto by_tab = std::move(kept.entry_drafts_by_tab);
         kept = changed.state;
         kept.entry_draft = std::move(entry);
+        kept.entry_drafts_by_tab = std::move(by_tab);
+        refresh_composer(ws, wcx);
+        // A closed tab's draft goes with it, as its address does.
+        std::erase_if(kept.entry_drafts_by_tab, [&](const auto& entry) { return !kept.tabs.contains(entry.first); });
+        std::erase_if(shown_addresses_, [&](const auto& entry) { return !entry.first.empty() && !kept.tabs.contains(entry.first); });
         ws.schedule_draft_save(wcx);
         follow_address(ws, wcx);
         if (ws.mode() == WorkspaceMode::web) wcx.notify();
       }));
 
   // The Web composer is the address field: a click into the page's address takes all of it.
+  // The draft kept at the last stop is the tab's that was selected then, selected again now.
   auto field = ws.composer(WorkspaceMode::web);
   field.update(cx.app(), [](input::TextInput& input, Context<input::TextInput>&) {
     input.set_select_all_on_entry_click(true);
   });
+  ws.set_mode_route({WorkspaceMode::web, browser_->read(cx.app()).state().selected_tab.value_or(std::string())});
   // The line kept from the last run is the address the field showed then when it names one of
   // the restored tabs' addresses: the field goes on following the selected tab, as after any tab
   // change. Anything else is the user's unsent typing and stays theirs.
@@ -296,18 +305,67 @@ void BrowserJoin::hand_over(WorkspaceHost& ws, std::string text, WorkspaceCx& cx
 }
 
 bool BrowserJoin::composer_shows_address(const WorkspaceHost& ws, const glaze::App& app) const {
-  return !shown_address_.empty() && ws.composer(WorkspaceMode::web).read(app).text() == shown_address_;
+  const auto shown = shown_addresses_.find(ws.mode_route(WorkspaceMode::web).scope);
+  return shown != shown_addresses_.end() && !shown->second.empty() &&
+         ws.composer(WorkspaceMode::web).read(app).text() == shown->second;
+}
+
+void BrowserJoin::refresh_composer(WorkspaceHost& ws, WorkspaceCx& cx) {
+  if (!browser_) return;
+  const auto& panel = browser_->read(cx.app()).state();
+  std::string now = panel.selected_tab.value_or(std::string());
+  const std::string bound = ws.mode_route(WorkspaceMode::web).scope;
+  if (now == bound) return;
+  // The address field serves one tab at a time; a composition in it is finished first, then the
+  // field takes the draft of the tab selected by then.
+  auto field = ws.composer(WorkspaceMode::web);
+  if (field.read(cx.app()).is_composing()) return;
+  retained::BrowserState& kept = ws.retained_browser();
+  // The draft typed for the tab left stays that tab's; the tab selected brings back its own.
+  // Text typed with no tab, or for a tab just closed, comes along to the tab shown now unless
+  // that tab has text of its own; then typed text is kept in private recovery, not dropped.
+  Draft leaving = std::exchange(kept.entry_draft, Draft{});
+  const bool left_gone = bound.empty() || !panel.tabs.contains(bound);
+  if (auto own = kept.entry_drafts_by_tab.find(now); own != kept.entry_drafts_by_tab.end()) {
+    kept.entry_draft = std::move(own->second);
+    kept.entry_drafts_by_tab.erase(own);
+  }
+  auto shown_left = shown_addresses_.extract(bound);
+  if (!left_gone) {
+    if (!leaving.text.empty()) kept.entry_drafts_by_tab.insert_or_assign(bound, std::move(leaving));
+    if (shown_left) shown_addresses_.insert(std::move(shown_left));
+  } else if (kept.entry_draft.text.empty()) {
+    // The field goes on as it was: following the tab shown when it showed an address.
+    kept.entry_draft = std::move(leaving);
+    if (shown_left && !shown_addresses_.contains(now)) {
+      shown_left.key() = now;
+      shown_addresses_.insert(std::move(shown_left));
+    }
+  } else if (!leaving.text.empty() && (!shown_left || shown_left.mapped() != leaving.text)) {
+    // Only typed text: an address the field merely showed is the closed tab's, gone with it.
+    if (auto key = DraftDestination::browser_tab(bound).to_json()) ws.retain_in_recovery(*key, leaving.text, cx);
+  }
+  ws.set_mode_route({WorkspaceMode::web, now});
+  // The tab the next text is captured for is the one the field now speaks for.
+  ws.forget_composer_selection(WorkspaceMode::web);
+  ws.stop_retargeted_dictation(cx);
+  const std::string& text = kept.entry_draft.text;
+  field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& field_cx) {
+    if (input.text() != text) input.set_text(text, field_cx);
+  });
+  cx.notify();
 }
 
 void BrowserJoin::follow_address(WorkspaceHost& ws, WorkspaceCx& cx, bool submitted) {
   if (!browser_) return;
   auto field = ws.composer(WorkspaceMode::web);
   const auto& input = field.read(cx.app());
+  std::string& shown_address = shown_addresses_[ws.mode_route(WorkspaceMode::web).scope];
   // Text the user typed or is composing stays; it is theirs until they submit it.
-  if (!submitted && (input.is_composing() || input.text() != shown_address_)) return;
+  if (!submitted && (input.is_composing() || input.text() != shown_address)) return;
   std::string address = br::shown_page_address(browser_->read(cx.app()));
-  if (!submitted && address == shown_address_) return;
-  shown_address_ = address;
+  if (!submitted && address == shown_address) return;
+  shown_address = address;
   // The field now speaks for the tab shown, which the next typed text is captured for.
   ws.forget_composer_selection(WorkspaceMode::web);
   field.update(cx.app(), [&](input::TextInput& shown, Context<input::TextInput>& field_cx) {

@@ -51,6 +51,9 @@ class BrowserJoin final : public ModeJoin {
  public:
   std::string_view panel() const override { return "browser"; }
   void start(WorkspaceHost& ws, WorkspaceCx& cx) override;
+  // The Web composer follows the selected tab: it shows that tab's own draft, and the tab left
+  // keeps its draft for when it is selected again.
+  void refresh_composer(WorkspaceHost& ws, WorkspaceCx& cx);
   // The page area is measured by the panel while it is drawn; anywhere else it is hidden, and a
   // start page that comes on screen loads the account's favourites.
   void present(WorkspaceHost& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) override;
@@ -159,7 +162,8 @@ class BrowserJoin final : public ModeJoin {
   std::optional<std::string> profile_error_;
   std::optional<std::string> window_error_;
   bool start_shown_ = false;
-  std::string shown_address_;  // what follow_address last put into the Web composer
+  // What follow_address last put into each tab's composer, by tab.
+  std::map<std::string, std::string> shown_addresses_;
   std::optional<std::string> shown_refusal_;  // the notice of the last address refused
   std::optional<glaze::Task<void>> favorites_task_;
   bool tab_list_open_ = false;

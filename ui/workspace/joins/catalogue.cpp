@@ -175,10 +175,8 @@ void CatalogueJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
     if (!opened) {
       ws.add_service_notice(opened.error().message);
     } else {
+      // The Search panel takes their records through the catalogue state Settings hands on.
       user_catalogues_ = std::move(*opened);
-      catalogue_panel_->update(cx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
-        p.install_matcher(user_catalogues_->current(), pcx);
-      });
     }
   }
   join_manager(ws, cx);
@@ -518,8 +516,22 @@ void CatalogueJoin::fill_sizing(const WorkspaceHost& ws, window_geometry::Sizing
 
 namespace halvo::workspace {
 
+void CatalogueJoin::tell_settings(WorkspaceHost& ws, ui::settings::SettingsPanelEvent event, WorkspaceCx& cx) {
+  if (const auto& settings = ws.settings_panel())
+    settings->update(cx.app(), [&](ui::settings::SettingsPanel&, glaze::Context<ui::settings::SettingsPanel>& pcx) {
+      pcx.emit(std::move(event));
+    });
+}
+
 void CatalogueJoin::join_manager(WorkspaceHost& ws, WorkspaceCx& cx) {
-  if (!ws.settings_panel()) return;
+  if (!ws.settings_panel()) {
+    // Without Settings no catalogue state is handed on: the panel takes the records as loaded.
+    if (catalogue_panel_ && user_catalogues_)
+      catalogue_panel_->update(cx.app(), [&](catalogue::CataloguePanel& p, glaze::Context<catalogue::CataloguePanel>& pcx) {
+        p.install_matcher(user_catalogues_->current(), pcx);
+      });
+    return;
+  }
   namespace sc = settings_catalogues;
   namespace st = ui::settings;
   using SettingsCx = glaze::Context<st::SettingsPanel>;
@@ -563,15 +575,19 @@ void CatalogueJoin::join_manager(WorkspaceHost& ws, WorkspaceCx& cx) {
                                                           glaze::AsyncApp async) mutable -> glaze::Future<void> {
           auto finished = co_await std::move(running);
           (void)async.update([&](glaze::App& a) {
+            // What Settings then says of it: the catalogues a first load opened, or an operation
+            // that succeeded.
+            std::optional<st::SettingsPanelEvent> said;
+            if (finished.result && finished.loaded) said = st::panel_event::CataloguesLoaded{finished.loaded};
+            else if (finished.result)
+              said = st::panel_event::CatalogueOperationCompleted{finished.result->path, finished.result->count};
             if (auto manager = slot->lock()) manager->finish_operation(std::move(finished));
-            // The Search bar's quicklinks and commands follow the saved catalogues.
-            (void)weak.update(a, [this](Workspace&, glaze::Context<Workspace>& wcx) {
-              if (!catalogue_panel_ || !user_catalogues_) return;
-              auto now = user_catalogues_->current();
-              catalogue_panel_->update(
-                  wcx.app(), [&](catalogue::CataloguePanel& p, glaze::Context<catalogue::CataloguePanel>& pcx) {
-                    p.install_matcher(now, pcx);
-                  });
+            if (!said) return;
+            (void)weak.update(a, [&](Workspace& ws_entity, glaze::Context<Workspace>& wcx) {
+              WorkspaceHost& ws = workspace_host(ws_entity);
+              if (auto* loaded = std::get_if<st::panel_event::CataloguesLoaded>(&*said); loaded && !user_catalogues_)
+                user_catalogues_ = loaded->catalogues;
+              tell_settings(ws, std::move(*said), wcx);
             });
           });
         })
@@ -604,6 +620,9 @@ void CatalogueJoin::join_manager(WorkspaceHost& ws, WorkspaceCx& cx) {
   auto manager = std::make_shared<sc::CatalogueManager>(std::move(host));
   *slot = manager;
   manager->adopt(user_catalogues_);
+  // The catalogues the workspace opened are the manager's loaded ones: Settings says so, and the
+  // Search panel follows their state from then on.
+  if (user_catalogues_) tell_settings(ws, st::panel_event::CataloguesLoaded{user_catalogues_}, cx);
   ws.settings_panel()->update(cx.app(), [&](st::SettingsPanel& p, SettingsCx& pcx) {
     st::CatalogueManagerLink link;
     link.state = [manager] { return manager->state(); };

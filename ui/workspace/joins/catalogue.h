@@ -22,6 +22,7 @@
 #include "glaze/app/task.h"
 #include "platform/catalogue/names_events.h"
 #include "ui/catalogue/catalogue_panel.h"
+#include "ui/settings/settings_event.h"
 #include "ui/workspace/panel_join.h"
 
 namespace halvo::catalogue_service {
@@ -134,6 +135,9 @@ class CatalogueJoin final : public ModeJoin {
   // The catalogue manager of Settings' Quicklinks, Commands and Extensions pages, over the user
   // catalogues the Search bar reads.
   void join_manager(WorkspaceHost& ws, WorkspaceCx& cx);
+  // Has the Settings panel say `event` to its subscribers: the catalogue manager's loads and
+  // finished operations are the Settings panel's events.
+  void tell_settings(WorkspaceHost& ws, ui::settings::SettingsPanelEvent event, WorkspaceCx& cx);
 
   std::unique_ptr<CatalogueServices> services_;
   std::string failure_;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "glaze/app/future.h"
 #include "glaze/elements/div.h"
 #include "foundation/json/record.h"
 #include "foundation/json/writer.h"
@@ -18,6 +19,8 @@
 #include "ui/terminal/workspace.h"
 #include "domain/state/shell_geometry.h"
 #include "ui/theme/theme.h"
+#include "ui/workspace/joins/catalogue.h"
+#include "ui/workspace/joins/catalogue_state.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/settings_return.h"
 #include "ui/workspace/window_placement.h"
@@ -35,9 +38,26 @@ struct SettingsVisitor : F... {
   using F::operator()...;
 };
 
-// How long the follow task waits for a catalogue state change before it checks that the
-// workspace still follows the channel.
-inline constexpr auto kCatalogueFollowWait = std::chrono::milliseconds(250);
+// Resolves once the followed channel published past `seen`, or closed. The wake-up is set
+// before the second look, so a value published in between still wakes the task.
+class ChannelMoved : public glaze::LeafAwaiter<ChannelMoved> {
+ public:
+  ChannelMoved(std::shared_ptr<const CatalogueStateChannel> channel, std::shared_ptr<ChangeWaiter> waiter,
+               std::uint64_t seen)
+      : channel_(std::move(channel)), waiter_(std::move(waiter)), seen_(seen) {}
+  glaze::Poll poll(const glaze::Waker& waker) {
+    if (moved()) return glaze::Poll::Ready;
+    waiter_->set([kept = glaze::Waker(waker)] { kept.wake(); });
+    return moved() ? glaze::Poll::Ready : glaze::Poll::Pending;
+  }
+  void take() {}
+
+ private:
+  bool moved() const { return channel_->closed() || channel_->version() != seen_; }
+  std::shared_ptr<const CatalogueStateChannel> channel_;
+  std::shared_ptr<ChangeWaiter> waiter_;
+  std::uint64_t seen_;
+};
 
 inline constexpr std::uint8_t kCommandBar = 0;
 inline constexpr std::uint8_t kLayoutChrome = 2;
@@ -207,6 +227,14 @@ std::optional<SettingsEvent> workspace_settings_event(const ui::settings::Settin
           [](const pe::ConnectChat&) -> std::optional<SettingsEvent> { return std::nullopt; },
           // The account status stays with Settings; the panels that act for the account ask it.
           [](const pe::AccountStatusLoaded&) -> std::optional<SettingsEvent> { return std::nullopt; },
+          // The catalogue panel follows the loaded catalogues' state, and takes it again at once
+          // when an operation on them has finished.
+          [](const pe::CataloguesLoaded& loaded) -> std::optional<SettingsEvent> {
+            auto channel = user_catalogue_channel(loaded.catalogues);
+            if (!channel) return std::nullopt;
+            return e::CatalogueStateSource{std::move(channel)};
+          },
+          [](const pe::CatalogueOperationCompleted&) -> std::optional<SettingsEvent> { return e::CatalogueStateRefresh{}; },
           [](const pe::ShowChatSettings&) -> std::optional<SettingsEvent> { return e::OpenSection{kChatSection}; },
           [](const pe::OpenMusic&) -> std::optional<SettingsEvent> { return e::OpenMusic{}; },
           [](const pe::OpenAppShortcuts&) -> std::optional<SettingsEvent> { return e::OpenPlugins{}; },
@@ -390,29 +418,43 @@ void SettingsJoin::handle_event(WorkspaceHost& ws, const SettingsEvent& event, S
     // The saved bars reach the workspace with the preferences Settings applies alongside; the
     // acknowledgement itself is for the Favorites editor (dropped while none was made).
     void acknowledge_favourites(const FavouritesSaveAck& ack) override { ws.acknowledge_favourites(ack, cx); }
-    // The catalogue panel searches the catalogue the workspace opened (joins/catalogue.cpp); it
-    // is not rebuilt from a state channel, and the Settings panel hands the workspace none.
-    CataloguePanelHandle* catalogue_panel() override { return nullptr; }
+    // The Search panel's user-catalogue model is what follows the catalogue state.
+    std::optional<SearchCataloguePanel> search;
+    CataloguePanelHandle* catalogue_panel() override {
+      if (!search) {
+        const auto& panel = ws.join<CatalogueJoin>().catalogue_panel();
+        if (!panel) return nullptr;
+        search.emplace(*panel, cx.app(), join.catalogue_shown_);
+      }
+      return &*search;
+    }
     void follow_catalogue_channel(std::shared_ptr<const CatalogueStateChannel> channel) override {
-      join.tasks_.push_back(cx.spawn([self = &join, channel](glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) -> glaze::Future<void> {
+      // The task sleeps until the channel publishes: it looks at nothing while the catalogues
+      // rest.
+      auto waiter = std::make_shared<ChangeWaiter>();
+      if (!channel->add_waiter(waiter)) return;
+      join.tasks_.push_back(cx.spawn([self = &join, channel, waiter](glaze::WeakEntity<Workspace> weak,
+                                                                      glaze::AsyncApp app) -> glaze::Future<void> {
         std::uint64_t seen = channel->version();
-        auto background = app.background_executor();
-        while (!channel->closed()) {
-          // A named job: g++ 12 destroys a co_await operand's temporaries twice, which would
-          // drop this lambda's copy of the channel once too often.
-          auto wait = background.spawn([channel, seen] { return channel->wait_changed(seen, kCatalogueFollowWait); });
-          const bool changed = co_await std::move(wait);
+        for (;;) {
+          // Named, not a temporary operand: g++ 12 destroys a co_await operand's temporaries twice.
+          ChannelMoved moved(channel, waiter, seen);
+          co_await moved;
+          if (channel->closed()) co_return;
+          seen = channel->version();
           bool following = false;
           auto alive = app.update([&](glaze::App& a) {
             // The join lives as long as the workspace the update reaches.
-            (void)weak.update(a, [&](Workspace&, WorkspaceCx&) {
+            (void)weak.update(a, [&](Workspace& ws_entity, WorkspaceCx&) {
               following = self->events_.catalogue_channel == channel;
+              if (!following) return;
+              const auto& panel = workspace_host(ws_entity).join<CatalogueJoin>().catalogue_panel();
+              if (!panel) return;
+              SearchCataloguePanel search(*panel, a, self->catalogue_shown_);
+              (void)apply_catalogue_state(channel->current(), search);
             });
           });
           if (!alive || !following) co_return;
-          if (!changed) continue;
-          seen = channel->version();
-          // No panel is rebuilt from the channel's values (see `catalogue_panel`).
         }
       }));
     }

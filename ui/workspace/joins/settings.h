@@ -26,11 +26,13 @@
 #include <vector>
 
 #include "domain/state/workspace_mode.h"
+#include "foundation/change_signal.h"
 #include "glaze/app/context.h"
 #include "glaze/app/entity.h"
 #include "glaze/app/task.h"
 #include "platform/records/preferences_record.h"
 #include "platform/settings/settings.h"
+#include "platform/user_catalogues/user_catalogues.h"
 #include "ui/settings/sections.h"
 #include "ui/settings/settings_event.h"
 #include "ui/settings_favorites/bar_save.h"
@@ -78,10 +80,12 @@ struct CatalogueStateItem {
 };
 
 // One value of the catalogue service's state: the catalogues in their order, and the entries
-// of which those selected for display are shown too.
+// of which those selected for display are shown too; `snapshot` is the published record they
+// were read from, which the panel's model is built over.
 struct CatalogueStateValue {
   std::vector<CatalogueStateItem> catalogues;
   std::vector<CatalogueStateItem> entries;
+  std::shared_ptr<const user_catalogues::UserCatalogueSnapshot> snapshot;
   friend bool operator==(const CatalogueStateValue&, const CatalogueStateValue&) = default;
 };
 
@@ -96,6 +100,9 @@ class CatalogueStateChannel {
   // Blocks until the version differs from `seen` or the channel closes, at most `deadline`;
   // true when either happened.
   virtual bool wait_changed(std::uint64_t seen, std::chrono::milliseconds deadline) const = 0;
+  // Registers a wake-up run on every value published and at the close, from the publishing
+  // thread, for as long as `waiter` lives; false when the channel takes no more.
+  virtual bool add_waiter(const std::shared_ptr<ChangeWaiter>& waiter) const = 0;
 };
 
 // What the catalogue panel is rebuilt from.
@@ -337,6 +344,8 @@ class SettingsJoin final : public ModeJoin {
   // The state receipt's `settings` member, read from the panel; none before it is made.
   std::optional<std::string> member(const glaze::App& app) const;
   // What the workspace keeps for the Settings events (the return, the service ownership, …).
+  // The catalogue state value the Search panel's user-catalogue model was last built from.
+  const std::optional<CatalogueStateValue>& catalogue_shown() const { return catalogue_shown_; }
   SettingsEventState& events() { return events_; }
   const SettingsEventState& events() const { return events_; }
   // Settings is being entered from `back`: remembered for its return; an open preference sheet
@@ -368,6 +377,8 @@ class SettingsJoin final : public ModeJoin {
  private:
   std::optional<glaze::Entity<ui::settings::SettingsPanel>> settings_;
   SettingsEventState events_;
+  // The catalogue state value the Search panel's model was last built from.
+  std::optional<CatalogueStateValue> catalogue_shown_;
   std::vector<glaze::Task<void>> tasks_;
 };
 

@@ -1,14 +1,20 @@
 #include "ui/workspace/joins/settings.h"
+#include "ui/workspace/joins/catalogue_state.h"
 #include "ui/workspace/settings_return.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "foundation/uuid/uuid.h"
+#include "testing/temp_dir.h"
 
 namespace halvo::workspace {
 namespace {
@@ -41,6 +47,7 @@ struct FakeChannel : CatalogueStateChannel {
   std::uint64_t version() const override { return 1; }
   bool closed() const override { return false; }
   bool wait_changed(std::uint64_t, std::chrono::milliseconds) const override { return false; }
+  bool add_waiter(const std::shared_ptr<ChangeWaiter>&) const override { return true; }
 };
 
 // Records every workspace effect as one line.
@@ -260,6 +267,63 @@ TEST(SettingsEvents, ACatalogueChannelIsFollowedOnce) {
   EXPECT_EQ(run(e::CatalogueStateSource{other}), std::vector<std::string>{"follow"});
   EXPECT_EQ(catalogue.rebuilds.size(), 2u) << "the same value is not rebuilt";
   EXPECT_EQ(run.state.catalogue_channel, other);
+}
+
+// The user catalogues' store as the catalogue state channel: one channel per store, each save
+// publishes the next value, read as the commands in order and the quicklinks with whether the
+// launcher's search offers them; the loaded catalogues and a finished operation are the Settings
+// events that follow and refresh it.
+TEST(SettingsEvents, TheUserCataloguesStoreIsTheCatalogueStateChannel) {
+  halvo::testing::TempDir dir;
+  auto opened = user_catalogues::open_user_catalogues(dir.path());
+  ASSERT_TRUE(opened) << opened.error().message;
+  auto store = std::move(*opened);
+  auto channel = user_catalogue_channel(store);
+  ASSERT_NE(channel, nullptr);
+  EXPECT_EQ(user_catalogue_channel(store), channel) << "one channel per store";
+  EXPECT_TRUE(channel->current().entries.empty());
+
+  const auto seen = channel->version();
+  auto saved = store->save(user_catalogues::CatalogueFile::quicklinks, [](user_catalogues::UserCatalogueSnapshot& snap) -> Status {
+    for (const auto& [name, shown] : {std::pair{"zeta", true}, std::pair{"Hidden", false}, std::pair{"Alpha", true}}) {
+      records::Quicklink link;
+      link.id = *Uuid::random_v4();
+      link.name = name;
+      link.link = "https://example.org/" + std::string(name);
+      link.shows_in_root_search = shown;
+      link.created_at = "2026-01-01T00:00:00Z";
+      snap.quicklinks.push_back(std::move(link));
+    }
+    return {};
+  });
+  ASSERT_TRUE(saved) << saved.error().message;
+  EXPECT_TRUE(channel->wait_changed(seen, std::chrono::milliseconds(0))) << "the save published a value";
+  EXPECT_GT(channel->version(), seen);
+  const auto value = channel->current();
+  EXPECT_EQ(value.snapshot, store->current());
+  ASSERT_EQ(value.entries.size(), 3u);
+  EXPECT_EQ(value.entries[1], (CatalogueStateItem{"Hidden", "https://example.org/Hidden", false}));
+
+  // Applied to a panel, the selected entries come in their lowercased order.
+  struct Panel : CataloguePanelHandle {
+    std::optional<CatalogueStateValue> shown;
+    std::vector<std::string> names;
+    const std::optional<CatalogueStateValue>& shown_value() const override { return shown; }
+    std::string query() const override { return ""; }
+    void rebuild(CatalogueStateValue v, CatalogueRebuild model) override {
+      shown = std::move(v);
+      for (const auto& item : model.items) names.push_back(item.name);
+    }
+  } panel;
+  ASSERT_TRUE(apply_catalogue_state(value, panel));
+  EXPECT_EQ(panel.names, (std::vector<std::string>{"Alpha", "zeta"}));
+
+  namespace pe = ui::settings::panel_event;
+  auto source = workspace_settings_event(pe::CataloguesLoaded{store});
+  ASSERT_TRUE(source && std::holds_alternative<e::CatalogueStateSource>(*source));
+  EXPECT_EQ(std::get<e::CatalogueStateSource>(*source).channel, channel);
+  auto refresh = workspace_settings_event(pe::CatalogueOperationCompleted{"/x", 1});
+  EXPECT_TRUE(refresh && std::holds_alternative<e::CatalogueStateRefresh>(*refresh));
 }
 
 }  // namespace settings_events_test

@@ -826,6 +826,84 @@ TEST_F(WorkspaceComposer, TheRootListenersStepBackOneThingAtATime) {
   EXPECT_EQ(shown(), std::tuple(WorkspaceMode(WorkspaceMode::settings), kExpandedPresentation, false));
 }
 
+// The root listens for the window-wide actions in the order they are listed, one listener each.
+TEST_F(WorkspaceComposer, TheRootListensForTheWindowActionsInTheirListedOrder) {
+  namespace act = actions::workspace;
+  namespace cat = actions::catalogue;
+  namespace ff = actions::file_finder;
+  frame();
+  const std::vector<glaze::TypeId> expected = {
+      glaze::type_id<act::ShowBar>(), glaze::type_id<act::ToggleBar>(), glaze::type_id<act::ToggleSidebar>(),
+      glaze::type_id<act::ToggleFooter>(), glaze::type_id<act::ToggleSize>(), glaze::type_id<act::ToggleFullsize>(),
+      glaze::type_id<act::ToggleFocus>(), glaze::type_id<act::ChooseMode>(), glaze::type_id<act::Quit>(),
+      glaze::type_id<act::Collapse>(), glaze::type_id<ff::ClearFilter>(), glaze::type_id<act::Settings>(),
+      glaze::type_id<act::ImportBrowserCookies>(), glaze::type_id<act::Search>(), glaze::type_id<ff::Filter>(),
+      glaze::type_id<cat::Up>(), glaze::type_id<cat::Down>(), glaze::type_id<cat::Open>(), glaze::type_id<cat::Reveal>(),
+      glaze::type_id<cat::FilterSymbols>(), glaze::type_id<act::Terminal>(), glaze::type_id<act::Browser>(),
+      glaze::type_id<act::Conversations>(), glaze::type_id<act::Notes>(), glaze::type_id<act::Music>(),
+      glaze::type_id<act::MusicTopLeft>(), glaze::type_id<act::MusicTopRight>(), glaze::type_id<act::Voice>(),
+      glaze::type_id<act::System>(), glaze::type_id<act::Symbols>(), glaze::type_id<act::Sources>(),
+      glaze::type_id<act::Projects>(), glaze::type_id<act::WindowCommands>(), glaze::type_id<act::SystemCommands>(),
+      glaze::type_id<act::MultiTool>(), glaze::type_id<act::Tools>(), glaze::type_id<act::Paper>(),
+      glaze::type_id<act::AskAboutView>(), glaze::type_id<act::BackToSource>(), glaze::type_id<act::Save>(),
+      glaze::type_id<act::ExportState>()};
+  std::vector<glaze::TypeId> listened;
+  with([&](glaze::App& app) {
+    (void)app.update_window(native->handle.window_id, [&](glaze::Window& window, glaze::App&) {
+      const auto& tree = window.rendered_frame().dispatch_tree;
+      for (std::size_t id = 0; id < tree.len(); ++id) {
+        const auto& node = tree.node(glaze::DispatchNodeId(id));
+        if (!node.context || !node.context->contains("Halvo")) continue;
+        for (const auto& listener : node.action_listeners) listened.push_back(listener.action_type);
+        return;
+      }
+    });
+  });
+  EXPECT_EQ(listened, expected);
+}
+
+// In the music bar, the arrows move the music panel's row selection while the search field (the
+// bar's composer) has the keys; they stop at either end, and a held modifier leaves the
+// selection alone.
+TEST_F(WorkspaceComposer, TheArrowsMoveTheMusicRowsInTheBarWithinTheList) {
+  auto music = *on_workspace([](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::music, kCommandBarPresentation, cx);
+    return ws.music_panel();
+  });
+  with([&](glaze::App& app) {
+    music.update(app, [](ui::music::MusicPanel& p, auto&) {
+      p.search_open = true;
+      p.panel_session.query = "band";
+      p.panel_session.search_rows = {{"spotify:track:1", "One", "Band"}, {"spotify:track:2", "Two", "Band"},
+                                     {"spotify:track:3", "Three", "Band"}};
+      p.panel_selection = 0;
+    });
+  });
+  frame();
+  // The bar's music composer is where the search is typed.
+  const auto focus_field = [&] {
+    on_workspace([](Workspace& ws, auto& cx) { ws.focus_composer(cx); });
+    frame();
+  };
+  const auto press = [&](const char* key, bool shift = false) {
+    glaze::Keystroke stroke{{}, key, std::nullopt};
+    stroke.modifiers.shift = shift;
+    native->simulate_input(glaze::KeyDownEvent{stroke});
+    platform->dispatcher()->run_until_parked();
+    return with([&](glaze::App& app) { return music.read(app).panel_selection.value_or(99); });
+  };
+  focus_field();
+  const std::vector<std::pair<const char*, std::size_t>> steps = {
+      {"down", 1}, {"down", 2}, {"down", 2}, {"up", 1}, {"up", 0}, {"up", 0}};
+  for (const auto& [key, selected] : steps) EXPECT_EQ(press(key), selected) << key;
+  EXPECT_EQ(press("down", true), 0u) << "a held modifier moves nothing";
+  // Without the search field's focus the arrows are not the list's.
+  with([&](glaze::App& app) {
+    (void)app.update_window(native->handle.window_id, [](glaze::Window& w, glaze::App&) { w.focus(std::nullopt); });
+  });
+  EXPECT_EQ(press("down"), 0u);
+}
+
 // Whatever surface replaced the view whose element held the keyboard, a frame that no longer
 // draws the focused element gives the keys back to the workspace's root, so its mode keys
 // switch the mode from every panel.

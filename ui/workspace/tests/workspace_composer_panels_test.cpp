@@ -31,6 +31,9 @@
 #include "ui/workspace/joins/pages.h"
 #include "ui/workspace/joins/chat.h"
 #include "ui/workspace/joins/settings.h"
+#include "ui/workspace/joins/catalogue.h"
+#include "foundation/uuid/uuid.h"
+#include "platform/user_catalogues/user_catalogues.h"
 #include "ui/workspace/joins/symbols.h"
 #include "ui/symbols/symbols_panel.h"
 #include "ui/workspace/joins/terminal.h"
@@ -891,7 +894,60 @@ TEST_F(WorkspaceComposer, CapturedTextReachesTheBrowsersAddressDrafts) {
   ASSERT_TRUE(panel([](br::BrowserPanel& p, auto& cx) { return p.new_tab(cx).has_value(); }));
   pump_until([] { return false; }, 20ms);
   EXPECT_EQ(retained().tabs.size(), 2u);
+  // The new tab has a composer of its own; the typed draft stays with the tab it was typed for.
+  EXPECT_EQ(composer_text(WorkspaceMode::web), "");
+  EXPECT_EQ(retained().entry_drafts_by_tab.at(second).text, "typed here");
+  on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+    ws.composer(WorkspaceMode::web).update(cx.app(), [](input::TextInput& field, auto& fcx) { field.set_text("other", fcx); });
+  });
+  pump_until([] { return false; }, 20ms);
+  ASSERT_TRUE(panel([&](br::BrowserPanel& p, auto& cx) { return p.select_tab(second, cx).has_value(); }));
+  pump_until([] { return false; }, 20ms);
+  EXPECT_EQ(composer_text(WorkspaceMode::web), "typed here");
   EXPECT_EQ(retained().entry_draft.text, "typed here");
+  const std::string third = with([&](glaze::App& app) {
+    for (const auto& [id, tab] : browser.read(app).state().tabs)
+      if (id != second) return id;
+    return std::string();
+  });
+  EXPECT_EQ(retained().entry_drafts_by_tab.at(third).text, "other");
+  // Closing the tab typed for, when the tab shown next has text of its own: the typed text is
+  // kept in private recovery, not dropped.
+  ASSERT_TRUE(panel([&](br::BrowserPanel& p, auto& cx) { return p.close_tab(second, cx).has_value(); }));
+  pump_until([] { return false; }, 20ms);
+  EXPECT_EQ(composer_text(WorkspaceMode::web), "other");
+  const auto closed = DraftDestination::browser_tab(second).to_json();
+  ASSERT_TRUE(closed.has_value());
+  EXPECT_EQ(on_workspace([&](Workspace& ws, auto&) { return ws.retained_state().captured_draft_recovery.at(*closed).text; }),
+            "typed here");
+}
+
+// The Search panel's saved commands and quicklinks follow the user catalogues: from the start
+// the workspace follows the store's state, and a save made anywhere reaches the panel's model.
+TEST_F(WorkspaceComposer, TheSearchPanelFollowsTheSavedCatalogues) {
+  platform->dispatcher()->run_until_parked();
+  auto store = on_workspace([](Workspace& ws, auto&) { return ws.join<CatalogueJoin>().user_catalogues(); });
+  ASSERT_NE(store, nullptr);
+  const auto shown = [&] {
+    return on_workspace([](Workspace& ws, auto&) {
+      const auto& value = ws.join<SettingsJoin>().catalogue_shown();
+      return value ? value->snapshot : nullptr;
+    });
+  };
+  EXPECT_NE(on_workspace([](Workspace& ws, auto&) { return ws.join<SettingsJoin>().events().catalogue_channel; }), nullptr);
+  EXPECT_EQ(shown(), store->current()) << "the panel took the loaded catalogues";
+  auto saved = store->save(user_catalogues::CatalogueFile::quicklinks, [](user_catalogues::UserCatalogueSnapshot& snap) -> Status {
+    records::Quicklink link;
+    link.id = *Uuid::random_v4();
+    link.name = "Harbour";
+    link.link = "https://harbour.example";
+    link.created_at = "2026-01-01T00:00:00Z";
+    snap.quicklinks.push_back(std::move(link));
+    return {};
+  });
+  ASSERT_TRUE(saved) << saved.error().message;
+  ASSERT_TRUE(pump_until([&] { return shown() == store->current(); }));
+  EXPECT_EQ(shown()->quicklinks.back().name, "Harbour");
 }
 
 // The tab list's "Import cookies from clipboard" starts the cookie import: it closes the list,

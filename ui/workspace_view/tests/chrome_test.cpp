@@ -221,6 +221,9 @@ TEST(Icons, TintAndCache) {
   EXPECT_EQ(opaque, again);
   EXPECT_NE(opaque, faint);
   EXPECT_EQ(icons::cached_images(), before + 2);
+  // The identity is the framework's, from the tinted bytes.
+  EXPECT_EQ(opaque->id, glaze::image_id(opaque->bytes));
+  EXPECT_NE(opaque->id, faint->id);
   for (const auto& icon : icons::data::kIcons) {
     std::string_view svg = icon.svg;
     EXPECT_TRUE(svg.starts_with("<!-- @license")) << icon.name;
@@ -229,12 +232,15 @@ TEST(Icons, TintAndCache) {
 }
 
 // The Symbols categories' icons are drawings of their own, not the fallback's three dots:
-// each is found by its name, takes the tint and draws ink where librsvg renders it.
+// each is found by its name, takes the tint and draws ink where librsvg renders it. The icon
+// set's own names stay its 33: a category name there draws the fallback.
 TEST(Icons, CategoryIconsDrawTheirOwnShapes) {
   const auto fallback = icons::image("no-such-icon", theme::text(true));
   for (const auto& icon : icons::data::kCategoryIcons) {
-    EXPECT_TRUE(icons::has(icon.name)) << icon.name;
-    auto tinted = icons::image(icon.name, glaze::to_hsla(glaze::Rgba{0, 0, 0, 1}));
+    EXPECT_TRUE(icons::has_category(icon.name)) << icon.name;
+    EXPECT_FALSE(icons::has(icon.name)) << icon.name;
+    EXPECT_EQ(icons::image(icon.name, theme::text(true))->bytes, fallback->bytes) << icon.name;
+    auto tinted = icons::category_image(icon.name, glaze::to_hsla(glaze::Rgba{0, 0, 0, 1}));
     EXPECT_NE(tinted->bytes, fallback->bytes) << icon.name;
     const std::string text(tinted->bytes.begin(), tinted->bytes.end());
     EXPECT_NE(text.find("stroke=\"#000000\" stroke-opacity=\"1.000\""), std::string::npos) << icon.name;

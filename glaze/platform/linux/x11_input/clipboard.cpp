@@ -195,14 +195,7 @@ std::string ClipboardError::display() const {
   return kUnknownErrorPrefix + description;
 }
 
-std::uint64_t clipboard_image_id(const Bytes& bytes) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (std::uint8_t byte : bytes) {
-    hash ^= byte;
-    hash *= 0x100000001b3ULL;
-  }
-  return hash;
-}
+std::uint64_t clipboard_image_id(const Bytes& bytes) { return glaze::image_id(bytes); }
 
 void ClipboardState::serve_requests() {
   xcb_connection_t* c = server.c;
