@@ -60,13 +60,13 @@ constexpr std::array<ModeGlyph, WorkspaceMode::kCount> kModeGlyphs = {{
     {"rgb(72%,76%,82%)", "rgb(28%,30%,34%)", "M12 9a3 3 0 1 0 0 6 3 3 0 0 0 0-6zM12 3v3M12 18v3M3 12h3M18 12h3M5.6 5.6l2.1 2.1M16.3 16.3l2.1 2.1M5.6 18.4l2.1-2.1M16.3 7.7l2.1-2.1"},
 }};
 
-// The wordmark: four rounded letter blocks "HALVO" reduced to strokes cut out under even-odd.
+// The wordmark: the letters "HALVO" as blocks, their counters cut out under even-odd.
 constexpr std::string_view kWordmarkOutline =
-    "M40 60h50v90h80V60h50v220h-50v-80H90v80H40z"
-    "M250 280L330 60h60l80 220h-54l-16-46h-80l-16 46zM336 190h48l-24-72z"
-    "M490 60h50v170h100v50H490z"
-    "M650 60h54l46 150 46-150h54l-76 220h-48z"
-    "M1000 170a70 110 0 1 1-140 0 70 110 0 1 1 140 0zM950 170a20 60 0 1 0-40 0 20 60 0 1 0 40 0z";
+    "M20 60h45v90h70V60h45v220h-45v-80H65v80H20z"
+    "M195 280L265 60h60l70 220h-50l-15-46h-70l-15 46zM272 190h46l-23-72z"
+    "M410 60h45v175h95v45H410z"
+    "M565 60h50l40 150 40-150h50l-70 220h-40z"
+    "M900 170a70 110 0 1 1-140 0 70 110 0 1 1 140 0zM850 170a20 60 0 1 0-40 0 20 60 0 1 0 40 0z";
 
 std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 
@@ -87,7 +87,7 @@ std::string microphone_svg(std::string_view colour) {
 std::string wordmark_svg(std::string_view colour) {
   return fmt::format(
       // A size of its own: a document with only a view box has no intrinsic size and draws nothing.
-      R"(<svg xmlns="http://www.w3.org/2000/svg" width="1040" height="340" viewBox="0 0 1040 340"><path d="{}" fill="{}" )"
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="920" height="340" viewBox="0 0 920 340"><path d="{}" fill="{}" )"
       R"(fill-rule="evenodd"/></svg>)",
       kWordmarkOutline, colour);
 }
@@ -128,20 +128,10 @@ std::optional<std::string_view> settings_glyph_colour(std::string_view variant) 
 std::optional<std::string> settings_glyph(std::string_view rest) {
   auto slash = rest.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
-  std::string_view first = rest.substr(0, slash);
-  std::string_view second = rest.substr(slash + 1);
-  if (auto group = settings_group_index(first)) {
-    auto colour = settings_glyph_colour(second);
-    if (!colour) return std::nullopt;
-    return settings_glyph_svg(*colour, kSettingsGlyphOutlines[*group]);
-  }
-  // The Settings tab strip's form: the variant first, then "<group>.svg".
-  if (second.ends_with(".svg")) {
-    auto group = settings_group_index(second.substr(0, second.size() - 4));
-    auto colour = settings_glyph_colour(std::string(first) + ".svg");
-    if (group && colour) return settings_glyph_svg(*colour, kSettingsGlyphOutlines[*group]);
-  }
-  return std::nullopt;
+  auto group = settings_group_index(rest.substr(0, slash));
+  auto colour = settings_glyph_colour(rest.substr(slash + 1));
+  if (!group || !colour) return std::nullopt;
+  return settings_glyph_svg(*colour, kSettingsGlyphOutlines[*group]);
 }
 
 std::optional<std::string> mode_glyph(std::string_view rest) {

@@ -33,12 +33,6 @@ std::string_view lookup(std::string_view name) {
   return data::kFallback;
 }
 
-std::string_view lookup_glyph(std::string_view key) {
-  for (const auto& glyph : data::kModeGlyphs)
-    if (glyph.name == key) return glyph.svg;
-  return data::kFallback;
-}
-
 std::shared_ptr<const glaze::Image> tinted_image(int table, std::string_view name, std::string_view svg,
                                                  glaze::Hsla colour) {
   const std::uint32_t packed = pack_colour(colour);
@@ -85,10 +79,6 @@ bool has(std::string_view name) { return lookup(name).data() != data::kFallback.
 
 std::shared_ptr<const glaze::Image> image(std::string_view name, glaze::Hsla colour) {
   return tinted_image(0, name, lookup(name), colour);
-}
-
-std::shared_ptr<const glaze::Image> mode_glyph_image(std::string_view mode_key, glaze::Hsla colour) {
-  return tinted_image(1, mode_key, lookup_glyph(mode_key), colour);
 }
 
 std::size_t cached_images() {

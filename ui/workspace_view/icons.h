@@ -29,7 +29,4 @@ std::size_t cached_images();  // kept for tests, which count what the cache hold
 
 glaze::Img svg(std::string_view name, glaze::Hsla colour);
 
-// The glyph of a mode by its key, drawn in `colour`; an unknown key draws the fallback.
-std::shared_ptr<const glaze::Image> mode_glyph_image(std::string_view mode_key, glaze::Hsla colour);
-
 }  // namespace halvo::icons
