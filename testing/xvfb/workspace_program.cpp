@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <xcb/xcb.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -204,38 +202,16 @@ std::optional<std::string> WorkspaceProgram::ocr_image(const std::string& name) 
   for (std::size_t i = 0; i < count; ++i)
     luminance += (shot->pixels[i * 4] + shot->pixels[i * 4 + 1] + shot->pixels[i * 4 + 2]) / 3;
   const bool invert = luminance < std::uint64_t{128} * count;
-  std::vector<float> grey(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const float average = float(shot->pixels[i * 4] + shot->pixels[i * 4 + 1] + shot->pixels[i * 4 + 2]) / 3.0f;
-    grey[i] = invert ? 255.0f - average : average;
-  }
-  // Enlarged smoothly: blocks of repeated pixels give every stroke stair-stepped edges, on which
-  // tesseract splits or misreads a word whenever something beside it on the line changes (a
-  // glyph's artwork, a caret).
   glaze::gpu::testing::RgbaImage scaled{shot->width * kOcrScale, shot->height * kOcrScale, {}};
   scaled.pixels.resize(std::size_t{scaled.width} * scaled.height * 4);
-  const auto source = [&](std::size_t at, std::size_t size, std::size_t& low, std::size_t& high, float& part) {
-    const float centre = std::clamp((float(at) + 0.5f) / kOcrScale - 0.5f, 0.0f, float(size - 1));
-    low = static_cast<std::size_t>(centre);
-    high = std::min(low + 1, size - 1);
-    part = centre - float(low);
-  };
-  for (std::size_t y = 0; y < scaled.height; ++y) {
-    std::size_t y0, y1;
-    float fy;
-    source(y, shot->height, y0, y1, fy);
+  for (std::size_t y = 0; y < scaled.height; ++y)
     for (std::size_t x = 0; x < scaled.width; ++x) {
-      std::size_t x0, x1;
-      float fx;
-      source(x, shot->width, x0, x1, fx);
-      const auto at = [&](std::size_t sx, std::size_t sy) { return grey[sy * shot->width + sx]; };
-      const float top = at(x0, y0) + (at(x1, y0) - at(x0, y0)) * fx;
-      const float bottom = at(x0, y1) + (at(x1, y1) - at(x0, y1)) * fx;
+      const std::uint8_t* p = &shot->pixels[((y / kOcrScale) * shot->width + x / kOcrScale) * 4];
+      const auto average = static_cast<std::uint8_t>((p[0] + p[1] + p[2]) / 3);
       std::uint8_t* q = &scaled.pixels[(y * scaled.width + x) * 4];
-      q[0] = q[1] = q[2] = static_cast<std::uint8_t>(std::lround(std::clamp(top + (bottom - top) * fy, 0.0f, 255.0f)));
+      q[0] = q[1] = q[2] = invert ? static_cast<std::uint8_t>(255 - average) : average;
       q[3] = 255;
     }
-  }
   const std::string path = test_artifact(name + ".png");
   glaze::gpu::testing::write_png(path, scaled);
   return path;

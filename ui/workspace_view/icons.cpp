@@ -16,8 +16,8 @@ namespace {
 
 struct TintCache {
   std::mutex lock;
-  // Keyed by (table, name, packed colour): the mode glyphs share names with icons.
-  std::map<std::tuple<int, std::string, std::uint32_t>, std::shared_ptr<const glaze::Image>> images;
+  // Keyed by (name, packed colour).
+  std::map<std::pair<std::string, std::uint32_t>, std::shared_ptr<const glaze::Image>> images;
 };
 
 TintCache& cache() {
@@ -33,12 +33,11 @@ std::string_view lookup(std::string_view name) {
   return data::kFallback;
 }
 
-std::shared_ptr<const glaze::Image> tinted_image(int table, std::string_view name, std::string_view svg,
-                                                 glaze::Hsla colour) {
+std::shared_ptr<const glaze::Image> tinted_image(std::string_view name, std::string_view svg, glaze::Hsla colour) {
   const std::uint32_t packed = pack_colour(colour);
   auto& c = cache();
   std::lock_guard guard(c.lock);
-  auto key = std::make_tuple(table, std::string(name), packed);
+  auto key = std::make_pair(std::string(name), packed);
   if (auto found = c.images.find(key); found != c.images.end()) return found->second;
   std::string text = tinted_svg(svg, packed);
   // The identity follows the bytes, so equal tinted texts share one decoded image.
@@ -78,7 +77,7 @@ std::string tinted_svg(std::string_view svg, std::uint32_t packed) {
 bool has(std::string_view name) { return lookup(name).data() != data::kFallback.data(); }
 
 std::shared_ptr<const glaze::Image> image(std::string_view name, glaze::Hsla colour) {
-  return tinted_image(0, name, lookup(name), colour);
+  return tinted_image(name, lookup(name), colour);
 }
 
 std::size_t cached_images() {
