@@ -1,5 +1,7 @@
 #include "jux/tolv/connection_set.h"
 
+#include <malloc.h>
+
 #include <system_error>
 
 namespace jux::tolv {
@@ -50,6 +52,9 @@ bool ConnectionSet::start(std::function<void(Slot&)> body) {
       finished = std::move(raw->connection_);
     }
     finished.reset();
+    // Each connection's thread allocates in an arena of its own, whose freed pages (its read
+    // buffer, its replies) glibc would otherwise keep resident after the connection is gone.
+    ::malloc_trim(0);
     raw->done_ = true;
   });
   } catch (const std::system_error&) {

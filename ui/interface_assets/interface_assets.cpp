@@ -42,31 +42,47 @@ struct ModeGlyph {
   std::string_view outline;
 };
 
-// In mode order, files to settings.
+// In mode order, files to settings. The outlines are the Lucide icon set's (ISC licence): they
+// span the whole box, taller than the text they stand beside, so that the glyph is not taken for
+// one of its letters (a glyph of a letter's height split the next word where it was read).
 constexpr std::array<ModeGlyph, WorkspaceMode::kCount> kModeGlyphs = {{
-    {"rgb(66%,74%,85%)", "rgb(24%,34%,46%)", "M4 7.5h6l2 2h8v8.5H4z"},
-    {"rgb(90.5882353%,74.1176471%,34.5098039%)", "rgb(65%,45%,12%)", "M6 8l4 4-4 4M12 16h6"},
-    {"rgb(30%,57%,100%)", "rgb(12%,35%,72%)", "M12 4a8 8 0 1 0 0 16 8 8 0 0 0 0-16zM4 12h16M12 4c3 3 3 13 0 16M12 4c-3 3-3 13 0 16"},
-    {"rgb(98%,42%,65%)", "rgb(72%,20%,45%)", "M5 6h14v9H10l-4 3v-3H5z"},
-    {"rgb(25%,83%,50%)", "rgb(10%,52%,30%)", "M9 17V6l9-2v11M9 17a2 2 0 1 1-4 0 2 2 0 0 1 4 0zM18 15a2 2 0 1 1-4 0 2 2 0 0 1 4 0z"},
-    {"rgb(65%,56%,88%)", "rgb(45%,35%,65%)", "M7 4h7l4 4v12H7zM14 4v4h4M10 13h5M10 16h5"},
-    {"rgb(65%,56%,88%)", "rgb(45%,35%,65%)", "M12 4a3 3 0 0 0-3 3v5a3 3 0 0 0 6 0V7a3 3 0 0 0-3-3zM7 12a5 5 0 0 0 10 0M12 17v3"},
-    {"rgb(40%,72%,77%)", "rgb(18%,48%,55%)", "M5 6h14v10H5zM9 20h6M12 16v4"},
-    {"rgb(100%,89.4117647%,36.0784314%)", "rgb(52%,39%,3%)", "M8 6h8M12 6v12M8 18h8M6 12h12"},
-    {"rgb(70%,49%,96%)", "rgb(45%,29%,68%)", "M6 6h12v4H6zM6 14h12v4H6zM9 8h.01M9 16h.01"},
-    {"rgb(28%,78%,87%)", "rgb(10%,46%,53%)", "M5 6h5v5H5zM14 6h5v5h-5zM9.5 13h5v5h-5zM7.5 11v2h2M16.5 11v2h-2"},
-    {"rgb(31%,68%,98%)", "rgb(15%,42%,75%)", "M9 4v4M15 4v4M7 8h10v3a5 5 0 0 1-10 0zM12 16v4"},
-    {"rgb(90%,90%,80%)", "rgb(46%,45%,31%)", "M6 4h12v16H6zM9 8h6M9 11h6M9 14h4"},
-    {"rgb(72%,76%,82%)", "rgb(28%,30%,34%)", "M12 9a3 3 0 1 0 0 6 3 3 0 0 0 0-6zM12 3v3M12 18v3M3 12h3M18 12h3M5.6 5.6l2.1 2.1M16.3 16.3l2.1 2.1M5.6 18.4l2.1-2.1M16.3 7.7l2.1-2.1"},
+    {"rgb(66%,74%,85%)", "rgb(24%,34%,46%)",
+     "M20 20a2 2 0 0 0 2-2V8a2 2 0 0 0-2-2h-7.9a2 2 0 0 1-1.69-.9L9.6 3.9A2 2 0 0 0 7.93 3H4a2 2 0 0 0-2 2v13a2 2 0 0 0 2 2Z"},
+    {"rgb(90.5882353%,74.1176471%,34.5098039%)", "rgb(65%,45%,12%)",
+     "M12 19h8M4 17l6-6-6-6"},
+    {"rgb(30%,57%,100%)", "rgb(12%,35%,72%)",
+     "M2 12a10 10 0 1 0 20 0a10 10 0 1 0 -20 0M12 2a14.5 14.5 0 0 0 0 20 14.5 14.5 0 0 0 0-20M2 12h20"},
+    {"rgb(98%,42%,65%)", "rgb(72%,20%,45%)",
+     "M22 17a2 2 0 0 1-2 2H6.828a2 2 0 0 0-1.414.586l-2.202 2.202A.71.71 0 0 1 2 21.286V5a2 2 0 0 1 2-2h16a2 2 0 0 1 2 2z"},
+    {"rgb(25%,83%,50%)", "rgb(10%,52%,30%)",
+     "M21 16V3a1 1 0 0 0-1.28-.96l-10 2.917a1 1 0 0 0-.72.96V19M15 16a3 3 0 1 0 6 0a3 3 0 1 0 -6 0M3 19a3 3 0 1 0 6 0a3 3 0 1 0 -6 0"},
+    {"rgb(65%,56%,88%)", "rgb(45%,35%,65%)",
+     "M13.4 2H6a2 2 0 0 0-2 2v16a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2v-7.4M2 6h4M2 10h4M2 14h4M2 18h4M21.378 5.626a1 1 0 1 0-3.004-3.004l-5.01 5.012a2 2 0 0 0-.506.854l-.837 2.87a.5.5 0 0 0 .62.62l2.87-.837a2 2 0 0 0 .854-.506z"},
+    {"rgb(65%,56%,88%)", "rgb(45%,35%,65%)",
+     "M2 10v3M6 6v11M10 3v18M14 8v7M18 5v13M22 10v3"},
+    {"rgb(40%,72%,77%)", "rgb(18%,48%,55%)",
+     "M22 12h-2.48a2 2 0 0 0-1.93 1.46l-2.35 8.36a.25.25 0 0 1-.48 0L9.24 2.18a.25.25 0 0 0-.48 0l-2.35 8.36A2 2 0 0 1 4.49 12H2"},
+    {"rgb(100%,89.4117647%,36.0784314%)", "rgb(52%,39%,3%)",
+     "M15 10V9M16.472 15a6 6 0 0 1-8.943 0M9 10V9M2 12a10 10 0 1 0 20 0a10 10 0 1 0 -20 0"},
+    {"rgb(70%,49%,96%)", "rgb(45%,29%,68%)",
+     "M16 6l4 14M12 6v14M8 8v12M4 4v16"},
+    {"rgb(28%,78%,87%)", "rgb(10%,46%,53%)",
+     "M4 20h16a2 2 0 0 0 2-2V8a2 2 0 0 0-2-2h-7.93a2 2 0 0 1-1.66-.9l-.82-1.2A2 2 0 0 0 7.93 3H4a2 2 0 0 0-2 2v13c0 1.1.9 2 2 2M8 10v4M12 10v2M16 10v6"},
+    {"rgb(31%,68%,98%)", "rgb(15%,42%,75%)",
+     "M15.39 4.39a1 1 0 0 0 1.68-.474 2.5 2.5 0 1 1 3.014 3.015 1 1 0 0 0-.474 1.68l1.683 1.682a2.414 2.414 0 0 1 0 3.414L19.61 15.39a1 1 0 0 1-1.68-.474 2.5 2.5 0 1 0-3.014 3.015 1 1 0 0 1 .474 1.68l-1.683 1.682a2.414 2.414 0 0 1-3.414 0L8.61 19.61a1 1 0 0 0-1.68.474 2.5 2.5 0 1 1-3.014-3.015 1 1 0 0 0 .474-1.68l-1.683-1.682a2.414 2.414 0 0 1 0-3.414L4.39 8.61a1 1 0 0 1 1.68.474 2.5 2.5 0 1 0 3.014-3.015 1 1 0 0 1-.474-1.68l1.683-1.682a2.414 2.414 0 0 1 3.414 0z"},
+    {"rgb(90%,90%,80%)", "rgb(46%,45%,31%)",
+     "M6 22a2 2 0 0 1-2-2V4a2 2 0 0 1 2-2h8a2.4 2.4 0 0 1 1.704.706l3.588 3.588A2.4 2.4 0 0 1 20 8v12a2 2 0 0 1-2 2zM14 2v5a1 1 0 0 0 1 1h5M10 9H8M16 13H8M16 17H8"},
+    {"rgb(72%,76%,82%)", "rgb(28%,30%,34%)",
+     "M9.671 4.136a2.34 2.34 0 0 1 4.659 0 2.34 2.34 0 0 0 3.319 1.915 2.34 2.34 0 0 1 2.33 4.033 2.34 2.34 0 0 0 0 3.831 2.34 2.34 0 0 1-2.33 4.033 2.34 2.34 0 0 0-3.319 1.915 2.34 2.34 0 0 1-4.659 0 2.34 2.34 0 0 0-3.32-1.915 2.34 2.34 0 0 1-2.33-4.033 2.34 2.34 0 0 0 0-3.831A2.34 2.34 0 0 1 6.35 6.051a2.34 2.34 0 0 0 3.319-1.915M9 12a3 3 0 1 0 6 0a3 3 0 1 0 -6 0"},
 }};
 
-// The wordmark: four rounded letter blocks "HALVO" reduced to strokes cut out under even-odd.
+// The wordmark: the letters "HALVO" as blocks, their counters cut out under even-odd.
 constexpr std::string_view kWordmarkOutline =
-    "M40 60h50v90h80V60h50v220h-50v-80H90v80H40z"
-    "M250 280L330 60h60l80 220h-54l-16-46h-80l-16 46zM336 190h48l-24-72z"
-    "M490 60h50v170h100v50H490z"
-    "M650 60h54l46 150 46-150h54l-76 220h-48z"
-    "M1000 170a70 110 0 1 1-140 0 70 110 0 1 1 140 0zM950 170a20 60 0 1 0-40 0 20 60 0 1 0 40 0z";
+    "M20 60h45v90h70V60h45v220h-45v-80H65v80H20z"
+    "M195 280L265 60h60l70 220h-50l-15-46h-70l-15 46zM272 190h46l-23-72z"
+    "M410 60h45v175h95v45H410z"
+    "M565 60h50l40 150 40-150h50l-70 220h-40z"
+    "M900 170a70 110 0 1 1-140 0 70 110 0 1 1 140 0zM850 170a20 60 0 1 0-40 0 20 60 0 1 0 40 0z";
 
 std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 
@@ -87,7 +103,7 @@ std::string microphone_svg(std::string_view colour) {
 std::string wordmark_svg(std::string_view colour) {
   return fmt::format(
       // A size of its own: a document with only a view box has no intrinsic size and draws nothing.
-      R"(<svg xmlns="http://www.w3.org/2000/svg" width="1040" height="340" viewBox="0 0 1040 340"><path d="{}" fill="{}" )"
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="920" height="340" viewBox="0 0 920 340"><path d="{}" fill="{}" )"
       R"(fill-rule="evenodd"/></svg>)",
       kWordmarkOutline, colour);
 }
@@ -128,20 +144,10 @@ std::optional<std::string_view> settings_glyph_colour(std::string_view variant) 
 std::optional<std::string> settings_glyph(std::string_view rest) {
   auto slash = rest.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
-  std::string_view first = rest.substr(0, slash);
-  std::string_view second = rest.substr(slash + 1);
-  if (auto group = settings_group_index(first)) {
-    auto colour = settings_glyph_colour(second);
-    if (!colour) return std::nullopt;
-    return settings_glyph_svg(*colour, kSettingsGlyphOutlines[*group]);
-  }
-  // The Settings tab strip's form: the variant first, then "<group>.svg".
-  if (second.ends_with(".svg")) {
-    auto group = settings_group_index(second.substr(0, second.size() - 4));
-    auto colour = settings_glyph_colour(std::string(first) + ".svg");
-    if (group && colour) return settings_glyph_svg(*colour, kSettingsGlyphOutlines[*group]);
-  }
-  return std::nullopt;
+  auto group = settings_group_index(rest.substr(0, slash));
+  auto colour = settings_glyph_colour(rest.substr(slash + 1));
+  if (!group || !colour) return std::nullopt;
+  return settings_glyph_svg(*colour, kSettingsGlyphOutlines[*group]);
 }
 
 std::optional<std::string> mode_glyph(std::string_view rest) {

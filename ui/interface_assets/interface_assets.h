@@ -7,8 +7,8 @@
 //   interface_assets::load("settings-glyph/general/selected.svg");   // white stroke
 //   interface_assets::list("mode-glyph/");                           // 28 names
 //
-// Settings glyphs answer both as "settings-glyph/<group>/<variant>.svg" and, as the Settings
-// tab strip asks, "settings-glyph/<variant>/<group>.svg".
+// Glyph paths name the glyph, then its variant: "settings-glyph/<group>/<variant>.svg" and
+// "mode-glyph/<mode>/<variant>.svg".
 
 #include <cstdint>
 #include <optional>

@@ -264,10 +264,6 @@ class SettingsPanel {
   // (bar_layout_save.cpp). A closing workspace hands out no account access.
   std::optional<settings_favorites::BarSaveAcknowledgement> save_bar_layout(
       const settings_favorites::BarSaveRequest& request, bool workspace_closing, glaze::Context<SettingsPanel>& cx);
-  std::optional<settings_favorites::BarSaveAcknowledgement> save_bar_layout(
-      const settings_favorites::BarSaveRequest& request, glaze::Context<SettingsPanel>& cx) {
-    return save_bar_layout(request, false, cx);
-  }
 
   // The catalogue page (catalogue_join.cpp): the manager's state as the page reads it (an empty
   // one without a manager), a control's action passed to the manager, and whether its editor is

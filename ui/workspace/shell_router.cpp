@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "ui/retained_state/retained_state.h"
-#include "ui/settings/favorites_route.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/shell_tasks/project_open.h"
 #include "ui/workspace/workspace_window_geometry.h"
@@ -106,12 +105,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   if (command.starts_with("browser:")) return join<BrowserJoin>().command(*this, command.substr(8), cx);
   if (command.starts_with("notes-gallery:")) return join<NotesGalleryJoin>().command(*this, command.substr(14), cx);
   if (auto routed = join<DocumentJoin>().command(*this, command, cx)) return *routed;
-  if (command.starts_with("favorites:")) {
-    // The editor shown as the Favorites surface, or else the one on Settings' Bar layout page,
-    // current only while Settings shows it.
-    if (auto& favorites = join<FavoritesJoin>(); favorites.over_view()) return favorites.route(*this, "favorites:", command.substr(10), cx);
-    return join<SettingsJoin>().favorites_command(*this, command.substr(10), cx);
-  }
+  if (command.starts_with("favorites:")) return join<FavoritesJoin>().route(*this, "favorites:", command.substr(10), cx);
   if (command.starts_with("dictation:")) return join<DictationPaneJoin>().action(*this, command.substr(10), cx);
   for (auto& join : joins_)
     for (const ShellCommands& commands : join->commands()) {

@@ -249,14 +249,32 @@ std::string_view dictation_label(bool preparing, bool active) {
   return "Dictate a message";
 }
 
-glaze::Img microphone_icon(glaze::Hsla text_colour) {
-  return icons::svg("mic", text_colour);
+// The light ("dark") or dark ("light") artwork of an interface asset, by the text it stands in.
+std::string_view asset_variant(glaze::Hsla text_colour) { return text_colour.l > 0.5f ? "dark" : "light"; }
+
+glaze::Img interface_asset(std::string path) {
+  return glaze::img(glaze::Resource{glaze::ResourceEmbedded{std::move(path)}});
 }
 
+std::string mode_glyph_path(WorkspaceMode mode, bool dark) {
+  return fmt::format("mode-glyph/{}/{}.svg", mode.key(), asset_variant(theme::text(dark)));
+}
+
+std::string bar_control_path(std::string_view control, glaze::Hsla text_colour) {
+  return fmt::format("bar-control/{}/{}.svg", control, asset_variant(text_colour));
+}
+
+glaze::Img microphone_icon(glaze::Hsla text_colour) {
+  return interface_asset(bar_control_path("microphone", text_colour))
+      .w(Length::px(16))
+      .h(Length::px(16))
+      .flex_shrink(0);
+}
+
+glaze::Img expand_icon(glaze::Hsla text_colour) { return interface_asset(bar_control_path("expand", text_colour)); }
+
 glaze::Img mode_glyph(WorkspaceMode mode, bool dark, std::uint8_t status_kind, float size) {
-  glaze::Hsla colour = theme::text(dark);
-  if (status_kind == 1) colour = theme::terracotta_on_dark();
-  return glaze::img(icons::mode_glyph_image(mode.key(), colour))
+  return interface_asset(mode_glyph_path(mode, dark))
       .w(Length::px(size))
       .h(Length::px(size))
       .flex_shrink(0)

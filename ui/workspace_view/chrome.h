@@ -59,7 +59,13 @@ glaze::AnyElement mode_tray_button(const ViewState& state, const ViewHooks& hook
 void shell_action_click(const ViewHooks& hooks, const std::string& verb, glaze::App& app);
 
 std::string_view dictation_label(bool preparing, bool active);
+// The interface asset paths of a mode's glyph and of a bar control ("expand", "microphone"),
+// in the variant that suits the text they stand beside.
+std::string mode_glyph_path(WorkspaceMode mode, bool dark);
+std::string bar_control_path(std::string_view control, glaze::Hsla text_colour);
 glaze::Img microphone_icon(glaze::Hsla text_colour);
+// The chat bar's expand control, in the artwork that suits the text colour.
+glaze::Img expand_icon(glaze::Hsla text_colour);
 glaze::Img mode_glyph(WorkspaceMode mode, bool dark, std::uint8_t status_kind, float size);
 glaze::Div positioned_box(double x, double y, double width, double height);
 glaze::AnyElement feedback_strip(const ViewState& state, const ViewHooks& hooks);

@@ -1,5 +1,5 @@
 #pragma once
-// The embedded SVG texts behind `icons::svg` and the mode glyphs, in match order.
+// The embedded SVG texts behind `icons::svg`, in match order.
 
 #include <array>
 #include <cstddef>
@@ -13,7 +13,6 @@ struct NamedSvg {
 };
 
 inline constexpr std::size_t kIconCount = 33;
-inline constexpr std::size_t kModeGlyphCount = 14;
 inline constexpr std::size_t kCategoryIconCount = 25;
 
 extern const std::array<NamedSvg, kIconCount> kIcons;
@@ -21,7 +20,5 @@ extern const std::array<NamedSvg, kIconCount> kIcons;
 extern const std::array<NamedSvg, kCategoryIconCount> kCategoryIcons;
 // The three dots drawn for a name the table does not hold.
 extern const std::string_view kFallback;
-// One per mode, by mode key, in mode order.
-extern const std::array<NamedSvg, kModeGlyphCount> kModeGlyphs;
 
 }  // namespace halvo::icons::data

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <tuple>
 #include <mutex>
 #include <utility>
 
@@ -16,7 +17,7 @@ namespace {
 
 struct TintCache {
   std::mutex lock;
-  // Keyed by (table, name, packed colour): the mode glyphs and categories share names with icons.
+  // Keyed by (table, name, packed colour): the categories share names with icons.
   std::map<std::tuple<int, std::string, std::uint32_t>, std::shared_ptr<const glaze::Image>> images;
 };
 
@@ -37,12 +38,6 @@ std::string_view lookup_category(std::string_view name) {
   for (const auto& icon : data::kCategoryIcons)
     if (icon.name == name) return icon.svg;
   return lookup(name);
-}
-
-std::string_view lookup_glyph(std::string_view key) {
-  for (const auto& glyph : data::kModeGlyphs)
-    if (glyph.name == key) return glyph.svg;
-  return data::kFallback;
 }
 
 std::shared_ptr<const glaze::Image> tinted_image(int table, std::string_view name, std::string_view svg,
@@ -93,14 +88,10 @@ std::shared_ptr<const glaze::Image> image(std::string_view name, glaze::Hsla col
 }
 
 std::shared_ptr<const glaze::Image> category_image(std::string_view name, glaze::Hsla colour) {
-  return tinted_image(2, name, lookup_category(name), colour);
+  return tinted_image(1, name, lookup_category(name), colour);
 }
 
 bool has_category(std::string_view name) { return lookup_category(name).data() != data::kFallback.data(); }
-
-std::shared_ptr<const glaze::Image> mode_glyph_image(std::string_view mode_key, glaze::Hsla colour) {
-  return tinted_image(1, mode_key, lookup_glyph(mode_key), colour);
-}
 
 std::size_t cached_images() {
   auto& c = cache();

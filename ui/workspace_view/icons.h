@@ -35,7 +35,4 @@ std::shared_ptr<const glaze::Image> category_image(std::string_view name, glaze:
 bool has_category(std::string_view name);
 glaze::Img category_svg(std::string_view name, glaze::Hsla colour);
 
-// The glyph of a mode by its key, drawn in `colour`; an unknown key draws the fallback.
-std::shared_ptr<const glaze::Image> mode_glyph_image(std::string_view mode_key, glaze::Hsla colour);
-
 }  // namespace halvo::icons

@@ -429,7 +429,7 @@ glaze::AnyElement composer_bar(const ViewState& state, const ViewHooks& hooks, V
     const auto ink = theme::text(dark);
     (void)std::move(bar).child(text_control(state, hooks, {"chat.expand", "Expand Messenger", "chat-expand"},
                                             glaze::div().flex().items_center().justify_center().child(
-                                                icons::svg("maximize-2", ink).w(Length::px(14)).h(Length::px(14)))));
+                                                expand_icon(ink).w(Length::px(14)).h(Length::px(14)))));
     auto voice = glaze::div().w(Length::px(32)).h(Length::px(32)).flex().items_center().justify_center().rounded(
         AbsoluteLength::px(16));
     if (state.chat_dictation_active) {

@@ -14,7 +14,7 @@ std::string_view settings_group_name(SettingsGroup group) {
 
 std::string settings_glyph_path(SettingsGroup group, bool dark, bool selected) {
   const std::string_view variant = selected ? "selected" : theme::contrast(dark).l > 0.5f ? "dark" : "light";
-  return "settings-glyph/" + std::string(variant) + "/" + std::string(settings_group_name(group)) + ".svg";
+  return "settings-glyph/" + std::string(settings_group_name(group)) + "/" + std::string(variant) + ".svg";
 }
 
 glaze::Img settings_glyph(SettingsGroup group, bool dark, bool selected, float size) {

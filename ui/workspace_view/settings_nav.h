@@ -17,7 +17,7 @@ enum class SettingsGroup : std::uint8_t { General = 0, Commands = 1, Search = 2,
 inline constexpr std::uint8_t kConnectorsPage = 255;
 
 std::string_view settings_group_name(SettingsGroup group);
-// "settings-glyph/{selected|dark|light}/{group}.svg", served by the application's assets.
+// "settings-glyph/{group}/{selected|dark|light}.svg", served by the application's assets.
 std::string settings_glyph_path(SettingsGroup group, bool dark, bool selected);
 glaze::Img settings_glyph(SettingsGroup group, bool dark, bool selected, float size);
 

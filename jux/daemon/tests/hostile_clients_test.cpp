@@ -186,6 +186,41 @@ TEST(TolvHostileClients, BoundsHalfSentFrames) {
   EXPECT_TRUE(running_session(*client, bystander));
 }
 
+// Two hundred connections at once, each answered and then closed, leave the daemon and the
+// supervisor holding about what they held before: what the connections' threads freed goes back
+// to the system (kept, it came to some 15 MB).
+TEST(TolvHostileClients, ClosedConnectionsGiveTheirMemoryBack) {
+  for (const char* program : {"tolv-daemon", "jux-supervisor"}) {
+    SCOPED_TRACE(program);
+    TempDir dir;
+    const std::string socket = dir / "run/tolv.sock";
+    DaemonProcess::Options options{.args = {"--socket", socket}, .program = program};
+    // The supervisor fronts a backend daemon of its own.
+    std::optional<DaemonProcess> backend;
+    if (std::string(program) == "jux-supervisor") {
+      backend.emplace(dir, DaemonProcess::Options{.args = {"--socket", dir / "backend/tolv.sock"}});
+      options.args.insert(options.args.end(), {"--state-dir", dir / "state"});
+      options.env = {{"JUX_SESSION_SOCKET", dir / "backend/tolv.sock"}};
+    }
+    DaemonProcess daemon(dir, options);
+    ASSERT_TRUE(halvo::testing::wait_for([&] { return answers_ping(socket); }, 20s, 20ms));
+    const auto held = holdings_of(daemon.pid());
+    const std::size_t resident = resident_bytes(daemon.pid());
+    {
+      std::vector<TolvClient> crowd;
+      for (int i = 0; i < 200; ++i)
+        if (auto c = TolvClient::connect(socket)) crowd.push_back(std::move(*c));
+      ASSERT_EQ(crowd.size(), 200u);
+      for (auto& c : crowd) EXPECT_EQ(error_message(c.request("ping")), "");
+    }
+    EXPECT_TRUE(returns_to(daemon.pid(), held));
+    std::size_t now = 0;
+    EXPECT_TRUE(halvo::testing::wait_for(
+        [&] { return (now = resident_bytes(daemon.pid())) < resident + (std::size_t{5} << 20); }, 20s, 100ms))
+        << resident << " bytes before, " << now << " after";
+  }
+}
+
 }  // namespace hostile_clients_test
 }  // namespace
 }  // namespace jux::testing

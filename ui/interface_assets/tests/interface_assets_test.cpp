@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "glaze/image/image_decoding.h"
+#include "ui/workspace_view/chrome.h"
 #include "ui/workspace_view/settings_nav.h"
+#include "ui/theme/theme.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 
@@ -22,6 +24,11 @@ TEST(InterfaceAssets, EveryGeneratedSvgParses) {
                             "bar-control/microphone/dark.svg", "bar-control/microphone/light.svg", "wordmark/dark.svg",
                             "wordmark/light.svg"})
     paths.push_back(fixed);
+  // The paths the chrome asks for.
+  for (WorkspaceMode mode : WorkspaceMode::all())
+    for (bool dark : {true, false}) paths.push_back(workspace_view::mode_glyph_path(mode, dark));
+  for (std::string_view control : {"expand", "microphone"})
+    for (bool dark : {true, false}) paths.push_back(workspace_view::bar_control_path(control, theme::text(dark)));
   // The paths the Settings tab strip asks for.
   for (int group = 0; group < 6; ++group)
     for (bool dark : {true, false})
@@ -54,10 +61,11 @@ TEST(InterfaceAssets, PathsOutsideTheTableAreNotFound) {
 TEST(InterfaceAssets, VariantsPickTheirColours) {
   EXPECT_NE(text_of(load("settings-glyph/general/selected.svg")).find(R"(stroke="#ffffff")"), std::string::npos);
   EXPECT_NE(text_of(load("settings-glyph/general/light.svg")).find("rgb(22%,23%,26%)"), std::string::npos);
-  EXPECT_EQ(text_of(load("settings-glyph/selected/general.svg")), text_of(load("settings-glyph/general/selected.svg")));
+  EXPECT_FALSE(load("settings-glyph/selected/general.svg"));  // the glyph's name comes first
   EXPECT_NE(text_of(load("mode-glyph/terminal/dark.svg")).find("rgb(90.5882353%,74.1176471%,34.5098039%)"),
             std::string::npos);
   EXPECT_NE(text_of(load("wordmark/light.svg")).find(R"(fill="#131313")"), std::string::npos);
+  EXPECT_NE(text_of(load("wordmark/dark.svg")).find(R"(viewBox="0 0 920 340")"), std::string::npos);
   EXPECT_NE(text_of(load("bar-control/microphone/light.svg")).find(R"(stroke="#141416")"), std::string::npos);
 }
 

@@ -14,7 +14,6 @@
 #include "testing/chat_server/chat_server.h"
 #include "testing/chat_server/test_certificates.h"
 #include "ui/chat/chat_panel_host.h"
-#include "ui/settings/favorites_route.h"
 #include "ui/settings/tests/settings_fixture.h"
 
 namespace halvo::ui::settings {
@@ -348,7 +347,7 @@ TEST_F(SettingsAccountTest, ABarLayoutSaveWritesOnlyTheBarsAndAnyOtherWritersCha
     ASSERT_TRUE(p.account_is_current(cx));
     p.draft.show_dock = !p.draft.show_dock;  // an unsaved edit of the Settings draft
     request.base = p.baseline;
-    EXPECT_EQ(p.save_bar_layout(request, cx), std::nullopt);
+    EXPECT_EQ(p.save_bar_layout(request, false, cx), std::nullopt);
   });
   ASSERT_TRUE(idle());
   std::vector<sf::BarSaveAcknowledgement> acks;
@@ -378,7 +377,7 @@ TEST_F(SettingsAccountTest, ABarLayoutSaveWritesOnlyTheBarsAndAnyOtherWritersCha
   request.sequence = 2;
   on_panel([&](SettingsPanel& p, Cx& cx) {
     request.base = p.baseline;
-    EXPECT_EQ(p.save_bar_layout(request, cx), std::nullopt);
+    EXPECT_EQ(p.save_bar_layout(request, false, cx), std::nullopt);
   });
   ASSERT_TRUE(idle());
   EXPECT_EQ(read_file(preferences_path()), edited);
@@ -419,15 +418,13 @@ TEST_F(SettingsAccountTest, ABarLayoutSaveWritesOnlyTheBarsAndAnyOtherWritersCha
 }
 
 // The favourites editor is the workspace's surface: the Bar layout page offers its own
-// controls only, and a routed favourites command finds no editor in Settings.
+// controls only.
 TEST_F(SettingsAccountTest, TheBarLayoutPageHostsNoFavouritesEditor) {
   open_panel();
   use_semantic_scene();
   on_panel([](SettingsPanel& p, Cx& cx) { p.select_section(Section::workspace, cx); });
   ASSERT_TRUE(pump_until([&] { return published("settings.setup.open").has_value(); }));
   EXPECT_FALSE(published("settings.favorites.open"));
-  EXPECT_EQ(on_panel([](SettingsPanel& p, Cx& cx) { return route_favorites_control(p, "1:bars.order.row.web", cx); }),
-            std::string(kFavoritesInactive));
 }
 
 TEST_F(SettingsAccountTest, AccountChangesWaitForChatAndNeedAHalvoCloudConnection) {

@@ -726,7 +726,7 @@ TEST_F(SettingsPanelTest, ABarLayoutSaveNeedsTheAccountAndAnswersWithItsSequence
   on_panel([&](SettingsPanel& p, Cx& cx) {
     request.base = p.baseline;
     // Signed out: refused at once, with the request's sequence, and nothing written.
-    auto refused = p.save_bar_layout(request, cx);
+    auto refused = p.save_bar_layout(request, false, cx);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->sequence, 7u);
     ASSERT_TRUE(std::holds_alternative<settings_favorites::BarFailed>(refused->outcome));

@@ -5,7 +5,6 @@
 
 #include "ui/favorites/favorites_view.h"
 #include "ui/plugins/native_inventory.h"
-#include "ui/settings/favorites_route.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/workspace/panel_host.h"
 #include "ui/workspace_view/view_state.h"
@@ -15,6 +14,9 @@ namespace halvo::workspace {
 using FavoritesCx = glaze::Context<favorites::FavoritesView>;
 
 namespace {
+
+constexpr std::string_view kFavoritesInactive = "Favorites is no longer active.";
+constexpr std::string_view kFavoritesUnavailable = "Favorites is unavailable.";
 
 // The editor's events: Back leaves the surface; a save is handed to Settings, whose refusal is
 // the editor's answer at once (a started save answers through Settings' events).
@@ -27,7 +29,7 @@ void take_event(FavoritesJoin& join, WorkspaceHost& ws, const favorites::Favorit
   std::optional<settings_favorites::BarSaveAcknowledgement> refused;
   if (const auto& settings = ws.settings_panel()) {
     refused = settings->update(cx.app(), [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& pcx) {
-      return p.save_bar_layout(request, pcx);
+      return p.save_bar_layout(request, ws.closing(), pcx);
     });
   } else {
     refused = settings_favorites::BarSaveAcknowledgement{
@@ -111,7 +113,8 @@ void FavoritesJoin::describe(workspace_view::ViewState& view, const glaze::App&)
 }
 
 std::optional<std::string> FavoritesJoin::route(WorkspaceHost&, std::string_view, std::string_view rest, WorkspaceCx& cx) {
-  if (!favorites_) return std::string(ui::settings::kFavoritesUnavailable);
+  if (!over_view()) return std::string(kFavoritesInactive);
+  if (!favorites_) return std::string(kFavoritesUnavailable);
   return favorites_->update(cx.app(), [&](favorites::FavoritesView& v, FavoritesCx& vcx) { return v.activate_control(rest, vcx); });
 }
 

@@ -3,9 +3,8 @@
 // the Plugins mode until the mode changes; its Back returns to where the surface was entered
 // from. Its saves are handed to Settings, which writes the preferences: the saved record comes
 // back with the preferences Settings applies (the workspace's bars follow the same record) and
-// each acknowledgement with Settings' events. "favorites:" commands are routed by the shell,
-// which shares the prefix with Settings' own Bar layout editor. What the editor does lives in
-// ui/favorites.
+// each acknowledgement with Settings' events. "favorites:" commands reach the editor only while
+// it is the surface shown. What the editor does lives in ui/favorites.
 
 #include <optional>
 
@@ -44,7 +43,8 @@ class FavoritesJoin final : public SurfaceJoin {
   // Its own Back control (and Escape in the editor) returns; the back step passes to the view.
   bool step_back(WorkspaceHost&, WorkspaceCx&) override { return false; }
   bool cancel_key(WorkspaceHost&, WorkspaceCx&) override { return false; }
-  // Routed by the shell with Settings' Bar layout editor (`route`, below).
+  // The shell hands it every "favorites:" command (`route`, below): refused while the editor is
+  // not the surface shown or was never made.
   std::vector<ShellCommands> commands() const override { return {}; }
   std::optional<std::string> route(WorkspaceHost& ws, std::string_view prefix, std::string_view rest,
                                    WorkspaceCx& cx) override;

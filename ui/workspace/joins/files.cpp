@@ -259,13 +259,25 @@ bool FilesJoin::on_files_location(WorkspaceHost& ws, const f::FilesLocationEvent
 void FilesJoin::show_folder_state(WorkspaceHost& ws, const f::FilesLocationEvent& event, WorkspaceCx& cx) {
   // A new selection or favourite repeats the same status: it is said once, when it changes.
   const bool status_changed = std::exchange(last_status_, event.status_text) != event.status_text;
-  const bool error_changed = std::exchange(last_error_, event.error) != event.error;
+  const std::optional<std::string> earlier_error = std::exchange(last_error_, event.error);
   if (ws.mode() != WorkspaceMode::files || ws.closing()) return;
   if (event.error) {
-    if (error_changed) ws.set_notice(*event.error, cx);
+    if (earlier_error != event.error) ws.set_notice(*event.error, cx);
     return;
   }
-  if (status_changed && file_browser_active(ws) && !event.status_text.empty()) ws.set_notice(event.status_text, cx);
+  const bool in_front = file_browser_active(ws) && !event.status_text.empty();
+  // A failure that has passed (a file previewed after a folder was refused, a folder that opens
+  // after all) no longer stands as the notice; another sentence said since is left.
+  if (earlier_error && ws.notice() == earlier_error) {
+    if (in_front) ws.set_notice(event.status_text, cx);
+    else ws.clear_notice(cx);
+    return;
+  }
+  if (filter_staged_) {
+    if (event.status_text != ui::files::kFiltering) filter_staged_ = false;
+    return;
+  }
+  if (status_changed && in_front) ws.set_notice(event.status_text, cx);
 }
 
 std::optional<std::optional<std::string>> FilesJoin::route_control(WorkspaceHost& ws, std::string_view command,
@@ -498,6 +510,8 @@ void FilesJoin::set_search_scope(WorkspaceHost& ws, bool folder, WorkspaceCx& cx
 
 bool FilesJoin::stage_filter(WorkspaceHost& ws, const std::string& text, WorkspaceCx& cx) {
   if (!files_ || !file_browser_active(ws)) return false;
+  // The staging sentence is what the user reads next, not the count of what the text matched.
+  filter_staged_ = true;
   files_->update(cx.app(), [&](f::FilesView& v, glaze::Context<f::FilesView>& fcx) {
     v.panel().set_filter(text);
     v.settle(fcx);

@@ -143,6 +143,8 @@ class FilesJoin final : public ModeJoin {
   // The folder's status and failure as last said, so each is said once.
   std::string last_status_;
   std::optional<std::string> last_error_;
+  // Text staged in the filter: its sentence stays the notice until the filter has counted it.
+  bool filter_staged_ = false;
   std::optional<std::string> start_folder_;
   std::variant<std::string, folder_watch::Watcher> folder_watch_ = std::string();
   std::optional<channel::Receiver<std::string>> folder_changes_;

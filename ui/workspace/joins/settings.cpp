@@ -12,7 +12,6 @@
 #include "platform/favorites/bar_layout.h"
 #include "platform/records/preferences_record.h"
 #include "ui/quit/quit_join.h"
-#include "ui/settings/favorites_route.h"
 #include "ui/music/music_panel.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/sources/sources_panel.h"
@@ -514,14 +513,6 @@ std::optional<glaze::FocusId> SettingsJoin::mode_keys(const WorkspaceHost& ws, c
   const auto& focus = settings_->read(app).focus;
   if (!focus) return std::nullopt;
   return focus->id();
-}
-
-std::optional<std::string> SettingsJoin::favorites_command(WorkspaceHost& ws, std::string_view rest, WorkspaceCx& cx) {
-  if (ws.mode() != WorkspaceMode::settings || ws.presentation() < kWorkspacePresentation || !settings_)
-    return std::string(ui::settings::kFavoritesInactive);
-  return settings_->update(cx.app(), [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& pcx) {
-    return ui::settings::route_favorites_control(p, rest, pcx);
-  });
 }
 
 std::optional<SurfaceDraw> SettingsJoin::render_mode(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) {

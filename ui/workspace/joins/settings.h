@@ -316,8 +316,6 @@ class SettingsJoin final : public ModeJoin {
   // opened from.
   bool step_back(WorkspaceHost&, WorkspaceCx&) override { return false; }
   bool cancel_key(WorkspaceHost&, WorkspaceCx&) override { return false; }
-  // "favorites:" commands reach the Bar layout page only while the Favorites surface is not
-  // shown: the workspace hands them to `favorites_command`.
   std::vector<ShellCommands> commands() const override { return {}; }
   std::optional<std::string> route(WorkspaceHost&, std::string_view, std::string_view, WorkspaceCx&) override {
     return std::nullopt;
@@ -359,8 +357,6 @@ class SettingsJoin final : public ModeJoin {
   void open_account(WorkspaceHost& ws, WorkspaceCx& cx);
   // A composition in one of its fields, while Settings is the mode.
   bool composing(const WorkspaceHost& ws, glaze::App& app) const;
-  // A "favorites:" command for the Bar layout page, the prefix taken off: none, or the refusal.
-  std::optional<std::string> favorites_command(WorkspaceHost& ws, std::string_view rest, WorkspaceCx& cx);
   void handle_event(WorkspaceHost& ws, const SettingsEvent& event, SettingsPanelHandle& panel, WorkspaceCx& cx);
   // Hears `Event`s that `panel` emits in the workspace's window as Settings events, answered
   // through `handle` (a seam for tests, which emit them from a stand-in panel).

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -846,6 +847,78 @@ TEST_F(DocumentOnAFullDisk, AWaitingQuitSavesOnceSpaceIsBackAndASecondQuitCloses
   EXPECT_TRUE(exit_->success()) << stderr_of(starts_);
   EXPECT_EQ(read_file(note), "kept\nfirst second ");
   EXPECT_TRUE(draft_kept("kept\nfirst second third")) << read_file(state_ + "/Recovery/retained-state.json");
+}
+
+// The note and the program's private recovery on one small disk (a tmpfs for the whole home's
+// data, the Notes and state folders bound from it) that fills up: a quit can keep the typed words
+// neither in the note nor as a draft. It says so and waits; the words stay in the window, and once
+// space is back the waiting quit saves them and ends the program.
+class DocumentAndRecoveryOnAFullDisk : public DocumentOnAFullDisk {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+    if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespace here: " << std::strerror(errno);
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    DocumentInTheProgram::SetUp();
+    ::mkdir(disk_.c_str(), 0700);
+    ASSERT_EQ(::mount("tmpfs", disk_.c_str(), "tmpfs", 0, "size=8m,mode=0700"), 0) << std::strerror(errno);
+    disk_mounted_ = true;
+    for (const std::string& folder : {disk_ + "/Notes", disk_ + "/state"}) ::mkdir(folder.c_str(), 0700);
+    ASSERT_EQ(::mount((disk_ + "/Notes").c_str(), notes_.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    mounted_ = true;
+    ASSERT_EQ(::mount((disk_ + "/state").c_str(), state_.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    state_mounted_ = true;
+    ::mkdir((state_ + "/Recovery").c_str(), 0700);
+  }
+  void TearDown() override {
+    DocumentOnAFullDisk::TearDown();
+    if (state_mounted_) ::umount2(state_.c_str(), MNT_DETACH);
+    if (disk_mounted_) ::umount2(disk_.c_str(), MNT_DETACH);
+  }
+  // What the window reads, its lines joined, so that a sentence wrapped over two is found.
+  std::string window_sentences(const std::string& name) {
+    std::string text = window_text(name);
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+  }
+  std::string disk_ = home_ / "disk";
+  bool disk_mounted_ = false;
+  bool state_mounted_ = false;
+};
+
+TEST_F(DocumentAndRecoveryOnAFullDisk, AQuitThatCanKeepTheWordsNowhereSaysTheyWouldBeLostAndSavesThemOnceSpaceIsBack) {
+  const std::string note = home_.write("Notes/keep.md", "kept\n", 0600);
+  retain_document(note, "kept\n", std::nullopt);
+  ASSERT_TRUE(start()) << stderr_of(starts_);
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return editor_bytes() == 5u; }, 60s)) << read_file(receipt_);
+  ASSERT_TRUE(document_drawn("full-home-opened"));
+  xdotool({"type", "--delay", "30", "first "});
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return read_file(note) == "kept\nfirst "; }, 30s)) << read_file(note);
+
+  fill();
+  xdotool({"key", "ctrl+Down"});
+  xdotool({"type", "--delay", "30", "unsaved words"});
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return editor_bytes() == 24u; }, 30s)) << read_file(receipt_);
+  xdotool({"key", "ctrl+q"});
+  std::string seen;
+  EXPECT_TRUE(halvo::testing::wait_for(
+      [&] {
+        seen = window_sentences("full-home-quit-refused");
+        return seen.find("could not be kept in private recovery") != std::string::npos;
+      },
+      90s, 500ms))
+      << seen << stderr_of(starts_);
+  // Nothing claims the draft was kept, and the words are still the window's.
+  EXPECT_EQ(seen.find("its draft is kept"), std::string::npos) << seen;
+  EXPECT_FALSE(exited());
+  EXPECT_EQ(editor_bytes(), 24u);
+  EXPECT_EQ(read_file(note), "kept\nfirst ");
+
+  free_space();
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return exited(); }, 60s)) << stderr_of(starts_);
+  ASSERT_TRUE(exit_);
+  EXPECT_TRUE(exit_->success()) << stderr_of(starts_);
+  EXPECT_EQ(read_file(note), "kept\nfirst unsaved words");
 }
 
 }  // namespace document_x11_test

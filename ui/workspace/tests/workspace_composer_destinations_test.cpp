@@ -478,6 +478,12 @@ TEST_F(WorkspaceComposer, DestinationsOpenTheirViewOrSayWhyNot) {
               return ws.route_shell_action("favorites:1:favorites.back", cx);
             }),
             std::string("Favorites is no longer active."));
+  // Settings hosts no editor of its own: there too the command finds none.
+  on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { ws.set_mode(WorkspaceMode::settings, kExpandedPresentation, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+              return ws.route_shell_action("favorites:1:favorites.back", cx);
+            }),
+            std::string("Favorites is no longer active."));
   // Visra's commands reach it only while it is the surface shown.
   const auto route = [&](std::string_view command) {
     return on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.route_shell_action(command, cx); });

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "ui/native_page/page_panel.h"
 #include "ui/chat/chat_panel.h"
 #include "ui/chat/provider_profile.h"
+#include "ui/files/file_preview.h"
 #include "ui/files/files_view.h"
 #include "ui/launcher_preview/preview_model.h"
 #include "ui/music/music_panel.h"
@@ -352,6 +354,59 @@ TEST_F(WorkspaceComposer, OpeningAFolderInTheFilesViewShowsItsStatusAsTheNotice)
   ASSERT_TRUE(pump_until([&] { return location() == std::optional<std::string>(dir / "inlet"); }));
   platform->dispatcher()->run_until_parked();
   EXPECT_EQ(notice(), std::nullopt);
+}
+
+// A preview that failed says why as the notice; once a regular file is previewed the sentence
+// has passed and the folder's status stands again.
+TEST_F(WorkspaceComposer, AFailedPreviewLeavesTheNoticeOnceARegularFileIsPreviewed) {
+  std::filesystem::create_directories(dir / "harbour");
+  dir.write("harbour/a.txt", "a", 0600);
+  ASSERT_EQ(::mkfifo((dir / "harbour/pipe").c_str(), 0600), 0);
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx); });
+  frame();
+  on_workspace([&](Workspace& ws, auto& cx) { ws.join<FilesJoin>().open_request(ws, dir / "harbour", [](auto) {}, cx); });
+  ASSERT_TRUE(pump_until([&] { return notice() == std::optional<std::string>("2 items"); })) << notice().value_or("");
+  const auto select = [&](const std::string& name) {
+    on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+      ws.join<FilesJoin>().files()->update(cx.app(), [&](ui::files::FilesView& v, auto& fcx) {
+        v.panel().select_row(v.panel().active_column(), dir / ("harbour/" + name));
+        v.settle(fcx);
+      });
+      ws.join<FilesJoin>().pump(ws, cx);
+    });
+  };
+  select("pipe");
+  EXPECT_TRUE(pump_until([&] { return notice() == std::optional<std::string>(ui::files::kPreviewNeedsRegularFile); }))
+      << notice().value_or("");
+  select("a.txt");
+  EXPECT_TRUE(pump_until([&] { return notice() == std::optional<std::string>("2 items"); })) << notice().value_or("");
+}
+
+// Text routed to Files waits in the folder's filter; the staging sentence stays the notice once
+// the filter has counted what the text matched.
+TEST_F(WorkspaceComposer, TextRoutedToFilesKeepsItsStagingSentenceOverTheFilterCount) {
+  std::filesystem::create_directories(dir / "harbour");
+  dir.write("harbour/a.txt", "a", 0600);
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx); });
+  frame();
+  on_workspace([&](Workspace& ws, auto& cx) { ws.join<FilesJoin>().open_request(ws, dir / "harbour", [](auto) {}, cx); });
+  ASSERT_TRUE(pump_until([&] { return notice() == std::optional<std::string>("1 item"); })) << notice().value_or("");
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
+    ws.submit_composer(WorkspaceMode::chat, "/files heron", cx);
+  });
+  const std::string staged =
+      fmt::format("Text staged in {}. Review it and submit again to continue.", mode_title(WorkspaceMode::files));
+  EXPECT_EQ(notice(), staged);
+  const auto status = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      const auto& event = ws.join<FilesJoin>().files()->read(cx.app()).panel().last_state();
+      return event ? event->filter_text + ": " + event->status_text : std::string("no state");
+    });
+  };
+  EXPECT_TRUE(pump_until([&] { return status() == "heron: 0 items"; })) << status();
+  platform->dispatcher()->run_until_parked();
+  EXPECT_EQ(notice(), staged);
 }
 
 // A saved terminal workspace whose pane record no tab uses: it fails its check.

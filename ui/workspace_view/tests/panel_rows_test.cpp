@@ -51,10 +51,10 @@ TEST(MusicRows, ARangeYieldsTheRowsThatExistWithTheFlagHeldMeanwhile) {
 }
 
 TEST(SettingsNavigation, GlyphVariantsAndTabIdentities) {
-  EXPECT_EQ(settings_glyph_path(SettingsGroup::General, true, false), "settings-glyph/dark/general.svg");
-  EXPECT_EQ(settings_glyph_path(SettingsGroup::Account, false, false), "settings-glyph/light/account.svg");
-  EXPECT_EQ(settings_glyph_path(SettingsGroup::Extensions, false, true), "settings-glyph/selected/extensions.svg");
-  EXPECT_EQ(settings_glyph_path(SettingsGroup::Tools, true, true), "settings-glyph/selected/tools.svg");
+  EXPECT_EQ(settings_glyph_path(SettingsGroup::General, true, false), "settings-glyph/general/dark.svg");
+  EXPECT_EQ(settings_glyph_path(SettingsGroup::Account, false, false), "settings-glyph/account/light.svg");
+  EXPECT_EQ(settings_glyph_path(SettingsGroup::Extensions, false, true), "settings-glyph/extensions/selected.svg");
+  EXPECT_EQ(settings_glyph_path(SettingsGroup::Tools, true, true), "settings-glyph/tools/selected.svg");
   const SettingsPage sources{12, "sources", "Sources"};
   EXPECT_EQ(settings_tab_identity(sources), "page:sources");
   SettingsTabContext context;

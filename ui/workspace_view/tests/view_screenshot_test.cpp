@@ -9,6 +9,7 @@
 #include "glaze/elements/text_element.h"
 #include "domain/state/shell_geometry.h"
 #include "testing/glaze/window_screenshot.h"
+#include "ui/interface_assets/interface_assets.h"
 #include "ui/workspace_view/root_render.h"
 
 namespace halvo::workspace_view {
@@ -53,6 +54,8 @@ struct ViewRoot {
 
 void check(const std::string& name, ViewState state, int width, int height) {
   auto shot = testing::settled_screenshot(width, height, [&](glaze::App& app, const glaze::WindowOptions& options) {
+    // The mode glyphs and bar controls are the application's assets, as the program serves them.
+    app.set_asset_source(std::make_shared<interface_assets::InterfaceAssets>());
     auto handle = glaze::Window::open<ViewRoot>(app, options, [&](glaze::Window&, glaze::App& app) {
       return app.new_entity<ViewRoot>([&](glaze::Context<ViewRoot>&) { return ViewRoot{state}; });
     });
