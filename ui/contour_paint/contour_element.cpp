@@ -206,12 +206,12 @@ std::pair<glaze::LayoutId, std::monostate> ContourElement::request_layout(const 
 ContourElement::PrepaintState ContourElement::prepaint(const std::optional<glaze::GlobalElementId>&, Bounds<float> bounds,
                                                        std::monostate&, Window& window, App& app) {
   PrepaintState state;
-  // A window without a contour service (a headless one) cannot draw the contour at all: it draws
-  // the stand-in throughout, and nothing of the contour is prepared (no outline, no mask, no clip).
-  if (stand_in_ && !glaze::contour_service(window)) {
+  // Nothing of the contour is prepared for a stand-in: no outline, no mask, no clip. A window
+  // without a contour service (a headless one) draws the stand-in throughout.
+  if (stand_in_ && (!glaze::contour_service(window) || glaze::contour_stage_pending(window, app))) {
     state.stand_in = true;
-    // Still told as the failure it is.
-    state.error = std::string(glaze::kNoWindowContourService);
+    // Still told as the failure it is: the window cannot draw the contour at all.
+    if (!glaze::contour_service(window)) state.error = std::string(glaze::kNoWindowContourService);
     child_.prepaint(window, app);
     return state;
   }
