@@ -625,7 +625,9 @@ bool Hub::give_echo_back(Session& session, EchoLooks& looks, bool after_output) 
     return false;
   }
   if (++looks.quiet < 2) return false;
-  (void)session.pty->restore_echo();
+  // Only what the set-up took, and only over the modes it left: a script that turned the echo off
+  // itself (`stty -echo` before a `read`) keeps it off.
+  (void)session.pty->restore_echo_left_by_silence();
   looks.given = true;
   return false;
 }

@@ -10,10 +10,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -213,8 +216,14 @@ halvo::Status PtyProcess::silence_echo(bool flush_input) {
   if (!master_) return halvo::fail(std::string(kNoTermios));
   termios modes{};
   if (::tcgetattr(master_.get(), &modes) != 0) return halvo::fail(os_error(errno));
+  const tcflag_t cleared = modes.c_lflag & static_cast<tcflag_t>(ECHO | ECHONL | ECHOCTL);
   modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ECHOCTL);
   if (::tcsetattr(master_.get(), TCSANOW, &modes) != 0) return halvo::fail(os_error(errno));
+  // Read back what the terminal took, so a later comparison sees its own normalised modes.
+  if (::tcgetattr(master_.get(), &modes) == 0) {
+    silenced_flags_ = (silenced_modes_ ? silenced_flags_ : 0) | cleared;
+    silenced_modes_ = modes;
+  }
   if (!flush_input) return {};
   return discard_unread_locked();
 }
@@ -226,7 +235,25 @@ halvo::Status PtyProcess::restore_echo() {
   if (::tcgetattr(master_.get(), &modes) != 0) return halvo::fail(os_error(errno));
   modes.c_lflag |= static_cast<tcflag_t>(ECHO | ECHOCTL);
   if (::tcsetattr(master_.get(), TCSANOW, &modes) != 0) return halvo::fail(os_error(errno));
+  silenced_modes_.reset();
+  silenced_flags_ = 0;
   return {};
+}
+
+bool PtyProcess::restore_echo_left_by_silence() {
+  std::lock_guard lock(master_lock_);
+  if (!master_ || !silenced_modes_) return false;
+  termios modes{};
+  if (::tcgetattr(master_.get(), &modes) != 0) return false;
+  const termios& left = *silenced_modes_;
+  const bool unchanged = modes.c_iflag == left.c_iflag && modes.c_oflag == left.c_oflag &&
+                         modes.c_cflag == left.c_cflag && modes.c_lflag == left.c_lflag &&
+                         std::equal(std::begin(modes.c_cc), std::end(modes.c_cc), std::begin(left.c_cc));
+  const tcflag_t flags = std::exchange(silenced_flags_, 0);
+  silenced_modes_.reset();
+  if (!unchanged) return false;
+  modes.c_lflag |= flags;
+  return ::tcsetattr(master_.get(), TCSANOW, &modes) == 0;
 }
 
 halvo::Status PtyProcess::discard_unread_input() {

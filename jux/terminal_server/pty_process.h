@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <sys/types.h>
+#include <termios.h>
 
 #include <cstdint>
 #include <map>
@@ -72,6 +73,10 @@ class PtyProcess {
   halvo::Status silence_echo(bool flush_input);
   // Echo as a terminal has it by default (characters and control characters).
   halvo::Status restore_echo();
+  // Gives back only the echo flags the last `silence_echo` cleared, and only while the modes are
+  // still the ones it left: a program that set modes of its own since (`stty -echo` before a
+  // password prompt) keeps them. True when the echo was given back.
+  bool restore_echo_left_by_silence();
   // Discards every byte the program has not read yet, queued ones too.
   halvo::Status discard_unread_input();
 
@@ -107,6 +112,9 @@ class PtyProcess {
   // steady clock's ticks; 0 once taken.
   std::atomic<std::chrono::steady_clock::rep> keys_written_{0};
   std::mutex master_lock_;
+  // What the last `silence_echo` left, and the echo flags it cleared; guarded by master_lock_.
+  std::optional<termios> silenced_modes_;
+  tcflag_t silenced_flags_ = 0;
   bool closing_ = false;  // under master_lock_
   std::mutex wait_lock_;
   std::optional<halvo::ChildExit> exit_;

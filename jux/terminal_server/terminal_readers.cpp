@@ -117,7 +117,16 @@ bool group_may_read_terminal(std::int32_t group) {
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     const auto of = group_of(file_text(it->path() / "stat"));
     if (!of || *of != group) continue;
-    if (may_read_terminal(it->path())) return true;
+    // Every thread: a program's main thread may wait on a child or a lock while another reads
+    // the terminal with the echo off (a password prompt).
+    fs::directory_iterator task(it->path() / "task", error);
+    if (error) return true;
+    std::size_t threads = 0;
+    for (; task != fs::directory_iterator(); task.increment(error)) {
+      if (error || ++threads > kMaxProcesses) return true;
+      if (may_read_terminal(task->path())) return true;
+    }
+    if (threads == 0) return true;
   }
   return false;
 }
