@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/vector_splice.h"
 #include "glaze/elements/div.h"
 #include "glaze/elements/text_element.h"
 #include "glaze/platform/fatal.h"
@@ -515,13 +516,7 @@ class MultilineInputElement {
     build_rows(kept.first, kept.first + kept.changed, line_start, fresh);
     for (std::size_t k = 0; k < fresh.size(); ++k) fresh[k].index = from + k;
     // Written over in place: the rows after move only when the count changes.
-    const auto at = [](std::size_t i) { return static_cast<std::ptrdiff_t>(i); };
-    const std::size_t replaced = to - from, common = std::min(replaced, fresh.size());
-    std::copy(fresh.begin(), fresh.begin() + at(common), rows.begin() + at(from));
-    if (replaced > fresh.size())
-      rows.erase(rows.begin() + at(from + common), rows.begin() + at(to));
-    else
-      rows.insert(rows.begin() + at(from + common), fresh.begin() + at(common), fresh.end());
+    halvo::splice(rows, from, to, fresh);
     // Sizes wrap around as the text's change in length does: adding `grown_by` moves an offset
     // back when the text got shorter.
     for (std::size_t i = from + fresh.size(); i < rows.size(); ++i) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/vector_splice.h"
 #include "ui/input/text_change.h"
 
 namespace halvo::editor {
@@ -19,19 +20,6 @@ std::size_t line_holding(const LineWraps& wraps, const std::vector<EditorRow>& r
     else hi = mid;
   }
   return lo;
-}
-
-// `all` with [from, to) replaced by `fresh`: written over in place, so the elements after it
-// move only when the count changes.
-template <typename T>
-void splice(std::vector<T>& all, std::size_t from, std::size_t to, const std::vector<T>& fresh) {
-  const auto at = [](std::size_t i) { return static_cast<std::ptrdiff_t>(i); };
-  const std::size_t replaced = to - from, common = std::min(replaced, fresh.size());
-  std::copy(fresh.begin(), fresh.begin() + at(common), all.begin() + at(from));
-  if (replaced > fresh.size())
-    all.erase(all.begin() + at(from + common), all.begin() + at(to));
-  else
-    all.insert(all.begin() + at(from + common), fresh.begin() + at(common), fresh.end());
 }
 
 // `wraps` with its lines [from, to) replaced by the lines of `fresh`.
