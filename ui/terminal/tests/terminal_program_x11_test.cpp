@@ -196,7 +196,10 @@ TEST_F(TerminalProgram, OneInputLineTakesTheKeysAndIsVimsWhileVimRuns) {
   const bool vim_left = halvo::testing::wait_for([&] { return !process_runs_with("vim " + edited); }, 60s);
   EXPECT_TRUE(vim_left) << program.errors();
 
-  // vim has gone: the line is a command line again, and the shell never ran the stray line.
+  // vim has gone: once the shell's prompt is back the line is a command line again, and the
+  // shell never ran the stray line.
+  EXPECT_TRUE(halvo::testing::wait_for(
+      [&] { return program.window_text("terminal-ready-again", "11").find("Ready") != std::string::npos; }, 60s, 200ms));
   program.type("echo after");
   const auto after = field_until("Command draft", [](const Field& f) { return f.text == "echo after"; });
   ASSERT_TRUE(after) << raw_;
