@@ -660,7 +660,9 @@ TEST_F(WorkspaceSignedIn, ScheduledTasksAskedForTwiceWhileItsStoreOpensOpensItOn
         on_workspace([](Workspace& ws, auto&) { return static_cast<bool>(ws.join<ScheduledTasksJoin>().scheduler()); });
     EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.open_destination(6, cx); }),
               std::nullopt);
-    if (!open_before) EXPECT_EQ(notice(), std::optional<std::string>("Opening the native scheduled-task store."));
+    if (!open_before) {
+      EXPECT_EQ(notice(), std::optional<std::string>("Opening the native scheduled-task store."));
+    }
   }
   // A second opening would find the first one's owner lock taken, and say so.
   const std::string second = "Another native scheduler owns this store";
