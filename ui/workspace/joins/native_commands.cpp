@@ -201,7 +201,12 @@ class NativeCommandsQuitJoin final : public quit::QuitJoin {
   std::optional<glaze::Task<void>> take_task() {
     auto panel = panel_;
     if (!panel) return std::nullopt;
-    return panel->update(app_, [](nc::NativeCommandsPanel& p, PanelCx& pcx) { return p.prepare_shutdown(pcx); });
+    auto task = panel->update(app_, [](nc::NativeCommandsPanel& p, PanelCx& pcx) { return p.prepare_shutdown(pcx); });
+    // Dismissed, the panel keeps no query: its filter is emptied here, outside the panel's own
+    // update, which the field's change event enters again.
+    const auto filter = panel->read(app_).filter_field();
+    filter.update(app_, [](input::TextInput& f, glaze::Context<input::TextInput>& fcx) { f.set_text("", fcx); });
+    return task;
   }
   glaze::App& app_;
   const std::optional<glaze::Entity<nc::NativeCommandsPanel>>& panel_;

@@ -27,6 +27,8 @@
 #include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/colors.h"
 #include "ui/workspace/joins/document.h"
+#include "ui/workspace/joins/native_commands.h"
+#include "ui/native_commands/native_commands_panel.h"
 #include "ui/workspace/joins/plugins.h"
 #include "ui/workspace/joins/quicklink.h"
 #include "ui/workspace/tests/workspace_composer_fixture.h"
@@ -84,6 +86,22 @@ TEST_F(WorkspaceComposer, AnAccountLibraryOwnerThatCannotBeCheckedStopsTheShutdo
   owner->lock.lock().clear_poison();
   on_workspace([](Workspace& ws, auto& cx) { ws.quitting().quit(ws, cx); });
   EXPECT_TRUE(pump_until([&] { return platform->quit_requests > 0; })) << notice().value_or("no notice");
+}
+
+// At quit the native commands are dismissed: what was typed into their filter goes with them.
+TEST_F(WorkspaceComposer, TheQuitDismissesTheNativeCommandsWithTheirQuery) {
+  on_workspace([](Workspace& ws, auto& cx) { ws.join<NativeCommandsJoin>().open(ws, true, cx); });
+  const auto commands = *on_workspace([](Workspace& ws, auto&) { return ws.join<NativeCommandsJoin>().commands_panel(); });
+  const auto filter_text = [&] {
+    return with([&](glaze::App& app) { return std::string(commands.read(app).filter_field().read(app).text()); });
+  };
+  on_workspace([&](Workspace&, glaze::Context<Workspace>& cx) {
+    commands.read(cx.app()).filter_field().update(cx.app(), [](auto& f, auto& fcx) { f.set_text("resta", fcx); });
+  });
+  ASSERT_EQ(filter_text(), "resta");
+  on_workspace([](Workspace& ws, auto& cx) { ws.quitting().quit(ws, cx); });
+  EXPECT_TRUE(pump_until([&] { return platform->quit_requests > 0; })) << notice().value_or("no notice");
+  EXPECT_EQ(filter_text(), "");
 }
 
 // A plugin being installed holds the quit with its sentence and keeps the window; once the
