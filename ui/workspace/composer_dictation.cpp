@@ -19,6 +19,8 @@
 #include "ui/workspace/joins/dictation_pane.h"
 #include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/terminal.h"
+#include "ui/terminal/workspace.h"
+#include "ui/terminal/terminal_panel.h"
 #include "ui/document/document_panel.h"
 #include "ui/workspace/composer_dictation.h"
 #include "ui/workspace/dictation_routing.h"
@@ -141,6 +143,16 @@ void save_dictation_draft(Workspace& ws, const std::string& owner, Context<Works
       .detach();
 }
 
+// A Terminal binding whose pane's input is locked takes no dictation: nothing starts for it,
+// and one running stops.
+bool terminal_input_refuses(Workspace& ws, const ComposerBinding& binding, glaze::App& app) {
+  if (!binding.destination || (binding.destination->kind != DraftDestination::Kind::terminal_pane &&
+                                binding.destination->kind != DraftDestination::Kind::terminal_pending_pane))
+    return false;
+  const auto& terminal = ws.terminal_workspace();
+  return terminal && terminal->read(app).focused_terminal_panel().read(app).input_locked();
+}
+
 }  // namespace
 
 std::optional<std::string> ComposerDictation::start_composer_dictation(Workspace& ws, WorkspaceMode mode, Context<Workspace>& cx) {
@@ -157,6 +169,7 @@ std::optional<std::string> ComposerDictation::start_composer_dictation(Workspace
   // One microphone: a memo being recorded keeps it until it stops.
   if (ws.join<CaptureJoin>().recording(cx.app())) return std::string(kStopRecordingBeforeDictating);
   ComposerBinding binding = target(ws, mode, cx.app());
+  if (terminal_input_refuses(ws, binding, cx.app())) return std::nullopt;
   if (!binding_draft(ws, binding, cx.app())) return std::string(kDraftUnavailable);
   auto input = binding_input(ws, binding, cx.app());
   if (!input) return std::string(kDraftEditorUnavailable);
@@ -267,6 +280,13 @@ void ComposerDictation::sync(Workspace& ws, Context<Workspace>& cx) {
   const ComposerBinding binding = *this->binding;
   // A composer that moved elsewhere receives nothing; the recording stops and stays recoverable.
   if (binding != target(ws, binding.mode, cx.app())) return stop_retargeted(ws, cx);
+  if (terminal_input_refuses(ws, binding, cx.app()) && this->dictation->read(cx.app()).is_active()) {
+    this->dictation->update(cx.app(), [](ChatDictation& running, Context<ChatDictation>& dcx) {
+      running.request_stop();
+      dcx.notify();
+    });
+    return;
+  }
   const std::string owner = ui::chat_dictation::composer_owner_text(binding);
   auto input = binding_input(ws, binding, cx.app());
   std::optional<BoundDraft> bound;

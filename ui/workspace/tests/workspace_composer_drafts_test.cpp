@@ -25,6 +25,8 @@
 #include "platform/voice_records/tests/fixtures.h"
 #include "testing/run_program.h"
 #include "testing/scoped_env.h"
+#include "ui/terminal/terminal_panel.h"
+#include "ui/terminal/workspace.h"
 #include "ui/capture/capture_date.h"
 #include "ui/document/document_panel.h"
 #include "ui/input/field_directory.h"
@@ -869,6 +871,29 @@ TEST_F(WorkspaceComposer, TheDictationPaneIsASmallOverlayOverTheSearchBar) {
     return std::any_of(native->operations.begin(), native->operations.end(),
                        [](const std::string& o) { return o.starts_with("resize ") && o != "resize 400x180"; });
   })) << fmt::format("{}", fmt::join(native->operations, "\n"));
+}
+
+// A Terminal whose input is locked takes no dictation: nothing starts and nothing is said.
+TEST_F(WorkspaceComposer, ALockedTerminalInputStartsNoDictation) {
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::terminal, kWorkspacePresentation, cx);
+    ws.terminal_workspace()->update(cx.app(), [](auto& t, auto& tcx) { t.set_input_locked(true, tcx); });
+  });
+  ASSERT_TRUE(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+    return ws.terminal_workspace()->read(cx.app()).focused_terminal_panel().read(cx.app()).input_locked();
+  }));
+  const auto before = notice();
+  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+              return ws.composer_dictation().start_composer_dictation(ws, WorkspaceMode::terminal, cx);
+            }),
+            std::nullopt);
+  EXPECT_EQ(notice(), before);
+  pump_until([] { return false; }, 50ms);
+  EXPECT_FALSE(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+    return ws.composer_dictation().dictation && ws.composer_dictation().dictation->read(cx.app()).is_active();
+  }));
+  std::lock_guard lock(recording->mutex);
+  EXPECT_EQ(recording->starts, 0);
 }
 
 // Dictation has nowhere to go in a read-only snapshot over Files, and waits while a voice memo
