@@ -103,7 +103,9 @@ void Workspace::ensure_draft_label(bool voice) {
 void Workspace::place_in_panel(WorkspaceMode mode, const std::string& text, Context<Workspace>& cx) {
   switch (mode) {
     case WorkspaceMode::files:
-      // The Search composer's text is the catalogue's query.
+      // The folders view's filter is the search the words are for while it is shown; otherwise
+      // the Search composer's text is the catalogue's query.
+      if (join<FilesJoin>().place_filter(*this, text, cx)) return;
       return join<CatalogueJoin>().route_query(text, cx);
     case WorkspaceMode::music:
       if (const auto& music = join<MusicJoin>().music()) {

@@ -521,6 +521,16 @@ bool FilesJoin::stage_filter(WorkspaceHost& ws, const std::string& text, Workspa
   return true;
 }
 
+bool FilesJoin::place_filter(WorkspaceHost& ws, const std::string& text, WorkspaceCx& cx) {
+  if (!files_ || !file_browser_active(ws)) return false;
+  files_->update(cx.app(), [&](f::FilesView& v, glaze::Context<f::FilesView>& fcx) {
+    v.panel().set_filter(text);
+    v.settle(fcx);
+  });
+  pump(ws, cx);
+  return true;
+}
+
 std::optional<std::string> FilesJoin::member(const glaze::App& app, bool folder_scope) const {
   if (!files_) return std::nullopt;
   const auto& panel = files_->read(app).panel();

@@ -127,6 +127,9 @@ class FilesJoin final : public ModeJoin {
   // Text routed to Files while the folders are shown: the panel's filter holds it, where the user
   // sees it, and takes the keys; false when the folders are not on screen.
   bool stage_filter(WorkspaceHost& ws, const std::string& text, WorkspaceCx& cx);
+  // Dictated words while the folders view is shown: they become its filter, which refilters the
+  // folder. False when no folders view takes them (the Search query does).
+  bool place_filter(WorkspaceHost& ws, const std::string& text, WorkspaceCx& cx);
   // Search over the shown folder (`folder`) or over the whole catalogue: the folders view shows in
   // Workspace, the folder's filter takes the Search query when the scope is the folder, and the
   // keys go to the filter.

@@ -1146,7 +1146,8 @@ TEST_F(WorkspaceComposer, DictationBindsEveryDestinationThatKeepsADraft) {
     EXPECT_EQ(on_workspace([&](Workspace& ws, auto&) { return ws.composer_draft(mode)->text; }), "spoken words");
     EXPECT_NE(notice(), std::optional<std::string>(state::kDestinationGoneMessage));
   }
-  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.catalogue_panel()->read(cx.app()).query(); }),
+  // Expanded Files shows its folders: the words are the folder view's filter, which refilters it.
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.join<FilesJoin>().files()->read(cx.app()).panel().filter_text(); }),
             "spoken words");
   // The Symbols panel searches what was placed in its query field.
   EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.join<SymbolsJoin>().symbols()->read(cx.app()).query(); }),
