@@ -352,8 +352,11 @@ TEST_F(Panel, TemplatesListUsableSnippetsAndDescribeTheOthers) {
   auto stop = std::make_shared<std::atomic<bool>>(true);
   EXPECT_EQ(cs::expand_snippet_templates(*tree->service, stop).error().message, "Query interrupted by cancellation");
 
-  // The panel's "templates" loads the same list and shows the failures among its notices.
+  // The panel's "templates" loads the same list and shows the failures among its notices. The
+  // status and the results that showing the panel asks for come first: each writes the notices of
+  // its own outcome.
   update([](SourcesPanel& p, auto& cx) { p.set_visible(true, cx); });
+  ASSERT_TRUE(settle([](SourcesPanel& p) { return !p.status_loading() && !p.retrieving(); }));
   EXPECT_EQ(act("templates"), "");
   EXPECT_TRUE(update([](SourcesPanel& p, auto&) { return p.templates_loading(); }));
   EXPECT_EQ(act("templates"), "");  // dropped while one loads
