@@ -24,9 +24,7 @@ termios modes_of(PtyProcess& pty) {
 }
 
 std::unique_ptr<PtyProcess> start(std::vector<std::string> argv) {
-  PtySpec spec;
-  spec.argv = std::move(argv);
-  auto pty = PtyProcess::start_process(spec);
+  auto pty = PtyProcess::start_process({.argv = std::move(argv)});
   EXPECT_TRUE(pty) << (pty ? "" : pty.error().message);
   return pty ? std::move(*pty) : nullptr;
 }
