@@ -16,6 +16,7 @@
 
 #include "platform/catalogue_query/retrieval.h"
 #include "platform/catalogue_query/service.h"
+#include "platform/catalogue_service/source_operations.h"
 #include "platform/catalogue_service/catalogue_service.h"
 #include "platform/catalogue_service/tests/stand_in_catalogue.h"
 #include "testing/temp_dir.h"
@@ -64,6 +65,10 @@ struct SourcesTree {
     // The pass that open asked for may still be going when its last row is ready; a file a test
     // changes after this must not be picked up by it.
     EXPECT_TRUE(service->wait_content_pass(1, nullptr));
+    // The names build publishes its first snapshot on its own time; a panel shown before that
+    // would see the catalogue change under it and retrieve again, clearing the message a test
+    // reads. The refresh returns once the names writer and the content queue are idle.
+    EXPECT_TRUE(catalogue_service::refresh_content_status(*service, nullptr));
   }
   std::uint64_t named_files() {
     std::lock_guard lock(service->sources().lock);
