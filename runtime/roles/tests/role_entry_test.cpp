@@ -88,11 +88,20 @@ TEST(RoleDispatch, TheModelsCommandRunsInTheMainProgram) {
 }
 
 // The main application goes on to its interface: with no reachable display server the X11 back
-// end cannot be created, which stops the process with the back end's sentence.
+// end cannot be created, which stops the process with the back end's sentence. Each start has a
+// home of its own: starts sharing one would find its state folder locked by another and answer
+// that Halvo is already running.
 ProgramRun glaze_without_display(const std::string& program, std::vector<std::string> args) {
+  TempDir home;
   return run_program(program, {.args = std::move(args),
-                               .env = {{"DISPLAY", ":65000"}, {"WAYLAND_DISPLAY", std::nullopt},
-                                       {"KIV_HEADLESS", std::nullopt}}});
+                               .env = {{"DISPLAY", ":65000"},
+                                       {"WAYLAND_DISPLAY", std::nullopt},
+                                       {"KIV_HEADLESS", std::nullopt},
+                                       {"HOME", home.path()},
+                                       {"XDG_DATA_HOME", home / "data"},
+                                       {"XDG_CONFIG_HOME", home / "config"},
+                                       {"XDG_STATE_HOME", home / "state"},
+                                       {"XDG_CACHE_HOME", home / "cache"}}});
 }
 
 TEST(RoleDispatch, TheMainApplicationStartsItsInterface) {
