@@ -18,6 +18,7 @@
 
 #include "foundation/child_process.h"
 #include "foundation/file_digest.h"
+#include "foundation/pipe_write.h"
 #include "foundation/utf8.h"
 
 extern char** environ;
@@ -218,16 +219,10 @@ Result<HelperReply> run_filename_builder(const VerifiedProducer& producer, const
   if (!child.stdin_fd.valid()) return fail("Filename builder input unavailable");
   {
     UniqueFd input = std::move(child.stdin_fd);
-    std::size_t done = 0;
-    while (done < encoded.size()) {
-      ssize_t n = ::write(input.get(), encoded.data() + done, encoded.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      // A producer that ended before reading its request says why through its exit status.
-      if (n < 0 && errno == EPIPE) break;
-      if (n < 0) return fail(os_error(errno));
-      if (n == 0) return fail("failed to write whole buffer");
-      done += static_cast<std::size_t>(n);
-    }
+    // A producer that ended before reading its request says why through its exit status.
+    const int error = write_all_to_pipe(input.get(), encoded);
+    if (error == EIO) return fail("failed to write whole buffer");
+    if (error != 0 && error != EPIPE) return fail(os_error(error));
   }
   int status = 0;
   for (;;) {

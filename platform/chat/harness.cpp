@@ -11,6 +11,7 @@
 
 #include "foundation/child_process.h"
 #include "foundation/json/writer.h"
+#include "foundation/pipe_write.h"
 #include "foundation/thread_name.h"
 #include "foundation/utf8.h"
 
@@ -22,30 +23,6 @@ namespace {
 constexpr std::string_view kNoAnswer = "The Halvo session did not answer in time.";
 
 ServiceError transport_error(std::string message) { return ServiceError::make(ServiceErrorKind::unreachable, std::move(message)); }
-
-// Writes all bytes; a harness that went away gives EPIPE instead of killing the process.
-int write_all(int fd, std::string_view bytes) {
-  sigset_t pipe_only, previous;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
-  int error = 0;
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (error == EPIPE) {
-    timespec zero{};
-    sigtimedwait(&pipe_only, nullptr, &zero);  // consume the SIGPIPE this write raised
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return error;
-}
 
 // Holds the slot for one turn; waiting gives way to a stop request.
 class SlotHold {
@@ -150,7 +127,7 @@ ServiceResult<void> write_computer_frame(int input, const ComputerFrame& frame) 
   auto text = std::move(w).finish();
   if (!text) return service_fail(ServiceErrorKind::unexpected, "Could not encode the session frame.");
   text->push_back('\n');
-  if (int error = write_all(input, *text))
+  if (int error = write_all_to_pipe(input, *text))
     return service_fail(transport_error("The Halvo session harness is not accepting input: " +
                                         std::string(std::strerror(error))));
   return {};

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/pipe_write.h"
 #include "foundation/utf8.h"
 
 namespace halvo::remote_desktop::transport {
@@ -75,30 +76,7 @@ bool valid_session_id(std::string_view id) {
 }
 
 // Writes to a pipe whose reader may have gone: the failure is a value, never SIGPIPE.
-bool write_pipe(int fd, std::string_view bytes) {
-  sigset_t pipe_signal, previous;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
-  bool ok = true;
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (!ok) {
-    // Take the SIGPIPE this thread raised before the mask is restored.
-    const timespec none{0, 0};
-    while (sigtimedwait(&pipe_signal, nullptr, &none) == SIGPIPE) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return ok;
-}
+bool write_pipe(int fd, std::string_view bytes) { return write_all_to_pipe(fd, bytes) == 0; }
 
 Status set_timeouts(int fd, std::chrono::milliseconds read, std::chrono::milliseconds write) {
   auto to_timeval = [](std::chrono::milliseconds value) {
