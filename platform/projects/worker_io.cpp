@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "foundation/private_file.h"
+#include "foundation/pipe_write.h"
 #include "foundation/thread_name.h"
 
 namespace halvo::projects::worker_io {
@@ -41,7 +41,8 @@ Status send_text(int fd, std::string_view text) {
   line.reserve(text.size() + 1);
   line.append(text);
   line.push_back('\n');
-  if (!write_all(fd, line)) return fail(std::string("runtime_unavailable"));
+  // A worker that ended is "runtime_unavailable", never a SIGPIPE that ends the program.
+  if (write_all_to_pipe(fd, line) != 0) return fail(std::string("runtime_unavailable"));
   return {};
 }
 
