@@ -201,10 +201,7 @@ bool model_installed(const std::filesystem::path& dir, LocalModel kind, const Mo
 
 bool regular_file_at(const std::filesystem::path& path) { return is_regular(path); }
 
-Result<std::filesystem::path> service_record_path(LocalModel kind) {
-  auto dir = HALVO_TRY(trusted_state_dir());
-  return dir / record_name(kind);
-}
+std::filesystem::path service_record_path(LocalModel kind) { return state_dir() / record_name(kind); }
 
 bool probe_health(std::uint16_t port, LocalModel kind) {
   auto response = http_request({.port = port,
@@ -216,9 +213,7 @@ bool probe_health(std::uint16_t port, LocalModel kind) {
 }
 
 std::optional<ServiceRecord> load_running_record(LocalModel kind) {
-  auto path = service_record_path(kind);
-  if (!path) return std::nullopt;
-  auto record = read_service_record(*path, record_schema(kind));
+  auto record = read_service_record(service_record_path(kind), record_schema(kind));
   if (!record) return std::nullopt;
   if (!probe_health(record->port, kind)) return std::nullopt;
   return record;
@@ -277,10 +272,19 @@ std::string encode_service_record(const ServiceRecord& record) {
 }
 
 Status write_service_record(LocalModel kind, const ServiceRecord& record) {
-  auto dir = HALVO_TRY(prepare_state_dir());
-  auto final_path = dir / record_name(kind);
-  auto temporary = dir / (kind == LocalModel::Speech ? kSpeechRecordStaging : kLocalModelRecordStaging);
-  // A temporary left by a crash is only a name in our private directory; remove the name.
+  const auto final_path = service_record_path(kind);
+  const auto dir = final_path.parent_path();
+  // An empty parent is the working directory (a bare TOLV_SOCKET name), which exists.
+  if (!dir.empty()) {
+    std::error_code made;
+    std::filesystem::create_directories(dir, made);
+    if (made) return fail(fmt::format("{} (os error {})", made.message(), made.value()));
+    (void)::chmod(dir.c_str(), 0700);
+  }
+  const auto temporary =
+      dir / (kind == LocalModel::Speech ? kSpeechRecordStaging : kLocalModelRecordStaging);
+  // A temporary left by a crash is only a name; it is removed and made again rather than
+  // opened, so a link planted in its place is never followed.
   ::unlink(temporary.c_str());
   UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return fail(os_error(errno));
@@ -362,9 +366,7 @@ Result<ServiceRecord> start_local_server(const std::filesystem::path& dir, Local
 }
 
 StopOutcome stop_recorded_server(LocalModel kind) {
-  auto dir = trusted_state_dir();
-  if (!dir) return StopOutcome::NotRunning;
-  auto path = *dir / record_name(kind);
+  const auto path = service_record_path(kind);
   auto record = read_service_record(path, record_schema(kind));
   if (!record) return StopOutcome::NotRunning;
   signal_if_ours(record->pid, kind, record->port);

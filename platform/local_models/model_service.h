@@ -91,7 +91,8 @@ inline bool is_model_installed(const std::filesystem::path& dir, LocalModel kind
 // A regular file, following symbolic links.
 bool regular_file_at(const std::filesystem::path& path);
 
-Result<std::filesystem::path> service_record_path(LocalModel kind);
+// The state directory's record file of the kind (never fails, creates nothing).
+std::filesystem::path service_record_path(LocalModel kind);
 
 // GET "/" (speech) or "/health" (dictation) within 2 s; true only on status 200.
 bool probe_health(std::uint16_t port, LocalModel kind);

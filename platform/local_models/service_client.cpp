@@ -40,21 +40,6 @@ std::optional<std::string> env_text(const char* name) {
 
 bool valid_utf8(std::string_view text) { return is_valid_utf8(text); }
 
-Status check_private_directory(const std::filesystem::path& dir) {
-  if (!dir.is_absolute())
-    return fail(fmt::format("The service state directory {} is not an absolute path.", dir.string()));
-  struct stat st{};
-  if (::lstat(dir.c_str(), &st) != 0)
-    return fail(fmt::format("The service state directory {} cannot be read: {}", dir.string(), os_error(errno)));
-  if (!S_ISDIR(st.st_mode))
-    return fail(fmt::format("The service state directory {} is not a real directory.", dir.string()));
-  if (st.st_uid != ::geteuid())
-    return fail(fmt::format("The service state directory {} is not owned by your user.", dir.string()));
-  if ((st.st_mode & 07777) != 0700)
-    return fail(fmt::format("The service state directory {} is not private (mode 0700).", dir.string()));
-  return {};
-}
-
 // Words are runs of non-whitespace.
 std::string join_words(std::string_view text) {
   std::string out;
@@ -123,27 +108,6 @@ std::filesystem::path state_dir() {
     return std::filesystem::path(*runtime) / "tolv";
   const char* home = std::getenv("HOME");
   return std::filesystem::path(home ? home : "") / ".local/state/tolv";
-}
-
-Result<std::filesystem::path> trusted_state_dir() {
-  auto dir = state_dir();
-  HALVO_TRY_STATUS(check_private_directory(dir));
-  return dir;
-}
-
-Result<std::filesystem::path> prepare_state_dir() {
-  auto dir = state_dir();
-  if (!dir.is_absolute())
-    return fail(fmt::format("The service state directory {} is not an absolute path.", dir.string()));
-  std::error_code ec;
-  std::filesystem::create_directories(dir.parent_path(), ec);
-  if (ec) return fail(fmt::format("{} (os error {})", ec.message(), ec.value()));
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error(errno));
-  struct stat st{};
-  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
-    (void)::chmod(dir.c_str(), 0700);
-  HALVO_TRY_STATUS(check_private_directory(dir));
-  return dir;
 }
 
 std::optional<ServiceRecord> read_service_record(const std::filesystem::path& path, std::string_view expected_schema) {

@@ -61,13 +61,6 @@ Result<UniqueFd> lock_file(const std::filesystem::path& path);
 // The directory of the service records as the environment names it (never fails, creates nothing).
 std::filesystem::path state_dir();
 
-// The state directory when it is safe to trust: absolute, a real directory (no link), owned by
-// this user and mode 0700. Records in any other directory could be planted by another user.
-Result<std::filesystem::path> trusted_state_dir();
-
-// As above, creating the directory (mode 0700) when it is missing; used by writers.
-Result<std::filesystem::path> prepare_state_dir();
-
 // A regular record file within kMaxServiceRecordBytes, with the expected schema and a loopback
 // endpoint; none otherwise.
 std::optional<ServiceRecord> read_service_record(const std::filesystem::path& path, std::string_view expected_schema);

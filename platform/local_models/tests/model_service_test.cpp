@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <fmt/format.h>
@@ -53,6 +54,39 @@ TEST(ServiceRecordFile, IsSyncedBeforeItIsRenamed) {
   ASSERT_NE(rename, std::string::npos) << calls;
   EXPECT_LT(sync, rename) << calls;
   EXPECT_NE(calls.find("fsync(", rename), std::string::npos) << "the directory is synced after the rename\n" << calls;
+}
+
+// The writer makes the record's folder and its ancestors, gives the folder mode 0700 and writes
+// the record 0600, wherever the environment puts it: a folder of other modes, or the working
+// directory for a bare TOLV_SOCKET name.
+TEST(ServiceRecordFile, IsWrittenWhereverTheStateDirectoryIs) {
+  testing::TempDir dir;
+  ServiceRecord record{"halvo.local-model.v1", 42, 8080, "m.gguf", "ab", "http://127.0.0.1:8080", "2026-12-16T06:00:00Z"};
+  const auto mode_of = [](const std::filesystem::path& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0u;
+  };
+  ::unsetenv("TOLV_SOCKET");
+  ::setenv("XDG_RUNTIME_DIR", (dir / "made/by/the/writer").c_str(), 1);
+  ASSERT_TRUE(write_service_record(LocalModel::Dictation, record).has_value());
+  EXPECT_EQ(mode_of(dir / "made/by/the/writer/tolv"), 0700u);
+  EXPECT_EQ(mode_of(dir / "made/by/the/writer/tolv/local-model.json"), 0600u);
+
+  ASSERT_EQ(::mkdir((dir / "open").c_str(), 0755), 0);
+  ::setenv("TOLV_SOCKET", (dir / "open/tolv.sock").c_str(), 1);
+  ASSERT_TRUE(write_service_record(LocalModel::Speech, record).has_value());
+  EXPECT_EQ(mode_of(dir / "open"), 0700u);
+  EXPECT_EQ(service_record_path(LocalModel::Speech), dir / "open/speech-model.json");
+
+  const auto was = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  ::setenv("TOLV_SOCKET", "tolv.sock", 1);
+  const auto bare = write_service_record(LocalModel::Dictation, record);
+  std::filesystem::current_path(was);
+  ::unsetenv("TOLV_SOCKET");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ASSERT_TRUE(bare.has_value()) << bare.error().message;
+  EXPECT_NE(read_text(dir / "local-model.json").find("\"pid\":42"), std::string::npos);
 }
 
 TEST(ModelsDirectory, FollowsXdgDataHomeAndKeepsARelativePath) {

@@ -80,29 +80,17 @@ TEST(ServiceRecordReading, AcceptsOnlyWellFormedLoopbackRecords) {
   EXPECT_TRUE(read_service_record(link, kLocalModelSchema).has_value());
 }
 
-TEST(ServiceStateDirectory, FollowsTheEnvironmentAndTrustsOnlyPrivateDirectories) {
+TEST(ServiceStateDirectory, FollowsTheEnvironment) {
   ::setenv("TOLV_SOCKET", "/run/user/1000/sock/tolv.sock", 1);
   EXPECT_EQ(state_dir(), "/run/user/1000/sock");
   ::setenv("TOLV_SOCKET", "tolv.sock", 1);
-  EXPECT_FALSE(trusted_state_dir().has_value()) << "a bare name means the working directory";
+  EXPECT_EQ(state_dir(), "") << "a bare name means the working directory";
   ::unsetenv("TOLV_SOCKET");
   ::setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
   EXPECT_EQ(state_dir(), "/run/user/1000/tolv");
   ::unsetenv("XDG_RUNTIME_DIR");
   ::setenv("HOME", "/home/someone", 1);
   EXPECT_EQ(state_dir(), "/home/someone/.local/state/tolv");
-
-  testing::TempDir dir;
-  ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
-  ASSERT_EQ(::mkdir((dir / "tolv").c_str(), 0755), 0);
-  EXPECT_FALSE(trusted_state_dir().has_value());
-  ASSERT_TRUE(prepare_state_dir().has_value());
-  EXPECT_TRUE(trusted_state_dir().has_value());
-  ASSERT_EQ(::rmdir((dir / "tolv").c_str()), 0);
-  ASSERT_EQ(::mkdir((dir / "real").c_str(), 0700), 0);
-  ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "tolv").c_str()), 0);
-  EXPECT_FALSE(trusted_state_dir().has_value());
-  EXPECT_FALSE(prepare_state_dir().has_value());
 }
 
 TEST(TranscriptionRequest, BuildsTheMultipartBodyByteForByte) {
