@@ -1,4 +1,5 @@
 #include "glaze/platform/linux/desktop/file_chooser.h"
+#include "glaze/platform/path_prompt_closure.h"
 
 #include <systemd/sd-bus.h>
 
@@ -94,7 +95,9 @@ Task<halvo::Result<T>> on_foreground(const ForegroundExecutor& foreground, Promp
       .detach();
   return foreground.spawn([receiver = std::move(receiver)]() mutable -> Future<halvo::Result<T>> {
     auto reply = co_await receiver;
-    if (!reply) co_return halvo::fail(std::move(reply).error());
+    // The prompt went without replying (its task ended before the dialog answered): the dialog
+    // was closed without an answer, which callers tell apart from a cancel and from a failure.
+    if (!reply) co_return halvo::fail(std::string(kPathPromptClosed));
     co_return std::move(*reply);
   });
 }
