@@ -200,11 +200,10 @@ void CaptureJoin::save(WorkspaceHost& ws, DraftKind kind, bool heading, Workspac
 
 void CaptureJoin::start_recording(WorkspaceHost& ws, WorkspaceCx& cx, bool dictate) {
   const auto kind = kind_of(ws.mode());
-  // A save the capture still has to run, or an acknowledgement still being written, comes
-  // first; its end repeats a start it deferred.
-  if (!capture_ || ws.closing() || recording_start_in_flight_ || !pending_saves_.empty() || !acknowledging_.empty() ||
-      !kind)
-    return;
+  // Capture work still pending comes first (a save to run, an acknowledgement or a draft audio
+  // cleanup being written, a start waiting for its draft's view); a save's end repeats a start
+  // it deferred.
+  if (!capture_ || ws.closing() || capture_work_pending() || !kind) return;
   if (settings_)
     if (auto* error = std::get_if<std::string>(&*settings_)) return ws.set_notice(*error, cx);
   auto* worker = ws.draft_worker();

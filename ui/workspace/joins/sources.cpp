@@ -451,7 +451,10 @@ void SourcesJoin::observe_source_settings(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!panel.preferences_loaded) return;
   src::ObservedSources now{panel.baseline, panel.workspace_baseline};
   if (settings_observed_ && same_source_settings(*settings_observed_, now)) {
-    // The first state is installed once even when nothing changes afterwards.
+    // The first state is installed once even when nothing changes afterwards. Once tried, an
+    // unchanged state is not tried again until it was applied: a failed first installation puts
+    // its error into Settings, and that change of the panel would otherwise try it again, and
+    // fail again, without end. A change of the settings tries anew.
     if (settings_tried_ || pending_ || !queue_.empty()) {
       settings_observed_ = std::move(now);
       return;
