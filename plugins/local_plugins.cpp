@@ -162,9 +162,12 @@ Result<Plugin> store_unlocked(std::string_view workspace, Plugin plugin) {
     HALVO_TRY(read_local_plugin(folder.get(), plugin.id));  // gives the reason it cannot be replaced
   } else {
     if (plugin.kind == "app" || plugin.kind == "web") {
-      // A damaged file holds no address to match: it neither blocks the save nor is replaced.
-      LocalPlugins stored = read_all_unlocked(folder.get(), ids);
-      for (const auto& other : stored.plugins)
+      // A file that does not read could hold this very address: saving beside it would leave
+      // two plugins for one target, so the save stops with that file's reason.
+      std::vector<Plugin> stored;
+      stored.reserve(ids.size());
+      for (const auto& id : ids) stored.push_back(HALVO_TRY(read_local_plugin(folder.get(), id)));
+      for (const auto& other : stored)
         if (other.kind == plugin.kind && other.target == plugin.target) {
           plugin.id = other.id;
           break;

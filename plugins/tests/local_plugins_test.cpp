@@ -278,28 +278,32 @@ TEST_F(LocalStoreTest, SymbolicLinksOnThePathAreRefused) {
   EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
 }
 
-// Another plugin's damaged file blocks no save: notes and web plugins are saved beside it, it
-// stays as it was, and the answer names it.
-TEST_F(LocalStoreTest, ADamagedOtherFileBlocksNoSave) {
+// Another plugin's damaged file blocks no note, but a new web plugin, whose address it might
+// hold, stops with its reason; the damaged file stays as it was.
+TEST_F(LocalStoreTest, ADamagedOtherFileBlocksOnlyANewAddress) {
   put(hex_id(1) + ".json", "{");
-  for (const Plugin& plugin : {note("new"), builtin_plugins()[1]}) {
-    auto saved = save_local_plugin(dir_.path(), plugin);
-    ASSERT_TRUE(saved) << plugin.kind << ": " << saved.error().message;
-    EXPECT_NE(saved->saved.id, hex_id(1));
-    ASSERT_EQ(saved->damaged.size(), 1u);
-    EXPECT_EQ(saved->damaged[0], "Skipped damaged plugin file " + hex_id(1) + ".json: Plugin file is invalid.");
-  }
+  auto saved = save_local_plugin(dir_.path(), note("new"));
+  ASSERT_TRUE(saved) << saved.error().message;
+  EXPECT_NE(saved->saved.id, hex_id(1));
+  ASSERT_EQ(saved->damaged.size(), 1u);
+  EXPECT_EQ(saved->damaged[0], "Skipped damaged plugin file " + hex_id(1) + ".json: Plugin file is invalid.");
+  auto web = save_local_plugin(dir_.path(), builtin_plugins()[1]);
+  ASSERT_FALSE(web);
+  EXPECT_EQ(web.error().message, "Plugin file is invalid.");
   std::ifstream damaged(local() + "/" + hex_id(1) + ".json");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(damaged), {}), "{");
   auto listed = list_local_plugins(dir_.path());
   ASSERT_TRUE(listed);
-  EXPECT_EQ(listed->plugins.size(), 2u);
+  EXPECT_EQ(listed->plugins.size(), 1u);
   // Its own damaged file still refuses the save of that plugin.
   Plugin replacing = note("replacing");
   replacing.id = hex_id(1);
   auto refused = save_local_plugin(dir_.path(), replacing);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Plugin file is invalid.");
+  // Once the file reads again, the web plugin saves.
+  put(hex_id(1) + ".json", stored_file(hex_id(1), "repaired"));
+  EXPECT_TRUE(save_local_plugin(dir_.path(), builtin_plugins()[1]));
 }
 
 TEST_F(LocalStoreTest, FailedFlushOrRenameLeavesThePreviousFile) {

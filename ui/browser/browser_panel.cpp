@@ -337,6 +337,8 @@ Status BrowserPanel::close_tab(const std::string& tab, Context<BrowserPanel>& cx
   return synced;
 }
 
+// A closed tab's identity is free again in a later run (the process id repeats and the counter
+// starts over), and a new tab under it would open with the closed tab's cookies and storage.
 void BrowserPanel::remove_profile_later(const std::string& tab, std::optional<web::WebRenderer> page,
                                         Context<BrowserPanel>& cx) {
   if (profile_error_ || profile_root_.empty()) return;

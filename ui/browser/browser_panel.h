@@ -58,7 +58,8 @@ inline constexpr std::string_view kNotBrowserAddress = "The captured draft is no
 inline constexpr std::chrono::seconds kLoadWatchdog{30};
 // The start page shows four recent pages; a few more are kept so closing tabs does not empty it.
 // The list is bounded because a page's own loads (links, redirects, scripts) are committed to
-// it and it is kept in the retained state: a page that keeps navigating must not grow it.
+// it and it is kept in the retained state: a page that keeps navigating must not grow it past what
+// the recovery store holds, which would leave every other draft unsaved.
 inline constexpr std::size_t kRecentLimit = 16;
 
 // The profile error of a workspace window that has no raw handle, none when it has one: the
