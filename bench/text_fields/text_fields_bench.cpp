@@ -8,6 +8,8 @@
 //   until its frame is drawn (each key taken back untimed, so the text stays that long), against Pango laying out the line the key changed (a single-line
 //   field's whole text); a key in a field or note of 1,000 characters shows what a frame costs
 //   whatever the text's length.
+// The same keys go to GtkTextView (where GTK 3 is built in): one character inserted at the same
+// place in a buffer of the same text, its lines validated and its view of the same size drawn.
 // Prints the ratios.
 
 #include <benchmark/benchmark.h>
@@ -18,6 +20,9 @@
 #include <string>
 
 #include "bench/support/ratio_reporter.h"
+#ifdef TEXT_FIELDS_BENCH_GTK_PEER
+#include "bench/text_fields/gtk_text_view_peer.h"
+#endif
 #include "glaze/elements/div.h"
 #include "testing/glaze/memory_atlas.h"
 #include "testing/glaze/window_fixture.h"
@@ -209,6 +214,53 @@ void BM_NoteKey(benchmark::State& state) {
 }
 BENCHMARK(BM_NoteKey)->Args({1'000, 0})->Args({11'700'000, 0})->Args({11'700'000, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 
+#ifdef TEXT_FIELDS_BENCH_GTK_PEER
+// The peer editor: each key inserted at the caret of a GtkTextView holding the same text in a
+// view of the same size, validated and drawn; taken back untimed as ours are.
+void run_gtk_keys(benchmark::State& state, const text_fields_bench::GtkViewShape& shape, const std::string& text,
+                  std::size_t caret) {
+  auto peer = text_fields_bench::GtkTextViewPeer::open(shape, text, caret);
+  if (!peer) {
+    state.SkipWithError("GTK could not be started");
+    return;
+  }
+  for (auto _ : state) {
+    peer->key("k");
+    state.PauseTiming();
+    peer->backspace();
+    state.ResumeTiming();
+  }
+  if (peer->length() != text.size()) state.SkipWithError("the keys were not taken back");
+}
+
+void BM_GtkFieldKey(benchmark::State& state) {
+  const bool multiline = state.range(1) != 0;
+  std::string text = prose(static_cast<std::size_t>(state.range(0)));
+  if (!multiline) std::replace(text.begin(), text.end(), '\n', ' ');
+  run_gtk_keys(state, {kWidth, 200, kFont, kFontSize}, text, text.size());
+}
+BENCHMARK(BM_GtkFieldKey)
+    ->Args({1'000, 1})
+    ->Args({50'000, 1})
+    ->Args({1 << 20, 1})
+    ->Args({50'000, 0})
+    ->Args({1 << 20, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_GtkNoteKey(benchmark::State& state) {
+  const std::string text = prose(static_cast<std::size_t>(state.range(0)));
+  run_gtk_keys(state, {kWidth, 600, "DejaVu Sans Mono", kFontSize}, text,
+               state.range(1) != 0 ? text.size() / 2 : text.size());
+}
+BENCHMARK(BM_GtkNoteKey)
+    ->Args({1'000, 0})
+    ->Args({11'700'000, 0})
+    ->Args({11'700'000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+#endif
+
 // The peer: Pango lays out each line of the text at the field's width.
 struct Pango {
   PangoFontMap* map = pango_ft2_font_map_new();
@@ -288,6 +340,22 @@ int main(int argc, char** argv) {
        {"key at the end of an 11.7 MB note, drawn / Pango laying out its line", "BM_NoteKey/11700000/0/real_time",
         "BM_PangoLine/real_time"},
        {"key halfway into an 11.7 MB note, drawn / Pango laying out its line", "BM_NoteKey/11700000/1/real_time",
-        "BM_PangoLine/real_time"}},
+        "BM_PangoLine/real_time"},
+       {"key in a 1,000-character multi-line field, drawn / GtkTextView's key, drawn", "BM_FieldKey/1000/1/real_time",
+        "BM_GtkFieldKey/1000/1/real_time"},
+       {"key in a 50,000-character multi-line field, drawn / GtkTextView's key, drawn",
+        "BM_FieldKey/50000/1/real_time", "BM_GtkFieldKey/50000/1/real_time"},
+       {"key in a 1 MB multi-line field, drawn / GtkTextView's key, drawn", "BM_FieldKey/1048576/1/real_time",
+        "BM_GtkFieldKey/1048576/1/real_time"},
+       {"key in a 50,000-character single-line field, drawn / GtkTextView's key in that line, drawn",
+        "BM_FieldKey/50000/0/real_time", "BM_GtkFieldKey/50000/0/real_time"},
+       {"key in a 1 MB single-line field, drawn / GtkTextView's key in that line, drawn",
+        "BM_FieldKey/1048576/0/real_time", "BM_GtkFieldKey/1048576/0/real_time"},
+       {"key in a 1,000-byte note, drawn / GtkTextView's key, drawn", "BM_NoteKey/1000/0/real_time",
+        "BM_GtkNoteKey/1000/0/real_time"},
+       {"key at the end of an 11.7 MB note, drawn / GtkTextView's key, drawn", "BM_NoteKey/11700000/0/real_time",
+        "BM_GtkNoteKey/11700000/0/real_time"},
+       {"key halfway into an 11.7 MB note, drawn / GtkTextView's key, drawn", "BM_NoteKey/11700000/1/real_time",
+        "BM_GtkNoteKey/11700000/1/real_time"}},
       halvo::bench::Clock::Real);
 }

@@ -205,7 +205,7 @@ void TextInput::replace_text_in_range(std::optional<glaze::Utf16Range> range, st
   marked_range_.reset();
   keep_shaped_lines(multiline_layout_, target.start, target.end - target.start, size_before,
                     [&] { reset_derived_state(); });
-  cx.emit(InputChanged{masked_ ? std::string() : text_.to_string()});
+  cx.emit(InputChanged{masked_ ? ChangedText() : ChangedText(text_)});
   cx.notify();
 }
 
@@ -685,7 +685,7 @@ void TextInput::replace_and_mark_range(std::optional<glaze::Utf16Range> range, c
   selection_reversed_ = false;
   keep_shaped_lines(multiline_layout_, target.start, target.end - target.start, size_before,
                     [&] { reset_derived_state(); });
-  if (!terminal_link_) cx.emit(InputChanged{masked_ ? std::string() : text_.to_string()});
+  if (!terminal_link_) cx.emit(InputChanged{masked_ ? ChangedText() : ChangedText(text_)});
   cx.notify();
 }
 

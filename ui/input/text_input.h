@@ -43,8 +43,27 @@ inline constexpr std::size_t kMaxExportedGraphemeBytes = 255;
 inline constexpr std::string_view kLinkedDraftInvariant = "live input retains its editable command draft";
 
 // Events.
+// The text a change hands its subscribers: the field's own buffer, shared until its next edit, so
+// telling every subscriber of a long text copies nothing; a subscriber that keeps it copies it.
+class ChangedText {
+ public:
+  ChangedText() = default;
+  ChangedText(std::string text) : text_(std::move(text)) {}  // NOLINT
+  explicit ChangedText(glaze::SharedString text) : text_(std::move(text)) {}
+
+  std::string_view view() const { return text_.view(); }
+  std::string str() const { return text_.to_string(); }
+  operator std::string_view() const { return text_.view(); }  // NOLINT
+  operator std::string() const { return text_.to_string(); }  // NOLINT
+  bool empty() const { return text_.empty(); }
+  friend bool operator==(const ChangedText& a, std::string_view b) { return a.view() == b; }
+
+ private:
+  glaze::SharedString text_;
+};
+
 struct InputChanged {
-  std::string text;
+  ChangedText text;
 };
 struct InputSubmitted {
   std::string text;

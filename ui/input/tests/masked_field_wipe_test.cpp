@@ -125,7 +125,7 @@ TEST_F(MaskedFieldWipeTest, AMaskedFieldsEventsCarryNoText) {
       std::vector<glaze::Subscription> s;
       s.push_back(cx.template subscribe<InputChanged>(
           *field, [&](glaze::test::RootView&, const glaze::Entity<TextInput>&, const InputChanged& e, auto&) {
-            seen.push_back("changed:" + e.text);
+            seen.push_back("changed:" + e.text.str());
           }));
       s.push_back(cx.template subscribe<InputSubmitted>(
           *field, [&](glaze::test::RootView&, const glaze::Entity<TextInput>&, const InputSubmitted& e, auto&) {

@@ -246,6 +246,22 @@ TEST_F(TextInputTest, EnterSubmitsACopyAndKeepsTheText) {
   EXPECT_EQ(text(), "hi");
 }
 
+// A change hands its subscribers the field's own bytes, and a text a subscriber keeps stays what
+// it was when later keys change the field.
+TEST_F(TextInputTest, AChangeSharesTheFieldsTextAndAKeptChangeStaysAsItWas) {
+  std::vector<InputChanged> changes;
+  auto on_change = listen<InputChanged>([&](const InputChanged& e) { changes.push_back(e); });
+  type("ab");
+  type("c");
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0].text.view(), "ab");
+  EXPECT_EQ(changes[1].text.view(), "abc");
+  EXPECT_EQ(changes[1].text.view().data(), read().text().data());
+  press("backspace");
+  EXPECT_EQ(changes[1].text.view(), "abc");
+  EXPECT_EQ(text(), "ab");
+}
+
 // The address-field option: the program's text (a page's address) is taken whole by the click
 // that enters the field, and the next click places the caret; typed text, or a field without the
 // option, places the caret at once.
