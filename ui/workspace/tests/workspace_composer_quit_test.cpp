@@ -34,6 +34,7 @@
 #include "ui/native_commands/native_commands_panel.h"
 #include "ui/workspace/joins/plugins.h"
 #include "ui/workspace/joins/projects.h"
+#include "ui/projects/projects_panel.h"
 #include "platform/projects/authority.h"
 #include "ui/personal_apps/account_link.h"
 #include "ui/workspace/joins/quicklink.h"
