@@ -286,8 +286,10 @@ TEST_F(WorkspaceComposer, TheLastCubboStepWaitsForARunningMicroVmEffectWithoutTh
     return outcome.has_value() && *outcome;
   });
   EXPECT_TRUE(waited) << "the step held the quit to its deadline";
-  EXPECT_TRUE(busy()) << "the main loop ran during the wait";
-  EXPECT_TRUE(pump_until([&] { return !busy(); }));
+  // The effect's outcome reaches the panel only through its main-thread tail.
+  const auto outcome = [&] { return with([&](glaze::App& app) { return microvm.read(app).notice(); }); };
+  EXPECT_EQ(outcome(), std::nullopt) << "the main loop ran during the wait";
+  EXPECT_TRUE(pump_until([&] { return outcome() == std::optional<std::string>("Refreshed actual provider state."); }));
 }
 
 // The application's quit marks the workspace closing at its fourth step, whether or not a quit
