@@ -176,7 +176,7 @@ std::optional<std::string> CubboPanel::start_operation(bool resume, glaze::Conte
   request.gateway = gateway_;
   request.stop = stop_;
   cx->background_executor()
-      .spawn([request = std::move(request), sender = std::move(sender)]() mutable {
+      .spawn([request = std::move(request), sender = std::move(sender), end = background_->begin()]() mutable {
         request.send = [&sender](halvo::cubbo::ExtractionMessage message) { sender.send(std::move(message)); };
         halvo::cubbo::run_extraction(std::move(request));
       })
@@ -218,7 +218,7 @@ std::optional<std::string> CubboPanel::start_operation(bool resume, glaze::Conte
 std::optional<std::string> CubboPanel::restore(glaze::Context<CubboPanel>& cx) {
   stop_ = CancelSignal::make();
   auto job = cx->background_executor().spawn(
-      [gateway = gateway_, stop = stop_] { return halvo::cubbo::load_latest_receipt(*gateway, *stop); });
+      [gateway = gateway_, stop = stop_, end = background_->begin()] { return halvo::cubbo::load_latest_receipt(*gateway, *stop); });
   operation_ = cx.spawn([job = std::move(job), token = instance_](glaze::WeakEntity<CubboPanel> weak,
                                                                   glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto result = co_await job;
@@ -261,7 +261,7 @@ std::optional<std::string> CubboPanel::save(glaze::Context<CubboPanel>& cx) {
   const char* home = std::getenv("HOME");
   std::filesystem::path start = home != nullptr && *home != '\0' ? std::filesystem::path(home) : "/";
   auto prompt = cx.app().platform().prompt_for_new_path(start, name);
-  save_ = cx.spawn([prompt = std::move(prompt), markdown = std::move(markdown), token = instance_](
+  save_ = cx.spawn([prompt = std::move(prompt), markdown = std::move(markdown), token = instance_, background = background_](
                        glaze::WeakEntity<CubboPanel> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto finish = [&](auto&& change) {
       (void)app.update([&](glaze::App& a) {
@@ -286,7 +286,7 @@ std::optional<std::string> CubboPanel::save(glaze::Context<CubboPanel>& cx) {
     }
     std::string path = (*chosen)->string();
     auto job = app.background_executor().spawn(
-        [path, markdown = std::move(markdown)] { return halvo::cubbo::save_markdown(path, markdown); });
+        [path, markdown = std::move(markdown), end = background->begin()] { return halvo::cubbo::save_markdown(path, markdown); });
     auto saved = co_await job;
     finish([&](CubboPanel& panel) {
       if (saved)

@@ -17,6 +17,7 @@
 #include "platform/cancel_signal/cancel_signal.h"
 #include "platform/cubbo/receipt.h"
 #include "platform/settings_account_cubbo/account_calls.h"
+#include "ui/cubbo/background_ends.h"
 #include "ui/input/text_input.h"
 #include "ui/semantic_scene/semantic_scene.h"
 
@@ -56,6 +57,9 @@ class CubboPanel {
     std::optional<glaze::Task<void>> save;
   };
   Shutdown prepare_shutdown();
+  // The ends of the background jobs started since the last call (the extraction or restore and
+  // the Markdown write), for a quit whose main loop no longer finishes the tasks above.
+  std::vector<BackgroundEnds::End> take_background_ends() { return background_->take(); }
 
   const std::optional<halvo::cubbo::Receipt>& pending() const { return pending_; }
   const std::optional<std::vector<std::string>>& lines() const { return lines_; }
@@ -95,6 +99,7 @@ class CubboPanel {
   std::optional<std::string> status_;
   std::optional<glaze::Task<void>> operation_;
   std::optional<glaze::Task<void>> save_;
+  std::shared_ptr<BackgroundEnds> background_ = std::make_shared<BackgroundEnds>();
   std::shared_ptr<const settings_account_cubbo::CubboGateway> gateway_;
   glaze::Entity<input::TextInput> address_;
   std::shared_ptr<CancelSignal> stop_ = CancelSignal::make();

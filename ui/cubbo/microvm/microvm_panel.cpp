@@ -143,7 +143,7 @@ std::optional<std::string> MicroVmPanel::start_effect(std::string_view action, g
   effect.cancel = cancel_;
   error_.reset();
   notice_.reset();
-  auto job = cx->background_executor().spawn([effect = std::move(effect)] { return run_effect(effect); });
+  auto job = cx->background_executor().spawn([effect = std::move(effect), end = background_->begin()] { return run_effect(effect); });
   effect_ = cx.spawn([job = std::move(job)](glaze::WeakEntity<MicroVmPanel> weak,
                                             glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto result = co_await job;

@@ -20,6 +20,7 @@
 #include "glaze/app/task.h"
 #include "platform/cancel_signal/cancel_signal.h"
 #include "platform/cubbo/microvm.h"
+#include "ui/cubbo/background_ends.h"
 #include "ui/input/text_input.h"
 #include "ui/semantic_scene/semantic_scene.h"
 
@@ -70,6 +71,9 @@ class MicroVmPanel {
   void activate(glaze::Window* window, glaze::Context<MicroVmPanel>& cx);
   // Shutdown: cancels a running effect and hands over the task that finishes it.
   std::optional<glaze::Task<void>> prepare_shutdown();
+  // The ends of the provider effects started since the last call, for a quit whose main loop no
+  // longer finishes the task above.
+  std::vector<BackgroundEnds::End> take_background_ends() { return background_->take(); }
 
   static std::expected<MicroVmOutcome, std::string> run_effect(const MicroVmEffect& effect);
 
@@ -106,6 +110,7 @@ class MicroVmPanel {
   std::optional<std::string> notice_;
   glaze::FocusHandle focus_;
   std::optional<glaze::Task<void>> effect_;
+  std::shared_ptr<BackgroundEnds> background_ = std::make_shared<BackgroundEnds>();
   std::shared_ptr<halvo::cubbo::MicroVmContext> context_;
   glaze::Entity<input::TextInput> box_name_;
   std::shared_ptr<CancelSignal> cancel_ = CancelSignal::make();

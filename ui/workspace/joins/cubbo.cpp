@@ -171,8 +171,9 @@ namespace {
 // Cubbo's and the micro-VM view's part of a quit: each cancels its running operation, and the
 // commit waits until the work it hands over has ended (an extraction, a file save, a provider
 // effect), so that nothing is cut off halfway; neither can fail. At the application's quit the
-// main loop that would finish that work no longer turns: the cancellation is asked for, and the
-// operations end on their own threads by it.
+// main loop that would run the tasks finishing that work no longer turns, so the last step waits
+// instead for the background jobs under them, on the background executor: it ends as soon as the
+// cancelled jobs have, and the quit never waits out its deadline on a task that cannot run.
 class CubboQuitJoin final : public quit::QuitJoin {
  public:
   CubboQuitJoin(glaze::App& app, const std::optional<glaze::Entity<cb::CubboPanel>>& cubbo,
@@ -193,8 +194,24 @@ class CubboQuitJoin final : public quit::QuitJoin {
         .detach();
   }
   void last_prepare_auxiliary_panels(std::function<void()> done) override {
-    (void)take_work();
-    done();
+    // The tasks are let go, not dropped: dropping one would cancel a provider effect that has
+    // not started yet, while a job let go still ends on its own.
+    for (auto& task : take_work()) std::move(task).detach();
+    std::vector<cb::BackgroundEnds::End> ends;
+    const auto take = [&](auto& panel) {
+      panel->update(app_, [&](auto& p, auto&) {
+        for (auto& end : p.take_background_ends()) ends.push_back(std::move(end));
+      });
+    };
+    if (cubbo_) take(cubbo_);
+    if (microvm_) take(microvm_);
+    // Cubbo's ends, then the micro-VM view's, as the quit names them.
+    app_.background_executor()
+        .spawn([ends = std::move(ends), done = std::move(done)]() mutable -> glaze::Future<void> {
+          for (auto& end : ends) (void)co_await end;
+          done();
+        })
+        .detach();
   }
 
  private:

@@ -52,6 +52,7 @@ class CubboJoin final : public SurfaceJoin {
   std::optional<std::string> field_refusal(const WorkspaceHost& ws, std::string_view id, const glaze::App& app) const override;
 
   const std::optional<glaze::Entity<ui::cubbo::CubboPanel>>& cubbo() const { return cubbo_; }
+  const std::optional<glaze::Entity<ui::cubbo::microvm::MicroVmPanel>>& microvm() const { return microvm_; }
   // The micro-VM receipts follow the service binding as the other account-bound services do:
   // work begun for the previous account is cancelled.
   void services_rebound(const WorkspaceHost& ws);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <limits>
 
 #include "platform/projects/install.h"
@@ -13,6 +14,7 @@
 #include "ui/projects/owner_link.h"
 #include "ui/projects/projects_panel.h"
 #include "ui/quit/quit_join.h"
+#include "ui/quit/shell_quit.h"
 #include "ui/workspace/panel_host.h"
 #include "ui/workspace_view/view_state.h"
 
@@ -32,6 +34,9 @@ constexpr std::uint8_t kAccountSettings = 21;
 
 void ProjectsJoin::services_rebound(WorkspaceHost& ws, bool changed, WorkspaceCx& cx) {
   if (changed) failed_ = false;
+  // A quit stopped the owner and was then abandoned: a stopped owner runs nothing again, so it
+  // and the panel over it go, and the account's owner opens afresh below.
+  if (*owner_ && (*owner_)->authority()->stopped() && !opening_ && !ws.closing()) let_go_of_stopped_owner();
   const auto& binding = ws.service_binding();
   *binding_ = binding;
   if (!binding) {
@@ -49,6 +54,17 @@ void ProjectsJoin::services_rebound(WorkspaceHost& ws, bool changed, WorkspaceCx
   }
   if (panel_)
     panel_->update(cx.app(), [&](up::ProjectsPanel& p, ProjectsCx& pcx) { p.set_binding(ws.service_binding(), pcx); });
+}
+
+void ProjectsJoin::let_go_of_stopped_owner() {
+  // Whatever still holds the owner keeps the store open: the next open of the folder would hand
+  // the stopped owner back.
+  subscriptions_.clear();
+  read_task_.reset();
+  folder_task_.reset();
+  panel_.reset();
+  owner_->reset();
+  failed_ = false;
 }
 
 void ProjectsJoin::unbind(WorkspaceCx& cx) {
@@ -228,8 +244,8 @@ namespace {
 class ProjectsQuitJoin final : public quit::QuitJoin {
  public:
   ProjectsQuitJoin(std::shared_ptr<std::shared_ptr<pj::ProjectsOwner>> slot,
-                   std::shared_ptr<const std::optional<records::projects::Binding>> binding)
-      : slot_(std::move(slot)), binding_(std::move(binding)) {}
+                   std::shared_ptr<const std::optional<records::projects::Binding>> binding, std::function<void()> reopen)
+      : slot_(std::move(slot)), binding_(std::move(binding)), reopen_(std::move(reopen)) {}
   std::string_view panel() const override { return "projects"; }
   quit::QuitSteps answers() const override {
     using enum quit::QuitStep;
@@ -237,10 +253,15 @@ class ProjectsQuitJoin final : public quit::QuitJoin {
   }
   void stop_projects_owner() override { stop(); }
   // A refused quit asks the owner to run again for the account the native services are bound
-  // to; an owner the commit already stopped says so.
+  // to. The owner the commit stopped refuses; the account's owner is then opened again, so
+  // Projects runs on in this session. That refusal is a line on standard error only: the notice
+  // tells of a resumption that leaves Projects stopped, and this one does not.
   quit::Sentence resume_projects() override {
     if (!*slot_ || !*binding_) return std::nullopt;
-    if (auto told = up::tell_owner(**slot_, **binding_); !told) return told.error().message;
+    auto told = up::tell_owner(**slot_, **binding_);
+    if (!(*slot_)->authority()->stopped()) return told ? quit::Sentence() : quit::Sentence(told.error().message);
+    if (!told) quit::write_error_line(std::string(quit::kProjectResumeRefused) + told.error().message);
+    reopen_();
     return std::nullopt;
   }
   void last_stop_projects_owner() override { stop(); }
@@ -251,12 +272,25 @@ class ProjectsQuitJoin final : public quit::QuitJoin {
   }
   std::shared_ptr<std::shared_ptr<pj::ProjectsOwner>> slot_;
   std::shared_ptr<const std::optional<records::projects::Binding>> binding_;
+  std::function<void()> reopen_;
 };
 
 }  // namespace
 
-std::shared_ptr<quit::QuitJoin> ProjectsJoin::quit_join(WorkspaceCx&) {
-  return std::make_shared<ProjectsQuitJoin>(owner_, binding_);
+std::shared_ptr<quit::QuitJoin> ProjectsJoin::quit_join(WorkspaceCx& cx) {
+  // The resumption runs inside the abandoned quit's own step: the owner opens on the next turn,
+  // once the workspace has left its closing state.
+  auto reopen = [this, app = &cx.app(), weak = cx.weak_entity()] {
+    app->foreground_executor()
+        .spawn([this, async = app->to_async(), weak]() -> glaze::Future<void> {
+          (void)async.update([&](glaze::App& a) {
+            (void)weak.update(a, [&](Workspace& ws, WorkspaceCx& wcx) { services_rebound(workspace_host(ws), false, wcx); });
+          });
+          co_return;
+        })
+        .detach();
+  };
+  return std::make_shared<ProjectsQuitJoin>(owner_, binding_, std::move(reopen));
 }
 
 std::optional<std::string> ProjectsJoin::field_refusal(const WorkspaceHost&, std::string_view id, const glaze::App& app) const {

@@ -78,6 +78,7 @@ class ProjectsJoin final : public ModeJoin {
  private:
   bool shown(const WorkspaceHost& ws) const;
   void unbind(WorkspaceCx& cx);
+  void let_go_of_stopped_owner();
   void open_owner(WorkspaceHost& ws, WorkspaceCx& cx);
   void install_owner(WorkspaceHost& ws, std::uint64_t identity, Result<std::shared_ptr<halvo::projects::ProjectsOwner>> opened,
                      WorkspaceCx& cx);

@@ -26,10 +26,17 @@
 #include "ui/workspace/joins/capture.h"
 #include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/colors.h"
+#include "ui/workspace/joins/cubbo.h"
+#include "ui/cubbo/microvm/microvm_panel.h"
+#include "glaze/app/oneshot.h"
 #include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/native_commands/native_commands_panel.h"
 #include "ui/workspace/joins/plugins.h"
+#include "ui/workspace/joins/projects.h"
+#include "ui/projects/projects_panel.h"
+#include "platform/projects/authority.h"
+#include "ui/personal_apps/account_link.h"
 #include "ui/workspace/joins/quicklink.h"
 #include "ui/workspace/tests/workspace_composer_fixture.h"
 #include "ui/workspace/catalogue_services.h"
@@ -86,6 +93,50 @@ TEST_F(WorkspaceComposer, AnAccountLibraryOwnerThatCannotBeCheckedStopsTheShutdo
   owner->lock.lock().clear_poison();
   on_workspace([](Workspace& ws, auto& cx) { ws.quitting().quit(ws, cx); });
   EXPECT_TRUE(pump_until([&] { return platform->quit_requests > 0; })) << notice().value_or("no notice");
+}
+
+// The commit stops the Projects owner; a quit abandoned after it gives Projects back in the same
+// session: a new owner opens for the account, runs for it, and takes a panel of its own, while the
+// stopped one is let go. The next quit stops the new owner and goes through.
+TEST_F(WorkspaceComposer, AnAbandonedQuitOpensTheProjectsOwnerAgain) {
+  const projects::Binding account{"https://a.test", "acct-a"};
+  on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+    ws.apply_service_binding(account, ui::personal_apps::AccountLink{dir.path(), account.origin, "key"}, cx);
+  });
+  const auto owner = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.join<ProjectsJoin>().owner(); }); };
+  const auto panel_owner = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) -> std::shared_ptr<projects::ProjectsOwner> {
+      const auto& panel = ws.join<ProjectsJoin>().projects();
+      return panel ? panel->read(cx.app()).owner() : nullptr;
+    });
+  };
+  ASSERT_TRUE(pump_until([&] { return owner() && panel_owner(); }, 60s)) << notice().value_or("");
+  std::weak_ptr<projects::ProjectsOwner> first = owner();
+
+  // The account libraries' owner cannot vouch for its session: the quit stops after its commit.
+  const auto library = on_workspace([](Workspace& ws, auto&) { return ws.join<AccountLibrariesJoin>().owner(); });
+  library->lock.lock().poison();
+  on_workspace([](Workspace& ws, auto& cx) { ws.quitting().quit(ws, cx); });
+  const std::string sentence = std::string(quit::kSettingsUnfinished) + std::string(quit::kAccountLibraryUnavailable);
+  ASSERT_TRUE(pump_until([&] { return notice() == sentence; })) << notice().value_or("no notice");
+  ASSERT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.closing(); }));
+
+  ASSERT_TRUE(pump_until([&] {
+    const auto now = owner();
+    return now && now != first.lock() && !now->authority()->stopped() && panel_owner() == now;
+  }, 60s)) << notice().value_or("");
+  EXPECT_TRUE(first.expired()) << "the stopped owner is still held";
+  const auto reopened = owner();
+  const std::uint64_t epoch = reopened->authority()->epoch();
+  auto running = projects::check_owner_running(*reopened, epoch / 2, "acct-a");
+  ASSERT_TRUE(running.has_value()) << running.error().message;
+  EXPECT_TRUE(*running) << "the new owner does not run for the account";
+  EXPECT_EQ(notice(), sentence) << "the resumption changed what the abandoned quit says";
+
+  library->lock.lock().clear_poison();
+  on_workspace([](Workspace& ws, auto& cx) { ws.quitting().quit(ws, cx); });
+  EXPECT_TRUE(pump_until([&] { return platform->quit_requests > 0; })) << notice().value_or("no notice");
+  EXPECT_TRUE(pump_until([&] { return reopened->authority()->stopped(); }));
 }
 
 // At quit the native commands are dismissed: what was typed into their filter goes with them.
@@ -196,6 +247,49 @@ TEST_F(WorkspaceComposer, TheLastStepsSettleMusicCaptureIndexingAndTheLibraryOwn
   EXPECT_EQ(last(LastAccountLibrary, [](quit::QuitJoin& j, quit::Done d) { j.last_check_account_library(std::move(d)); }),
             std::vector<quit::Sentence>{std::string(quit::kAccountLibraryUnavailable)});
   replaced->lock.lock().clear_poison();
+}
+
+glaze::Future<bool> ended(glaze::OneShotReceiver<bool> end) { co_return (co_await end).has_value(); }
+
+// At the application's quit the main loop no longer turns, so the Cubbo step cannot wait for the
+// main-thread task that finishes a micro-VM effect. It waits for the effect itself: while the
+// effect is still queued the step has not ended, and once the background executor alone has run
+// it (the main thread blocked, as the quit blocks it) the step has, with the effect's main-thread
+// tail still unrun.
+TEST_F(WorkspaceComposer, TheLastCubboStepWaitsForARunningMicroVmEffectWithoutTheMainLoop) {
+  const auto route = [&](std::string command) {
+    return on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(command, cx); });
+  };
+  ASSERT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.open_destination(9, cx); }), std::nullopt);
+  ASSERT_EQ(route("cubbo:1:microvms"), std::nullopt);
+  const auto microvm = *on_workspace([](Workspace& ws, auto&) { return ws.join<CubboJoin>().microvm(); });
+  const auto busy = [&] { return with([&](glaze::App& app) { return microvm.read(app).busy(); }); };
+  const auto revision = with([&](glaze::App& app) { return microvm.read(app).revision(); });
+  ASSERT_EQ(route(fmt::format("cubbo-vm:{}:refresh", revision)), std::nullopt);
+  ASSERT_TRUE(busy());
+
+  const auto walk = on_workspace([](Workspace& ws, auto& cx) { return WorkspaceQuitting::joins(ws, cx); });
+  auto [sender, receiver] = glaze::oneshot<bool>();
+  auto step_ended = std::make_shared<glaze::OneShotSender<bool>>(std::move(sender));
+  std::size_t started = 0;
+  with([&](glaze::App&) {
+    for (const auto& join : walk.joins())
+      if (join->panel() == "cubbo" && join->answers().test(static_cast<std::size_t>(quit::QuitStep::LastAuxiliaryPanels))) {
+        ++started;
+        join->last_prepare_auxiliary_panels([step_ended] { (void)std::move(*step_ended).send(true); });
+      }
+  });
+  ASSERT_EQ(started, 1u);
+  EXPECT_FALSE(receiver.try_receive()) << "the step ended before the effect did";
+  const bool waited = with([&](glaze::App& app) {
+    auto outcome = app.background_executor().block_with_timeout(std::chrono::seconds(5), ended(std::move(receiver)));
+    return outcome.has_value() && *outcome;
+  });
+  EXPECT_TRUE(waited) << "the step held the quit to its deadline";
+  // The effect's outcome reaches the panel only through its main-thread tail.
+  const auto outcome = [&] { return with([&](glaze::App& app) { return microvm.read(app).notice(); }); };
+  EXPECT_EQ(outcome(), std::nullopt) << "the main loop ran during the wait";
+  EXPECT_TRUE(pump_until([&] { return outcome() == std::optional<std::string>("Refreshed actual provider state."); }));
 }
 
 // The application's quit marks the workspace closing at its fourth step, whether or not a quit
