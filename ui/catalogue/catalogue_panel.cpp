@@ -330,6 +330,23 @@ void CataloguePanel::install_matcher(std::shared_ptr<const user_catalogues::User
   start_search(cx);
 }
 
+void CataloguePanel::replace_model(std::shared_ptr<const user_catalogues::UserCatalogueSnapshot> snapshot,
+                                   bool searching, Cx& cx) {
+  auto matcher = std::make_shared<UserSearchMatcher>();
+  matcher->snapshot = std::move(snapshot);
+  matcher_ = std::move(matcher);
+  if (cancel_) cancel_->store(true);
+  if (request_counter_ != std::numeric_limits<std::uint64_t>::max()) ++request_counter_;
+  // Rows of the old model are not this one's answer: nothing is shown until it answers.
+  rows_.clear();
+  selected_ = 0;
+  retry_due_ = false;
+  status_ = {searching ? SearchState::Searching : SearchState::Idle, {}};
+  scroll_.scroll_to_item(0, glaze::RowScrollStrategy::Top);
+  refresh(cx);
+  start_search(cx);
+}
+
 void CataloguePanel::install_scope(std::shared_ptr<const CatalogueScope> scope, Cx& cx) {
   watch_task_.reset();
   watch_.reset();

@@ -124,6 +124,10 @@ class CataloguePanel {
 
   // Installs or replaces the user's commands and quicklinks matched beside the catalogue.
   void install_matcher(std::shared_ptr<const user_catalogues::UserCatalogueSnapshot> snapshot, Cx& cx);
+  // Rebuilds the panel's model from new user catalogues: the previous model's search stops, the
+  // model generation advances, the results and the selection in them are cleared, and the panel
+  // shows itself searching (`searching`) or browsing until the new model answers.
+  void replace_model(std::shared_ptr<const user_catalogues::UserCatalogueSnapshot> snapshot, bool searching, Cx& cx);
   // Installs or replaces the catalogue searched (none: removes it).
   void install_scope(std::shared_ptr<const CatalogueScope> scope, Cx& cx);
   // The workspace view's per-frame flags; turning active on starts the search and the watcher,

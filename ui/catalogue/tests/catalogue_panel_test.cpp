@@ -245,6 +245,53 @@ TEST_F(Panel, UpOnTheFirstRowAndDownOnTheLastStay) {
 }
 
 
+// New user catalogues rebuild the model: the rows and the selection of the old one go at once,
+// the panel says it is searching (a typed query) or browsing (a blank one), and over a real
+// catalogue the new model's search brings the rows back.
+TEST_F(Panel, ReplacingTheModelClearsWhatTheOldOneShowed) {
+  const auto shown_for = [&](std::string_view query) {
+    update([&](CataloguePanel& p, auto& cx) {
+      p.set_query(query, cx);
+      PanelSearchResult result;
+      for (const char* path : {"/a/1", "/a/2"}) result.rows.push_back(DirectPath{DirectPathHit{path, path}});
+      ASSERT_TRUE(p.apply_results(p.ticket(), std::move(result)));
+      ASSERT_TRUE(p.move_selection(1, cx));
+    });
+  };
+  // The owner decides searching from the query it reads; the panel shows what it is told.
+  const struct {
+    bool searching;
+    SearchState state;
+  } cases[] = {{true, SearchState::Searching}, {false, SearchState::Idle}};
+  for (const auto& c : cases) {
+    shown_for(c.searching ? "a" : "b");
+    const int before = *notifications;
+    update([&](CataloguePanel& p, auto& cx) {
+      p.replace_model(std::make_shared<user_catalogues::UserCatalogueSnapshot>(), c.searching, cx);
+    });
+    EXPECT_TRUE(paths().empty()) << c.searching;
+    EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.selected(); }), 0u) << c.searching;
+    EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.status().state; }), c.state) << c.searching;
+    EXPECT_GT(*notifications, before) << c.searching;
+  }
+
+  Tree t;
+  ASSERT_TRUE(t.scope);
+  ASSERT_TRUE(settled(t));
+  start(t.scope);
+  update([](CataloguePanel& p, auto& cx) { p.set_query("rep", cx); });
+  drain();
+  ASSERT_TRUE(has_row(paths(), t.files + "/report-2024.pdf"));
+  const auto searches = update([](CataloguePanel& p, auto&) { return p.searches_started(); });
+  update([](CataloguePanel& p, auto& cx) {
+    p.replace_model(std::make_shared<user_catalogues::UserCatalogueSnapshot>(), true, cx);
+  });
+  EXPECT_TRUE(paths().empty());
+  EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.searches_started(); }), searches + 1);
+  drain();
+  EXPECT_TRUE(has_row(paths(), t.files + "/report-2024.pdf"));
+}
+
 // The selection of the previous run comes back with the first results of its query: by the
 // selected row's key where it is listed again, else by its position (clamped); another query's
 // results, or later results, keep the list's own selection.

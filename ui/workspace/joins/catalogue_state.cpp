@@ -110,12 +110,9 @@ void SearchCataloguePanel::rebuild(CatalogueStateValue value, CatalogueRebuild m
       if (link.shows_in_root_search) shaped->quicklinks.push_back(link);
     std::ranges::stable_sort(shaped->quicklinks, {}, [](const records::Quicklink& link) { return lowercase(link.name); });
   }
-  (void)model;
   shown_ = std::move(value);
-  // Installing stops the previous model's search, advances its request generation, clears the
-  // rows and searches again when the query is not blank.
   panel_.update(app_, [&](catalogue::CataloguePanel& panel, glaze::Context<catalogue::CataloguePanel>& cx) {
-    panel.install_matcher(std::move(shaped), cx);
+    panel.replace_model(std::move(shaped), model.searching, cx);
   });
 }
 
