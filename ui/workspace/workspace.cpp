@@ -679,7 +679,7 @@ void Workspace::store_composer_draft(WorkspaceMode mode, const std::string& scop
                                      Context<Workspace>& cx) {
   // The Search bar's text is the catalogue panel's query.
   if (mode == WorkspaceMode::files) return join<CatalogueJoin>().route_query(text, cx);
-  if (mode == WorkspaceMode::terminal) return join<TerminalJoin>().composer_text_changed(text, cx.app());
+  if (mode == WorkspaceMode::terminal) return join<TerminalJoin>().composer_text_changed(*this, text, cx);
   if (mode == WorkspaceMode::web) {
     // The tab is taken with the first text.
     if (text.empty()) composer_selections_.erase(mode.id());
