@@ -924,7 +924,7 @@ TEST_F(WorkspaceComposer, ATerminalInputHiddenWhileDictatingStopsTheDictation) {
       return ws.composer_dictation().dictation && ws.composer_dictation().dictation->read(cx.app()).is_active();
     });
   };
-  ASSERT_TRUE(active());
+  ASSERT_TRUE(pump_until(active));
   on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
     ws.terminal_workspace()->read(cx.app()).focused_terminal().update(
         cx.app(), [](input::TextInput& f, auto& fcx) { f.set_masked(true, fcx); });
