@@ -210,8 +210,6 @@ void TerminalJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
   ws.keep_subscription(cx.observe(*terminal_, [this](Workspace& ws_entity, const auto&, WorkspaceCx& wcx) {
     WorkspaceHost& ws = workspace_host(ws_entity);
     refresh_composer(ws, wcx);
-    // Drawn in full, the pane's own line takes the keys; the composer shows what it holds.
-    if (terminal_on_screen(ws)) follow_pane_line(ws, wcx);
     update_terminal_live_target(ws, wcx);
     if (terminal_on_screen(ws)) wcx.notify();
   }));

@@ -998,6 +998,8 @@ TEST_F(WorkspaceComposer, EachTerminalPaneKeepsItsComposerDraftAcrossASwitchAndA
   native = nullptr;
   cell.reset();
   platform.reset();
+  // The catalogue database already holds its saved root.
+  catalogue_saved_root = false;
   SetUp();
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::terminal, kCommandBarPresentation, cx); });
   frame();
