@@ -425,7 +425,9 @@ void TerminalJoin::presentation_changed(WorkspaceHost& ws, WorkspaceCx& cx) {
   const bool in_bar = ws.mode() == WorkspaceMode::terminal && ws.presentation() < kWorkspacePresentation;
   const bool shown = terminal_on_screen(ws);
   terminal_->update(cx.app(), [&](tw::TerminalWorkspace& t, TerminalCx& tcx) { t.set_presentation(shown, in_bar, tcx); });
-  if (!shown) follow_pane_line(ws, cx);
+  // Back in the bar, the composer shows what the pane's line took in full; a line the hidden
+  // terminal emptied says nothing of the draft.
+  if (!shown && !terminal_->read(cx.app()).focused_terminal().read(cx.app()).text().empty()) follow_pane_line(ws, cx);
 }
 
 std::optional<DraftDestination> TerminalJoin::focused_destination(const glaze::App& app) const {
