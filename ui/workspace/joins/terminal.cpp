@@ -472,6 +472,7 @@ void TerminalJoin::follow_pane_line(WorkspaceHost& ws, WorkspaceCx& cx) {
   // A field typing live into a program holds that program's keys, not a draft.
   if (shown.is_composing() || shown.is_linked() || line.is_composing() || line.is_linked()) return;
   const std::string text(line.text());
+  carried_ = text;
   if (shown.text() == text) return;
   bar.update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) { f.set_text(text, fcx); });
 }
@@ -520,12 +521,21 @@ void TerminalJoin::composer_text_changed(WorkspaceHost& ws, const std::string& t
   else if (!selection_ && terminal_ &&
            std::holds_alternative<terminal::TerminalSessionRoute>(terminal::current_terminal_route(terminal_->read(app), app)))
     selection_ = terminal::capture_terminal_selection(terminal_->read(app), app);
+  mirror_to_pane(ws, cx);
+}
+
+void TerminalJoin::mirror_to_pane(WorkspaceHost& ws, WorkspaceCx& cx) {
+  const glaze::App& app = cx.app();
   if (!terminal_ || bound_ != focused_destination(app)) return;
   // The pane's own line shows the same draft; a field typing live into a program is left alone.
   const auto& bar = ws.composer(WorkspaceMode::terminal).read(app);
+  const std::string text(bar.text());
+  if (bar.is_composing() || bar.is_linked() || text == carried_) return;
   auto line = terminal_->read(app).focused_terminal();
   const auto& own = line.read(app);
-  if (bar.is_composing() || bar.is_linked() || own.is_composing() || own.is_linked() || own.text() == text) return;
+  if (own.is_composing() || own.is_linked()) return;
+  carried_ = text;
+  if (own.text() == text) return;
   line.update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) { f.set_text(text, fcx); });
 }
 

@@ -132,6 +132,8 @@ class TerminalJoin final : public ModeJoin {
   // to the pane focused now, whose entry is made if there is none yet, and shows that pane's
   // draft. Each pane keeps its own draft meanwhile.
   void refresh_composer(WorkspaceHost& ws, WorkspaceCx& cx);
+  // The composer's text, however it changed (typed, placed or routed), is the pane's line too.
+  void mirror_to_pane(WorkspaceHost& ws, WorkspaceCx& cx);
   // The pane draft the composer writes through now; none before the terminal is built.
   const std::optional<DraftDestination>& bound_destination() const { return bound_; }
   // The focused pane's input is masked (it takes a secret) or the composer typing for it is.
@@ -190,6 +192,9 @@ class TerminalJoin final : public ModeJoin {
   std::shared_ptr<input::TerminalPaneLink> link_;
   // The pane (and session) whose draft the composer shows and writes.
   std::optional<DraftDestination> bound_;
+  // The composer's text as last carried to or from the pane's line: only a change of it is
+  // carried again, so a stale composer never writes over the line typed in full.
+  std::string carried_;
   // A retained terminal layout that could not be restored stays as it was saved rather than
   // being replaced by the temporary terminal shown in its place.
   bool restore_refused_ = false;
