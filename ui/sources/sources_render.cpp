@@ -166,11 +166,8 @@ glaze::AnyElement SourcesPanel::control(const std::string& key, std::string text
   node.disabled = !enabled;
   node.selected = selected;
   node.focus_handle = handle.id();
-  // A screen reader's press runs the action through the shell router's "sources:" row, a
-  // dimmed control's as well: where a click on it does nothing, the press is answered by the
-  // action itself, which says why it cannot run now ("Select a current source passage first",
-  // "No model installation to retry") or does nothing while the work it waits for runs.
-  node.actions.push_back({semantic::ActionKind::Click, element});
+  // A screen reader's press runs the action through the shell router's "sources:" row.
+  if (enabled) node.actions.push_back({semantic::ActionKind::Click, element});
   return glaze::into_any_element(semantic::SemanticElement(identity, scene_, std::move(drawn)).snapshot(std::move(node)));
 }
 

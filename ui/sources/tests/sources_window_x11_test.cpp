@@ -126,12 +126,6 @@ TEST_F(SourcesWindow, AnAddedNotesFolderIsSavedIndexedFilteredSortedAndCopied) {
     answer_on = atspi(bus, display, {"find", "sources.control.answer", "Ask Chat from results"});
     return answer_on.out.find("\"enabled\": true") != std::string::npos;
   }, 30s, 300ms)) << answer_on.out;
-  // A screen reader's press on a dimmed control is answered with the reason it is dimmed.
-  auto copy_pressed = atspi(bus, display, {"press-dimmed", "sources.control.copy"});
-  ASSERT_EQ(copy_pressed.exit_code, 0) << copy_pressed.out << copy_pressed.err;
-  EXPECT_NE(copy_pressed.out.find("\"pressed\": true"), std::string::npos) << copy_pressed.out;
-  auto why = atspi(bus, display, {"find", "sources.error", "Select a current source passage first"});
-  EXPECT_EQ(why.exit_code, 0) << why.out;
 
   // The question first, into the Sources composer (focused when the mode opens).
   program.type("ferry harbour");
