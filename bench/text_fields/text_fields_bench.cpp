@@ -166,14 +166,17 @@ void BM_FieldKey(benchmark::State& state) {
   }
   if (window.length() != text.size()) state.SkipWithError("the keys were not taken back");
 }
-BENCHMARK(BM_FieldKey)
-    ->Args({1'000, 1})
+// The same fields for our key and the peer's: three multi-line lengths, two single-line ones.
+void field_cases(benchmark::internal::Benchmark* b) {
+  b->Args({1'000, 1})
     ->Args({50'000, 1})
     ->Args({1 << 20, 1})
     ->Args({50'000, 0})
     ->Args({1 << 20, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+}
+BENCHMARK(BM_FieldKey)->Apply(field_cases);
 
 void BM_NoteKey(benchmark::State& state) {
   halvo::fonts::publish_resolved_fonts("DejaVu Sans Mono", "DejaVu Sans Mono");
@@ -239,14 +242,7 @@ void BM_GtkFieldKey(benchmark::State& state) {
   if (!multiline) std::replace(text.begin(), text.end(), '\n', ' ');
   run_gtk_keys(state, {kWidth, 200, kFont, kFontSize}, text, text.size());
 }
-BENCHMARK(BM_GtkFieldKey)
-    ->Args({1'000, 1})
-    ->Args({50'000, 1})
-    ->Args({1 << 20, 1})
-    ->Args({50'000, 0})
-    ->Args({1 << 20, 0})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_GtkFieldKey)->Apply(field_cases);
 
 void BM_GtkNoteKey(benchmark::State& state) {
   const std::string text = prose(static_cast<std::size_t>(state.range(0)));
