@@ -130,15 +130,8 @@ std::optional<KeptLines> reuse_unchanged_lines(MultilineLayout& previous, std::s
   auto changed = shape(line_start, changed_end);
   if (!changed) return std::nullopt;
   // The changed lines take the places of the old ones; only a change in their count moves the rest.
-  const std::size_t replaced = old_kept_from - first_line, shaped = changed->size();
-  const auto at = [](std::size_t i) { return static_cast<std::ptrdiff_t>(i); };
-  const std::size_t common = std::min(replaced, shaped);
-  std::move(changed->begin(), changed->begin() + at(common), old_lines.begin() + at(first_line));
-  if (replaced > shaped)
-    old_lines.erase(old_lines.begin() + at(first_line + shaped), old_lines.begin() + at(old_kept_from));
-  else
-    old_lines.insert(old_lines.begin() + at(first_line + replaced), std::make_move_iterator(changed->begin() + at(common)),
-                     std::make_move_iterator(changed->end()));
+  const std::size_t shaped = changed->size();
+  halvo::splice(old_lines, first_line, old_kept_from, std::move(*changed));
   return KeptLines{first_line, shaped, old_kept_from};
 }
 
