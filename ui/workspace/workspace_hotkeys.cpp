@@ -60,7 +60,6 @@ void WorkspaceHotkeys::dispatch_global_shortcut(Workspace& ws, std::uint8_t kind
 
 bool WorkspaceHotkeys::composition_in_progress(const Workspace& ws, glaze::App& app) {
   if (ws.mode_composers[ws.mode_.id()].read(app).is_composing()) return true;
-  if (ws.join<SettingsJoin>().composing(ws, app)) return true;
   if (ws.mode_ == WorkspaceMode::terminal && ws.join<TerminalJoin>().pane_composing(app)) return true;
   for (const auto* editor : {&ws.notes_editor, &ws.voice_editor})
     if (*editor && (*editor)->read(app).core().marked_range()) return true;

@@ -504,7 +504,7 @@ void SettingsJoin::open_account(WorkspaceHost& ws, WorkspaceCx& cx) {
   ws.set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
 }
 
-bool SettingsJoin::composing(const WorkspaceHost& ws, glaze::App& app) const {
+bool SettingsJoin::composing(const WorkspaceHost& ws, const glaze::App& app) const {
   return ws.mode() == WorkspaceMode::settings && settings_ && settings_->read(app).composing(app);
 }
 

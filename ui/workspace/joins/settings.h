@@ -356,7 +356,7 @@ class SettingsJoin final : public ModeJoin {
   // Settings opened on its account section, where the user signs in or changes account.
   void open_account(WorkspaceHost& ws, WorkspaceCx& cx);
   // A composition in one of its fields, while Settings is the mode.
-  bool composing(const WorkspaceHost& ws, glaze::App& app) const;
+  bool composing(const WorkspaceHost& ws, const glaze::App& app) const override;
   void handle_event(WorkspaceHost& ws, const SettingsEvent& event, SettingsPanelHandle& panel, WorkspaceCx& cx);
   // Hears `Event`s that `panel` emits in the workspace's window as Settings events, answered
   // through `handle` (a seam for tests, which emit them from a stand-in panel).
