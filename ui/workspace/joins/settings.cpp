@@ -49,7 +49,8 @@ class ChannelMoved : public glaze::LeafAwaiter<ChannelMoved> {
     waiter_->set([kept = glaze::Waker(waker)] { kept.wake(); });
     return moved() ? glaze::Poll::Ready : glaze::Poll::Pending;
   }
-  void take() {}
+  // Woken once: the waker is let go, so a later publication wakes no finished wait.
+  void take() { waiter_->set(nullptr); }
 
  private:
   bool moved() const { return channel_->closed() || channel_->version() != seen_; }
