@@ -63,9 +63,15 @@ std::optional<workspace_view::CapturedTarget> captured_action_target(const seman
                                       request.action == semantic::ActionKind::SetTextSelection ||
                                       request.action == semantic::ActionKind::Focus ||
                                       request.action == semantic::ActionKind::Click);
-  if (binding == nullptr && !field_action) return std::nullopt;
   workspace_view::CapturedTarget target;
   target.semantic_id = node->author_id;
+  if (binding == nullptr && !field_action) {
+    // A dimmed control publishes no press; asked for one anyway, it says it is dimmed rather
+    // than that its view is gone or not connected.
+    if (!node->disabled) return std::nullopt;
+    target.route = workspace_view::SemanticRoute::DisabledControl;
+    return target;
+  }
   if (binding) target.action = binding->action;
   if (field && (node->author_id == "halvo.document.editor" || node->author_id == "halvo.notes.editor" ||
                 node->author_id == "halvo.voice.editor")) {
@@ -92,7 +98,8 @@ std::optional<workspace_view::CapturedTarget> captured_action_target(const seman
     target.route = workspace_view::SemanticRoute::Focus;
     if (focus_map) target.focus = glaze::FocusHandle::for_id(*handle, focus_map);
   } else {
-    target.route = workspace_view::SemanticRoute::UnconnectedSurface;
+    target.route = node->disabled ? workspace_view::SemanticRoute::DisabledControl
+                                  : workspace_view::SemanticRoute::UnconnectedSurface;
   }
   return target;
 }

@@ -456,6 +456,7 @@ std::optional<std::string> route_native_action(const CapturedTarget& target, con
       if (!c.music_control) return unconnected();
       return c.music_control(target, request);
     case SemanticRoute::UnconnectedSurface: return unconnected();
+    case SemanticRoute::DisabledControl: return std::string(kControlDisabled);
   }
   return unconnected();
 }

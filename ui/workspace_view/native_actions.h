@@ -190,7 +190,7 @@ class AccessibilityStep {
 
 enum class SemanticRoute : std::uint8_t {
   Focus, Command, FinderRow, TerminalControl, UnconnectedSurface, ChatControl, EditorControl, SettingsControl,
-  SymbolsControl, MusicControl, TextField,
+  SymbolsControl, MusicControl, TextField, DisabledControl,
 };
 
 struct CapturedTarget {
@@ -206,6 +206,7 @@ struct CapturedTarget {
 enum class SettingsControl : std::uint8_t { Catalogue, AccountSignIn, Surface };
 
 inline constexpr std::string_view kSurfaceNotConnected = "This surface controller has not connected its native action yet.";
+inline constexpr std::string_view kControlDisabled = "This control is unavailable right now.";
 inline constexpr std::string_view kFinderInactive = "Finder is no longer the active surface.";
 inline constexpr std::string_view kCatalogueInactive = "The catalogue manager is no longer active.";
 inline constexpr std::string_view kAccountSettingsInactive = "Account settings are no longer active.";

@@ -120,15 +120,20 @@ class NotesCaptureWindow : public ::testing::Test {
     return counted;
   }
   // Whether the window's feedback line says that a press of assistive technology was refused:
-  // the window took it, but the control no longer offers the press in the frame it shows now.
+  // the window took it, but the control no longer offers the press in the frame it shows now
+  // (gone from it, or drawn dimmed since).
   bool refusal_shown() {
-    auto run = halvo::testing::run_program(
-        "/usr/bin/python3", {.args = {HALVO_NOTES_ATSPI_CLIENT, "halvo-glaze", "shown", std::string(kStaleRefusal)},
-                             .env = {{"DISPLAY", program->display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
-                             .deadline = 30s});
-    return run.out.find(R"("shown": true)") != std::string::npos;
+    for (std::string_view refusal : {kStaleRefusal, kDimmedRefusal}) {
+      auto run = halvo::testing::run_program(
+          "/usr/bin/python3", {.args = {HALVO_NOTES_ATSPI_CLIENT, "halvo-glaze", "shown", std::string(refusal)},
+                               .env = {{"DISPLAY", program->display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                               .deadline = 30s});
+      if (run.out.find(R"("shown": true)") != std::string::npos) return true;
+    }
+    return false;
   }
   static constexpr std::string_view kStaleRefusal = "Native action refused: stale target";
+  static constexpr std::string_view kDimmedRefusal = "Native action refused: This control is unavailable right now.";
   // A press again until the window took it. A control just drawn may not offer its action yet;
   // and the tool acts on the tree it was last given, which can trail the window's: a press on a
   // control the window has drawn disabled since (Notes' controls while a note is being saved) is

@@ -7,6 +7,7 @@ on the command line through the AT-SPI registry and, waiting until the deadline 
                                                    of their names holds TEXT (TEXT may be empty)
     sources_atspi.py APP press ID SECONDS       -> runs the first action of the enabled push button
                                                    whose id is ID, as a screen reader's press does
+    sources_atspi.py APP press-dimmed ID SECONDS -> the same for the push button drawn disabled
 
 One JSON line is printed; the exit code is 0 when what was asked for was found."""
 
@@ -20,7 +21,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import atspi_support  # noqa: E402
 
 APP_NAME, COMMAND, KEY = sys.argv[1], sys.argv[2], sys.argv[3]
-TEXT = sys.argv[4] if COMMAND != "press" else ""
+PRESS = COMMAND in ("press", "press-dimmed")
+TEXT = sys.argv[4] if not PRESS else ""
 DEADLINE = time.monotonic() + float(sys.argv[-1])
 
 
@@ -48,10 +50,10 @@ while time.monotonic() < DEADLINE:
     try:
         app = atspi_support.find_app(APP_NAME)
         nodes = walk(app, []) if app is not None else []
-        if COMMAND == "press":
+        if PRESS:
             for node in nodes:
                 if node.accessibleId == KEY and node.getRole() == pyatspi.ROLE_PUSH_BUTTON:
-                    if described(node)["enabled"]:
+                    if described(node)["enabled"] == (COMMAND == "press"):
                         atspi_support.say(pressed=bool(node.queryAction().doAction(0)), **described(node))
                         sys.exit(0)
         else:

@@ -119,6 +119,11 @@ TEST_F(SourcesWindow, AnAddedNotesFolderIsSavedIndexedFilteredSortedAndCopied) {
   auto copy_off = atspi(bus, display, {"find", "sources.control.copy", "Copy complete source"});
   ASSERT_EQ(copy_off.exit_code, 0) << copy_off.out;
   EXPECT_NE(copy_off.out.find("\"enabled\": false"), std::string::npos) << copy_off.out;
+  // Pressed anyway by a screen reader, the dimmed control says it is unavailable.
+  auto dimmed = atspi(bus, display, {"press-dimmed", "sources.control.copy"});
+  EXPECT_EQ(dimmed.exit_code, 0) << dimmed.out << dimmed.err;
+  auto said = atspi(bus, display, {"find", "workspace.feedback", "This control is unavailable right now."});
+  EXPECT_EQ(said.exit_code, 0) << said.out;
   // Asking Chat from the results is offered once the first retrieval of the shown panel has
   // ended, which on a loaded machine can come after the inventory.
   halvo::testing::ProgramRun answer_on;

@@ -34,6 +34,7 @@ semantic::CapturedTree tree() {
   captured.checked.tree.nodes = {node(1, Role::Button, "workspace.tray"), node(2, Role::Button, "music.sidebar.apple"),
                                  node(3, Role::Button, "workspace.hidden", true),
                                  node(4, Role::TextInput, "halvo.notes.editor")};
+  captured.checked.tree.nodes[1].disabled = true;
   captured.bindings.push_back({{ActionKind::Click, std::string("open-workspace")}, SemanticId{1}, ActionKind::Click});
   captured.bindings.push_back({{ActionKind::Click, std::string("hidden-verb")}, SemanticId{3}, ActionKind::Click});
   return captured;
@@ -50,7 +51,8 @@ TEST(CapturedTargets, OnlyANodeTheTreeNoLongerHoldsIsRefusedBeforeTheRoutingSees
   const Case cases[] = {
       {"pressable button", 1, ActionKind::Click, true, true},
       {"button asked for another action", 1, ActionKind::Focus, true, false},
-      {"button drawn disabled", 2, ActionKind::Click, true, false},
+      {"disabled button asked for another action", 2, ActionKind::Focus, true, true},
+      {"button drawn disabled, answered as dimmed", 2, ActionKind::Click, true, true},
       {"hidden button", 3, ActionKind::Click, true, false},
       {"text field's value", 4, ActionKind::SetValue, true, true},
       {"node gone from the tree", 9, ActionKind::Click, false, false},
@@ -108,7 +110,11 @@ TEST(CapturedTargets, AFocusRequestReachesTheControlsOwnFocusHandle) {
   focus.target = SemanticId{6};
   auto greyed = captured_action_target(captured, focus, map);
   ASSERT_TRUE(greyed.has_value());
-  EXPECT_NE(greyed->route, workspace_view::SemanticRoute::Focus);
+  EXPECT_EQ(greyed->route, workspace_view::SemanticRoute::DisabledControl);
+  // It says it is dimmed, not that its view has not connected the action.
+  workspace_view::RoutingContext context;
+  EXPECT_EQ(workspace_view::route_native_action(*greyed, focus, context),
+            std::optional<std::string>(std::string(workspace_view::kControlDisabled)));
 }
 
 }  // namespace captured_targets_test
