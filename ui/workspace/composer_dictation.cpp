@@ -143,14 +143,21 @@ void save_dictation_draft(Workspace& ws, const std::string& owner, Context<Works
       .detach();
 }
 
-// A Terminal binding whose pane's input is locked takes no dictation: nothing starts for it,
-// and one running stops.
+// A Terminal binding whose pane's input is locked or hidden (it takes a secret) takes no
+// dictation: nothing starts for it, and one running stops.
 bool terminal_input_refuses(Workspace& ws, const ComposerBinding& binding, glaze::App& app) {
   if (!binding.destination || (binding.destination->kind != DraftDestination::Kind::terminal_pane &&
                                 binding.destination->kind != DraftDestination::Kind::terminal_pending_pane))
     return false;
   const auto& terminal = ws.terminal_workspace();
-  return terminal && terminal->read(app).focused_terminal_panel().read(app).input_locked();
+  if (!terminal) return false;
+  return terminal->read(app).focused_terminal_panel().read(app).input_locked() ||
+         ws.join<TerminalJoin>().input_hidden(ws, app);
+}
+
+// Whether the domain still holds the binding's destination draft, read as the domain reads it.
+bool draft_exists(const Workspace& ws, const ComposerBinding& binding) {
+  return binding.destination && state::destination_draft(drafts_view(ws.retained_state()), *binding.destination);
 }
 
 }  // namespace
@@ -170,7 +177,7 @@ std::optional<std::string> ComposerDictation::start_composer_dictation(Workspace
   if (ws.join<CaptureJoin>().recording(cx.app())) return std::string(kStopRecordingBeforeDictating);
   ComposerBinding binding = target(ws, mode, cx.app());
   if (terminal_input_refuses(ws, binding, cx.app())) return std::nullopt;
-  if (!binding_draft(ws, binding, cx.app())) return std::string(kDraftUnavailable);
+  if (!draft_exists(ws, binding) || !binding_draft(ws, binding, cx.app())) return std::string(kDraftUnavailable);
   auto input = binding_input(ws, binding, cx.app());
   if (!input) return std::string(kDraftEditorUnavailable);
   // The captured thread must be the one the composer serves, and nothing may be composing.
@@ -233,11 +240,14 @@ bool ComposerDictation::route(Workspace& ws, const ComposerBinding& binding, std
     return false;
   };
   if (!draft) return retain(web && !address ? ui::browser::kNotBrowserAddress : state::kDestinationGoneMessage);
-  // A terminal input an input method composes in keeps it: the routed words are not written
-  // over the composition, nor into the draft its next edit would write back.
+  // A terminal input an input method composes in keeps it: the words are the pane's draft, but
+  // they are not written over the composition; a copy waits in private recovery, as the
+  // composition's commit may write its own text back.
   if (binding.destination->kind == DraftDestination::Kind::terminal_pane &&
-      !ws.join<TerminalJoin>().input_accepts_routed_draft(ws, *binding.destination, cx.app()))
+      !ws.join<TerminalJoin>().input_accepts_routed_draft(ws, *binding.destination, cx.app())) {
+    draft->replace_text(text, anchor, head);
     return retain(kTerminalKeptOwnership);
+  }
   const bool changed = draft->text != text;
   draft->replace_text(text, anchor, head);
   if (current && changed) ws.notice_.reset();

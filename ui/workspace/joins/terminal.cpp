@@ -204,9 +204,12 @@ void TerminalJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
     }
   }
   terminal_->update(cx.app(), [&](tw::TerminalWorkspace& t, TerminalCx&) { t.set_semantic_scene(ws.semantic_scene()); });
+  adopt_entry_draft(ws, cx);
+  refresh_composer(ws, cx);
   // The join lives as long as the workspace that holds the subscriptions.
   ws.keep_subscription(cx.observe(*terminal_, [this](Workspace& ws_entity, const auto&, WorkspaceCx& wcx) {
     WorkspaceHost& ws = workspace_host(ws_entity);
+    refresh_composer(ws, wcx);
     update_terminal_live_target(ws, wcx);
     if (terminal_on_screen(ws)) wcx.notify();
   }));
@@ -232,6 +235,7 @@ void TerminalJoin::on_terminal_workspace_event(WorkspaceHost& ws, const Event& e
   if (const auto* focus = std::get_if<tw::event::FocusChanged>(&event)) {
     if (focus->session) records_.on_selection(focus->pane, *focus->session);
     else records_.selected_pane = focus->pane;
+    refresh_composer(ws, cx);
     // The focused pane is what the next start shows focused: a click into another pane of a
     // split changes nothing else, so it is saved here or not until some later edit.
     ws.schedule_draft_save(cx);
@@ -286,6 +290,8 @@ void TerminalJoin::on_terminal_workspace_event(WorkspaceHost& ws, const Event& e
       (void)terminal::return_keys_to_field(ws.composer(WorkspaceMode::terminal), pane->panel, returned->data, cx.app());
   } else if (const auto* opened = std::get_if<terminal::pane_event::SessionOpened>(pane_event)) {
     session_opened(ws, from_pane->pane, *opened, cx);
+    // The pane's draft now belongs to its session's pane map.
+    refresh_composer(ws, cx);
     // A pane's new or re-attached session is part of what the next start re-attaches.
     ws.schedule_draft_save(cx);
   }
@@ -329,10 +335,10 @@ std::optional<SurfaceDraw> TerminalJoin::render_mode(WorkspaceHost& ws, glaze::W
     auto own = terminal_->read(cx.app()).focused_terminal();
     const auto& line = own.read(cx.app());
     const bool parked = line.parked_draft() && !line.parked_draft()->text.view().empty();
+    // The bar keeps its copy: both show the pane's one draft.
     if (line.text().empty() && !line.is_composing() && !line.is_linked() && !parked) {
       const std::string text(typed.text());
       own.update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) { f.set_text(text, fcx); });
-      bar.update(cx.app(), [](input::TextInput& f, glaze::Context<input::TextInput>& fcx) { f.set_text("", fcx); });
     }
   }
   glaze::AnyElement out = terminal_->update(
@@ -371,8 +377,8 @@ std::optional<ComposerDestination> TerminalJoin::composer_destination(WorkspaceH
   using Kind = DraftDestination::Kind;
   if (!terminal_ || (destination.kind != Kind::terminal_pane && destination.kind != Kind::terminal_pending_pane))
     return std::nullopt;
-  // Only the focused pane has the composer; the composer's typing is kept in the terminal's
-  // entry draft, each pane's own input keeps its draft in its panel.
+  // Only the focused pane has the composer; it writes that pane's own draft, which the pane's
+  // input line shares.
   const tw::TerminalWorkspace& t = terminal_->read(app);
   const std::string& pane = destination.kind == Kind::terminal_pane ? destination.pane_id : destination.key;
   if (pane != t.focused_pane_id()) return std::nullopt;
@@ -414,11 +420,79 @@ bool TerminalJoin::take_text(WorkspaceHost& ws, WorkspaceMode mode, std::string&
   return true;
 }
 
-void TerminalJoin::presentation_changed(const WorkspaceHost& ws, WorkspaceCx& cx) {
+void TerminalJoin::presentation_changed(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!terminal_) return;
   const bool in_bar = ws.mode() == WorkspaceMode::terminal && ws.presentation() < kWorkspacePresentation;
   const bool shown = terminal_on_screen(ws);
   terminal_->update(cx.app(), [&](tw::TerminalWorkspace& t, TerminalCx& tcx) { t.set_presentation(shown, in_bar, tcx); });
+  // Back in the bar, the composer shows what the pane's line took in full; a line the hidden
+  // terminal emptied says nothing of the draft.
+  if (!shown && !terminal_->read(cx.app()).focused_terminal().read(cx.app()).text().empty()) follow_pane_line(ws, cx);
+}
+
+std::optional<DraftDestination> TerminalJoin::focused_destination(const glaze::App& app) const {
+  if (!terminal_) return std::nullopt;
+  const tw::TerminalWorkspace& t = terminal_->read(app);
+  const std::string& pane = t.focused_pane_id();
+  if (auto session = t.focused_terminal_panel().read(app).selected_session())
+    return DraftDestination::terminal_pane(*session, pane);
+  return DraftDestination::terminal_pending_pane(pane);
+}
+
+void TerminalJoin::refresh_composer(WorkspaceHost& ws, WorkspaceCx& cx) {
+  auto now = focused_destination(cx.app());
+  if (!now || now == bound_) return;
+  auto bar = ws.composer(WorkspaceMode::terminal);
+  // A composition in the composer is the user's: the swap waits for its commit.
+  if (bar.read(cx.app()).is_composing()) return;
+  const auto pane_of = [](const DraftDestination& d) {
+    return d.kind == DraftDestination::Kind::terminal_pane ? d.pane_id : d.key;
+  };
+  const bool retargeted = bound_.has_value();
+  const bool pane_moved = !bound_ || pane_of(*bound_) != pane_of(*now);
+  bound_ = std::move(now);
+  // The pane's entry exists from now on, so that its destination finds its draft.
+  capture_state(ws.retained_terminal(), cx.app());
+  ws.set_mode_route({WorkspaceMode::terminal, route_scope(cx.app())});
+  if (retargeted) ws.stop_retargeted_dictation(cx);
+  follow_pane_line(ws, cx);
+  // Another pane's text is that pane's own, captured for it and its session. A pane that only
+  // changed its session keeps its line, still meant for the session it was typed for.
+  if (pane_moved) {
+    selection_.reset();
+    composer_text_changed(ws, std::string(bar.read(cx.app()).text()), cx);
+  }
+}
+
+void TerminalJoin::follow_pane_line(WorkspaceHost& ws, WorkspaceCx& cx) {
+  if (!terminal_) return;
+  auto bar = ws.composer(WorkspaceMode::terminal);
+  const auto& shown = bar.read(cx.app());
+  const auto& line = terminal_->read(cx.app()).focused_terminal().read(cx.app());
+  // A field typing live into a program holds that program's keys, not a draft.
+  if (shown.is_composing() || shown.is_linked() || line.is_composing() || line.is_linked()) return;
+  const std::string text(line.text());
+  carried_ = text;
+  if (shown.text() == text) return;
+  bar.update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) { f.set_text(text, fcx); });
+}
+
+void TerminalJoin::adopt_entry_draft(WorkspaceHost& ws, WorkspaceCx& cx) {
+  retained::TerminalState& kept = ws.retained_terminal();
+  if (kept.entry_draft.text.empty()) return;
+  std::string text = std::exchange(kept.entry_draft, Draft{}).text;
+  auto line = terminal_->read(cx.app()).focused_terminal();
+  if (line.read(cx.app()).text().empty()) {
+    line.update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) { f.set_text(text, fcx); });
+  } else if (auto key = DraftDestination::terminal_entry().to_json()) {
+    ws.retain_in_recovery(*key, text, cx);
+  }
+  ws.schedule_draft_save(cx);
+}
+
+bool TerminalJoin::input_hidden(const WorkspaceHost& ws, const glaze::App& app) const {
+  if (!terminal_) return false;
+  return terminal_->read(app).focused_terminal().read(app).masked() || ws.composer(WorkspaceMode::terminal).read(app).masked();
 }
 
 void TerminalJoin::set_theme(bool dark, std::uint8_t palette, WorkspaceCx& cx) {
@@ -439,13 +513,30 @@ void TerminalJoin::tray(workspace_view::ViewState& view, const glaze::App& app) 
   view.tray_status_kind = status.kind;
 }
 
-void TerminalJoin::composer_text_changed(const std::string& text, const glaze::App& app) {
+void TerminalJoin::composer_text_changed(WorkspaceHost& ws, const std::string& text, WorkspaceCx& cx) {
+  const glaze::App& app = cx.app();
   // The pane and its session are taken with the first text; a pane whose session is still
   // coming takes the one that comes.
   if (text.empty()) selection_.reset();
   else if (!selection_ && terminal_ &&
            std::holds_alternative<terminal::TerminalSessionRoute>(terminal::current_terminal_route(terminal_->read(app), app)))
     selection_ = terminal::capture_terminal_selection(terminal_->read(app), app);
+  mirror_to_pane(ws, cx);
+}
+
+void TerminalJoin::mirror_to_pane(WorkspaceHost& ws, WorkspaceCx& cx) {
+  const glaze::App& app = cx.app();
+  if (!terminal_ || bound_ != focused_destination(app)) return;
+  // The pane's own line shows the same draft; a field typing live into a program is left alone.
+  const auto& bar = ws.composer(WorkspaceMode::terminal).read(app);
+  const std::string text(bar.text());
+  if (bar.is_composing() || bar.is_linked() || text == carried_) return;
+  auto line = terminal_->read(app).focused_terminal();
+  const auto& own = line.read(app);
+  if (own.is_composing() || own.is_linked()) return;
+  carried_ = text;
+  if (own.text() == text) return;
+  line.update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) { f.set_text(text, fcx); });
 }
 
 bool TerminalJoin::selection_still_current(const glaze::App& app) {

@@ -552,8 +552,8 @@ TEST_F(WorkspaceComposer, ThePodRowKeysCloseOrOpenTheSelectedMode) {
 }
 
 // Text the Terminal's bar holds when the terminal grows into its full view (keys typed as the
-// window grew, before the pane's line was drawn) moves into the pane's own command line, the one
-// line drawn there, and the bar is emptied.
+// window grew, before the pane's line was drawn) is in the pane's own command line, the one line
+// drawn there; the bar, not drawn, holds the same draft.
 TEST_F(WorkspaceComposer, TheTerminalBarsTextMovesIntoThePanesLineInTheFullView) {
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::terminal, kCommandBarPresentation, cx); });
   frame();
@@ -566,7 +566,7 @@ TEST_F(WorkspaceComposer, TheTerminalBarsTextMovesIntoThePanesLineInTheFullView)
               return std::string(ws.join<TerminalJoin>().workspace()->read(cx.app()).focused_terminal().read(cx.app()).text());
             }),
             "echo early");
-  EXPECT_EQ(composer_text(WorkspaceMode::terminal), "");
+  EXPECT_EQ(composer_text(WorkspaceMode::terminal), "echo early");
 }
 
 // The window draws the chrome around the panels; whatever the mode and presentation, the
