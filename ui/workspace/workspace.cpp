@@ -606,7 +606,7 @@ glaze::Entity<input::TextInput> Workspace::build_composer(WorkspaceMode mode, st
     ws.hotkeys_->link.set_suppressed(ws.closing() || WorkspaceHotkeys::composition_in_progress(ws, wcx.app()));
     // Kept on every change (a field emptied by its submission too). A field typing live into a
     // terminal program reports its parked draft, which is what comes back after a start.
-    if (mode == WorkspaceMode::terminal) ws.join<TerminalJoin>().mirror_to_pane(ws, wcx);
+    if (mode == WorkspaceMode::terminal) ws.join<TerminalJoin>().keep_in_step(ws, TerminalJoin::LineSide::composer, wcx);
     Draft* kept = ws.composer_draft(mode);
     const auto& input = observed.read(wcx.app());
     if (!kept || kept->text == input.text()) return;

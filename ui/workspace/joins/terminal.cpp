@@ -210,6 +210,9 @@ void TerminalJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
   ws.keep_subscription(cx.observe(*terminal_, [this](Workspace& ws_entity, const auto&, WorkspaceCx& wcx) {
     WorkspaceHost& ws = workspace_host(ws_entity);
     refresh_composer(ws, wcx);
+    // The pane's line changed (it ran, was emptied, took a history entry or a program's keys
+    // back): the composer shows it too.
+    keep_in_step(ws, LineSide::pane_line, wcx);
     update_terminal_live_target(ws, wcx);
     if (terminal_on_screen(ws)) wcx.notify();
   }));
@@ -327,20 +330,6 @@ void TerminalJoin::session_opened(WorkspaceHost& ws, const std::string& pane,
 
 std::optional<SurfaceDraw> TerminalJoin::render_mode(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) {
   if (!terminal_ || ws.mode() != WorkspaceMode::terminal) return std::nullopt;
-  // Keys typed into the bar as it grew into the full view (before the pane's line was drawn to
-  // take them) are the start of the pane's line: they move there, not to stay out of sight.
-  auto bar = ws.composer(WorkspaceMode::terminal);
-  const auto& typed = bar.read(cx.app());
-  if (!typed.text().empty() && !typed.is_composing() && !typed.is_linked()) {
-    auto own = terminal_->read(cx.app()).focused_terminal();
-    const auto& line = own.read(cx.app());
-    const bool parked = line.parked_draft() && !line.parked_draft()->text.view().empty();
-    // The bar keeps its copy: both show the pane's one draft.
-    if (line.text().empty() && !line.is_composing() && !line.is_linked() && !parked) {
-      const std::string text(typed.text());
-      own.update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) { f.set_text(text, fcx); });
-    }
-  }
   glaze::AnyElement out = terminal_->update(
       cx.app(), [&](tw::TerminalWorkspace& t, TerminalCx& tcx) { return t.render(window, tcx); });
   // The pane's own command line is the view's one input line: the bar's composer is not drawn
@@ -425,9 +414,8 @@ void TerminalJoin::presentation_changed(WorkspaceHost& ws, WorkspaceCx& cx) {
   const bool in_bar = ws.mode() == WorkspaceMode::terminal && ws.presentation() < kWorkspacePresentation;
   const bool shown = terminal_on_screen(ws);
   terminal_->update(cx.app(), [&](tw::TerminalWorkspace& t, TerminalCx& tcx) { t.set_presentation(shown, in_bar, tcx); });
-  // Back in the bar, the composer shows what the pane's line took in full; a line the hidden
-  // terminal emptied says nothing of the draft.
-  if (!shown && !terminal_->read(cx.app()).focused_terminal().read(cx.app()).text().empty()) follow_pane_line(ws, cx);
+  // Back in the bar, the composer shows what the pane's line took in full.
+  if (!shown) keep_in_step(ws, LineSide::pane_line, cx);
 }
 
 std::optional<DraftDestination> TerminalJoin::focused_destination(const glaze::App& app) const {
@@ -455,13 +443,13 @@ void TerminalJoin::refresh_composer(WorkspaceHost& ws, WorkspaceCx& cx) {
   capture_state(ws.retained_terminal(), cx.app());
   ws.set_mode_route({WorkspaceMode::terminal, route_scope(cx.app())});
   if (retargeted) ws.stop_retargeted_dictation(cx);
+  // A pane that only changed its session keeps its line and the composer's, still meant for
+  // the session they were typed for. Another pane's text is that pane's own, captured for it
+  // and its session.
+  if (!pane_moved) return keep_in_step(ws, LineSide::composer, cx);
   follow_pane_line(ws, cx);
-  // Another pane's text is that pane's own, captured for it and its session. A pane that only
-  // changed its session keeps its line, still meant for the session it was typed for.
-  if (pane_moved) {
-    selection_.reset();
-    composer_text_changed(ws, std::string(bar.read(cx.app()).text()), cx);
-  }
+  selection_.reset();
+  composer_text_changed(ws, std::string(bar.read(cx.app()).text()), cx);
 }
 
 void TerminalJoin::follow_pane_line(WorkspaceHost& ws, WorkspaceCx& cx) {
@@ -521,22 +509,29 @@ void TerminalJoin::composer_text_changed(WorkspaceHost& ws, const std::string& t
   else if (!selection_ && terminal_ &&
            std::holds_alternative<terminal::TerminalSessionRoute>(terminal::current_terminal_route(terminal_->read(app), app)))
     selection_ = terminal::capture_terminal_selection(terminal_->read(app), app);
-  mirror_to_pane(ws, cx);
+  keep_in_step(ws, LineSide::composer, cx);
 }
 
-void TerminalJoin::mirror_to_pane(WorkspaceHost& ws, WorkspaceCx& cx) {
-  const glaze::App& app = cx.app();
+void TerminalJoin::keep_in_step(WorkspaceHost& ws, LineSide changed, WorkspaceCx& cx) {
+  glaze::App& app = cx.app();
   if (!terminal_ || bound_ != focused_destination(app)) return;
-  // The pane's own line shows the same draft; a field typing live into a program is left alone.
-  const auto& bar = ws.composer(WorkspaceMode::terminal).read(app);
-  const std::string text(bar.text());
-  if (bar.is_composing() || bar.is_linked() || text == carried_) return;
+  auto bar = ws.composer(WorkspaceMode::terminal);
   auto line = terminal_->read(app).focused_terminal();
-  const auto& own = line.read(app);
-  if (own.is_composing() || own.is_linked()) return;
-  carried_ = text;
-  if (own.text() == text) return;
-  line.update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) { f.set_text(text, fcx); });
+  const auto& composer_field = bar.read(app);
+  const auto& line_field = line.read(app);
+  // A field an input method composes in, or one typing live into a program, is left alone: what
+  // it holds is carried once it is free again.
+  if (composer_field.is_composing() || composer_field.is_linked() || line_field.is_composing() || line_field.is_linked())
+    return;
+  const bool composer_moved = composer_field.text() != carried_;
+  const bool line_moved = line_field.text() != carried_;
+  if (!composer_moved && !line_moved) return;
+  // Both changed while one was busy: the one that changed now is the newer.
+  const bool from_line = line_moved && (!composer_moved || changed == LineSide::pane_line);
+  carried_ = std::string(from_line ? line_field.text() : composer_field.text());
+  auto target = from_line ? bar : line;
+  if (target.read(app).text() == carried_) return;
+  target.update(app, [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) { f.set_text(carried_, fcx); });
 }
 
 bool TerminalJoin::selection_still_current(const glaze::App& app) {

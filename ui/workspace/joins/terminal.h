@@ -132,8 +132,11 @@ class TerminalJoin final : public ModeJoin {
   // to the pane focused now, whose entry is made if there is none yet, and shows that pane's
   // draft. Each pane keeps its own draft meanwhile.
   void refresh_composer(WorkspaceHost& ws, WorkspaceCx& cx);
-  // The composer's text, however it changed (typed, placed or routed), is the pane's line too.
-  void mirror_to_pane(WorkspaceHost& ws, WorkspaceCx& cx);
+  // The composer and the focused pane's line show the pane's one draft: whichever of them
+  // changed since they last agreed (typed, placed, routed, run, emptied) is carried to the
+  // other; `changed` names the one that just changed, which wins when both did.
+  enum class LineSide : std::uint8_t { composer, pane_line };
+  void keep_in_step(WorkspaceHost& ws, LineSide changed, WorkspaceCx& cx);
   // The pane draft the composer writes through now; none before the terminal is built.
   const std::optional<DraftDestination>& bound_destination() const { return bound_; }
   // The focused pane's input is masked (it takes a secret) or the composer typing for it is.
@@ -178,7 +181,7 @@ class TerminalJoin final : public ModeJoin {
                       WorkspaceCx& cx);
   void bind_pane(WorkspaceHost& ws, std::shared_ptr<input::TerminalPaneLink> link, WorkspaceCx& cx);
   std::optional<DraftDestination> focused_destination(const glaze::App& app) const;
-  // Leaving the full view, the composer shows what the pane's own line holds.
+  // The composer shows what the focused pane's own line holds.
   void follow_pane_line(WorkspaceHost& ws, WorkspaceCx& cx);
   // A line typed into the composer by a version that kept one line for every pane goes to the
   // focused pane, or into private recovery when that pane holds text of its own.
@@ -192,8 +195,8 @@ class TerminalJoin final : public ModeJoin {
   std::shared_ptr<input::TerminalPaneLink> link_;
   // The pane (and session) whose draft the composer shows and writes.
   std::optional<DraftDestination> bound_;
-  // The composer's text as last carried to or from the pane's line: only a change of it is
-  // carried again, so a stale composer never writes over the line typed in full.
+  // The text the composer and the pane's line last agreed on: only a change from it is carried,
+  // so neither field's old text is ever written back over the other's newer one.
   std::string carried_;
   // A retained terminal layout that could not be restored stays as it was saved rather than
   // being replaced by the temporary terminal shown in its place.
