@@ -569,6 +569,55 @@ TEST_F(WorkspaceComposer, TheTerminalBarsTextMovesIntoThePanesLineInTheFullView)
   EXPECT_EQ(composer_text(WorkspaceMode::terminal), "echo early");
 }
 
+// In the full view the pane's line and the bar's composer stay one draft: whatever changes the
+// line (running or clearing it empties it, a history entry fills it) is the composer's text and
+// the pane's draft too, and the next keys start from it, with none of the bar's earlier words.
+TEST_F(WorkspaceComposer, TheTerminalBarFollowsThePanesLineWhenItChangesInTheFullView) {
+  struct Case {
+    const char* what;
+    const char* line;
+  };
+  const Case cases[] = {{"run or cleared", ""}, {"a history entry taken", "make test"}};
+  const auto line = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      return ws.join<TerminalJoin>().workspace()->read(cx.app()).focused_terminal();
+    });
+  };
+  const auto line_text = [&] {
+    auto field = line();
+    return with([&](glaze::App& app) { return std::string(field.read(app).text()); });
+  };
+  const auto draft = [&] {
+    return on_workspace([](Workspace& ws, auto&) { return ws.composer_draft(WorkspaceMode::terminal)->text; });
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    on_workspace([](Workspace& ws, auto& cx) {
+      ws.set_mode(WorkspaceMode::terminal, kCommandBarPresentation, cx);
+      ws.composer(WorkspaceMode::terminal).update(cx.app(), [](input::TextInput& f, auto& fcx) { f.set_text("", fcx); });
+    });
+    frame();
+    type("echo early");
+    on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::terminal, kWorkspacePresentation, cx); });
+    frame();
+    ASSERT_EQ(line_text(), "echo early");
+    auto field = line();
+    with([&](glaze::App& app) { field.update(app, [&](input::TextInput& f, auto& fcx) { f.set_text(c.line, fcx); }); });
+    frame();
+    EXPECT_EQ(composer_text(WorkspaceMode::terminal), c.line);
+    EXPECT_EQ(draft(), c.line);
+    type(" next");
+    frame();
+    const std::string next = std::string(c.line) + " next";
+    EXPECT_EQ(line_text(), next);
+    EXPECT_EQ(composer_text(WorkspaceMode::terminal), next);
+    on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::terminal, kCommandBarPresentation, cx); });
+    frame();
+    EXPECT_EQ(composer_text(WorkspaceMode::terminal), next);
+    EXPECT_EQ(draft(), next);
+  }
+}
+
 // The window draws the chrome around the panels; whatever the mode and presentation, the
 // composer that a mode switch focuses is drawn, so typed text reaches it. The Files workspace
 // and Music workspaces are the exceptions: their panels take the keys.
