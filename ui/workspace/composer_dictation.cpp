@@ -176,10 +176,10 @@ std::optional<std::string> ComposerDictation::start_composer_dictation(Workspace
   // One microphone: a memo being recorded keeps it until it stops.
   if (ws.join<CaptureJoin>().recording(cx.app())) return std::string(kStopRecordingBeforeDictating);
   ComposerBinding binding = target(ws, mode, cx.app());
-  if (terminal_input_refuses(ws, binding, cx.app())) return std::nullopt;
   if (!draft_exists(ws, binding) || !binding_draft(ws, binding, cx.app())) return std::string(kDraftUnavailable);
   auto input = binding_input(ws, binding, cx.app());
   if (!input) return std::string(kDraftEditorUnavailable);
+  if (terminal_input_refuses(ws, binding, cx.app())) return std::nullopt;
   // The captured thread must be the one the composer serves, and nothing may be composing.
   if (input->read(cx.app()).is_composing() || ws.closing() || binding != target(ws, mode, cx.app()) ||
       (mode == WorkspaceMode::chat && ws.join<ChatJoin>().scope(cx.app()) != ws.mode_route(WorkspaceMode::chat).scope))
@@ -290,11 +290,13 @@ void ComposerDictation::sync(Workspace& ws, Context<Workspace>& cx) {
   const ComposerBinding binding = *this->binding;
   // A composer that moved elsewhere receives nothing; the recording stops and stays recoverable.
   if (binding != target(ws, binding.mode, cx.app())) return stop_retargeted(ws, cx);
-  if (terminal_input_refuses(ws, binding, cx.app()) && this->dictation->read(cx.app()).is_active()) {
-    this->dictation->update(cx.app(), [](ChatDictation& running, Context<ChatDictation>& dcx) {
-      running.request_stop();
-      dcx.notify();
-    });
+  // Nor is anything placed there meanwhile: a locked input takes nothing, a hidden one a secret.
+  if (terminal_input_refuses(ws, binding, cx.app())) {
+    if (this->dictation->read(cx.app()).is_active())
+      this->dictation->update(cx.app(), [](ChatDictation& running, Context<ChatDictation>& dcx) {
+        running.request_stop();
+        dcx.notify();
+      });
     return;
   }
   const std::string owner = ui::chat_dictation::composer_owner_text(binding);

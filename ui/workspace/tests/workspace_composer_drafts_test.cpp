@@ -911,7 +911,7 @@ TEST_P(TerminalInputRefusingDictation, StartsNoDictation) {
 INSTANTIATE_TEST_SUITE_P(LockedOrHidden, TerminalInputRefusingDictation, ::testing::Bool());
 
 // A dictation running into a Terminal pane stops once that pane's input becomes hidden (a
-// program asks for a password): no more words go there.
+// program asks for a password): no more words go there, not even those already heard.
 TEST_F(WorkspaceComposer, ATerminalInputHiddenWhileDictatingStopsTheDictation) {
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::terminal, kCommandBarPresentation, cx); });
   frame();
@@ -931,6 +931,15 @@ TEST_F(WorkspaceComposer, ATerminalInputHiddenWhileDictatingStopsTheDictation) {
     ws.composer_dictation().sync(ws, cx);
   });
   EXPECT_TRUE(pump_until([&] { return !active(); }));
+  // Words still on their way are not placed into the hidden input, nor into the pane's draft.
+  {
+    std::lock_guard lock(recording->mutex);
+    recording->status.transcript = "words heard before";
+    recording->status.speech_revision = 1;
+  }
+  pump_until([] { return false; }, 300ms);
+  EXPECT_EQ(composer_text(WorkspaceMode::terminal), "");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.composer_draft(WorkspaceMode::terminal)->text; }), "");
 }
 
 // Each terminal pane keeps its own composer draft: the composer shows the draft of the pane
