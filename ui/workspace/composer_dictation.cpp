@@ -143,14 +143,21 @@ void save_dictation_draft(Workspace& ws, const std::string& owner, Context<Works
       .detach();
 }
 
-// A Terminal binding whose pane's input is locked takes no dictation: nothing starts for it,
-// and one running stops.
+// A Terminal binding whose pane's input is locked or hidden (it takes a secret) takes no
+// dictation: nothing starts for it, and one running stops.
 bool terminal_input_refuses(Workspace& ws, const ComposerBinding& binding, glaze::App& app) {
   if (!binding.destination || (binding.destination->kind != DraftDestination::Kind::terminal_pane &&
                                 binding.destination->kind != DraftDestination::Kind::terminal_pending_pane))
     return false;
   const auto& terminal = ws.terminal_workspace();
-  return terminal && terminal->read(app).focused_terminal_panel().read(app).input_locked();
+  if (!terminal) return false;
+  return terminal->read(app).focused_terminal_panel().read(app).input_locked() ||
+         ws.join<TerminalJoin>().input_hidden(ws, app);
+}
+
+// Whether the domain still holds the binding's destination draft, read as the domain reads it.
+bool draft_exists(const Workspace& ws, const ComposerBinding& binding) {
+  return binding.destination && state::destination_draft(drafts_view(ws.retained_state()), *binding.destination);
 }
 
 }  // namespace
@@ -169,10 +176,10 @@ std::optional<std::string> ComposerDictation::start_composer_dictation(Workspace
   // One microphone: a memo being recorded keeps it until it stops.
   if (ws.join<CaptureJoin>().recording(cx.app())) return std::string(kStopRecordingBeforeDictating);
   ComposerBinding binding = target(ws, mode, cx.app());
-  if (terminal_input_refuses(ws, binding, cx.app())) return std::nullopt;
-  if (!binding_draft(ws, binding, cx.app())) return std::string(kDraftUnavailable);
+  if (!draft_exists(ws, binding) || !binding_draft(ws, binding, cx.app())) return std::string(kDraftUnavailable);
   auto input = binding_input(ws, binding, cx.app());
   if (!input) return std::string(kDraftEditorUnavailable);
+  if (terminal_input_refuses(ws, binding, cx.app())) return std::nullopt;
   // The captured thread must be the one the composer serves, and nothing may be composing.
   if (input->read(cx.app()).is_composing() || ws.closing() || binding != target(ws, mode, cx.app()) ||
       (mode == WorkspaceMode::chat && ws.join<ChatJoin>().scope(cx.app()) != ws.mode_route(WorkspaceMode::chat).scope))
@@ -233,11 +240,14 @@ bool ComposerDictation::route(Workspace& ws, const ComposerBinding& binding, std
     return false;
   };
   if (!draft) return retain(web && !address ? ui::browser::kNotBrowserAddress : state::kDestinationGoneMessage);
-  // A terminal input an input method composes in keeps it: the routed words are not written
-  // over the composition, nor into the draft its next edit would write back.
+  // A terminal input an input method composes in keeps it: the words are the pane's draft, but
+  // they are not written over the composition; a copy waits in private recovery, as the
+  // composition's commit may write its own text back.
   if (binding.destination->kind == DraftDestination::Kind::terminal_pane &&
-      !ws.join<TerminalJoin>().input_accepts_routed_draft(ws, *binding.destination, cx.app()))
+      !ws.join<TerminalJoin>().input_accepts_routed_draft(ws, *binding.destination, cx.app())) {
+    draft->replace_text(text, anchor, head);
     return retain(kTerminalKeptOwnership);
+  }
   const bool changed = draft->text != text;
   draft->replace_text(text, anchor, head);
   if (current && changed) ws.notice_.reset();
@@ -280,11 +290,13 @@ void ComposerDictation::sync(Workspace& ws, Context<Workspace>& cx) {
   const ComposerBinding binding = *this->binding;
   // A composer that moved elsewhere receives nothing; the recording stops and stays recoverable.
   if (binding != target(ws, binding.mode, cx.app())) return stop_retargeted(ws, cx);
-  if (terminal_input_refuses(ws, binding, cx.app()) && this->dictation->read(cx.app()).is_active()) {
-    this->dictation->update(cx.app(), [](ChatDictation& running, Context<ChatDictation>& dcx) {
-      running.request_stop();
-      dcx.notify();
-    });
+  // Nor is anything placed there meanwhile: a locked input takes nothing, a hidden one a secret.
+  if (terminal_input_refuses(ws, binding, cx.app())) {
+    if (this->dictation->read(cx.app()).is_active())
+      this->dictation->update(cx.app(), [](ChatDictation& running, Context<ChatDictation>& dcx) {
+        running.request_stop();
+        dcx.notify();
+      });
     return;
   }
   const std::string owner = ui::chat_dictation::composer_owner_text(binding);

@@ -95,6 +95,7 @@ DraftWorker* Workspace::draft_worker() { return std::get_if<DraftWorker>(draft_s
 retained::ConversationsState& Workspace::retained_conversations() { return state_.conversations; }
 
 retained::BrowserState& Workspace::retained_browser() { return state_.browser; }
+retained::TerminalState& Workspace::retained_terminal() { return state_.terminal; }
 
 retained::FilesPreferences& Workspace::retained_files() { return state_.search.files; }
 

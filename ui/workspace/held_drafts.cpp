@@ -42,4 +42,73 @@ Draft* web_or_chat_draft(retained::BrowserState& browser, retained::Conversation
   return found;
 }
 
+namespace {
+
+// The terminal part's shape as the domain holds it: every session's panes and the panes of the
+// last snapshot, each with an empty draft. The lookup decides which of them a destination names.
+DomainState terminal_shape(const retained::TerminalState& terminal) {
+  DomainState shape;
+  for (const auto& [id, session] : terminal.sessions) {
+    auto& held = shape.terminal.sessions[id];
+    for (const auto& entry : session.panes) held.panes.try_emplace(entry.first);
+  }
+  if (terminal.workspace) {
+    ::halvo::TerminalWorkspace panes;
+    for (const auto& pane : terminal.workspace->panes) panes.panes.push_back({pane.id, pane.session, {}});
+    shape.terminal.workspace = std::move(panes);
+  }
+  return shape;
+}
+
+// The retained draft standing where the domain's lookup found `found` in `shape`.
+template <typename Terminal>
+auto* retained_at(Terminal& terminal, const DomainState& shape, const Draft* found, const DraftDestination& destination) {
+  using DraftPtr = decltype(&terminal.entry_draft);
+  if (!found) return DraftPtr{nullptr};
+  if (found == &shape.terminal.entry_draft) return &terminal.entry_draft;
+  if (destination.kind == Kind::terminal_pane)
+    return &terminal.sessions.find(destination.session_id())->second.panes.find(destination.pane_id)->second.draft;
+  const auto& panes = shape.terminal.workspace->panes;
+  for (std::size_t i = 0; i < panes.size(); ++i)
+    if (found == &panes[i].draft) return &terminal.workspace->panes[i].draft;
+  return DraftPtr{nullptr};
+}
+
+bool terminal_kind(Kind kind) {
+  return kind == Kind::terminal_entry || kind == Kind::terminal_pending_pane || kind == Kind::terminal_pane;
+}
+
+}  // namespace
+
+Draft* terminal_draft(retained::TerminalState& terminal, const DraftDestination& destination) {
+  if (!terminal_kind(destination.kind)) return nullptr;
+  DomainState shape = terminal_shape(terminal);
+  return retained_at(terminal, shape, state::destination_draft_mut(shape, destination), destination);
+}
+
+const Draft* terminal_draft(const retained::TerminalState& terminal, const DraftDestination& destination) {
+  if (!terminal_kind(destination.kind)) return nullptr;
+  const DomainState shape = terminal_shape(terminal);
+  return retained_at(terminal, shape, state::destination_draft(shape, destination), destination);
+}
+
+DomainState drafts_view(const retained::RetainedState& kept) {
+  DomainState view = terminal_shape(kept.terminal);
+  view.terminal.entry_draft = kept.terminal.entry_draft;
+  view.terminal.selected_session = kept.terminal.selected_session;
+  view.search.query = kept.search.query;
+  view.browser.entry_draft = kept.browser.entry_draft;
+  view.browser.tabs = kept.browser.tabs;
+  view.browser.selected_tab = kept.browser.selected_tab;
+  view.conversations.namespace_name = kept.conversations.namespace_name;
+  view.conversations.entry_draft = kept.conversations.entry_draft;
+  view.conversations.conversations = kept.conversations.conversations;
+  view.conversations.entry_drafts_by_namespace = kept.conversations.entry_drafts_by_namespace;
+  view.capture.draft = kept.capture.draft;
+  view.voice_capture.draft = kept.voice_capture.draft;
+  view.music.query_draft = kept.music.query;
+  view.auxiliary_drafts = kept.auxiliary_drafts;
+  return view;
+}
+
 }  // namespace halvo::workspace

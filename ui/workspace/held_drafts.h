@@ -2,14 +2,19 @@
 // The retained Web and Chat parts keep the domain's own records: the entry drafts, the tabs and
 // conversations by key, the drafts kept for other namespaces. A destination among them is found
 // by the domain's lookup, on a domain state that holds their collections for the step; the
-// draft found is the retained one.
+// draft found is the retained one. The terminal's drafts are kept in records of their own: the
+// lookup runs on a domain state of the same shape, and the draft found is the retained one in
+// that place.
 
+#include "domain/state/domain_state.h"
 #include "domain/state/draft.h"
 #include "domain/state/draft_destination.h"
 
 namespace halvo::retained {
 struct BrowserState;
 struct ConversationsState;
+struct RetainedState;
+struct TerminalState;
 }  // namespace halvo::retained
 
 namespace halvo::workspace {
@@ -18,5 +23,14 @@ namespace halvo::workspace {
 // when it no longer exists or names another part's draft.
 Draft* web_or_chat_draft(retained::BrowserState& browser, retained::ConversationsState& chats,
                          const DraftDestination& destination);
+
+// The terminal draft a destination names: the entry draft, a pane without a session in the last
+// snapshot, or a pane of a session's pane map; nothing when it is not there (yet) or names
+// another part's draft.
+Draft* terminal_draft(retained::TerminalState& terminal, const DraftDestination& destination);
+const Draft* terminal_draft(const retained::TerminalState& terminal, const DraftDestination& destination);
+
+// The retained drafts as the domain state holds them, for its reading lookup.
+DomainState drafts_view(const retained::RetainedState& kept);
 
 }  // namespace halvo::workspace

@@ -46,6 +46,7 @@ struct BrowserState;
 struct FilesPreferences;
 struct SearchState;
 struct CaptureState;
+struct TerminalState;
 }  // namespace halvo::retained
 
 namespace halvo::persistence {
@@ -188,6 +189,7 @@ class WorkspaceHost : public PanelRequests {
   virtual const retained::RetainedState& retained_state() const = 0;
   virtual retained::ConversationsState& retained_conversations() = 0;
   virtual retained::BrowserState& retained_browser() = 0;
+  virtual retained::TerminalState& retained_terminal() = 0;
   virtual retained::FilesPreferences& retained_files() = 0;
   virtual retained::SearchState& retained_search() = 0;
   virtual Draft* retained_draft(const DraftDestination& destination) = 0;

@@ -606,6 +606,7 @@ glaze::Entity<input::TextInput> Workspace::build_composer(WorkspaceMode mode, st
     ws.hotkeys_->link.set_suppressed(ws.closing() || WorkspaceHotkeys::composition_in_progress(ws, wcx.app()));
     // Kept on every change (a field emptied by its submission too). A field typing live into a
     // terminal program reports its parked draft, which is what comes back after a start.
+    if (mode == WorkspaceMode::terminal) ws.join<TerminalJoin>().keep_in_step(ws, TerminalJoin::LineSide::composer, wcx);
     Draft* kept = ws.composer_draft(mode);
     const auto& input = observed.read(wcx.app());
     if (!kept || kept->text == input.text()) return;
@@ -679,7 +680,7 @@ void Workspace::store_composer_draft(WorkspaceMode mode, const std::string& scop
                                      Context<Workspace>& cx) {
   // The Search bar's text is the catalogue panel's query.
   if (mode == WorkspaceMode::files) return join<CatalogueJoin>().route_query(text, cx);
-  if (mode == WorkspaceMode::terminal) return join<TerminalJoin>().composer_text_changed(text, cx.app());
+  if (mode == WorkspaceMode::terminal) return join<TerminalJoin>().composer_text_changed(*this, text, cx);
   if (mode == WorkspaceMode::web) {
     // The tab is taken with the first text.
     if (text.empty()) composer_selections_.erase(mode.id());

@@ -147,6 +147,7 @@ class Workspace final : public WorkspaceHost {
   const retained::RetainedState& retained_state() const override { return state_; }
   retained::ConversationsState& retained_conversations() override;
   retained::BrowserState& retained_browser() override;
+  retained::TerminalState& retained_terminal() override;
   void forget_composer_selection(WorkspaceMode mode) override { composer_selections_.erase(mode.id()); }
   retained::FilesPreferences& retained_files() override;
   retained::SearchState& retained_search() override;

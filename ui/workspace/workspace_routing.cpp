@@ -63,10 +63,10 @@ Draft* Workspace::retained_draft(const DraftDestination& destination) {
   using Kind = DraftDestination::Kind;
   switch (destination.kind) {
     case Kind::search: return &state_.search.query;
-    // The composer's typing for whichever pane it serves; each pane's input keeps its own.
+    // A pane's draft is the one its own input line and the composer serving it share.
     case Kind::terminal_entry:
     case Kind::terminal_pending_pane:
-    case Kind::terminal_pane: return &state_.terminal.entry_draft;
+    case Kind::terminal_pane: return terminal_draft(state_.terminal, destination);
     // The entry field's draft, or the tab's address, through the domain's lookup.
     case Kind::browser_entry:
     case Kind::browser_tab: return web_or_chat_draft(state_.browser, state_.conversations, destination);
@@ -86,8 +86,12 @@ Draft* Workspace::retained_draft(const DraftDestination& destination) {
 
 Draft* Workspace::composer_draft(WorkspaceMode mode) {
   // The mode's destination with nothing selected: the one draft its composer writes through,
-  // whichever pane or tab it serves (Chat's are per conversation: none here).
+  // whichever tab it serves (Chat's are per conversation: none here). The Terminal composer
+  // writes the draft of the pane it is bound to.
   if (mode == WorkspaceMode::chat) return nullptr;
+  if (mode == WorkspaceMode::terminal)
+    if (const auto* terminal = find_join<TerminalJoin>(); terminal && terminal->bound_destination())
+      return retained_draft(*terminal->bound_destination());
   auto destination = state::destination_for_mode(DomainState{}, mode);
   return destination ? retained_draft(*destination) : nullptr;
 }

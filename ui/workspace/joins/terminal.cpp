@@ -204,9 +204,15 @@ void TerminalJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
     }
   }
   terminal_->update(cx.app(), [&](tw::TerminalWorkspace& t, TerminalCx&) { t.set_semantic_scene(ws.semantic_scene()); });
+  adopt_entry_draft(ws, cx);
+  refresh_composer(ws, cx);
   // The join lives as long as the workspace that holds the subscriptions.
   ws.keep_subscription(cx.observe(*terminal_, [this](Workspace& ws_entity, const auto&, WorkspaceCx& wcx) {
     WorkspaceHost& ws = workspace_host(ws_entity);
+    refresh_composer(ws, wcx);
+    // The pane's line changed (it ran, was emptied, took a history entry or a program's keys
+    // back): the composer shows it too.
+    keep_in_step(ws, LineSide::pane_line, wcx);
     update_terminal_live_target(ws, wcx);
     if (terminal_on_screen(ws)) wcx.notify();
   }));
@@ -232,6 +238,7 @@ void TerminalJoin::on_terminal_workspace_event(WorkspaceHost& ws, const Event& e
   if (const auto* focus = std::get_if<tw::event::FocusChanged>(&event)) {
     if (focus->session) records_.on_selection(focus->pane, *focus->session);
     else records_.selected_pane = focus->pane;
+    refresh_composer(ws, cx);
     // The focused pane is what the next start shows focused: a click into another pane of a
     // split changes nothing else, so it is saved here or not until some later edit.
     ws.schedule_draft_save(cx);
@@ -286,6 +293,8 @@ void TerminalJoin::on_terminal_workspace_event(WorkspaceHost& ws, const Event& e
       (void)terminal::return_keys_to_field(ws.composer(WorkspaceMode::terminal), pane->panel, returned->data, cx.app());
   } else if (const auto* opened = std::get_if<terminal::pane_event::SessionOpened>(pane_event)) {
     session_opened(ws, from_pane->pane, *opened, cx);
+    // The pane's draft now belongs to its session's pane map.
+    refresh_composer(ws, cx);
     // A pane's new or re-attached session is part of what the next start re-attaches.
     ws.schedule_draft_save(cx);
   }
@@ -321,20 +330,6 @@ void TerminalJoin::session_opened(WorkspaceHost& ws, const std::string& pane,
 
 std::optional<SurfaceDraw> TerminalJoin::render_mode(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) {
   if (!terminal_ || ws.mode() != WorkspaceMode::terminal) return std::nullopt;
-  // Keys typed into the bar as it grew into the full view (before the pane's line was drawn to
-  // take them) are the start of the pane's line: they move there, not to stay out of sight.
-  auto bar = ws.composer(WorkspaceMode::terminal);
-  const auto& typed = bar.read(cx.app());
-  if (!typed.text().empty() && !typed.is_composing() && !typed.is_linked()) {
-    auto own = terminal_->read(cx.app()).focused_terminal();
-    const auto& line = own.read(cx.app());
-    const bool parked = line.parked_draft() && !line.parked_draft()->text.view().empty();
-    if (line.text().empty() && !line.is_composing() && !line.is_linked() && !parked) {
-      const std::string text(typed.text());
-      own.update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) { f.set_text(text, fcx); });
-      bar.update(cx.app(), [](input::TextInput& f, glaze::Context<input::TextInput>& fcx) { f.set_text("", fcx); });
-    }
-  }
   glaze::AnyElement out = terminal_->update(
       cx.app(), [&](tw::TerminalWorkspace& t, TerminalCx& tcx) { return t.render(window, tcx); });
   // The pane's own command line is the view's one input line: the bar's composer is not drawn
@@ -371,8 +366,8 @@ std::optional<ComposerDestination> TerminalJoin::composer_destination(WorkspaceH
   using Kind = DraftDestination::Kind;
   if (!terminal_ || (destination.kind != Kind::terminal_pane && destination.kind != Kind::terminal_pending_pane))
     return std::nullopt;
-  // Only the focused pane has the composer; the composer's typing is kept in the terminal's
-  // entry draft, each pane's own input keeps its draft in its panel.
+  // Only the focused pane has the composer; it writes that pane's own draft, which the pane's
+  // input line shares.
   const tw::TerminalWorkspace& t = terminal_->read(app);
   const std::string& pane = destination.kind == Kind::terminal_pane ? destination.pane_id : destination.key;
   if (pane != t.focused_pane_id()) return std::nullopt;
@@ -414,11 +409,78 @@ bool TerminalJoin::take_text(WorkspaceHost& ws, WorkspaceMode mode, std::string&
   return true;
 }
 
-void TerminalJoin::presentation_changed(const WorkspaceHost& ws, WorkspaceCx& cx) {
+void TerminalJoin::presentation_changed(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!terminal_) return;
   const bool in_bar = ws.mode() == WorkspaceMode::terminal && ws.presentation() < kWorkspacePresentation;
   const bool shown = terminal_on_screen(ws);
   terminal_->update(cx.app(), [&](tw::TerminalWorkspace& t, TerminalCx& tcx) { t.set_presentation(shown, in_bar, tcx); });
+  // Back in the bar, the composer shows what the pane's line took in full.
+  if (!shown) keep_in_step(ws, LineSide::pane_line, cx);
+}
+
+std::optional<DraftDestination> TerminalJoin::focused_destination(const glaze::App& app) const {
+  if (!terminal_) return std::nullopt;
+  const tw::TerminalWorkspace& t = terminal_->read(app);
+  const std::string& pane = t.focused_pane_id();
+  if (auto session = t.focused_terminal_panel().read(app).selected_session())
+    return DraftDestination::terminal_pane(*session, pane);
+  return DraftDestination::terminal_pending_pane(pane);
+}
+
+void TerminalJoin::refresh_composer(WorkspaceHost& ws, WorkspaceCx& cx) {
+  auto now = focused_destination(cx.app());
+  if (!now || now == bound_) return;
+  auto bar = ws.composer(WorkspaceMode::terminal);
+  // A composition in the composer is the user's: the swap waits for its commit.
+  if (bar.read(cx.app()).is_composing()) return;
+  const auto pane_of = [](const DraftDestination& d) {
+    return d.kind == DraftDestination::Kind::terminal_pane ? d.pane_id : d.key;
+  };
+  const bool retargeted = bound_.has_value();
+  const bool pane_moved = !bound_ || pane_of(*bound_) != pane_of(*now);
+  bound_ = std::move(now);
+  // The pane's entry exists from now on, so that its destination finds its draft.
+  capture_state(ws.retained_terminal(), cx.app());
+  ws.set_mode_route({WorkspaceMode::terminal, route_scope(cx.app())});
+  if (retargeted) ws.stop_retargeted_dictation(cx);
+  // A pane that only changed its session keeps its line and the composer's, still meant for
+  // the session they were typed for. Another pane's text is that pane's own, captured for it
+  // and its session.
+  if (!pane_moved) return keep_in_step(ws, LineSide::composer, cx);
+  follow_pane_line(ws, cx);
+  selection_.reset();
+  composer_text_changed(ws, std::string(bar.read(cx.app()).text()), cx);
+}
+
+void TerminalJoin::follow_pane_line(WorkspaceHost& ws, WorkspaceCx& cx) {
+  if (!terminal_) return;
+  auto bar = ws.composer(WorkspaceMode::terminal);
+  const auto& shown = bar.read(cx.app());
+  const auto& line = terminal_->read(cx.app()).focused_terminal().read(cx.app());
+  // A field typing live into a program holds that program's keys, not a draft.
+  if (shown.is_composing() || shown.is_linked() || line.is_composing() || line.is_linked()) return;
+  const std::string text(line.text());
+  carried_ = text;
+  if (shown.text() == text) return;
+  bar.update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) { f.set_text(text, fcx); });
+}
+
+void TerminalJoin::adopt_entry_draft(WorkspaceHost& ws, WorkspaceCx& cx) {
+  retained::TerminalState& kept = ws.retained_terminal();
+  if (kept.entry_draft.text.empty()) return;
+  std::string text = std::exchange(kept.entry_draft, Draft{}).text;
+  auto line = terminal_->read(cx.app()).focused_terminal();
+  if (line.read(cx.app()).text().empty()) {
+    line.update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) { f.set_text(text, fcx); });
+  } else if (auto key = DraftDestination::terminal_entry().to_json()) {
+    ws.retain_in_recovery(*key, text, cx);
+  }
+  ws.schedule_draft_save(cx);
+}
+
+bool TerminalJoin::input_hidden(const WorkspaceHost& ws, const glaze::App& app) const {
+  if (!terminal_) return false;
+  return terminal_->read(app).focused_terminal().read(app).masked() || ws.composer(WorkspaceMode::terminal).read(app).masked();
 }
 
 void TerminalJoin::set_theme(bool dark, std::uint8_t palette, WorkspaceCx& cx) {
@@ -439,13 +501,37 @@ void TerminalJoin::tray(workspace_view::ViewState& view, const glaze::App& app) 
   view.tray_status_kind = status.kind;
 }
 
-void TerminalJoin::composer_text_changed(const std::string& text, const glaze::App& app) {
+void TerminalJoin::composer_text_changed(WorkspaceHost& ws, const std::string& text, WorkspaceCx& cx) {
+  const glaze::App& app = cx.app();
   // The pane and its session are taken with the first text; a pane whose session is still
   // coming takes the one that comes.
   if (text.empty()) selection_.reset();
   else if (!selection_ && terminal_ &&
            std::holds_alternative<terminal::TerminalSessionRoute>(terminal::current_terminal_route(terminal_->read(app), app)))
     selection_ = terminal::capture_terminal_selection(terminal_->read(app), app);
+  keep_in_step(ws, LineSide::composer, cx);
+}
+
+void TerminalJoin::keep_in_step(WorkspaceHost& ws, LineSide changed, WorkspaceCx& cx) {
+  glaze::App& app = cx.app();
+  if (!terminal_ || bound_ != focused_destination(app)) return;
+  auto bar = ws.composer(WorkspaceMode::terminal);
+  auto line = terminal_->read(app).focused_terminal();
+  const auto& composer_field = bar.read(app);
+  const auto& line_field = line.read(app);
+  // A field an input method composes in, or one typing live into a program, is left alone: what
+  // it holds is carried once it is free again.
+  if (composer_field.is_composing() || composer_field.is_linked() || line_field.is_composing() || line_field.is_linked())
+    return;
+  const bool composer_moved = composer_field.text() != carried_;
+  const bool line_moved = line_field.text() != carried_;
+  if (!composer_moved && !line_moved) return;
+  // Both changed while one was busy: the one that changed now is the newer.
+  const bool from_line = line_moved && (!composer_moved || changed == LineSide::pane_line);
+  carried_ = std::string(from_line ? line_field.text() : composer_field.text());
+  auto target = from_line ? bar : line;
+  if (target.read(app).text() == carried_) return;
+  target.update(app, [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) { f.set_text(carried_, fcx); });
 }
 
 bool TerminalJoin::selection_still_current(const glaze::App& app) {

@@ -119,14 +119,28 @@ class TerminalJoin final : public ModeJoin {
   // The bar's tab strip while the terminal is drawn in full; none otherwise. Drawn before the panes.
   std::optional<glaze::AnyElement> tab_strip(const WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx);
   // The mode or presentation changed: the panes are shown or hidden with it.
-  void presentation_changed(const WorkspaceHost& ws, WorkspaceCx& cx);
+  void presentation_changed(WorkspaceHost& ws, WorkspaceCx& cx);
   void set_theme(bool dark, std::uint8_t palette, WorkspaceCx& cx);
   // The tray button's text and kind for the focused pane's session.
   void tray(workspace_view::ViewState& view, const glaze::App& app) const;
   // The terminal composer types live into a pane's program.
   bool composer_live() const { return link_ != nullptr; }
-  // The composer's text changed: the pane and session it is typed for are taken with the first text.
-  void composer_text_changed(const std::string& text, const glaze::App& app);
+  // The composer's text changed: the pane and session it is typed for are taken with the first
+  // text, and the pane's own input line, whose draft the composer shares, takes the text too.
+  void composer_text_changed(WorkspaceHost& ws, const std::string& text, WorkspaceCx& cx);
+  // The composer serves the focused pane: when the focus or the pane's session moved, it is bound
+  // to the pane focused now, whose entry is made if there is none yet, and shows that pane's
+  // draft. Each pane keeps its own draft meanwhile.
+  void refresh_composer(WorkspaceHost& ws, WorkspaceCx& cx);
+  // The composer and the focused pane's line show the pane's one draft: whichever of them
+  // changed since they last agreed (typed, placed, routed, run, emptied) is carried to the
+  // other; `changed` names the one that just changed, which wins when both did.
+  enum class LineSide : std::uint8_t { composer, pane_line };
+  void keep_in_step(WorkspaceHost& ws, LineSide changed, WorkspaceCx& cx);
+  // The pane draft the composer writes through now; none before the terminal is built.
+  const std::optional<DraftDestination>& bound_destination() const { return bound_; }
+  // The focused pane's input is masked (it takes a secret) or the composer typing for it is.
+  bool input_hidden(const WorkspaceHost& ws, const glaze::App& app) const;
   // Enter: false when the pane or session the text was typed for is no longer the current one.
   // Either way the capture ends.
   bool selection_still_current(const glaze::App& app);
@@ -166,6 +180,12 @@ class TerminalJoin final : public ModeJoin {
   void session_opened(WorkspaceHost& ws, const std::string& pane, const terminal::pane_event::SessionOpened& opened,
                       WorkspaceCx& cx);
   void bind_pane(WorkspaceHost& ws, std::shared_ptr<input::TerminalPaneLink> link, WorkspaceCx& cx);
+  std::optional<DraftDestination> focused_destination(const glaze::App& app) const;
+  // The composer shows what the focused pane's own line holds.
+  void follow_pane_line(WorkspaceHost& ws, WorkspaceCx& cx);
+  // A line typed into the composer by a version that kept one line for every pane goes to the
+  // focused pane, or into private recovery when that pane holds text of its own.
+  void adopt_entry_draft(WorkspaceHost& ws, WorkspaceCx& cx);
 
   Start start_;
   std::optional<glaze::Entity<terminal::workspace::TerminalWorkspace>> terminal_;
@@ -173,6 +193,11 @@ class TerminalJoin final : public ModeJoin {
   // empty or while its pane's session is still coming (the text is for that one).
   std::optional<terminal::CapturedTerminalSelection> selection_;
   std::shared_ptr<input::TerminalPaneLink> link_;
+  // The pane (and session) whose draft the composer shows and writes.
+  std::optional<DraftDestination> bound_;
+  // The text the composer and the pane's line last agreed on: only a change from it is carried,
+  // so neither field's old text is ever written back over the other's newer one.
+  std::string carried_;
   // A retained terminal layout that could not be restored stays as it was saved rather than
   // being replaced by the temporary terminal shown in its place.
   bool restore_refused_ = false;

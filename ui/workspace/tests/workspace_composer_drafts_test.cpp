@@ -46,6 +46,7 @@
 #include "ui/workspace/joins/music.h"
 #include "ui/files/files_view.h"
 #include "ui/workspace/joins/symbols.h"
+#include "ui/workspace/joins/terminal.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/workspace_hotkeys.h"
 #include "ui/workspace/tests/workspace_composer_fixture.h"
@@ -583,7 +584,7 @@ TEST_F(WorkspaceComposer, RoutedTextIsStagedInEveryDestinationThatKeepsADraft) {
   }
   const auto state = on_workspace([](Workspace& ws, auto&) { return ws.retained_state(); });
   EXPECT_EQ(state.search.query.text, "heron");
-  EXPECT_EQ(state.terminal.entry_draft.text, "ls -l");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.composer_draft(WorkspaceMode::terminal)->text; }), "ls -l");
   EXPECT_EQ(state.music.query.text, "blue in green");
   EXPECT_EQ(state.auxiliary_drafts.at(WorkspaceMode(WorkspaceMode::paper).id()).text, "halvo.dev/paper");
   // The Search and Music panels read their own queries.
@@ -597,7 +598,8 @@ TEST_F(WorkspaceComposer, RoutedTextIsStagedInEveryDestinationThatKeepsADraft) {
   ASSERT_TRUE(pump_until([&] {
     auto saved = retained::restore_retained_state(dir.path());
     return saved.state && saved.state->music.query.text == "blue in green" &&
-           saved.state->terminal.entry_draft.text == "ls -l";
+           saved.state->terminal.workspace && saved.state->terminal.workspace->panes.size() == 1 &&
+           saved.state->terminal.workspace->panes.front().draft.text == "ls -l";
   }));
 }
 
@@ -873,14 +875,24 @@ TEST_F(WorkspaceComposer, TheDictationPaneIsASmallOverlayOverTheSearchBar) {
   })) << fmt::format("{}", fmt::join(native->operations, "\n"));
 }
 
-// A Terminal whose input is locked takes no dictation: nothing starts and nothing is said.
-TEST_F(WorkspaceComposer, ALockedTerminalInputStartsNoDictation) {
-  on_workspace([](Workspace& ws, auto& cx) {
+// A Terminal whose input is locked, or hidden because it takes a secret, takes no dictation:
+// nothing starts and nothing is said.
+class TerminalInputRefusingDictation : public WorkspaceComposer, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TerminalInputRefusingDictation, StartsNoDictation) {
+  const bool locked = GetParam();
+  on_workspace([&](Workspace& ws, auto& cx) {
     ws.set_mode(WorkspaceMode::terminal, kWorkspacePresentation, cx);
-    ws.terminal_workspace()->update(cx.app(), [](auto& t, auto& tcx) { t.set_input_locked(true, tcx); });
+    if (locked) {
+      ws.terminal_workspace()->update(cx.app(), [](auto& t, auto& tcx) { t.set_input_locked(true, tcx); });
+    } else {
+      ws.terminal_workspace()->read(cx.app()).focused_terminal().update(
+          cx.app(), [](input::TextInput& f, auto& fcx) { f.set_masked(true, fcx); });
+    }
   });
-  ASSERT_TRUE(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
-    return ws.terminal_workspace()->read(cx.app()).focused_terminal_panel().read(cx.app()).input_locked();
+  ASSERT_TRUE(on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+    const auto& t = ws.terminal_workspace()->read(cx.app());
+    return locked ? t.focused_terminal_panel().read(cx.app()).input_locked() : t.focused_terminal().read(cx.app()).masked();
   }));
   const auto before = notice();
   EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
@@ -894,6 +906,144 @@ TEST_F(WorkspaceComposer, ALockedTerminalInputStartsNoDictation) {
   }));
   std::lock_guard lock(recording->mutex);
   EXPECT_EQ(recording->starts, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(LockedOrHidden, TerminalInputRefusingDictation, ::testing::Bool());
+
+// A dictation running into a Terminal pane stops once that pane's input becomes hidden (a
+// program asks for a password): no more words go there, not even those already heard.
+TEST_F(WorkspaceComposer, ATerminalInputHiddenWhileDictatingStopsTheDictation) {
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::terminal, kCommandBarPresentation, cx); });
+  frame();
+  ASSERT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+              return ws.composer_dictation().start_composer_dictation(ws, WorkspaceMode::terminal, cx);
+            }),
+            std::nullopt);
+  const auto active = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      return ws.composer_dictation().dictation && ws.composer_dictation().dictation->read(cx.app()).is_active();
+    });
+  };
+  ASSERT_TRUE(pump_until(active));
+  on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+    ws.terminal_workspace()->read(cx.app()).focused_terminal().update(
+        cx.app(), [](input::TextInput& f, auto& fcx) { f.set_masked(true, fcx); });
+    ws.composer_dictation().sync(ws, cx);
+  });
+  EXPECT_TRUE(pump_until([&] { return !active(); }));
+  // Words still on their way are not placed into the hidden input, nor into the pane's draft.
+  {
+    std::lock_guard lock(recording->mutex);
+    recording->status.transcript = "words heard before";
+    recording->status.speech_revision = 1;
+  }
+  pump_until([] { return false; }, 300ms);
+  EXPECT_EQ(composer_text(WorkspaceMode::terminal), "");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.composer_draft(WorkspaceMode::terminal)->text; }), "");
+}
+
+// Each terminal pane keeps its own composer draft: the composer shows the draft of the pane
+// focused, another pane's text waits in that pane's draft, and a session's pane draft is the
+// one in that session's pane map. Both drafts come back after a restart.
+TEST_F(WorkspaceComposer, EachTerminalPaneKeepsItsComposerDraftAcrossASwitchAndARestart) {
+  const auto on_terminal = [&](auto&& f) {
+    return on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+      return ws.join<TerminalJoin>().workspace()->update(cx.app(), [&](terminal::workspace::TerminalWorkspace& t, auto& tcx) {
+        return f(t, tcx);
+      });
+    });
+  };
+  const auto focused = [&] { return on_terminal([](auto& t, auto&) { return t.focused_pane_id(); }); };
+  const auto tab = [&] { return on_terminal([](auto& t, auto&) { return t.selected_tab().id; }); };
+  const auto destination_text = [&] {
+    return on_workspace([](Workspace& ws, auto& cx) {
+      auto destination = ws.composer_destination(WorkspaceMode::terminal, cx.app());
+      return destination && destination->draft ? destination->draft->text : std::string("no draft");
+    });
+  };
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::terminal, kCommandBarPresentation, cx); });
+  frame();
+  const std::string first_tab = tab();
+  const std::string first = focused();
+  type("echo first");
+  EXPECT_EQ(destination_text(), "echo first");
+
+  ASSERT_TRUE(on_terminal([](auto& t, auto& tcx) { return t.new_tab(std::nullopt, nullptr, tcx); }).has_value());
+  frame();
+  const std::string second_tab = tab();
+  const std::string second = focused();
+  ASSERT_NE(second, first);
+  EXPECT_EQ(composer_text(WorkspaceMode::terminal), "");
+  type("echo second");
+  EXPECT_EQ(destination_text(), "echo second");
+
+  ASSERT_TRUE(on_terminal([&](auto& t, auto& tcx) { return t.select_tab(first_tab, nullptr, tcx); }));
+  frame();
+  EXPECT_EQ(composer_text(WorkspaceMode::terminal), "echo first");
+  EXPECT_EQ(destination_text(), "echo first");
+
+  // The pane's shell came: its draft is now its entry in that session's pane map.
+  on_workspace([&](Workspace& ws, auto& cx) {
+    auto panel = ws.join<TerminalJoin>().workspace()->read(cx.app()).focused_terminal_panel();
+    panel.update(cx.app(), [](terminal::TerminalPanel& p, auto&) { p.set_live_snapshot_for_test(nullptr, "s1"); });
+    ws.join<TerminalJoin>().refresh_composer(ws, cx);
+  });
+  EXPECT_EQ(on_workspace([&](Workspace& ws, auto& cx) {
+              auto destination = ws.composer_destination(WorkspaceMode::terminal, cx.app());
+              const auto& sessions = ws.retained_state().terminal.sessions;
+              return destination && sessions.contains("s1") && sessions.at("s1").panes.contains(first) &&
+                     destination->destination == DraftDestination::terminal_pane("s1", first) &&
+                     destination->draft == &sessions.at("s1").panes.at(first).draft;
+            }),
+            true);
+  EXPECT_EQ(destination_text(), "echo first");
+  type(" more");
+  EXPECT_EQ(destination_text(), "echo first more");
+
+  // Saved, then a new start from what was saved.
+  ASSERT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.save_drafts_now(cx); }), std::nullopt);
+  TearDown();
+  workspace.reset();
+  native = nullptr;
+  cell.reset();
+  platform.reset();
+  // The catalogue database already holds its saved root.
+  catalogue_saved_root = false;
+  SetUp();
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::terminal, kCommandBarPresentation, cx); });
+  frame();
+  EXPECT_EQ(tab(), first_tab);
+  EXPECT_EQ(composer_text(WorkspaceMode::terminal), "echo first more");
+  ASSERT_TRUE(on_terminal([&](auto& t, auto& tcx) { return t.select_tab(second_tab, nullptr, tcx); }));
+  frame();
+  EXPECT_EQ(composer_text(WorkspaceMode::terminal), "echo second");
+  EXPECT_EQ(destination_text(), "echo second");
+}
+
+// Dictated words for a Terminal pane whose input an input method composes in are that pane's
+// draft; the composition is not written over, and a copy waits in private recovery.
+TEST_F(WorkspaceComposer, DictationIntoAComposingTerminalInputWritesOnlyItsDraft) {
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::terminal, kCommandBarPresentation, cx);
+    auto panel = ws.join<TerminalJoin>().workspace()->read(cx.app()).focused_terminal_panel();
+    panel.update(cx.app(), [](terminal::TerminalPanel& p, auto&) { p.set_live_snapshot_for_test(nullptr, "s1"); });
+    ws.join<TerminalJoin>().refresh_composer(ws, cx);
+    ws.focus_composer(cx);
+  });
+  frame();
+  const auto binding = on_workspace([](Workspace& ws, auto& cx) { return ComposerDictation::target(ws, WorkspaceMode::terminal, cx.app()); });
+  ASSERT_TRUE(binding.destination);
+  ASSERT_EQ(binding.destination->kind, DraftDestination::Kind::terminal_pane);
+  native->input_handler()->replace_and_mark_range(std::nullopt, "ka", std::nullopt);
+  native->simulate_frame_request();
+  EXPECT_FALSE(on_workspace([&](Workspace& ws, auto& cx) { return ComposerDictation::route(ws, binding, "spoken words", 12, 12, cx); }));
+  EXPECT_EQ(notice(), std::string(kTerminalKeptOwnership));
+  EXPECT_EQ(composer_text(WorkspaceMode::terminal), "ka");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.composer_draft(WorkspaceMode::terminal)->text; }), "spoken words");
+  const auto identity = binding.destination->to_json();
+  ASSERT_TRUE(identity.has_value());
+  EXPECT_EQ(on_workspace([&](Workspace& ws, auto&) { return ws.retained_state().captured_draft_recovery.at(*identity).text; }),
+            "spoken words");
 }
 
 // Dictation has nowhere to go in a read-only snapshot over Files, and waits while a voice memo
@@ -1168,7 +1318,7 @@ TEST_F(WorkspaceComposer, DictationBindsEveryDestinationThatKeepsADraft) {
                                             WorkspaceMode::terminal};
   on_workspace([&](Workspace& ws, auto& cx) { ComposerDictation::route(ws, moved, "late words", 10, 10, cx); });
   EXPECT_EQ(notice(), std::string(state::kDestinationGoneMessage));
-  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.retained_state().terminal.entry_draft.text; }),
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.composer_draft(WorkspaceMode::terminal)->text; }),
             "spoken words");
 }
 

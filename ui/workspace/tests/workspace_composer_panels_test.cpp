@@ -726,7 +726,9 @@ TEST_F(WorkspaceWithRetainedTerminal, RoutedWordsWaitInRecoveryWhileTheTerminalI
     EXPECT_FALSE(route(c.words));
     EXPECT_EQ(notice(), std::string(kTerminalKeptOwnership));
     EXPECT_EQ(kept(), c.words);
-    EXPECT_EQ(draft(), before);
+    // The words are the pane's draft; only their insertion over the composition is held back.
+    EXPECT_NE(draft(), before);
+    EXPECT_EQ(draft(), c.words);
     EXPECT_TRUE(with([&](glaze::App& app) { return composing.read(app).is_composing(); }));
     EXPECT_NE(with([&](glaze::App& app) { return std::string(composing.read(app).text()); }), c.words);
     edit(composing, false);

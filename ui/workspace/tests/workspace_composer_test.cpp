@@ -552,8 +552,8 @@ TEST_F(WorkspaceComposer, ThePodRowKeysCloseOrOpenTheSelectedMode) {
 }
 
 // Text the Terminal's bar holds when the terminal grows into its full view (keys typed as the
-// window grew, before the pane's line was drawn) moves into the pane's own command line, the one
-// line drawn there, and the bar is emptied.
+// window grew, before the pane's line was drawn) is in the pane's own command line, the one line
+// drawn there; the bar, not drawn, holds the same draft.
 TEST_F(WorkspaceComposer, TheTerminalBarsTextMovesIntoThePanesLineInTheFullView) {
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::terminal, kCommandBarPresentation, cx); });
   frame();
@@ -566,7 +566,56 @@ TEST_F(WorkspaceComposer, TheTerminalBarsTextMovesIntoThePanesLineInTheFullView)
               return std::string(ws.join<TerminalJoin>().workspace()->read(cx.app()).focused_terminal().read(cx.app()).text());
             }),
             "echo early");
-  EXPECT_EQ(composer_text(WorkspaceMode::terminal), "");
+  EXPECT_EQ(composer_text(WorkspaceMode::terminal), "echo early");
+}
+
+// In the full view the pane's line and the bar's composer stay one draft: whatever changes the
+// line (running or clearing it empties it, a history entry fills it) is the composer's text and
+// the pane's draft too, and the next keys start from it, with none of the bar's earlier words.
+TEST_F(WorkspaceComposer, TheTerminalBarFollowsThePanesLineWhenItChangesInTheFullView) {
+  struct Case {
+    const char* what;
+    const char* line;
+  };
+  const Case cases[] = {{"run or cleared", ""}, {"a history entry taken", "make test"}};
+  const auto line = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      return ws.join<TerminalJoin>().workspace()->read(cx.app()).focused_terminal();
+    });
+  };
+  const auto line_text = [&] {
+    auto field = line();
+    return with([&](glaze::App& app) { return std::string(field.read(app).text()); });
+  };
+  const auto draft = [&] {
+    return on_workspace([](Workspace& ws, auto&) { return ws.composer_draft(WorkspaceMode::terminal)->text; });
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    on_workspace([](Workspace& ws, auto& cx) {
+      ws.set_mode(WorkspaceMode::terminal, kCommandBarPresentation, cx);
+      ws.composer(WorkspaceMode::terminal).update(cx.app(), [](input::TextInput& f, auto& fcx) { f.set_text("", fcx); });
+    });
+    frame();
+    type("echo early");
+    on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::terminal, kWorkspacePresentation, cx); });
+    frame();
+    ASSERT_EQ(line_text(), "echo early");
+    auto field = line();
+    with([&](glaze::App& app) { field.update(app, [&](input::TextInput& f, auto& fcx) { f.set_text(c.line, fcx); }); });
+    frame();
+    EXPECT_EQ(composer_text(WorkspaceMode::terminal), c.line);
+    EXPECT_EQ(draft(), c.line);
+    type(" next");
+    frame();
+    const std::string next = std::string(c.line) + " next";
+    EXPECT_EQ(line_text(), next);
+    EXPECT_EQ(composer_text(WorkspaceMode::terminal), next);
+    on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::terminal, kCommandBarPresentation, cx); });
+    frame();
+    EXPECT_EQ(composer_text(WorkspaceMode::terminal), next);
+    EXPECT_EQ(draft(), next);
+  }
 }
 
 // The window draws the chrome around the panels; whatever the mode and presentation, the

@@ -317,7 +317,12 @@ TEST_F(WorkspaceRetention, AComposersUnsentTextSurvivesAKill) {
     std::function<std::string(const retained::RetainedState&)> kept;
   };
   const Case cases[] = {
-      {"terminal", "echo unsent-line", [](const retained::RetainedState& s) { return s.terminal.entry_draft.text; }},
+      // The terminal's one pane keeps the line as its draft.
+      {"terminal", "echo unsent-line",
+       [](const retained::RetainedState& s) {
+         const auto& shown = s.terminal.workspace;
+         return shown && shown->panes.size() == 1 ? shown->panes.front().draft.text : std::string();
+       }},
       {"notes", "buy milk tomorrow", [](const retained::RetainedState& s) { return s.capture.draft.text; }},
       {"voice", "call the dentist", [](const retained::RetainedState& s) { return s.voice_capture.draft.text; }},
   };
