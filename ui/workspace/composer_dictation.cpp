@@ -225,7 +225,10 @@ void ComposerDictation::stop_retargeted(Workspace& ws, Context<Workspace>& cx) {
 bool ComposerDictation::route(Workspace& ws, const ComposerBinding& binding, std::string text, std::uint64_t anchor,
                               std::uint64_t head, Context<Workspace>& cx) {
   if (!binding.destination) return false;
-  const bool current = binding == target(ws, binding.mode, cx.app());
+  // The mode's composer binding; current only while that mode is the workspace's, so words
+  // placed in a mode not shown leave the shown mode's notice alone.
+  const bool composer_bound = binding == target(ws, binding.mode, cx.app());
+  const bool current = composer_bound && binding.mode == ws.mode();
   Draft* draft = binding_draft(ws, binding, cx.app());
   const bool web = binding.mode == WorkspaceMode::web;
   const bool address = binding.destination->kind == DraftDestination::Kind::browser_entry ||
@@ -256,7 +259,7 @@ bool ComposerDictation::route(Workspace& ws, const ComposerBinding& binding, std
   if (changed) ws.place_in_panel(binding.mode, text, cx);
   // The session's input takes the draft: left showing older text, its next edit would write
   // that text back over the routed one.
-  if (binding.destination->kind == DraftDestination::Kind::terminal_pane && current)
+  if (binding.destination->kind == DraftDestination::Kind::terminal_pane && composer_bound)
     ws.mode_composers[WorkspaceMode::terminal].update(cx.app(), [&](input::TextInput& field, Context<input::TextInput>& fcx) {
       if (field.text() != draft->text) field.set_text(draft->text, fcx);
     });

@@ -366,6 +366,40 @@ TEST_F(WorkspaceComposer, ADictationFailureShowsOnlyInTheModeItDictatesInto) {
   EXPECT_EQ(shown_state().notice, failure);
 }
 
+// Dictated words clear the notice only while their mode is the one shown: words reaching the
+// Chat draft while Files is shown leave the Files notice alone, and once Chat is shown again
+// the next words clear its notice.
+TEST_F(WorkspaceComposer, DictatedWordsClearTheNoticeOnlyOfTheModeShown) {
+  select("loop:a");
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.route_shell_action("chat-dictation", cx); }),
+            std::nullopt);
+  ASSERT_TRUE(pump_until([&] {
+    std::lock_guard lock(recording->mutex);
+    return recording->starts == 1;
+  }));
+  const auto hear = [&](const char* words, std::uint64_t revision) {
+    std::lock_guard lock(recording->mutex);
+    recording->status.transcript = words;
+    recording->status.speech_revision = revision;
+  };
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx);
+    ws.set_notice("A Files notice.", cx);
+  });
+  hear("spoken words", 1);
+  ASSERT_TRUE(pump_until([&] { return composer_text(WorkspaceMode::chat) == "spoken words"; })) << composer_text(WorkspaceMode::chat);
+  EXPECT_EQ(notice(), std::optional<std::string>("A Files notice."));
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
+    ws.set_notice("A Chat notice.", cx);
+  });
+  hear("spoken words again", 2);
+  ASSERT_TRUE(pump_until([&] { return composer_text(WorkspaceMode::chat) == "spoken words again"; }))
+      << composer_text(WorkspaceMode::chat);
+  EXPECT_EQ(notice(), std::nullopt);
+}
+
 // The dictation key pressed while the shown mode's composer holds the keys dictates into that
 // composer, outside Chat too: the words land in the mode's field and draft, the bar offers its
 // Stop, and each way of stopping (the key again, the Stop control's verb, Enter, Control+C
