@@ -81,18 +81,28 @@ CatalogueStateValue catalogue_state_value(std::shared_ptr<const uc::UserCatalogu
 
 std::shared_ptr<const CatalogueStateChannel> user_catalogue_channel(const std::shared_ptr<uc::UserCatalogueStore>& store) {
   if (!store) return nullptr;
+  // One channel per live store. The store is held weakly beside its channel: a store made later
+  // at the address of one that has gone is another store, and must not be given the old one's
+  // channel, which its saves would never reach.
+  struct Followed {
+    std::weak_ptr<uc::UserCatalogueStore> store;
+    std::weak_ptr<UserCatalogueChannel> channel;
+  };
   static std::mutex lock;
-  static std::map<const uc::UserCatalogueStore*, std::weak_ptr<UserCatalogueChannel>> channels;
+  static std::map<const uc::UserCatalogueStore*, Followed> channels;
   std::lock_guard guard(lock);
-  std::erase_if(channels, [](const auto& entry) { return entry.second.expired(); });
+  std::erase_if(channels, [](const auto& entry) { return entry.second.store.expired() || entry.second.channel.expired(); });
   if (auto found = channels.find(store.get()); found != channels.end())
-    if (auto live = found->second.lock()) return live;
-  auto channel = std::make_shared<UserCatalogueChannel>(store->current());
+    if (auto live = found->second.channel.lock(); live && found->second.store.lock() == store) return live;
+  const auto first = store->current();
+  auto channel = std::make_shared<UserCatalogueChannel>(first);
   // The store calls back on the thread that saved; the channel outlives no one who follows it.
   store->on_change([weak = std::weak_ptr<UserCatalogueChannel>(channel)](std::shared_ptr<const uc::UserCatalogueSnapshot> now) {
     if (auto live = weak.lock()) live->publish(std::move(now));
   });
-  channels.insert_or_assign(store.get(), channel);
+  // A save that ended before the callback was in place published to no one.
+  if (auto now = store->current(); now != first) channel->publish(std::move(now));
+  channels.insert_or_assign(store.get(), Followed{store, channel});
   return channel;
 }
 

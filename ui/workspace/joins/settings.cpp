@@ -151,8 +151,9 @@ void handle_settings_event(const SettingsEvent& event, SettingsEventState& state
           [&](const e::CatalogueStateSource& source) {
             if (!source.channel || source.channel == state.catalogue_channel) return;
             state.catalogue_channel = source.channel;
+            const std::uint64_t seen = source.channel->version();
             if (auto* catalogue = host.catalogue_panel()) apply_catalogue_state(source.channel->current(), *catalogue);
-            host.follow_catalogue_channel(source.channel);
+            host.follow_catalogue_channel(source.channel, seen);
           },
           [&](const e::CatalogueStateRefresh&) {
             if (!state.catalogue_channel) return;
@@ -428,14 +429,14 @@ void SettingsJoin::handle_event(WorkspaceHost& ws, const SettingsEvent& event, S
       }
       return &*search;
     }
-    void follow_catalogue_channel(std::shared_ptr<const CatalogueStateChannel> channel) override {
+    void follow_catalogue_channel(std::shared_ptr<const CatalogueStateChannel> channel, std::uint64_t seen) override {
       // The task sleeps until the channel publishes: it looks at nothing while the catalogues
       // rest.
       auto waiter = std::make_shared<ChangeWaiter>();
       if (!channel->add_waiter(waiter)) return;
-      join.tasks_.push_back(cx.spawn([self = &join, channel, waiter](glaze::WeakEntity<Workspace> weak,
-                                                                      glaze::AsyncApp app) -> glaze::Future<void> {
-        std::uint64_t seen = channel->version();
+      join.tasks_.push_back(cx.spawn([self = &join, channel, waiter, applied = seen](glaze::WeakEntity<Workspace> weak,
+                                                                                      glaze::AsyncApp app) -> glaze::Future<void> {
+        std::uint64_t seen = applied;
         for (;;) {
           // Named, not a temporary operand: g++ 12 destroys a co_await operand's temporaries twice.
           ChannelMoved moved(channel, waiter, seen);

@@ -241,7 +241,9 @@ class SettingsEventHost {
   // The catalogue panel; none when the workspace holds none.
   virtual CataloguePanelHandle* catalogue_panel() = 0;
   // Starts the task that applies each later value of `channel` until it closes.
-  virtual void follow_catalogue_channel(std::shared_ptr<const CatalogueStateChannel> channel) = 0;
+  // Follows the channel's publications after version `seen`, the one read before its state was
+  // last applied, so that a publication in between is applied too.
+  virtual void follow_catalogue_channel(std::shared_ptr<const CatalogueStateChannel> channel, std::uint64_t seen) = 0;
   // Hands the configuration to the background job of the shared source owner; false when that
   // owner is gone.
   virtual bool configure_sources(const records::SourceConfiguration& configuration) = 0;

@@ -77,7 +77,7 @@ struct FakeSettingsHost : SettingsEventHost {
     effects.push_back(fmt::format("favourites {}", ack.sequence));
   }
   CataloguePanelHandle* catalogue_panel() override { return catalogue; }
-  void follow_catalogue_channel(std::shared_ptr<const CatalogueStateChannel>) override { effects.push_back("follow"); }
+  void follow_catalogue_channel(std::shared_ptr<const CatalogueStateChannel>, std::uint64_t) override { effects.push_back("follow"); }
   bool configure_sources(const records::SourceConfiguration& c) override {
     effects.push_back(fmt::format("configure {}", c.file_roots.size()));
     return source_owner;
