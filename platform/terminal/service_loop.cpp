@@ -409,23 +409,12 @@ class Loop {
     return std::nullopt;
   }
   Text perform(request::Viewport& r) {
-    if (!selected(r.session)) {
-      send(reply::Capture{std::make_shared<const CaptureSnapshot>(), true});
-      return std::nullopt;
-    }
+    if (!selected(r.session)) return std::nullopt;
     auto data = client_.request_text(
-        "session.viewport", Value::object({{"session", r.session}, {"offset", r.offset}, {"prefer_readable", r.offset == 0}}));
-    // The pane waits for this answer before it sends its next scroll position.
-    auto answered = [&] { send(reply::Capture{std::make_shared<const CaptureSnapshot>(), true}); };
-    if (!data) {
-      answered();
-      return data.error().display();
-    }
+        "session.viewport", Value::object({{"session", r.session}, {"offset", r.offset}, {"prefer_readable", true}}));
+    if (!data) return data.error().display();
     auto capture = jux::capture::decode_capture_text(*data);
-    if (!capture) {
-      answered();
-      return TerminalError::protocol(capture.error().message).display();
-    }
+    if (!capture) return TerminalError::protocol(capture.error().message).display();
     capture_offset_ = capture_offset(*capture);
     send(reply::Capture{std::make_shared<const CaptureSnapshot>(std::move(*capture)), true});
     return std::nullopt;
