@@ -277,6 +277,18 @@ TEST_F(LoopTest, AScrollPositionIsAskedForOnlyInTheSelectedSession) {
   EXPECT_TRUE(scrolled[0].find("prefer_readable")->as_bool());
 }
 
+// A focused pane counts the running sessions every second, with nothing else happening.
+TEST_F(LoopTest, AFocusedIdlePaneCountsTheRunningSessionsEverySecond) {
+  script_.answer("session.list", [](auto& l) { return ok(l, "{\"sessions\":[" + kSession + "]}"); });
+  focused_->store(true);
+  start();
+  for (int i = 0; i < 3; ++i) {
+    auto count = next<reply::RunningCount>();
+    ASSERT_TRUE(count);
+    EXPECT_EQ(count->count, std::optional<std::uint64_t>(1));
+  }
+}
+
 // While the pane's input lock holds for its session the service writes none of its keys or
 // command lines; once the lock is lifted the keys go out again.
 TEST_F(LoopTest, ALockedSessionTakesNoKeysUntilItsLockIsLifted) {
