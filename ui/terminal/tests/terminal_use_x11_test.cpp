@@ -230,7 +230,8 @@ std::string grid_and_screen(const TerminalPanel& p) {
 TEST_F(TerminalUseWindow, SizeInterruptPromptScrollbackAndCursor) {
   std::vector<SizeCheck> sizes;
   std::string interrupted, answered, scroll_top, scroll_debug, cursor_debug;
-  bool cursor_drawn = false, vi_left = false, back_to_latest = false, top_shown_readable = false, top_truncated = false;
+  bool cursor_drawn = false, vi_left = false, back_to_latest = false, top_shown_readable = false, top_truncated = false,
+       at_top = false;
   std::uint64_t history_rows = 0;
   run_in_window([&](Driver& d) -> glaze::Future<void> {
     // `stty size` in a pane, against the grid the pane shows.
@@ -300,7 +301,7 @@ TEST_F(TerminalUseWindow, SizeInterruptPromptScrollbackAndCursor) {
     d.workspace().focused_terminal_panel().update(d.app, [](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) {
       p.set_scroll_offset(std::numeric_limits<std::uint64_t>::max(), cx);
     });
-    co_await d.wait([&] {
+    at_top = co_await d.wait([&] {
       auto s = d.focused().live_snapshot();
       if (!s || !s->history) return false;
       history_rows = s->history->available_rows;
@@ -383,6 +384,7 @@ TEST_F(TerminalUseWindow, SizeInterruptPromptScrollbackAndCursor) {
   // readable transcript, which holds only the newest rows of a long output and says it was cut:
   // its top is the first command this pane ran.
   EXPECT_GE(history_rows, jux::capture::kScrollbackCapacityRows) << scroll_debug;
+  EXPECT_TRUE(at_top) << "the session does not show the pane's offset: " << scroll_debug;
   EXPECT_TRUE(top_shown_readable) << scroll_top << "; " << scroll_debug;
   EXPECT_TRUE(top_truncated) << scroll_debug;
   EXPECT_TRUE(scroll_top.starts_with("$ stty size")) << scroll_top << "; " << scroll_debug;
