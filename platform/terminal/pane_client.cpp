@@ -503,6 +503,9 @@ void PaneClient::apply(ClientEvent reply) {
         } else if constexpr (std::is_same_v<R, reply::Status>) {
           status_ = std::move(r.text);
           creation_pending_ = connecting_ = false;
+          // A scroll position that failed is answered by its reason alone: the next one may go.
+          if (std::exchange(viewport_in_flight_, false))
+            if (auto next = std::exchange(viewport_next_, std::nullopt)) set_viewport(*next);
           refuse_held(*status_);
         }
       },

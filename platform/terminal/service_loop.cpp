@@ -99,7 +99,6 @@ class Loop {
       }
       if (echo_polls_ > 0) --echo_polls_;
       if (next) {
-        refresh_wanted_ = true;
         if (std::holds_alternative<request::Input>(*next) || std::holds_alternative<request::Submit>(*next)) {
           echo_polls_ = kEchoPolls;
           echo_wait_ = true;
@@ -135,8 +134,9 @@ class Loop {
 
   // The next request, waiting no longer than the work between requests needs. A shown session
   // whose owner sends its events is looked at again when one comes (or right after a request),
-  // never on a timer: an idle terminal wakes nobody. Quick looks after typed input, catching up
-  // with output, a session-list refresh after activity and reconnecting have deadlines.
+  // never on a timer: an idle shown terminal without the focus wakes nobody. Quick looks after
+  // typed input, catching up with output, the focused pane's session-list refresh every second
+  // and reconnecting have deadlines.
   std::optional<ClientRequest> wait_for_request(bool& ended) {
     const bool active = active_->load();
     const bool focused = focused_->load();
@@ -154,7 +154,7 @@ class Loop {
     } else if (watching && owner_news_) {
       sooner(last_look_ + kActivePoll);  // output goes on: looked at no more often than before
     }
-    if (focused && refresh_wanted_ && !disconnected) sooner(std::max(now, refresh_due_));
+    if (focused && !disconnected) sooner(std::max(now, refresh_due_));
     // The watch wakes the wait when the owner sends something, whatever its deadline.
     const bool watch = watching && !owner_news_ && echo_polls_ <= 0;
     if (watch) {
@@ -164,7 +164,7 @@ class Loop {
     auto next = deadline ? requests_.recv_until(*deadline, &ended) : requests_.recv(&ended);
     if (watch) {
       watch_->disarm();
-      if (!next && !ended && (!deadline || Clock::now() < *deadline)) owner_news_ = refresh_wanted_ = true;
+      if (!next && !ended && (!deadline || Clock::now() < *deadline)) owner_news_ = true;
     }
     return next;
   }
@@ -189,9 +189,8 @@ class Loop {
       return true;
     }
     const auto now = Clock::now();
-    if (focused_->load() && refresh_wanted_ && now >= refresh_due_) {
+    if (focused_->load() && now >= refresh_due_) {
       refresh_due_ = now + kRefreshInterval;
-      refresh_wanted_ = false;
       auto sessions = client_.list_sessions();
       std::optional<std::uint64_t> count;
       if (sessions) count = count_running(*sessions);
@@ -409,23 +408,12 @@ class Loop {
     return std::nullopt;
   }
   Text perform(request::Viewport& r) {
-    if (!selected(r.session)) {
-      send(reply::Capture{std::make_shared<const CaptureSnapshot>(), true});
-      return std::nullopt;
-    }
+    if (!selected(r.session)) return std::nullopt;
     auto data = client_.request_text(
-        "session.viewport", Value::object({{"session", r.session}, {"offset", r.offset}, {"prefer_readable", r.offset == 0}}));
-    // The pane waits for this answer before it sends its next scroll position.
-    auto answered = [&] { send(reply::Capture{std::make_shared<const CaptureSnapshot>(), true}); };
-    if (!data) {
-      answered();
-      return data.error().display();
-    }
+        "session.viewport", Value::object({{"session", r.session}, {"offset", r.offset}, {"prefer_readable", true}}));
+    if (!data) return data.error().display();
     auto capture = jux::capture::decode_capture_text(*data);
-    if (!capture) {
-      answered();
-      return TerminalError::protocol(capture.error().message).display();
-    }
+    if (!capture) return TerminalError::protocol(capture.error().message).display();
     capture_offset_ = capture_offset(*capture);
     send(reply::Capture{std::make_shared<const CaptureSnapshot>(std::move(*capture)), true});
     return std::nullopt;
@@ -728,7 +716,6 @@ class Loop {
   bool creation_unconfirmed_ = false;
   bool disconnect_reported_ = false;
   bool counted_disconnect_ = false;
-  bool refresh_wanted_ = true;     // something happened since the last session-list refresh
   std::optional<std::string> last_refusal_;
   std::optional<std::string> attached_;  // the session whose events this connection follows
   bool follow_refused_ = false;

@@ -91,7 +91,7 @@ struct ThreadChanged {
   std::string key;
   std::string title;
   // The thread is a conversation just started by "New conversation" (or an attached source):
-  // what waits in the namespace's entry draft was typed for it and goes along, never dropped.
+  // it starts with an empty composer, so the namespace's entry draft is discarded.
   bool started = false;
 };
 struct TextConsumed {

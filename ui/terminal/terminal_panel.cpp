@@ -314,12 +314,11 @@ void TerminalPanel::set_scroll_offset(std::uint64_t offset, glaze::Context<Termi
     cx.notify();
     return;
   }
-  // Only the rows beyond the screen can be scrolled to: of the scrollback, or of the readable
-  // transcript when it has more (a full-screen program's turn has no scrollback of its own, the
-  // turns above it do).
+  // Only the rows beyond the screen can be scrolled to, of what the session shows: its readable
+  // transcript when it shows one (it holds only the newest rows of a long output, so the
+  // scrollback's count would leave a stretch where scrolling moves nothing), else its scrollback.
   const std::uint64_t screen = snapshot->rows;
-  const std::uint64_t rows = std::max(snapshot->history->available_rows,
-                                      snapshot->readable ? snapshot->readable->available_rows : 0);
+  const std::uint64_t rows = snapshot->readable ? snapshot->readable->available_rows : snapshot->history->available_rows;
   const std::uint64_t limit = rows > screen ? rows - screen : 0;
   offset = std::min(offset, limit);
   const bool had_selection = selection_.has_value() || selection_hold_ != nullptr;

@@ -245,6 +245,50 @@ TEST_F(LoopTest, StaleInputAndForeignKillsSendNothing) {
   EXPECT_EQ(sent("session.kill"), 0u);
 }
 
+// A scroll position is asked for only in the selected session, always preferring the readable
+// transcript, and its capture is the pane's answer; another session's position is ignored.
+TEST_F(LoopTest, AScrollPositionIsAskedForOnlyInTheSelectedSession) {
+  answer_creation(script_);
+  start();
+  ASSERT_TRUE(requests_->try_send(create()));
+  ASSERT_TRUE(next<reply::SessionReady>());
+  ASSERT_TRUE(requests_->try_send(request::Viewport{"other", 5}));
+  ASSERT_TRUE(requests_->try_send(request::Viewport{"s1", 5}));
+  std::optional<reply::Capture> answer;
+  while ((answer = next<reply::Capture>()) && !answer->viewport) {}
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->capture->session.id, "s1");
+  // The other session's position was neither asked for nor answered.
+  for (const auto& r : seen_) {
+    if (auto* capture = std::get_if<reply::Capture>(&r)) {
+      EXPECT_NE(capture->capture->session.id, "");
+    }
+  }
+  std::vector<Value> scrolled;
+  for (const auto& line : server_->received()) {
+    if (field(line, "op") != "session.viewport") continue;
+    const auto request = json::parse(line);
+    const Value* args = request ? request->find("args") : nullptr;
+    ASSERT_TRUE(args && args->find("session")) << line;
+    EXPECT_EQ(args->find("session")->as_string(), "s1");
+    if (const Value* offset = args->find("offset"); offset && offset->as_unsigned() == 5) scrolled.push_back(*args);
+  }
+  ASSERT_EQ(scrolled.size(), 1u);
+  EXPECT_TRUE(scrolled[0].find("prefer_readable")->as_bool());
+}
+
+// A focused pane counts the running sessions every second, with nothing else happening.
+TEST_F(LoopTest, AFocusedIdlePaneCountsTheRunningSessionsEverySecond) {
+  script_.answer("session.list", [](auto& l) { return ok(l, "{\"sessions\":[" + kSession + "]}"); });
+  focused_->store(true);
+  start();
+  for (int i = 0; i < 3; ++i) {
+    auto count = next<reply::RunningCount>();
+    ASSERT_TRUE(count);
+    EXPECT_EQ(count->count, std::optional<std::uint64_t>(1));
+  }
+}
+
 // While the pane's input lock holds for its session the service writes none of its keys or
 // command lines; once the lock is lifted the keys go out again.
 TEST_F(LoopTest, ALockedSessionTakesNoKeysUntilItsLockIsLifted) {

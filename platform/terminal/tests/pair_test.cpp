@@ -278,9 +278,10 @@ TEST_F(ServiceTest, KilledDaemonIsStartedAgainAndTheNextCommandRuns) {
   ::waitpid(*daemon, nullptr, 0);
 }
 
-// A shown session with nothing happening in it wakes neither the pane's thread nor either
-// helper; output that comes later, with no request to look for it, still reaches the pane.
-TEST_F(ServiceTest, AnIdleShownSessionWakesNobodyAndLateOutputStillShows) {
+// Output that comes late, with no request to look for it, still reaches the shown pane. While
+// nothing else happens, the focused pane counts the running sessions every second; once it loses
+// the focus, the idle session wakes neither the pane's thread nor either helper.
+TEST_F(ServiceTest, AnIdleFocusedPaneCountsItsSessionsAndLateOutputStillShows) {
   Pane pane = Pane::start();
   ASSERT_TRUE(pane.until([](auto& r) { return std::holds_alternative<reply::SessionList>(r); })) << pane.statuses();
   const auto created_session = pane.create_session();
@@ -301,7 +302,20 @@ TEST_F(ServiceTest, AnIdleShownSessionWakesNobodyAndLateOutputStillShows) {
     return std::array{context_switches(::getpid(), "halvo-terminal"), context_switches(*supervisor),
                       context_switches(*daemon)};
   };
-  // Once the prompt is drawn and the last session-list refresh made, nothing more happens.
+  // Focused and idle: the count keeps coming with no request, more of them than the reply queue
+  // could have held from before.
+  for (std::size_t i = 0; i < kEventQueueCapacity + 2; ++i) {
+    std::optional<std::uint64_t> count;
+    ASSERT_TRUE(pane.until([&](auto& r) {
+      auto* running = std::get_if<reply::RunningCount>(&r);
+      if (running) count = running->count;
+      return running != nullptr;
+    })) << pane.statuses();
+    EXPECT_EQ(count, std::optional<std::uint64_t>(1));
+  }
+  // Shown without the focus: once the prompt is drawn, nothing more happens.
+  pane.focused->store(false);
+  ASSERT_TRUE(pane.requests.try_send(request::Wake{}));
   auto before = all();
   ASSERT_TRUE(wait_for([&] {
     pane.until([](auto&) { return false; }, 1500ms);

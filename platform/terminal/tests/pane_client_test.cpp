@@ -269,6 +269,17 @@ TEST(PaneClientTest, ScrollRequestsCoalesceToTheLatestPosition) {
   p.pane.set_viewport(7);
   p.capture(true, std::nullopt, std::nullopt);
   EXPECT_TRUE(p.thread.taken().empty());
+  // A failed one is answered by its reason: scrolling goes on with the latest position.
+  p.pane.set_viewport(9);
+  ASSERT_TRUE(p.thread.sink->deliver(reply::Capture{std::make_shared<CaptureSnapshot>(), true}));
+  p.pane.drain();
+  ASSERT_EQ(p.thread.taken().size(), 1u);
+  p.pane.set_viewport(11);
+  ASSERT_TRUE(p.thread.sink->deliver(reply::Status{"offset out of range"}));
+  p.pane.drain();
+  sent = p.thread.taken();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(std::get<request::Viewport>(sent[0]).offset, 11u);
 }
 
 TEST(PaneClientTest, KeysAfterASubmissionBelongToTheCommandUntilItsTurnEnds) {

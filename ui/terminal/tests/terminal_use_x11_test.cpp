@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -231,7 +230,8 @@ std::string grid_and_screen(const TerminalPanel& p) {
 TEST_F(TerminalUseWindow, SizeInterruptPromptScrollbackAndCursor) {
   std::vector<SizeCheck> sizes;
   std::string interrupted, answered, scroll_top, scroll_debug, cursor_debug;
-  bool cursor_drawn = false, vi_left = false, back_to_latest = false;
+  bool cursor_drawn = false, vi_left = false, back_to_latest = false, top_shown_readable = false, top_truncated = false,
+       at_top = false;
   std::uint64_t history_rows = 0;
   run_in_window([&](Driver& d) -> glaze::Future<void> {
     // `stty size` in a pane, against the grid the pane shows.
@@ -301,14 +301,20 @@ TEST_F(TerminalUseWindow, SizeInterruptPromptScrollbackAndCursor) {
     d.workspace().focused_terminal_panel().update(d.app, [](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) {
       p.set_scroll_offset(std::numeric_limits<std::uint64_t>::max(), cx);
     });
-    co_await d.wait([&] {
+    at_top = co_await d.wait([&] {
       auto s = d.focused().live_snapshot();
       if (!s || !s->history) return false;
       history_rows = s->history->available_rows;
       scroll_top = row_text(*s, 0);
-      scroll_debug = fmt::format("offset {} of {} rows, panel offset {}", s->history->offset, s->history->available_rows,
+      top_shown_readable = s->readable.has_value();
+      top_truncated = s->readable && s->readable->truncated;
+      // The offset the session shows: of its readable transcript when it shows one.
+      const std::uint64_t shown = s->readable ? s->readable->offset : s->history->offset;
+      scroll_debug = fmt::format("offset {} (grid {} of {} rows, transcript {}), panel offset {}", shown,
+                                 s->history->offset, s->history->available_rows,
+                                 s->readable ? std::to_string(s->readable->available_rows) : "none",
                                  d.focused().scroll_offset());
-      return s->history->offset != 0 && s->history->offset == d.focused().scroll_offset();
+      return shown != 0 && shown == d.focused().scroll_offset();
     });
     d.workspace().focused_terminal_panel().update(d.app, [](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) {
       p.set_scroll_offset(0, cx);
@@ -374,12 +380,14 @@ TEST_F(TerminalUseWindow, SizeInterruptPromptScrollbackAndCursor) {
   for (const auto& check : sizes) EXPECT_EQ(check.stty, check.pane_grid) << check.when << "; sent at " << check.before;
   EXPECT_EQ(interrupted, "prompt back");
   EXPECT_EQ(answered, "got-bob");
-  // The terminal keeps 10,000 rows of scroll-back: the top is that far back, not the first line.
-  std::uint64_t top = 0;
-  const auto parsed = std::from_chars(scroll_top.data(), scroll_top.data() + scroll_top.size(), top);
-  EXPECT_TRUE(parsed.ec == std::errc() && parsed.ptr == scroll_top.data() + scroll_top.size()) << scroll_top << "; " << scroll_debug;
+  // The terminal keeps 10,000 rows of scroll-back. A finished command's turn is shown as the
+  // readable transcript, which holds only the newest rows of a long output and says it was cut:
+  // its top is the first command this pane ran.
   EXPECT_GE(history_rows, jux::capture::kScrollbackCapacityRows) << scroll_debug;
-  EXPECT_LE(top + 9'990u, 100'000u) << scroll_debug;
+  EXPECT_TRUE(at_top) << "the session does not show the pane's offset: " << scroll_debug;
+  EXPECT_TRUE(top_shown_readable) << scroll_top << "; " << scroll_debug;
+  EXPECT_TRUE(top_truncated) << scroll_debug;
+  EXPECT_TRUE(scroll_top.starts_with("$ stty size")) << scroll_top << "; " << scroll_debug;
   EXPECT_TRUE(back_to_latest);
   EXPECT_TRUE(cursor_drawn) << cursor_debug;
   EXPECT_TRUE(vi_left);
@@ -520,7 +528,7 @@ TEST_F(TerminalUseWindow, KeysTypedAtOnceLandWhereTheyWereMeant) {
 // the view follows to the top region and back to the live screen, nothing reports a full queue,
 // and a later click still scrolls.
 TEST_F(TerminalUseWindow, FastWheelScrollingCoalescesAndKeepsWorking) {
-  std::uint64_t after_up = 0, after_down = 1, after_more = 0;
+  std::uint64_t after_up = 0, after_down = 1, after_more = 0, top_of_view = 0;
   std::string statuses;
   run_in_window([&](Driver& d) -> glaze::Future<void> {
     const std::string pane = d.workspace().focused_pane_id();
@@ -538,19 +546,28 @@ TEST_F(TerminalUseWindow, FastWheelScrollingCoalescesAndKeepsWorking) {
       for (const auto& s : {p.status_message(), p.view_status()})
         if (s && statuses.find(*s) == std::string::npos) statuses += *s + "; ";
     };
-    // Settled: the service shows the panel's offset (at 0, the live view, which a readable
-    // transcript may show from its own scroll-back position).
+    // Settled: the service shows the panel's offset, of the readable transcript when it shows
+    // one (whose grid under it stays scrolled to the transcript's rows).
     auto settled = [&] {
       seen_status();
       auto s = d.focused().live_snapshot();
       const std::uint64_t offset = d.focused().scroll_offset();
       if (!s) return false;
-      if (offset == 0) return s->readable.has_value() || !s->history || s->history->offset == 0;
-      return s->history && s->history->offset == offset;
+      if (s->readable) return s->readable->offset == offset;
+      return offset == 0 ? !s->history || s->history->offset == 0 : s->history && s->history->offset == offset;
     };
+    // The top of what the session shows, beyond its screen.
+    auto top = [&]() -> std::uint64_t {
+      auto s = d.focused().live_snapshot();
+      if (!s || !s->history) return 0;
+      const std::uint64_t rows = s->readable ? s->readable->available_rows : s->history->available_rows;
+      return rows > s->rows ? rows - s->rows : 0;
+    };
+    // 600 lines' worth of wheel steps, more than the transcript holds: the view ends at its top.
     keys(d.x_window, {"click", "--repeat", "200", "--delay", "1", "4"});
-    co_await d.wait([&] { return settled() && d.focused().scroll_offset() > 300; });
+    co_await d.wait([&] { return settled() && d.focused().scroll_offset() > 0 && d.focused().scroll_offset() == top(); });
     after_up = d.focused().scroll_offset();
+    top_of_view = top();
     keys(d.x_window, {"click", "--repeat", "200", "--delay", "1", "5"});
     co_await d.wait([&] { return settled() && d.focused().scroll_offset() == 0; });
     after_down = d.focused().scroll_offset();
@@ -558,7 +575,8 @@ TEST_F(TerminalUseWindow, FastWheelScrollingCoalescesAndKeepsWorking) {
     co_await d.wait([&] { return settled() && d.focused().scroll_offset() > 0; });
     after_more = d.focused().scroll_offset();
   });
-  EXPECT_GT(after_up, 300u) << statuses;
+  EXPECT_GT(top_of_view, 100u) << statuses;
+  EXPECT_EQ(after_up, top_of_view) << statuses;
   EXPECT_EQ(after_down, 0u) << statuses;
   EXPECT_GT(after_more, 0u) << statuses;
   EXPECT_EQ(statuses.find("not queued"), std::string::npos) << statuses;

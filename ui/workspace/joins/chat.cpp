@@ -381,6 +381,10 @@ void ChatJoin::take_events(WorkspaceHost& ws, WorkspaceCx& cx) {
       entry_namespace_changed(ws, changed->connection_namespace, cx);
       continue;
     }
+    if (const auto* thread = std::get_if<c::ThreadChanged>(&event)) {
+      if (thread->started) discard_entry_draft(ws, cx);
+      continue;
+    }
     const auto* consumed = std::get_if<c::TextConsumed>(&event);
     if (!consumed) continue;
     ws.chat_text_consumed(consumed->thread_key, consumed->text, cx);
@@ -402,6 +406,21 @@ void ChatJoin::take_events(WorkspaceHost& ws, WorkspaceCx& cx) {
     }
   }
   ws.chat_send_settled(cx);
+}
+
+// A new conversation starts with an empty composer: what waited in the namespace's entry field
+// is discarded.
+void ChatJoin::discard_entry_draft(WorkspaceHost& ws, WorkspaceCx& cx) {
+  auto& chats = ws.retained_conversations();
+  if (!chats.entry_draft.text.empty()) {
+    chats.entry_draft.replace_text_caret_at_end("");
+    ws.schedule_draft_save(cx);
+  }
+  if (auto entry = composer_inputs.find(std::string()); entry != composer_inputs.end())
+    if (!entry->second.read(cx.app()).text().empty())
+      entry->second.update(cx.app(), [](input::TextInput& input, glaze::Context<input::TextInput>& field_cx) {
+        input.set_text("", field_cx);
+      });
 }
 
 // The entry field shows the draft of the namespace now connected; the one typed before waits

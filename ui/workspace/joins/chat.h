@@ -185,6 +185,7 @@ class ChatJoin final : public ModeJoin {
  private:
   void take_events(WorkspaceHost& ws, WorkspaceCx& cx);
   void entry_namespace_changed(WorkspaceHost& ws, const std::string& now, WorkspaceCx& cx);
+  void discard_entry_draft(WorkspaceHost& ws, WorkspaceCx& cx);
   void take_requests(WorkspaceHost& ws, WorkspaceCx& cx);
   void on_chat_reply_completed(WorkspaceHost& ws, const ui::chat::SpokenReplyHandoff& handoff, WorkspaceCx& cx);
   std::optional<std::string> retain_orphaned_composer_text(WorkspaceHost& ws, const std::string& scope,

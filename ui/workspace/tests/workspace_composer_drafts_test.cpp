@@ -25,6 +25,7 @@
 #include "platform/voice_records/tests/fixtures.h"
 #include "testing/run_program.h"
 #include "testing/scoped_env.h"
+#include "ui/chat/chat_actions.h"
 #include "ui/terminal/terminal_panel.h"
 #include "ui/terminal/workspace.h"
 #include "ui/capture/capture_date.h"
@@ -1312,6 +1313,38 @@ TEST_F(WorkspaceComposer, ChatBindsTheSelectedConversationOrItsNamespacesEntryDr
   // Plugins and Settings have no composer destination.
   EXPECT_EQ(target(WorkspaceMode::plugins).destination, std::nullopt);
   EXPECT_EQ(target(WorkspaceMode::settings).destination, std::nullopt);
+}
+
+// A new conversation starts with an empty composer: what was typed into the namespace's entry
+// field is discarded, and it does not come back once no conversation is selected again.
+TEST_F(WorkspaceComposer, ANewConversationDiscardsTheEntryDraft) {
+  const auto entry_draft = [&] {
+    return on_workspace([](Workspace& ws, auto&) { return ws.retained_state().conversations.entry_draft.text; });
+  };
+  type("typed before the conversation");
+  ASSERT_TRUE(pump_until([&] { return entry_draft() == "typed before the conversation"; })) << entry_draft();
+  auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.join<ChatJoin>().chat(); });
+  std::optional<std::string> started;
+  with([&](glaze::App& app) {
+    panel.update(app, [&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
+      chat::new_conversation(p, cx);
+      started = p.store.selected;
+    });
+  });
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(pump_until([&] { return entry_draft().empty(); })) << entry_draft();
+  frame();
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "");
+  with([&](glaze::App& app) {
+    panel.update(app, [&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
+      p.store.selected.reset();
+      cx.notify();
+    });
+  });
+  pump_until([] { return false; }, 20ms);
+  frame();
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "");
+  EXPECT_EQ(entry_draft(), "");
 }
 
 // Dictation binds to the destination each mode's composer edits, places its words in that
