@@ -107,12 +107,14 @@ TEST(ShellStartupProgram, AShellThatNeverSetsUpSaysSoAndRunsAsAPlainTerminal) {
       [&] {
         shown = program.window_text("stuck-shell", "11");
         return shown.find("Shell integration unavailable") != std::string::npos &&
-               shown.find("back in the composer") != std::string::npos && shown.find("echo shell") != std::string::npos;
+               shown.find("back in the pane") != std::string::npos && shown.find("echo shell") != std::string::npos;
       },
       60s, 500ms))
       << shown << program.errors();
   // Why the shell was not set up is said once; the notice names no line of its own, so the line
-  // read is the one in the command field.
+  // read is the one in the command field, and it names that field as where the line went: in
+  // the full view there is no composer.
+  EXPECT_EQ(shown.find("back in the composer"), std::string::npos) << shown;
   EXPECT_EQ(times_in(shown, "did not finish"), 1u) << shown;
   EXPECT_EQ(times_in(shown, "echo shell"), 1u) << shown;
   program.key("Return");
