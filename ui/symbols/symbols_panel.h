@@ -47,6 +47,10 @@ inline constexpr std::string_view kUnknownCategory = "This category is not in th
 inline constexpr std::string_view kInvalidTone = "Invalid skin tone.";
 inline constexpr std::string_view kInvalidSymbol = "Invalid symbol identity.";
 inline constexpr std::string_view kInvalidRenderedTone = "Invalid rendered skin tone.";
+
+// The ring around the selected tile of the compact list: its fill alone hardly tells it from the
+// tiles beside it, so the ring carries the selection, readable as text is on the panel's grounds.
+glaze::Hsla selected_tile_ring(bool dark, std::uint8_t palette);
 inline constexpr std::string_view kInvalidRevision = "Invalid rendered symbol revision.";
 inline constexpr std::string_view kPageChanged =
     "This symbol page or skin tone changed. Choose the current tile; no insertion was started.";

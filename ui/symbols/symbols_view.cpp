@@ -426,7 +426,7 @@ class ViewBuilder {
                           // The fill alone hardly tells the selected tile from its neighbours:
                           // it is ringed as well; every tile has the ring's width, so nothing moves.
                           .border_1()
-                          .border_color(at == p_.selected() ? theme::selection_ring(p_.dark, p_.palette)
+                          .border_color(at == p_.selected() ? selected_tile_ring(p_.dark, p_.palette)
                                                             : glaze::transparent_black())
                           .cursor(glaze::CursorStyle::PointingHand)
                           .child(glaze::text(glaze::SharedString(with_tone(results[at], tone))));
@@ -451,6 +451,10 @@ class ViewBuilder {
 };
 
 }  // namespace
+
+glaze::Hsla selected_tile_ring(bool dark, std::uint8_t palette) {
+  return theme::readable_on_panel(theme::selection_ring(dark, palette), dark, palette, theme::kTextContrast);
+}
 
 glaze::AnyElement SymbolsPanel::render(glaze::Window&, std::optional<glaze::AnyElement> field, Cx& cx) {
   start_load(cx);

@@ -325,6 +325,65 @@ TEST_F(NotesCaptureWindow, TheNoteHasTheKeysAfterTheLibraryAndCtrlSSavesIt) {
   EXPECT_TRUE(program->quit()) << program->errors();
 }
 
+// Shift+Enter in the Notes bar opens a new line: with the caret on it, a screen reader reads the
+// bar and the window's description stays whole, no sentence about an incomplete description is
+// shown, and the line typed next is read as the bar's second line.
+TEST_F(NotesCaptureWindow, ShiftEnterInTheBarOpensALineTheSceneStillDescribes) {
+  start();
+  ASSERT_TRUE(program->shown()) << program->errors();
+  ASSERT_TRUE(show_notes()) << program->errors();
+  // Escape leaves the Notes view for its bar.
+  std::optional<std::chrono::steady_clock::time_point> pressed;
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        static const std::regex bar("\"presentation\":\\s*\"CommandBar\"");
+        if (std::regex_search(read_text(program->receipt_path()), bar)) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (!pressed || now - *pressed > 5s) {
+          program->key("Escape");
+          pressed = now;
+        }
+        return program->ended();
+      },
+      60s, 500ms))
+      << read_text(program->receipt_path());
+  ASSERT_NE(read_text(program->receipt_path()).find("\"mode\": \"notes\""), std::string::npos)
+      << read_text(program->receipt_path());
+  program->type("heron");
+  ASSERT_TRUE(program->window_shows("heron", "notes-shift-enter-typed")) << program->errors();
+  // A screen reader walks the window's tree, which the window describes anew for it; the
+  // receipt, written anew, tells the latest description's generation and its failure, if any.
+  const auto described = [&] {
+    (void)halvo::testing::run_program(
+        "/usr/bin/python3", {.args = {HALVO_NOTES_ATSPI_CLIENT, "halvo-glaze", "shown", "Notes"},
+                             .env = {{"DISPLAY", program->display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                             .deadline = 30s});
+    program->key("ctrl+shift+e");
+    auto parsed = json::parse(read_text(program->receipt_path()));
+    const json::Value* a11y = parsed ? parsed->find("accessibility") : nullptr;
+    const json::Value* generation = a11y && a11y->is_object() ? a11y->find("capture_generation") : nullptr;
+    const json::Value* error = a11y && a11y->is_object() ? a11y->find("capture_error") : nullptr;
+    return std::pair(generation && generation->type() == json::Value::Type::unsigned_integer ? generation->as_unsigned() : 0,
+                     error && error->is_string() ? error->as_string() : std::string());
+  };
+  std::pair<std::uint64_t, std::string> before, after;
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return (before = described()).first > 0; }, 60s, 500ms))
+      << read_text(program->receipt_path());
+  program->key("shift+Return");
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return (after = described()).first > before.first; }, 60s, 500ms))
+      << read_text(program->receipt_path());
+  EXPECT_EQ(after.second, "");
+  const std::string shown = program->window_text("notes-shift-enter-line");
+  EXPECT_EQ(shown.find("semantics"), std::string::npos) << shown;
+  program->type("wren");
+  const fs::path retained = program->state() / "Recovery" / "retained-state.json";
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return read_text(retained).find(R"("text":"heron\nwren")") != std::string::npos; },
+                                       60s, 300ms))
+      << read_text(retained);
+  EXPECT_EQ(described().second, "");
+  EXPECT_TRUE(program->quit()) << program->errors();
+}
+
 // A note made in the Notes Library opens in the document view as soon as it exists, and
 // closing it goes back to the Library it was made in.
 TEST_F(NotesCaptureWindow, ANoteMadeInTheLibraryOpensAndClosesBackToTheLibrary) {

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include "foundation/json/value.h"
@@ -538,6 +539,57 @@ TEST_F(SettingsProgram, TheAccountPromptOpensTheAccountPageAndAnImportWithoutAPi
   xdotool_run({"click", "--repeat", "10", "5"});
   EXPECT_TRUE(window_shows("could not select", "invitation-without-picker")) << run.err;
   quit();
+}
+
+// With the desktop portal and the GTK back end the set-up installs running on the session bus,
+// as under the README's openbox session, each picker a user opens comes up as its dialog:
+// Sources' "Choose folder…" and the Chat page's "Import gateway invitation…".
+TEST_F(SettingsProgram, ThePickersOpenThroughTheDesktopPortal) {
+  halvo::testing::TempDir portal_runtime;
+  ::chmod(portal_runtime.path().c_str(), 0700);
+  ASSERT_TRUE(bus.start_service("/usr/libexec/xdg-desktop-portal-gtk", {"--replace"},
+                                "org.freedesktop.impl.portal.desktop.gtk", {{"DISPLAY", xvfb.display()}}))
+      << "the set-up installs xdg-desktop-portal-gtk";
+  ASSERT_TRUE(bus.start_service("/usr/libexec/xdg-desktop-portal", {"--replace"}, "org.freedesktop.portal.Desktop",
+                                {{"XDG_RUNTIME_DIR", portal_runtime.path()}, {"DISPLAY", xvfb.display()}}));
+  struct Picker {
+    const char* mode;
+    std::vector<std::string> way;  // the controls clicked before the one that opens the picker
+    const char* control;
+    const char* title;
+  };
+  const Picker pickers[] = {
+      {"sources", {}, "Choose folder…", "Open Folder"},
+      {"chat", {"Open Halvo account settings", "Account & Support"}, "Import gateway invitation…", "Open File"},
+  };
+  for (const auto& picker : pickers) {
+    SCOPED_TRACE(picker.control);
+    start(picker.mode);
+    if (HasFatalFailure()) return;
+    if (std::string(picker.mode) == "chat") {
+      // The account prompt is reached from the Chat view; the Chat page is the tab before the
+      // account page.
+      std::this_thread::sleep_for(500ms);
+      key({"alt+h"});
+    }
+    for (const auto& step : picker.way) ASSERT_TRUE(click(step)) << step;
+    if (!picker.way.empty()) key({"Left"});
+    // Clicked again only when no dialog came after a while: a control just drawn may miss it.
+    std::string dialog;
+    std::optional<std::chrono::steady_clock::time_point> clicked;
+    EXPECT_TRUE(halvo::testing::wait_for(
+        [&] {
+          const auto now = std::chrono::steady_clock::now();
+          if ((!clicked || now - *clicked > 15s) && click(picker.control)) clicked = now;
+          auto found = xdotool_run({"search", "--name", std::string("^") + picker.title + "$"});
+          dialog = found.out.substr(0, found.out.find('\n'));
+          return !dialog.empty();
+        },
+        60s, 1s))
+        << run.err;
+    if (!dialog.empty()) halvo::testing::send_window_delete(static_cast<std::uint32_t>(std::stoul(dialog)));
+    quit();
+  }
 }
 
 }  // namespace settings_program_x11_test

@@ -229,7 +229,8 @@ TEST_F(SourcesWindow, AnAddedNotesFolderIsSavedIndexedFilteredSortedAndCopied) {
 
 // A document folder typed as "~/Papers" is added as the home's folder; a compressed PDF in it is
 // indexed, and "Open source" on its passage shows the PDF's text read-only, as Files previews it,
-// rather than its bytes as an editable file: a save is refused and the file stays as it was.
+// rather than its bytes as an editable file: a save is refused and the file stays as it was, and
+// its Close goes back to Sources.
 TEST_F(SourcesWindow, ATildeRootIsTheHomesFolderAndItsPdfOpensAsReadOnlyText) {
   halvo::testing::TempDir root;
   const std::string pdf = root / "user/Papers/minutes.pdf";
@@ -277,6 +278,19 @@ TEST_F(SourcesWindow, ATildeRootIsTheHomesFolderAndItsPdfOpensAsReadOnlyText) {
   program.key("ctrl+s");
   EXPECT_TRUE(program.window_shows("read-only", "sources-pdf-save", 30s)) << program.window_text("sources-pdf-save");
   EXPECT_EQ(read_text(pdf), bytes);
+  // Its Close, clicked, goes back to Sources, where it was opened from.
+  const auto close = program.find_word("Close", "sources-pdf-close");
+  ASSERT_TRUE(close.has_value()) << program.window_text("sources-pdf-close");
+  program.click(*close);
+  const auto receipt_member = [&](const char* name) {
+    program.key("ctrl+shift+e");
+    auto parsed = json::parse(read_text(program.receipt_path()));
+    const json::Value* member = parsed ? parsed->find(name) : nullptr;
+    return member && member->is_string() ? member->as_string() : std::string();
+  };
+  EXPECT_TRUE(halvo::testing::wait_for(
+      [&] { return receipt_member("mode") == "sources" && receipt_member("presentation") == "Workspace"; }, 30s, 300ms))
+      << program.window_text("sources-pdf-closed") << program.errors();
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 

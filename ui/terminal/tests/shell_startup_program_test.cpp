@@ -1,7 +1,8 @@
 // The terminal in the program as a user runs it, over a home whose ~/.bashrc holds the lines
 // pyenv's installer adds (pyenv itself is a stand-in that does what its init does: a child shell,
 // the rehash and its lock, a prompt hook): Alt+T shows the user's own prompt, a command typed
-// into the command line runs, and its output is on the screen (read back by tesseract).
+// into the command line runs, and its output is on the screen (read back by tesseract). A
+// ~/.bashrc that execs zsh comes up at zsh's prompt alone.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +79,37 @@ TEST(ShellStartupProgram, ACommandRunsInAShellWithPyenvsLines) {
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 
+// A ~/.bashrc that execs zsh: the pane comes up ready at zsh's own prompt, with nothing of the
+// set-up the shell was handed on the screen, and commands run in zsh.
+TEST(ShellStartupProgram, ABashrcThatExecsZshShowsZshsPromptAndNoneOfTheSetUp) {
+  if (::access("/usr/bin/tesseract", X_OK) != 0) GTEST_SKIP() << "tesseract is not installed";
+  if (::access("/usr/bin/zsh", X_OK) != 0) GTEST_SKIP() << "zsh is not installed";
+  halvo::testing::TempDir root;
+  const fs::path home = fs::path(root.path()) / "user";
+  fs::create_directories(home);
+  ::chmod(home.c_str(), 0700);
+  std::ofstream(home / ".bashrc") << "exec zsh\n";
+  std::ofstream(home / ".zshrc") << "PROMPT='ZSHREADY %# '\n";
+  halvo::testing::WorkspaceProgram program({.root = root.path(), .env = {{"SHELL", "/bin/bash"}}, .deadline = 240s});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  program.key("alt+t");
+  std::string shown;
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        shown = program.window_text("zsh-shell", "11");
+        return shown.find("ZSHREADY") != std::string::npos && shown.find("Ready") != std::string::npos;
+      },
+      90s, 500ms))
+      << shown << program.errors();
+  shown += program.window_text("zsh-shell-prose", "3");
+  for (const char* setup : {"halvo_", "ZSH_VERSION", "unsetopt", "else>", "eval --"})
+    EXPECT_EQ(shown.find(setup), std::string::npos) << setup << " in:\n" << shown;
+  program.type("echo $ZSH_NAME-$((6*7))");
+  program.key("Return");
+  EXPECT_TRUE(screen_shows(program, "zsh-42", "zsh-output", 60s));
+  EXPECT_TRUE(program.quit()) << program.errors();
+}
+
 // The number of times `text` stands in `shown`.
 std::size_t times_in(const std::string& shown, const std::string& text) {
   std::size_t n = 0;
@@ -107,12 +139,14 @@ TEST(ShellStartupProgram, AShellThatNeverSetsUpSaysSoAndRunsAsAPlainTerminal) {
       [&] {
         shown = program.window_text("stuck-shell", "11");
         return shown.find("Shell integration unavailable") != std::string::npos &&
-               shown.find("back in the composer") != std::string::npos && shown.find("echo shell") != std::string::npos;
+               shown.find("back in the pane") != std::string::npos && shown.find("echo shell") != std::string::npos;
       },
       60s, 500ms))
       << shown << program.errors();
   // Why the shell was not set up is said once; the notice names no line of its own, so the line
-  // read is the one in the command field.
+  // read is the one in the command field, and it names that field as where the line went: in
+  // the full view there is no composer.
+  EXPECT_EQ(shown.find("back in the composer"), std::string::npos) << shown;
   EXPECT_EQ(times_in(shown, "did not finish"), 1u) << shown;
   EXPECT_EQ(times_in(shown, "echo shell"), 1u) << shown;
   program.key("Return");

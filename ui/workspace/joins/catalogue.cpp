@@ -248,14 +248,14 @@ void CatalogueJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
         });
         ws.set_mode(WorkspaceMode::symbols, ws.presentation(), wcx);
       }));
-  // A retry opens a frozen session again: its manifest or copy may have been mended meanwhile.
-  // Without one, a live catalogue that could not open is opened again: what failed may have been
-  // mended meanwhile. A running one stays: Sources and Chat search it too, and a second opening
-  // would wait for its database.
+  // Every retry lets the panel's catalogue go and opens it again: a frozen session's manifest or
+  // copy, or what kept the live catalogue from opening, may have been mended meanwhile. A running
+  // live catalogue is opened again through the shared registry, so Sources and Chat keep
+  // searching the same service while the panel gets a new handle on it.
   ws.keep_subscription(cx.subscribe<cat::RetryRequested>(
       *catalogue_panel_, [this](Workspace& ws_entity, const auto&, const cat::RetryRequested&, glaze::Context<Workspace>& wcx) {
         if (!session_) {
-          if (!service_) reopen_live(workspace_host(ws_entity), wcx);
+          reopen_live(workspace_host(ws_entity), wcx);
           return;
         }
         catalogue_panel_->update(wcx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {

@@ -118,8 +118,9 @@ class CatalogueJoin final : public ModeJoin {
  private:
   // Opens the catalogue's frozen copy in the background and hands it to the panel.
   void open_frozen(WorkspaceCx& cx);
-  // A retry over a live catalogue that could not open: the database is opened again in the
-  // background; the panel, and the Files details that edit the catalogue, get the new one.
+  // A retry over the live catalogue: the panel lets its handle go and the database is opened
+  // again in the background, through the registry that hands a running one back as it is; the
+  // panel, and the Files details that edit the catalogue, get the new handle.
   void reopen_live(WorkspaceHost& ws, WorkspaceCx& cx);
   // What the window's size follows of the panel: its query, its row count and whether a status
   // line shows in place of rows.

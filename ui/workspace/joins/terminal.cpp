@@ -280,7 +280,9 @@ void TerminalJoin::on_terminal_workspace_event(WorkspaceHost& ws, const Event& e
       const std::string reason = refused->reason.starts_with(terminal::kIntegrationUnavailable)
                                      ? std::string("The command did not run.")
                                      : refused->reason;
-      ws.set_notice(restored ? fmt::format("{} It is back in the composer.", reason)
+      // Said as the line the user now sees it in: the pane's own in full, the composer otherwise.
+      const std::string_view where = terminal_on_screen(ws) ? "the pane's command line" : "the composer";
+      ws.set_notice(restored ? fmt::format("{} It is back in {}.", reason, where)
                              : fmt::format("{} It was: {}", reason, refused->text),
                     cx);
     }

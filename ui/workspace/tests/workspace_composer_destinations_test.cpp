@@ -1189,6 +1189,33 @@ TEST_F(WorkspaceCatalogueBlocked, ARetryOfTheResultsOpensTheCatalogueAgain) {
   EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.catalogue_services() != nullptr; }));
 }
 
+// A retry of a running catalogue lets the panel's handle go and opens the catalogue again: the
+// panel searches a new handle, on the same shared service Sources and Chat go on searching.
+TEST_F(WorkspaceComposer, ARetryOfARunningCatalogueOpensItAgainOnTheSharedService) {
+  using Scope = std::shared_ptr<const catalogue::CatalogueScope>;
+  const auto panel = [&](auto read) {
+    return on_workspace([&](Workspace& ws, auto& cx) { return read(ws.join<CatalogueJoin>().catalogue_panel()->read(cx.app())); });
+  };
+  const auto scope = [&] { return panel([](const catalogue::CataloguePanel& p) { return p.scope(); }); };
+  const auto live = [](const Scope& shown) {
+    const auto* searched = shown ? std::get_if<catalogue::LiveScope>(&shown->kind) : nullptr;
+    return searched ? searched->service : nullptr;
+  };
+  ASSERT_TRUE(pump_until([&] { return live(scope()) != nullptr; }, 60s));
+  const Scope before = scope();
+  const auto service = live(before);
+  const auto generation = panel([](const catalogue::CataloguePanel& p) { return p.query_generation(); });
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.join<CatalogueJoin>().catalogue_panel()->update(
+        cx.app(), [](catalogue::CataloguePanel& p, glaze::Context<catalogue::CataloguePanel>& pcx) { p.retry(pcx); });
+  });
+  EXPECT_EQ(scope(), nullptr) << "the panel still holds the catalogue it had";
+  EXPECT_EQ(panel([](const catalogue::CataloguePanel& p) { return p.query_generation(); }), generation + 1);
+  ASSERT_TRUE(pump_until([&] { const Scope now = scope(); return now && now != before && live(now); }, 60s));
+  EXPECT_EQ(live(scope()), service);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.catalogue_services()->service(); }), service);
+}
+
 // Once the last source policy identity is spent no policy starts, and the Sources panel's edit
 // ends with the sentence instead of waiting for ever.
 class WorkspaceSourcesSpent : public WorkspaceSources {
