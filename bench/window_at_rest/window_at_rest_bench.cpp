@@ -19,12 +19,14 @@
 //   - launch to first frame: from the spawn in a fresh home to the first damage of its window.
 //     Peers: alacritty, xterm and gnome-calculator. Also halvo-glaze's second start in a home it
 //     started in before ("warm"), with what the first start left in its cache directory (the
-//     driver's compiled shaders among it).
+//     driver's compiled shaders among it), and that second start again with a 1 MB chat draft
+//     in the retained state it restores ("draft", against the warm start with none).
 //   - idle resident memory, with its largest holders (heap, anonymous, each library, fonts);
 //     the window alone and with its helpers. Peers: alacritty and xterm.
 // The ratios are printed at the end, from the medians (goals: idle at or below the peers;
 // terminal key to glyph at most 0.5x alacritty and 2.5 ms at 1312x818; the bar at most 1x
-// alacritty; first frame at most 1x alacritty; idle memory of the window at most 150 MB).
+// alacritty; first frame at most 1x alacritty, and with a 1 MB chat draft at most 2x the start with
+// none; idle memory of the window at most 150 MB).
 //
 // Alacritty is installed by scripts/bench_peers. HALVO_BENCH_PERF_DIR=<dir> records a profile
 // (perf record -g) of halvo-glaze and its helpers over each key loop, into <dir>/<run>.data.
@@ -65,6 +67,7 @@
 #include "testing/xvfb/window_damage.h"
 #include "foundation/child_process.h"
 #include "testing/xvfb/xvfb.h"
+#include "ui/retained_state/retained_state.h"
 
 namespace {
 
@@ -642,8 +645,13 @@ bool has_class(xcb_connection_t* c, xcb_window_t window, const std::string& wm_c
 // Launch to first frame: the time from the spawn to the first damage the server reports for the
 // program's window. Every top-level window gets its damage object when it is created, before it
 // can be mapped, so no frame is drawn unseen.
+// With `settled`, the watch goes on until the window has drawn nothing for `kQuietAfterDraw`,
+// and `settled` is the time of its last damage: what a start restores after its first frame
+// (a draft laid out in its field) is drawn by then.
+constexpr auto kQuietAfterDraw = 1500ms;
 std::optional<Clock::duration> launch_to_first_frame(const Peer& peer, std::string& error,
-                                                     const std::filesystem::path* kept_home = nullptr) {
+                                                     const std::filesystem::path* kept_home = nullptr,
+                                                     Clock::duration* settled = nullptr) {
   xcb_connection_t* c = xcb_connect(server().display().c_str(), nullptr);
   const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_damage_id);
   if (!extension || !extension->present) {
@@ -663,7 +671,13 @@ std::optional<Clock::duration> launch_to_first_frame(const Peer& peer, std::stri
   const auto started = Clock::now();
   auto program = Launched::start(peer, server().display(), error, kept_home);
   if (program) {
-    while (!first && Clock::now() - started < kWindowDeadline) {
+    std::optional<Clock::time_point> last_damage;
+    const auto watching = [&] {
+      if (Clock::now() - started >= kWindowDeadline) return false;
+      if (!first) return true;
+      return settled && Clock::now() - *last_damage < kQuietAfterDraw;
+    };
+    while (watching()) {
       xcb_generic_event_t* event = xcb_poll_for_event(c);
       if (!event) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -678,20 +692,52 @@ std::optional<Clock::duration> launch_to_first_frame(const Peer& peer, std::stri
         damages[damage] = created->window;
       } else if (type == damage_event) {
         const auto* notify = reinterpret_cast<xcb_damage_notify_event_t*>(event);
-        if (auto found = damages.find(notify->damage); found != damages.end() && has_class(c, found->second, peer.wm_class))
-          first = Clock::now() - started;
+        if (auto found = damages.find(notify->damage); found != damages.end() && has_class(c, found->second, peer.wm_class)) {
+          last_damage = Clock::now();
+          if (!first) first = *last_damage - started;
+        }
       }
       std::free(event);
     }
     if (!first) error = peer.name + ": no frame drawn";
+    if (first && settled) *settled = *last_damage - started;
   }
   program.reset();
   xcb_disconnect(c);
   return first;
 }
 
-// `warm`: every start is in one home, after an untimed first start there.
-void first_frame(benchmark::State& state, const Peer& peer, bool warm = false) {
+std::string retained_state_path(const std::filesystem::path& home) { return home / "state/Recovery/retained-state.json"; }
+
+// Puts a chat composer draft of `bytes` bytes of prose into the state the home's last start
+// left, as a window that ended with it typed would have saved it. An error text, or none.
+std::optional<std::string> retain_chat_draft(const std::filesystem::path& home, std::size_t bytes) {
+  auto state = halvo::retained::decode_retained_state(read_text(retained_state_path(home)));
+  if (!state) return "the first start left no retained state: " + state.error().message;
+  std::string text;
+  for (std::size_t line = 0; text.size() < bytes; ++line)
+    text += fmt::format("draft line {} of words the composer held when the window ended ", line);
+  text.resize(bytes);
+  auto& draft = state->conversations.entry_draft;
+  draft.text = std::move(text);
+  draft.selection = {draft.text.size(), draft.text.size()};
+  ++draft.revision;
+  auto encoded = halvo::retained::encode_retained_state(*state);
+  if (!encoded) return encoded.error().message;
+  std::ofstream out(retained_state_path(home), std::ios::binary | std::ios::trunc);
+  out << *encoded;
+  return out ? std::nullopt : std::optional<std::string>("the retained state could not be written");
+}
+
+// The chat draft the home's retained state holds, in bytes.
+std::size_t retained_chat_draft_bytes(const std::filesystem::path& home) {
+  auto state = halvo::retained::decode_retained_state(read_text(retained_state_path(home)));
+  return state ? state->conversations.entry_draft.text.size() : 0;
+}
+
+// `warm`: every start is in one home, after an untimed first start there; with `draft_bytes`,
+// that start's retained state then holds a chat draft of that size.
+void first_frame(benchmark::State& state, const Peer& peer, bool warm = false, std::size_t draft_bytes = 0) {
   if (!installed(peer.program)) {
     state.SkipWithError((peer.program + " is not installed").c_str());
     return;
@@ -704,6 +750,11 @@ void first_frame(benchmark::State& state, const Peer& peer, bool warm = false) {
       state.SkipWithError(home ? error.c_str() : "no temporary home");
       return;
     }
+    if (draft_bytes > 0)
+      if (auto refused = retain_chat_draft(*home, draft_bytes)) {
+        state.SkipWithError(refused->c_str());
+        return;
+      }
   }
   struct RemovedHome {
     const std::optional<std::filesystem::path>& home;
@@ -712,24 +763,35 @@ void first_frame(benchmark::State& state, const Peer& peer, bool warm = false) {
       if (home) std::filesystem::remove_all(*home, ignored);
     }
   } removed{home};
-  const std::string figure = peer.name + (warm ? "/first_frame_warm" : "/first_frame");
-  std::vector<double> ms;
+  const std::string figure =
+      peer.name + (draft_bytes > 0 ? "/first_frame_draft" : warm ? "/first_frame_warm" : "/first_frame");
+  std::vector<double> ms, settled_ms;
   for (auto _ : state) {
     std::string error;
-    auto elapsed = launch_to_first_frame(peer, error, home ? &*home : nullptr);
+    Clock::duration settled{};
+    auto elapsed = launch_to_first_frame(peer, error, home ? &*home : nullptr, warm ? &settled : nullptr);
     if (!elapsed) {
       state.SkipWithError(error.c_str());
       return;
     }
     state.SetIterationTime(std::chrono::duration<double>(*elapsed).count());
     ms.push_back(std::chrono::duration<double, std::milli>(*elapsed).count());
+    settled_ms.push_back(std::chrono::duration<double, std::milli>(settled).count());
   }
   std::sort(ms.begin(), ms.end());
+  std::sort(settled_ms.begin(), settled_ms.end());
   if (!ms.empty()) {
     state.counters["median_ms"] = ms[ms.size() / 2];
     state.counters["max_ms"] = ms.back();
     figures().record(figure, "median_ms", ms[ms.size() / 2]);
+    if (warm) {
+      // The last frame of the start: the restored window drawn whole.
+      state.counters["settled_median_ms"] = settled_ms[settled_ms.size() / 2];
+      figures().record(figure, "settled_median_ms", settled_ms[settled_ms.size() / 2]);
+    }
   }
+  // Each start restored the draft and saved it again when it ended: what the last one kept.
+  if (draft_bytes > 0) state.counters["draft_kept_bytes"] = static_cast<double>(retained_chat_draft_bytes(*home));
 }
 
 // Resident memory of the idle window from /proc/<pid>/smaps, by what holds it: the heap and other
@@ -811,6 +873,7 @@ void BM_IdleRssAlacritty(benchmark::State& state) { idle_rss(state, alacritty_pe
 
 void BM_FirstFrameHalvoGlaze(benchmark::State& state) { first_frame(state, halvo_peer()); }
 void BM_FirstFrameHalvoGlazeWarm(benchmark::State& state) { first_frame(state, halvo_peer(), true); }
+void BM_FirstFrameHalvoGlazeChatDraft(benchmark::State& state) { first_frame(state, halvo_peer(), true, 1u << 20); }
 void BM_FirstFrameXterm(benchmark::State& state) { first_frame(state, xterm_peer()); }
 void BM_FirstFrameGnomeCalculator(benchmark::State& state) { first_frame(state, calculator_peer()); }
 void BM_IdleRssHalvoGlaze(benchmark::State& state) { idle_rss(state, halvo_peer()); }
@@ -818,6 +881,7 @@ void BM_IdleRssXterm(benchmark::State& state) { idle_rss(state, xterm_peer()); }
 
 BENCHMARK(BM_FirstFrameHalvoGlaze)->Iterations(8)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_FirstFrameHalvoGlazeWarm)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_FirstFrameHalvoGlazeChatDraft)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_FirstFrameAlacritty)->Iterations(8)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_FirstFrameXterm)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_FirstFrameGnomeCalculator)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
@@ -878,6 +942,17 @@ class Reporter : public halvo::bench::RatioReporter {
           std::printf("first_frame_warm median_ms, halvo-glaze's second start / %s (goal at most 300 ms): %.2fx (%.1f against %.1f)\n",
                       peer, *warm / *cold, *warm, *cold);
     figure_ratio("first_frame", "median_ms", "alacritty", "goal at most 1x");
+    // A start that restores a 1 MB chat draft against the same start with an empty one.
+    if (auto draft = f.median("halvo-glaze/first_frame_draft", "median_ms"))
+      if (auto empty = f.median("halvo-glaze/first_frame_warm", "median_ms"); empty && *empty > 0)
+        std::printf("first_frame_draft median_ms, a start restoring a 1 MB chat draft / the same start with none (goal at "
+                    "most 2x): %.2fx (%.1f against %.1f)\n",
+                    *draft / *empty, *draft, *empty);
+    if (auto draft = f.median("halvo-glaze/first_frame_draft", "settled_median_ms"))
+      if (auto empty = f.median("halvo-glaze/first_frame_warm", "settled_median_ms"); empty && *empty > 0)
+        std::printf("first_frame_draft settled_median_ms, the last frame of that start / of the start with none (goal at "
+                    "most 2x): %.2fx (%.1f against %.1f)\n",
+                    *draft / *empty, *draft, *empty);
     figure_ratio("rss", "rss_mb", "xterm", "goal at most 150 MB");
     figure_ratio("rss", "rss_mb", "alacritty", "goal at most 150 MB");
     if (auto rss = f.median("halvo-glaze/rss", "rss_mb"))

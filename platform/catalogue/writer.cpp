@@ -275,9 +275,10 @@ class Writer {
     }
     // A build whose producer was killed is started again, a bounded number of times, and the
     // status says so meanwhile: a killed producer must not leave the names half built.
-    if (!r && builder_restarts_ < kMaxBuilderRestarts && producer::builder_was_killed(r.error().message)) {
-      std::string_view why = r.error().message;
-      while (!why.empty() && (why.back() == ' ' || why.back() == ':')) why.remove_suffix(1);
+    const bool killed = !r && producer::builder_was_killed(r.error().message);
+    std::string_view why = r ? std::string_view() : std::string_view(r.error().message);
+    while (!why.empty() && (why.back() == ' ' || why.back() == ':')) why.remove_suffix(1);
+    if (killed && builder_restarts_ < kMaxBuilderRestarts) {
       {
         std::unique_lock lock(shared().lock);
         shared().status = fmt::format("{}. The filename builder was started again (attempt {} of {}).", why,
@@ -292,7 +293,10 @@ class Writer {
     std::optional<std::string> failure;
     std::optional<snapshot::NamesSnapshot> opened;
     std::optional<Overlay> overlay;
-    if (!r) {
+    if (killed && builder_restarts_ >= kMaxBuilderRestarts) {
+      // Its last restart ended as the first did: the status says it stays stopped.
+      failure = fmt::format("{}. The filename builder was not started again after {} attempts.", why, builder_restarts_);
+    } else if (!r) {
       failure = r.error().message;
     } else if (auto snapshot = snapshot::open_names_snapshot(r->snapshot_path); !snapshot) {
       failure = snapshot.error().message;

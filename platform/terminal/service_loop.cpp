@@ -236,6 +236,7 @@ class Loop {
     client_.disconnect();
     counter_->fetch_add(1);
     counted_disconnect_ = true;
+    ended_cause_ = failure;
     send(reply::Status{fmt::format("{} {}", kOwnerEnded, failure)});
     return true;
   }
@@ -309,7 +310,9 @@ class Loop {
     after_seq_ = capture_offset_ = 0;
     // A creation left unconfirmed in the ended owner cannot exist in the new one.
     creation_unconfirmed_ = false;
-    send(reply::Status{std::string(kOwnerRestarted)});
+    // The sentence that stays in the pane still says why the old owner ended.
+    std::optional<std::string> cause = std::exchange(ended_cause_, std::nullopt);
+    send(reply::Status{cause ? fmt::format("{} Cause: {}", kOwnerRestarted, *cause) : std::string(kOwnerRestarted)});
     send(reply::SessionLost{std::move(lost)});
     if (auto sessions = client_.list_sessions()) send(reply::SessionList{std::move(*sessions)});
   }
@@ -717,6 +720,8 @@ class Loop {
   bool disconnect_reported_ = false;
   bool counted_disconnect_ = false;
   std::optional<std::string> last_refusal_;
+  // Why the last owner ended, as the supervisor said it, until the pane is told of the new one.
+  std::optional<std::string> ended_cause_;
   std::optional<std::string> attached_;  // the session whose events this connection follows
   bool follow_refused_ = false;
   bool owner_news_ = false;        // the owner sent something since the last look

@@ -314,6 +314,9 @@ class TextInput {
   std::optional<PaintedLine> painted_line_;
   std::optional<MultilineLayout> multiline_layout_;
   std::vector<CapturedInputRow> painted_rows_;
+  // The last paint's reason a multi-line row could not be described: the field's node is then
+  // left out of the window's tree.
+  std::optional<semantic::SceneError> rows_refused_;
   std::optional<glaze::Bounds<float>> viewport_;
   // What the last paint showed: its display text or placeholder, the selection it drew and
   // whether the text was masked; a selection that differs asks for a new frame.

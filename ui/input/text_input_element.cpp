@@ -283,6 +283,7 @@ class MultilineInputElement {
     selection_ = f.selected_range_;
     reversed_ = f.selection_reversed_;
     identity_ = f.semantic_identity_;
+    refused_.reset();
     bounds_ = bounds;
     line_height_ = window.line_height();
     const Colours colours = colours_of(f.custom_font_, f.dark_, f.palette_);
@@ -434,12 +435,16 @@ class MultilineInputElement {
       if (row_failed || !unchanged) {
         f.multiline_layout_.reset();
         f.painted_rows_.clear();
+        f.rows_refused_.reset();
         return;
       }
       f.scroll_y_ = layout_.scroll_y;
       f.autoscroll_ = false;
       f.viewport_ = bounds;
       f.last_paint_.painted_selection = PaintedSelection{selection_, reversed_};
+      // A field left out of the tree has no runs assistive technology could name.
+      f.rows_refused_ = refused_;
+      if (refused_) captured.clear();
       f.painted_rows_ = std::move(captured);
       const std::size_t row_count = layout_.rows.size();
       f.multiline_layout_ = std::move(layout_);
@@ -543,19 +548,26 @@ class MultilineInputElement {
       record(semantic::SceneError::factory(std::move(message)));
       return false;
     };
+    // A row its run cannot carry costs the field's own node (its provider refuses it), not the
+    // window's tree; the rows after it are not described either.
+    const auto refuse = [&](semantic::SceneError error) {
+      if (!refused_) refused_ = std::move(error);
+      return true;
+    };
+    if (refused_) return true;
     if (row.start > row.end || end_with_break > text.size()) return fail("input row escapes source");
     const std::string_view row_text = text.substr(row.start, row.end - row.start);
     auto bounds = grapheme_boundaries(row_text);
     semantic::SemanticTextRun run;
     for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
       const std::size_t length = bounds[i + 1] - bounds[i];
-      if (length > kMaxExportedGraphemeBytes) return fail("input grapheme exceeds native encoding");
+      if (length > kMaxExportedGraphemeBytes) return refuse(semantic::SceneError::factory("input grapheme exceeds native encoding"));
       run.character_lengths.push_back(static_cast<std::uint8_t>(length));
     }
     // Right-to-left rows are described too: each grapheme where its glyphs were painted.
     for (std::size_t& b : bounds) b += row.start - row.line_start;
     auto geometry = grapheme_geometry(*layout_.lines[row.line].layout->unwrapped, positions_of(row.line), bounds);
-    if (!geometry) return fail("unsupported input character geometry");
+    if (!geometry) return refuse(semantic::SceneError::factory("unsupported input character geometry"));
     float measured = 0;
     for (std::size_t i = 0; i < geometry->positions.size(); ++i)
       measured = std::max(measured, geometry->positions[i] + geometry->widths[i]);
@@ -583,7 +595,7 @@ class MultilineInputElement {
                                                                      Bounds<float>{{bounds_.origin.x, y}, {width, line_height_}},
                                                                      window)
                      : std::expected<void, semantic::SceneError>{};
-    if (!added) return false;
+    if (!added) return added.error().kind == semantic::SceneErrorKind::PayloadLimit ? refuse(added.error()) : false;
     out.push_back(CapturedInputRow{*id, row.index, row.start, row.end, std::string(row_text)});
     return true;
   }
@@ -593,6 +605,8 @@ class MultilineInputElement {
   ByteRange selection_;
   bool reversed_ = false;
   std::optional<SemanticIdentity> identity_;
+  // Why a painted row could not be described this frame.
+  std::optional<semantic::SceneError> refused_;
   Bounds<float> bounds_;
   float line_height_ = 0;
   MultilineLayout layout_;
@@ -737,6 +751,7 @@ std::expected<semantic::PaintedSemantics, semantic::SceneError> TextInput::field
   if (!layout_is_current()) return std::unexpected(SceneError::factory("text layout is stale"));
   if (selection_changed_since_paint()) return std::unexpected(SceneError::factory("selection changed since text paint"));
   if (text_.size() > kMaxSemanticTextBytes) return std::unexpected(SceneError(semantic::SceneErrorKind::PayloadLimit));
+  if (multiline_ && rows_refused_) return std::unexpected(*rows_refused_);
   semantic::PaintedSemantics node;
   node.author_key = semantic_identity_->id;
   node.role = masked_ ? semantic::Role::PasswordInput

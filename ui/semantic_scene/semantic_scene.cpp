@@ -207,7 +207,11 @@ std::expected<void, SceneError> SemanticScene::capture_painted_text(const std::s
   if (entries_.size() >= kMaxSceneEntries) return refuse(SceneErrorKind::TooManyNodes);
   std::uint64_t total = payload_total_;
   const auto bytes = painted_payload_bytes(node);
-  if (!bytes || !add_checked(total, *bytes) || total > kMaxScenePayloadBytes) return refuse(SceneErrorKind::PayloadLimit);
+  // Text too large to describe leaves its view's node out, as a node too large does.
+  if (!bytes || !add_checked(total, *bytes) || total > kMaxScenePayloadBytes) {
+    entries_[parent_at->second].withheld = SceneError(SceneErrorKind::PayloadLimit);
+    return std::unexpected(SceneError(SceneErrorKind::PayloadLimit));
+  }
   payload_total_ = total;
   const std::size_t index = entries_.size();
   id_index_.emplace(id->value, index);

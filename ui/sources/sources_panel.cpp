@@ -173,6 +173,11 @@ Result<SourceStatus> read_status(const Service& service) {
     out.snippets = HALVO_TRY(cat::sources::count_content_kind(service->sources(), "snippet"));
   }
   out.application = cs::application_provider_status(*service);
+  for (auto& error : HALVO_TRY(service->live().status()).errors) {
+    const bool shown = std::any_of(out.sources.begin(), out.sources.end(),
+                                   [&](const auto& row) { return row.last_error == error; });
+    if (!shown && error != out.application) out.catalogue.push_back(std::move(error));
+  }
   out.model_paths = service->semantic().paths;
   out.semantic = HALVO_TRY(cs::semantic_status(*service));
   return out;

@@ -104,6 +104,9 @@ struct SourceStatus {
   std::uint64_t notes = 0;
   std::uint64_t snippets = 0;
   std::optional<std::string> application;
+  // The catalogue's own failures (its filename builder, content indexing, folder watch) that no
+  // source row above already says.
+  std::vector<std::string> catalogue;
   catalogue::embedding::EmbeddingModelPaths model_paths;
   catalogue_service::SemanticJobStatus semantic;
 };

@@ -318,6 +318,8 @@ glaze::AnyElement SourcesPanel::render(glaze::Window&, Cx& cx) {
         "Applications installed-applications catalogue; files file catalogue; notes source catalogue; snippets source "
         "catalogue; commands user catalogues; quicklinks user catalogues; clipboard not indexed; calculator calculator history"));
     if (s.application) (void)std::move(surface).child(label("inventory.app-error", *s.application));
+    for (std::size_t i = 0; i < s.catalogue.size(); ++i)
+      (void)std::move(surface).child(label(fmt::format("inventory.catalogue-error.{}", i), s.catalogue[i]));
     auto scopes = row();
     (void)std::move(scopes).child(control("scope:0", "All approved sources", true, query_.sources.empty(), cx));
     for (const auto& source : s.sources) {

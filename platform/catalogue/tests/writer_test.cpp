@@ -177,10 +177,12 @@ TEST(WriterService, ABuildThatMissedChangesIsRestarted) {
 }
 
 // A build whose producer was killed is started again, at most three times in a row, and the
-// status says so meanwhile; a fourth failure stands as the status. A build that fails on its
-// own (the packaged producer refused) is not run again.
+// status says so meanwhile; after a fourth failure it says the builder stays stopped. A build
+// that fails on its own (the packaged producer refused) is not run again.
 TEST(WriterService, AKilledBuildIsStartedAgainABoundedNumberOfTimes) {
   const std::string killed = "Filename builder exited signal: 9 (KILL): ";
+  const std::string stopped =
+      "Filename builder exited signal: 9 (KILL). The filename builder was not started again after 3 attempts.";
   for (const int failures : {2, 10}) {
     Fixture f;
     std::atomic<int> builds = 0;
@@ -208,8 +210,8 @@ TEST(WriterService, AKilledBuildIsStartedAgainABoundedNumberOfTimes) {
       EXPECT_EQ(seen[2], "Filename builder exited signal: 9 (KILL). The filename builder was started again (attempt 2 of 3).");
     } else {
       ASSERT_TRUE(wait_for([&] {
-        return f.read([&](NamesState& s) { return !s.rebuild_pending && s.status == killed; });
-      }));
+        return f.read([&](NamesState& s) { return !s.rebuild_pending && s.status == stopped; });
+      })) << f.read([](NamesState& s) { return s.status.value_or(""); });
       EXPECT_EQ(builds.load(), 1 + static_cast<int>(kMaxBuilderRestarts));
       EXPECT_FALSE(f.read([](NamesState& s) { return s.base_snapshot != nullptr; }));
     }

@@ -261,6 +261,13 @@ TEST_F(ServiceTest, KilledDaemonIsStartedAgainAndTheNextCommandRuns) {
   EXPECT_NE(pane.statuses().find(kOwnerEnded), std::string::npos) << pane.statuses();
   EXPECT_NE(pane.statuses().find("shared TOLV"), std::string::npos) << pane.statuses();  // the cause
   EXPECT_EQ(pane.statuses().find("closed channel"), std::string::npos) << pane.statuses();
+  // The sentence the pane keeps (the last before the lost session) says the owner was started
+  // again and still why the old one ended.
+  std::string kept;
+  for (const auto& r : pane.seen)
+    if (auto* s = std::get_if<reply::Status>(&r)) kept = s->text;
+  EXPECT_TRUE(kept.starts_with(std::string(kOwnerRestarted) + " Cause: ")) << kept;
+  EXPECT_NE(kept.find("shared TOLV"), std::string::npos) << kept;
 
   // The pane asks for a new session (the pane client does so on the lost reply).
   const auto created_after = pane.create_session();

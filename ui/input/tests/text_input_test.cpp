@@ -779,6 +779,50 @@ TEST_F(TextInputTest, AnEditKeepsTheRowsOfTheLinesItDidNotTouch) {
 // The scene of a multi-line field is valid at every caret and selection: an empty field, a line
 // Shift+Enter just opened, blank lines between lines, rows scrolled out of the field and rows
 // wrapped inside one long line.
+// A multi-line field holding a row its run cannot carry (a grapheme longer than the native
+// encoding takes) is left out of the window's tree, which is still published, frame after frame;
+// the field is described again once the row is gone. Right-to-left rows, alone or behind an
+// override mark, are described.
+TEST_F(TextInputTest, AMultiLineRowItsRunCannotCarryLeavesOnlyTheFieldOut) {
+  update_window([&](Window& w, App&) { scene = std::make_shared<semantic::SemanticScene>(semantic::window_identity_of(w)); });
+  edit([&](TextInput& f, Context<TextInput>& cx) {
+    f.set_multiline_font(".SystemUIFont", 14, cx);
+    EXPECT_FALSE(f.set_semantic_id(scene, "notes.title", cx));
+  });
+  std::string cluster = "a";
+  for (int i = 0; i < 130; ++i) cluster += "\xCC\x81";  // 261 bytes in one grapheme
+  const std::string shalom = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D";
+  struct Case {
+    std::string text;
+    bool described;
+  };
+  std::uint64_t last_generation = 0;
+  for (const Case& c : {Case{"one\ntwo", true}, Case{"one\n" + cluster + "\ntwo", false}, Case{cluster, false},
+                        Case{shalom + "\nab", true}, Case{"\xE2\x80\xAE" "abc\ndef", true}, Case{"one\ntwo", true}}) {
+    edit([&](TextInput& f, Context<TextInput>& cx) { f.set_text(c.text, cx); });
+    frame();
+    frame();
+    ASSERT_TRUE(scene->latest());
+    const auto* tree = std::get_if<semantic::CapturedTree>(&scene->latest()->outcome);
+    ASSERT_TRUE(tree) << c.text << ": " << std::get<semantic::SceneError>(scene->latest()->outcome).text();
+    EXPECT_GT(tree->checked.tree.generation, last_generation) << c.text;
+    last_generation = tree->checked.tree.generation;
+    std::vector<std::string> keys;
+    for (const auto& node : tree->checked.tree.nodes) keys.push_back(node.author_id);
+    ASSERT_FALSE(keys.empty());
+    EXPECT_EQ(keys.front(), "halvo.window") << c.text;
+    if (!c.described) {
+      EXPECT_EQ(keys, std::vector<std::string>{"halvo.window"}) << c.text;
+      EXPECT_TRUE(read().painted_rows().empty()) << c.text;
+      continue;
+    }
+    ASSERT_GE(keys.size(), 4u) << c.text;
+    EXPECT_EQ(keys[1], "notes.title") << c.text;
+    EXPECT_EQ(keys[2], "notes.title.text.0") << c.text;
+    EXPECT_EQ(tree->checked.tree.nodes[1].value, c.text);
+  }
+}
+
 TEST_F(TextInputTest, AMultiLineFieldIsDescribedAtEveryCaretAndSelection) {
   width = 90;
   update_window([&](Window& w, App&) { scene = std::make_shared<semantic::SemanticScene>(semantic::window_identity_of(w)); });

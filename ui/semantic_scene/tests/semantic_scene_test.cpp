@@ -251,6 +251,39 @@ TEST_F(SemanticSceneTest, ANodeItsViewCannotDescribeIsLeftOutAndTheRestPublished
   }
 }
 
+// Text a view paints that is too large to describe leaves that view's node out, as a node too
+// large does; the rest of the window is published, and the view is described again once its
+// text fits.
+TEST_F(SemanticSceneTest, PaintedTextTooLargeLeavesOnlyItsViewOut) {
+  std::size_t run_bytes = 5;
+  open_view([&](const SemanticSceneHandle& s) {
+    auto view = SemanticElement("v", s, box(50, 20)).provider([&, s](Window& window, App&) -> std::expected<PaintedSemantics, SceneError> {
+      PaintedSemantics run = painted("v.text", Role::TextRun);
+      run.value = PaintedValue::of(std::string(run_bytes, 'x'));
+      run.text_run = SemanticTextRun{std::vector<std::uint8_t>(run_bytes, 1), {}, std::nullopt, std::nullopt,
+                                     TextDirection::LeftToRight};
+      auto added = s->capture_painted_text("v", std::move(run), {{0, 0}, {50, 20}}, window);
+      EXPECT_EQ(added.has_value(), run_bytes < kMaxScenePayloadBytes);
+      return painted("v", Role::Label, "View");
+    });
+    std::vector<glaze::AnyElement> v;
+    v.push_back(glaze::into_any_element(SemanticElement("ok", s, box(5, 5)).snapshot(painted("ok", Role::Label, "ok"))));
+    v.push_back(glaze::into_any_element(std::move(view)));
+    return v;
+  });
+  for (const std::size_t bytes : {std::size_t{5}, std::size_t{kMaxScenePayloadBytes}, std::size_t{5}}) {
+    run_bytes = bytes;
+    frame();
+    const CapturedTree* tree = captured();
+    ASSERT_TRUE(tree) << refusal()->text();
+    std::vector<std::string> keys;
+    for (const auto& node : tree->checked.tree.nodes) keys.push_back(node.author_id);
+    const std::vector<std::string> described = {"halvo.window", "ok", "v", "v.text"};
+    const std::vector<std::string> left_out = {"halvo.window", "ok"};
+    EXPECT_EQ(keys, bytes < kMaxScenePayloadBytes ? described : left_out) << bytes;
+  }
+}
+
 TEST_F(SemanticSceneTest, AnElementOutsideTheRootHasNoParent) {
   open_view([](auto&) { return std::vector<glaze::AnyElement>{}; });
   update_window([&](Window& w, App&) {

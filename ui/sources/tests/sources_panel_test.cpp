@@ -35,11 +35,14 @@ class Panel : public ::testing::Test {
   void open(int notes = 2, std::vector<std::pair<std::string, std::string>> snippets = {}) {
     tree = std::make_unique<testing::SourcesTree>(notes, std::move(snippets));
     ASSERT_TRUE(tree->service);
+    open_panel(tree->service);
+  }
+  void open_panel(const std::shared_ptr<cs::CatalogueService>& service) {
     platform = std::make_shared<glaze::testing::TestPlatform>();
     cell = glaze::App::create(platform);
     auto borrow = cell->borrow_mut();
     panel = borrow.app().new_entity<SourcesPanel>(
-        [&](glaze::Context<SourcesPanel>& cx) { return SourcesPanel::create(tree->service, std::nullopt, cx); });
+        [&](glaze::Context<SourcesPanel>& cx) { return SourcesPanel::create(service, std::nullopt, cx); });
     events = std::make_shared<std::vector<SourcesEvent>>();
     listening = borrow.app().new_subscription(
         panel->entity_id(), glaze::App::EventListener{glaze::type_id<SourcesEvent>(),
@@ -53,6 +56,7 @@ class Panel : public ::testing::Test {
     panel.reset();
     cell.reset();
     tree.reset();
+    own_service.reset();
   }
   template <typename F>
   decltype(auto) update(F&& f) {
@@ -89,6 +93,9 @@ class Panel : public ::testing::Test {
   }
 
   std::unique_ptr<testing::SourcesTree> tree;
+  // A catalogue a test opens on its own terms (its own names builder).
+  std::optional<halvo::testing::TempDir> own_dir;
+  std::shared_ptr<cs::CatalogueService> own_service;
   std::shared_ptr<glaze::testing::TestPlatform> platform;
   std::shared_ptr<glaze::AppCell> cell;
   std::optional<glaze::Entity<SourcesPanel>> panel;
@@ -252,6 +259,57 @@ TEST_F(Panel, ACatalogueChangeReachesTheVisiblePanelAtOnce) {
   tree->service->announce_change();
   drain();
   EXPECT_GT(update([](SourcesPanel& p, auto&) { return p.retrievals_started(); }), before);
+}
+
+// The filename builder killed under the catalogue: the Sources inventory says it ended and was
+// started again while the new build runs, says nothing once a build succeeds, and after the last
+// attempt says it was not started again.
+TEST_F(Panel, AKilledFilenameBuilderIsSaidInTheInventory) {
+  const std::string killed = "Filename builder exited signal: 9 (KILL): ";
+  const std::string again = "Filename builder exited signal: 9 (KILL). The filename builder was started again (attempt 1 of 3).";
+  const std::string stopped =
+      "Filename builder exited signal: 9 (KILL). The filename builder was not started again after 3 attempts.";
+  for (const int failures : {1, 10}) {
+    own_dir.emplace();
+    own_dir->write("files/report.txt", "figures\n");
+    std::atomic<int> builds = 0;
+    std::atomic<bool> go_on = false;
+    const auto builder = [&](const std::string& database, const catalogue::Configuration& c, std::uint64_t g,
+                             const std::atomic<std::uint64_t>& current) -> Result<catalogue::HelperReply> {
+      if (++builds <= failures) return fail(killed);
+      // The build that follows a killed one runs until the test has seen what the panel says.
+      halvo::testing::wait_for([&] { return go_on.load() || current.load() != g; }, 60s);
+      return catalogue::service::testing::build_in_process(database, c, g, current);
+    };
+    own_service = catalogue_service::testing::open_stand_in_catalogue(
+        *own_dir, *own_dir / "cache/object-catalogue.sqlite", {.file_roots = {*own_dir / "files"}}, builder);
+    ASSERT_TRUE(own_service);
+    open_panel(own_service);
+    update([](SourcesPanel& p, auto& cx) { p.set_visible(true, cx); });
+    const auto says = [&](const std::vector<std::string>& wanted) {
+      return settle([&](SourcesPanel& p) { return !p.status_loading() && p.source_status() && p.source_status()->catalogue == wanted; });
+    };
+    const auto shown = [&] {
+      std::string all;
+      update([&](SourcesPanel& p, auto&) {
+        if (p.source_status())
+          for (const auto& line : p.source_status()->catalogue) all += line + "\n";
+      });
+      return all;
+    };
+    if (failures == 1) {
+      EXPECT_TRUE(says({again})) << shown();
+      go_on = true;
+      EXPECT_TRUE(says({})) << shown();
+      EXPECT_EQ(builds.load(), 2);
+    } else {
+      EXPECT_TRUE(says({stopped})) << shown();
+      EXPECT_EQ(builds.load(), 1 + static_cast<int>(catalogue::service::kMaxBuilderRestarts));
+    }
+    // The catalogue holds this round's builder: it goes before the round's counters do.
+    go_on = true;
+    TearDown();
+  }
 }
 
 TEST_F(Panel, SemanticRetrievalIndexesAtMostOneBatchAndLeavesTheRestToTheWorker) {
