@@ -779,6 +779,10 @@ TEST_F(WorkspaceComposer, SearchAndFilesCommandsReachTheirViewOnlyWhileItIsInFro
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx); });
   EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return file_browser_active(ws); }));
   EXPECT_EQ(route("files-sort-name"), std::string(kNotConnected));
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.join<FilesJoin>().files_folder_text(cx.app()); })
+        .has_value();
+  }));
   EXPECT_EQ(route("search-folder"), std::nullopt);
   EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return file_browser_active(ws); }));
   EXPECT_EQ(route("files-sort-name"), std::nullopt);

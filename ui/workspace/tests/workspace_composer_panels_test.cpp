@@ -349,6 +349,11 @@ TEST_F(WorkspaceComposer, OpeningAFolderInTheFilesViewShowsItsStatusAsTheNotice)
   const auto location = [&] {
     return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.join<FilesJoin>().files_folder_text(cx.app()); });
   };
+  // Current folder limits Search to the folder the panel shows once it has one.
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.join<FilesJoin>().files_folder_text(cx.app()); })
+        .has_value();
+  }));
   on_workspace([](Workspace& ws, auto& cx) { EXPECT_EQ(ws.route_shell_action("search-folder", cx), std::nullopt); });
   frame();
   open(dir / "harbour");
@@ -383,6 +388,11 @@ TEST_F(WorkspaceComposer, AFailedPreviewLeavesTheNoticeOnceARegularFileIsPreview
   std::filesystem::create_directories(dir / "harbour");
   dir.write("harbour/a.txt", "a", 0600);
   ASSERT_EQ(::mkfifo((dir / "harbour/pipe").c_str(), 0600), 0);
+  // Current folder limits Search to the folder the panel shows once it has one.
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.join<FilesJoin>().files_folder_text(cx.app()); })
+        .has_value();
+  }));
   on_workspace([](Workspace& ws, auto& cx) { (void)ws.route_shell_action("search-folder", cx); });
   frame();
   on_workspace([&](Workspace& ws, auto& cx) { ws.join<FilesJoin>().open_request(ws, dir / "harbour", [](auto) {}, cx); });
@@ -408,6 +418,11 @@ TEST_F(WorkspaceComposer, AFailedPreviewLeavesTheNoticeOnceARegularFileIsPreview
 TEST_F(WorkspaceComposer, TextRoutedToBrowsedFoldersWaitsInTheFilter) {
   std::filesystem::create_directories(dir / "harbour");
   dir.write("harbour/a.txt", "a", 0600);
+  // Current folder limits Search to the folder the panel shows once it has one.
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.join<FilesJoin>().files_folder_text(cx.app()); })
+        .has_value();
+  }));
   on_workspace([](Workspace& ws, auto& cx) { (void)ws.route_shell_action("search-folder", cx); });
   frame();
   on_workspace([&](Workspace& ws, auto& cx) { ws.join<FilesJoin>().open_request(ws, dir / "harbour", [](auto) {}, cx); });
