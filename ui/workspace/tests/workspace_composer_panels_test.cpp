@@ -228,7 +228,7 @@ class WorkspaceFirstFocus : public WorkspaceComposer, public ::testing::WithPara
 };
 
 TEST_P(WorkspaceFirstFocus, GoesToThePanelOrTheComposerOfTheStartMode) {
-  const auto [mode, presentation, expected] = GetParam();
+  const auto [mode, presentation, expected, folder] = GetParam();
   SCOPED_TRACE(std::string(mode_title(mode)) + " in presentation " + std::to_string(presentation));
   // The Files folder list is drawn once its first listing is in.
   if (expected == FirstFocus::FilesList) {
