@@ -742,11 +742,24 @@ TEST_F(WorkspaceComposer, EnterWithoutAUsableProviderShowsTheChatRefusalAndKeeps
 }
 
 TEST_F(WorkspaceComposer, SearchAndPaperTakeTheTextSubmittedInTheirComposers) {
-  // Enter on typed text the results answer opens what they select, as the Search bar's open
-  // action does: with no result to open, the query as typed goes to Symbols.
+  // Typing edits the Search bar's draft only; Enter searches for it. Enter on the text the
+  // results answer opens what they select, as the Search bar's open action does: with no result
+  // to open, the query as typed goes to Symbols.
+  const auto catalogue = [&] {
+    return on_workspace([](Workspace& ws, auto& cx) {
+      const auto& p = ws.catalogue_panel()->read(cx.app());
+      return std::pair{p.query(), p.status().state};
+    });
+  };
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx); });
   frame();
   type("minutes ");
+  frame();
+  EXPECT_EQ(catalogue().first, "");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.retained_state().search.query.text; }), "minutes ");
+  press_enter();
+  ASSERT_TRUE(pump_until([&] { return catalogue().first == "minutes " && catalogue().second != catalogue::SearchState::Searching; }));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode(WorkspaceMode::files));
   press_enter();
   frame();
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode(WorkspaceMode::symbols));

@@ -204,6 +204,21 @@ TEST_F(WorkspaceRetention, BrowsingAFolderWhoseNameIsNotUtf8KeepsTheDraftsSaving
       },
       90s, 500ms))
       << program_->receipt();
+  // The folders are shown once Search is limited to the folder, by a click on Current folder;
+  // Escape in its still empty filter gives the keys to the list.
+  auto current = program_->find_word("Current", "retention-current-folder");
+  ASSERT_TRUE(current) << program_->window_text("retention-current-folder");
+  program_->click(*current);
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        auto parsed = json::parse(program_->receipt());
+        const json::Value* files = parsed ? parsed->find("files") : nullptr;
+        const json::Value* scope = files && files->is_object() ? files->find("active_scope") : nullptr;
+        return scope && scope->is_string() && scope->as_string() == "current_folder";
+      },
+      30s, 500ms))
+      << program_->receipt();
+  program_->key("Escape");
   // Into home's one folder, shown as a list. Files keeps no draft, so the chat draft typed next
   // is what makes the save that holds the folder's name and view; keys are taken in order, so
   // the move comes first.
