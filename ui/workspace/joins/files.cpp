@@ -286,6 +286,10 @@ bool FilesJoin::show_folder_in_bar(WorkspaceHost& ws, const f::FilesLocationEven
   return true;
 }
 
+bool FilesJoin::names_folder_shown(const WorkspaceHost& ws, std::string_view text) const {
+  return folder_scope(ws) && !bar_folder_text_.empty() && text == bar_folder_text_;
+}
+
 std::optional<std::optional<std::string>> FilesJoin::route_control(WorkspaceHost& ws, std::string_view command,
                                                                    WorkspaceCx& cx) {
   const bool ours = command.starts_with("files-preview-") || command.starts_with("files-sort-") ||

@@ -135,6 +135,9 @@ class FilesJoin final : public ModeJoin {
   // Workspace, the folder's filter takes the Search query when the scope is the folder, and the
   // keys go to the filter.
   void set_search_scope(WorkspaceHost& ws, bool folder, WorkspaceCx& cx);
+  // While folders are browsed the Search bar names the folder shown: `text` is that name, which
+  // the view wrote, not text of the user's.
+  bool names_folder_shown(const WorkspaceHost& ws, std::string_view text) const;
   // The panel's member of the state receipt, or none before it exists; `folder_scope` tells
   // whether Search is limited to a folder.
   std::optional<std::string> member(const glaze::App& app, bool folder_scope) const;
