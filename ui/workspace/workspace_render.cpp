@@ -365,7 +365,9 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
         [weak](const actions::catalogue::Open&, glaze::Window&, glaze::App& app) {
           auto me = weak.upgrade();
           const bool handled = me && me->update(app, [](Workspace& ws, glaze::Context<Workspace>& wcx) {
-            return ws.join<CatalogueJoin>().open_selected(ws, wcx) || ws.open_files_from_bar(wcx);
+            // A blank compact bar opens the Files workspace: the results of a query no longer in
+            // the bar are not what the user opens.
+            return ws.open_files_from_bar(wcx) || ws.join<CatalogueJoin>().open_selected(ws, wcx);
           });
           if (!handled) app.propagate();
         });
