@@ -965,6 +965,7 @@ TEST_F(WorkspaceSources, ASettingsChangeOfTheSourcesSearchesTheResultsAgain) {
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx); });
   frame();
   type("report");
+  press_enter();  // the Search bar searches what it was given
   const auto searches = [&] {
     return on_workspace([](Workspace& ws, auto& cx) {
       const auto& p = ws.catalogue_panel()->read(cx.app());
