@@ -1021,11 +1021,25 @@ glaze::AnyElement expanded_view(const ViewState& state, const ViewHooks& hooks, 
       if (state.search_document) return shell_frame(state, hooks, content, "The document view");
       // Over the whole catalogue the Search bar stands above its results, where the keys are
       // typed; the folders browsed bring their own filter.
+      // Below them the scope controls, through which the user turns to browsing folders.
       if (!state.search_folder_scope && content.composer) {
         auto bar = composer_bar(state, hooks, content, false);
         auto results = glaze::div().w(Length::relative(1.0f)).flex_grow(1).min_h(Length::px(0)).child(
             panel_or_empty(state, content, "The files panel"));
-        return with_notice(state, hooks, glaze::into_any_element(fill().flex_col().child(std::move(bar)).child(std::move(results))));
+        auto scopes = glaze::div()
+                          .w(Length::relative(1.0f))
+                          .flex_shrink(0)
+                          .flex_row()
+                          .p(DefiniteLength::px(8))
+                          .gap(DefiniteLength::px(4))
+                          .child(glaze::div().flex_grow(1))
+                          .child(chrome_chip(state, hooks, {"search.scope.all", "Search all files", "search-all"}, true,
+                                             std::string("All files")))
+                          .child(chrome_chip(state, hooks, {"search.scope.folder", "Browse current folder", "search-folder"},
+                                             false, std::string("Current folder")));
+        return with_notice(state, hooks,
+                           glaze::into_any_element(
+                               fill().flex_col().child(std::move(bar)).child(std::move(results)).child(std::move(scopes))));
       }
       return with_notice(state, hooks, panel_or_empty(state, content, "The files panel"));
     case WorkspaceMode::music: return with_notice(state, hooks, panel_or_empty(state, content, "Music"));

@@ -188,7 +188,10 @@ class RunningProgram {
   // folders are drawn then, and Escape in the still empty filter gives the keys to the list.
   bool browse_current_folder() const {
     auto pressed = press("Browse current folder");
-    if (pressed.exit_code != 0) return false;
+    if (pressed.exit_code != 0) {
+      ADD_FAILURE() << "Browse current folder was not pressed: " << pressed.out << pressed.err;
+      return false;
+    }
     if (!files_when([](const FilesReceipt& r) { return r.active_scope == "current_folder"; })) return false;
     key("Escape");
     return true;
