@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "foundation/json/writer.h"
+#include "foundation/utf8.h"
 #include "platform/records/preferences_record.h"
 #include "glaze/elements/div.h"
 #include "ui/catalogue/catalogue_panel.h"
@@ -272,14 +273,17 @@ void FilesJoin::show_folder_state(WorkspaceHost& ws, const f::FilesLocationEvent
 // the draft changed.
 bool FilesJoin::show_folder_in_bar(WorkspaceHost& ws, const f::FilesLocationEvent& event, WorkspaceCx& cx) {
   if (!event.location || !folder_scope(ws)) return false;
+  // A folder name need not be UTF-8 (an old archive's Latin-1 name): the bar shows it with its
+  // stray bytes replaced, as a draft that can be saved must be text.
+  const std::string folder = replace_invalid_utf8(*event.location);
   Draft* kept = ws.composer_draft(WorkspaceMode::files);
-  if (!kept || kept->text == *event.location) return false;
+  if (!kept || kept->text == folder) return false;
   glaze::Entity<input::TextInput> field = ws.composer(WorkspaceMode::files);
   // An input method's composition in the bar is the user's: the folder's text waits for the
   // next report.
   if (field.read(cx.app()).is_composing()) return false;
-  route_mode_draft(*kept, WorkspaceMode::files, *event.location);
-  bar_folder_text_ = *event.location;
+  route_mode_draft(*kept, WorkspaceMode::files, folder);
+  bar_folder_text_ = folder;
   field.update(cx.app(), [&](input::TextInput& input, glaze::Context<input::TextInput>& field_cx) {
     if (input.text() != kept->text) input.set_text(kept->text, field_cx);
   });
