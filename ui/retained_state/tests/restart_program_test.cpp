@@ -186,6 +186,10 @@ TEST_F(RestartProgram, TheSearchQueryComesBackAndAFoldersSortDoesNot) {
   ASSERT_TRUE(current) << program_->window_text("restart-current-folder");
   program_->click(*current);
   ASSERT_TRUE(receipt_when({"files", "active_scope"}, is_text("current_folder"))) << receipt();
+  // A row clicked once the folders are drawn gives the list the keys.
+  auto row = program_->find_word("plan.txt", "restart-folder-row");
+  ASSERT_TRUE(row) << program_->window_text("restart-folder-row");
+  program_->click(*row);
   program_->key("ctrl+shift+o");
   program_->key("m");
   ASSERT_TRUE(receipt_when({"files", "sort"}, is_number(1))) << receipt();
