@@ -1097,7 +1097,10 @@ void Workspace::collapse(Context<Workspace>& cx) {
   if (join<MusicJoin>().close_bar_tray(*this, cx)) return;
   const auto& field = mode_composers[mode_.id()].read(cx.app());
   if (field.is_composing()) return;
-  if (!field.text().empty()) {
+  // The folder the Search bar names while folders are browsed is not typed text to clear: the
+  // step goes on as from an empty bar.
+  const bool folder_named = mode_ == WorkspaceMode::files && join<FilesJoin>().names_folder_shown(*this, field.text());
+  if (!field.text().empty() && !folder_named) {
     (void)set_composer_draft(composer_target(mode_, cx.app()), "", 0, 0, cx);
     focus_composer(cx);
     cx.notify();
