@@ -208,7 +208,7 @@ void PanelRequests::choose_quicklink(const records::Quicklink& quicklink, Worksp
 void PanelRequests::open_folder(const std::string& path, WorkspaceCx& cx) {
   auto& files = host().join<FilesJoin>();
   files.open_request(host(), path, [](auto) {}, cx);
-  files.show_browsing(host(), cx);
+  files.show_browsing(host(), path, cx);
 }
 bool PanelRequests::show_file(const std::string& path, std::string notice, WorkspaceCx& cx) {
   return host().join<FilesJoin>().show_file(host(), path, std::move(notice), cx);

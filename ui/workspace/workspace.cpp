@@ -678,8 +678,9 @@ void Workspace::replace_composer(const ComposerTarget& target, glaze::Entity<inp
 
 void Workspace::store_composer_draft(WorkspaceMode mode, const std::string& scope, const std::string& text,
                                      Context<Workspace>& cx) {
-  // The Search bar's text is the catalogue panel's query.
-  if (mode == WorkspaceMode::files) return join<CatalogueJoin>().route_query(text, cx);
+  // Typing in the Search bar only edits its draft (the composer's observer keeps it): the
+  // catalogue searches when the text is submitted.
+  if (mode == WorkspaceMode::files) return;
   if (mode == WorkspaceMode::terminal) return join<TerminalJoin>().composer_text_changed(*this, text, cx);
   if (mode == WorkspaceMode::web) {
     // The tab is taken with the first text.
@@ -754,9 +755,9 @@ void Workspace::hand_over(WorkspaceMode mode, std::string text, Context<Workspac
     if (join->take_text(*this, mode, text, cx)) return;
   switch (mode) {
     case WorkspaceMode::files:
-      // The catalogue follows the bar as it is typed. The field takes Enter before the Search
-      // bar's own open action can, so Enter on the text the shown results answer opens the
-      // selected one here, as that action would; any other text is searched for.
+      // Enter searches for the bar's text. The field takes Enter before the Search bar's own
+      // open action can, so Enter on the text the shown results answer opens the selected one
+      // here, as that action would; any other text is searched for.
       if (auto& catalogue = join<CatalogueJoin>(); !catalogue.catalogue_panel()) {
         return set_notice(absent_panel_text(mode), cx);
       } else {
@@ -1071,6 +1072,9 @@ bool Workspace::set_composer_draft(const ComposerTarget& target, std::string_vie
     input.move_to(anchor, field_cx);
     input.select_to(head, field_cx);
   });
+  // A Search query replaced as a whole (emptied by Escape) is the catalogue's query at once:
+  // results of the text that was there do not stay below an empty bar.
+  if (mode == WorkspaceMode::files) join<CatalogueJoin>().route_query(std::string(text), cx);
   if (mode == mode_) clear_notice(cx);
   schedule_draft_save(cx);
   return true;
@@ -1094,7 +1098,10 @@ void Workspace::collapse(Context<Workspace>& cx) {
   if (join<MusicJoin>().close_bar_tray(*this, cx)) return;
   const auto& field = mode_composers[mode_.id()].read(cx.app());
   if (field.is_composing()) return;
-  if (!field.text().empty()) {
+  // The folder the Search bar names while folders are browsed is not typed text to clear: the
+  // step goes on as from an empty bar.
+  const bool folder_named = mode_ == WorkspaceMode::files && join<FilesJoin>().names_folder_shown(*this, field.text());
+  if (!field.text().empty() && !folder_named) {
     (void)set_composer_draft(composer_target(mode_, cx.app()), "", 0, 0, cx);
     focus_composer(cx);
     cx.notify();

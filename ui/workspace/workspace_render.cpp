@@ -102,8 +102,8 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   v.mode = mode_;
   v.presentation = static_cast<workspace_view::ShellPresentation>(std::min<std::uint8_t>(presentation_, 5));
   v.notice = notice_;
-  // The Search scope is the catalogue's: a directory while Search is limited to a folder.
-  if (const auto& catalogue = catalogue_panel()) v.search_folder_scope = catalogue->read(cx.app()).directory_scope().has_value();
+  // Search is limited to a folder while the user browses one.
+  v.search_folder_scope = search_folder_scope(*this);
   // The command and tool panels draw their own status line, where their results and refusals
   // are read; the strip would only repeat it over them.
   v.square_corners = !window.platform_window().shows_transparency();
@@ -365,7 +365,9 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
         [weak](const actions::catalogue::Open&, glaze::Window&, glaze::App& app) {
           auto me = weak.upgrade();
           const bool handled = me && me->update(app, [](Workspace& ws, glaze::Context<Workspace>& wcx) {
-            return ws.join<CatalogueJoin>().open_selected(ws, wcx) || ws.open_files_from_bar(wcx);
+            // A blank compact bar opens the Files workspace: the results of a query no longer in
+            // the bar are not what the user opens.
+            return ws.open_files_from_bar(wcx) || ws.join<CatalogueJoin>().open_selected(ws, wcx);
           });
           if (!handled) app.propagate();
         });
@@ -530,7 +532,9 @@ bool Workspace::focus_files_filter(glaze::Window& window, glaze::Context<Workspa
   // field that is drawn.
   else if (presentation_ < kExpandedPresentation && state::mode_layout(state_.layouts, mode_).footer != 0)
     toggle_layout(false, cx);
-  if (!join<FilesJoin>().focus_filter(window, cx.app())) window.focus(mode_composers[mode_.id()].read(cx.app()).focus_handle().id());
+  // The folders' filter while folders are browsed; over the whole catalogue the Search bar.
+  if (!(search_folder_scope(*this) && join<FilesJoin>().focus_filter(window, cx.app())))
+    window.focus(mode_composers[mode_.id()].read(cx.app()).focus_handle().id());
   cx.notify();
   return true;
 }

@@ -161,7 +161,14 @@ std::optional<std::string> Workspace::stage_routed_text(const ComposerTarget& ta
     held = std::string(editor.text());
     composing = composing || editor.core().marked_range().has_value();
   }
-  const std::string& kept = destination->draft->text;
+  std::string kept = destination->draft->text;
+  // The folder the Search bar names while folders are browsed is the view's text, not a draft
+  // of the user's that routed text would replace unseen.
+  if (mode == WorkspaceMode::files) {
+    const auto& files = join<FilesJoin>();
+    if (files.names_folder_shown(*this, held)) held.clear();
+    if (files.names_folder_shown(*this, kept)) kept.clear();
+  }
   // Text kept for the destination that no field shows now (typed there before, restored, or
   // placed by dictation) is never replaced unseen. An editor's own text is its unsaved work,
   // which its own sentence names below.

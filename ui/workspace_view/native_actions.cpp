@@ -416,10 +416,10 @@ std::optional<std::string> route_native_action(const CapturedTarget& target, con
       return std::string(kInputNotConnected);
     }
     case SemanticRoute::FinderRow: {
-      // The finder is the surface shown only while Search shows its folders: no surface over
-      // it, no mode chooser and no document in its place.
+      // The finder is the surface shown only while Search shows its folders: limited to a
+      // folder, no surface over it, no mode chooser and no document in its place.
       const bool finder_active = v && !c.quitting && !v->surface && !v->choose_mode && v->mode == WorkspaceMode::files &&
-                                 panel_presentation(v->presentation) && !v->document_shown;
+                                 panel_presentation(v->presentation) && v->search_folder_scope && !v->document_shown;
       if (!finder_active) return std::string(kFinderInactive);
       if (!c.finder_row) return unconnected();
       return c.finder_row(target, request);

@@ -1018,8 +1018,30 @@ glaze::AnyElement notes_column(const ViewState& state, const ViewHooks& hooks, V
 glaze::AnyElement expanded_view(const ViewState& state, const ViewHooks& hooks, ViewContent& content) {
   switch (state.mode) {
     case WorkspaceMode::files:
-      if (!state.search_document) return with_notice(state, hooks, panel_or_empty(state, content, "The files panel"));
-      return shell_frame(state, hooks, content, "The document view");
+      if (state.search_document) return shell_frame(state, hooks, content, "The document view");
+      // Over the whole catalogue the Search bar stands above its results, where the keys are
+      // typed; the folders browsed bring their own filter.
+      // Below them the scope controls, through which the user turns to browsing folders.
+      if (!state.search_folder_scope && content.composer) {
+        auto bar = composer_bar(state, hooks, content, false);
+        auto results = glaze::div().w(Length::relative(1.0f)).flex_grow(1).min_h(Length::px(0)).child(
+            panel_or_empty(state, content, "The files panel"));
+        auto scopes = glaze::div()
+                          .w(Length::relative(1.0f))
+                          .flex_shrink(0)
+                          .flex_row()
+                          .p(DefiniteLength::px(8))
+                          .gap(DefiniteLength::px(4))
+                          .child(glaze::div().flex_grow(1))
+                          .child(chrome_chip(state, hooks, {"search.scope.all", "Search all files", "search-all"}, true,
+                                             std::string("All files")))
+                          .child(chrome_chip(state, hooks, {"search.scope.folder", "Browse current folder", "search-folder"},
+                                             false, std::string("Current folder")));
+        return with_notice(state, hooks,
+                           glaze::into_any_element(
+                               fill().flex_col().child(std::move(bar)).child(std::move(results)).child(std::move(scopes))));
+      }
+      return with_notice(state, hooks, panel_or_empty(state, content, "The files panel"));
     case WorkspaceMode::music: return with_notice(state, hooks, panel_or_empty(state, content, "Music"));
     case WorkspaceMode::system: return with_notice(state, hooks, panel_or_empty(state, content, "The System panel"));
     case WorkspaceMode::symbols: return with_notice(state, hooks, panel_or_empty(state, content, "Symbols"));
@@ -1053,8 +1075,9 @@ bool composer_drawn(const ViewState& state) {
     case WorkspaceMode::web:
     case WorkspaceMode::chat: return true;
     case WorkspaceMode::files:
-      // The document's shell frame has the document footer in its band, not the composer.
-      return false;
+      // The document's shell frame has the document footer in its band, not the composer, and
+      // the folders browsed have their filter; the catalogue's results have the Search bar.
+      return !state.search_document && !state.search_folder_scope;
     case WorkspaceMode::sources:
     case WorkspaceMode::projects:
     case WorkspaceMode::plugins:

@@ -129,6 +129,7 @@ TEST(CatalogueWindow, TypedQueryShowsNameAndContentRows) {
     halvo::testing::WorkspaceProgram program({.root = root.path(), .deadline = 180s});
     ASSERT_TRUE(program.shown()) << program.errors();
     program.type("report", 60);
+    program.key("Return");  // the Search bar searches for its text on Enter
     // Both rows, from a search over a catalogue at rest: while the catalogue still indexes, the
     // status says "2 results · Updating…" and the search runs again when it moves.
     auto found = catalogue_when(program, [&](const CatalogueReceipt& r) {
@@ -233,6 +234,7 @@ TEST(CatalogueWindow, TypedQueryShowsNameAndContentRows) {
         {.root = root.path(), .args = {"--catalogue-session", manifest}, .deadline = 180s});
     ASSERT_TRUE(program.shown()) << program.errors();
     program.type("report", 60);
+    program.key("Return");
     auto found = catalogue_when(program, [&](const CatalogueReceipt& r) { return r.query == "report" && r.frozen && r.has("name", pdf); });
     ASSERT_TRUE(found) << read_text(program.receipt_path()) << program.errors();
     EXPECT_EQ(found->source, "frozen");
@@ -265,6 +267,7 @@ TEST(CatalogueWindow, EnterOnASnippetCopiesItsCompleteBody) {
       {.root = root.path(), .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, .deadline = 180s});
   ASSERT_TRUE(program.shown()) << program.errors();
   program.type("Lovelace", 60);
+  program.key("Return");
   const std::string path = snippets + "/signature.txt";
   auto found = catalogue_when(program, [&](const CatalogueReceipt& r) {
     return r.query == "Lovelace" && !r.rows.empty() && r.rows.front().kind == "content" && r.rows.front().path == path;
@@ -337,6 +340,7 @@ TEST(CatalogueWindow, EnterStartsAnApplicationAndAPdfNoApplicationTakesIsSaidAnd
        .deadline = 180s});
   ASSERT_TRUE(program.shown()) << program.errors();
   program.type("xterm", 60);
+  program.key("Return");
   const std::string desktop_file = root / "data/applications/xterm.desktop";
   auto found = catalogue_when(program, [&](const CatalogueReceipt& r) {
     return r.query == "xterm" && !r.rows.empty() && r.rows.front().path == desktop_file;
@@ -364,6 +368,7 @@ TEST(CatalogueWindow, EnterStartsAnApplicationAndAPdfNoApplicationTakesIsSaidAnd
   // (the stand-in xdg-open, as this desktop has no portal), then Enter opens it.
   program.key("Escape");
   program.type("report-2024", 60);
+  program.key("Return");
   found = catalogue_when(program, [&](const CatalogueReceipt& r) {
     return r.query == "report-2024" && !r.rows.empty() && r.rows.front().path == pdf;
   });
@@ -403,6 +408,7 @@ TEST(CatalogueWindow, AnApplicationStartedFromAResultRunsInTheHomeFolder) {
       {.root = root.path(), .env = {{"XDG_DATA_DIRS", root / "no-data-dirs"}}, .deadline = 180s});
   ASSERT_TRUE(program.shown()) << program.errors();
   program.type("whereami", 60);
+  program.key("Return");
   const std::string desktop_file = root / "data/applications/whereami.desktop";
   auto found = catalogue_when(program, [&](const CatalogueReceipt& r) {
     return r.query == "whereami" && !r.rows.empty() && r.rows.front().path == desktop_file;
@@ -441,6 +447,7 @@ TEST(CatalogueWindow, ScreenReadersReadTheResultsAndPressRetry) {
         {.root = root.path(), .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, .deadline = 180s});
     ASSERT_TRUE(program.shown()) << program.errors();
     program.type("ledger", 60);
+    program.key("Return");
     auto found = catalogue_when(program, [&](const CatalogueReceipt& r) {
       return r.query == "ledger" && r.has("name", files + "/ledger-2024.txt");
     });
@@ -454,6 +461,7 @@ TEST(CatalogueWindow, ScreenReadersReadTheResultsAndPressRetry) {
     // Tab on a query no file answers hands it to Symbols, which searches it.
     program.key("Escape");
     program.type("arrow", 60);
+    program.key("Return");
     found = catalogue_when(program, [&](const CatalogueReceipt& r) { return r.query == "arrow" && r.status == "No matches"; });
     ASSERT_TRUE(found) << read_text(program.receipt_path()) << program.errors();
     program.key("Tab");
@@ -483,6 +491,7 @@ TEST(CatalogueWindow, ScreenReadersReadTheResultsAndPressRetry) {
        .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, .deadline = 180s});
   ASSERT_TRUE(program.shown()) << program.errors();
   program.type("ledger", 60);
+  program.key("Return");
   ASSERT_TRUE(program.window_shows("Cannot read", "catalogue-missing", 60s)) << program.window_text("catalogue-missing");
   (void)root.write("session/manifest.json", "{}");
   auto offered = atspi({"find", "catalogue.retry", "Retry file search"});

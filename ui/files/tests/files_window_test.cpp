@@ -1,5 +1,6 @@
 // The Files panel in the program as a user runs it: `halvo-glaze` on a private Xvfb with Mesa's
-// software Vulkan. Alt+F shows the Files workspace over a temporary home; the arrow keys and
+// software Vulkan. Alt+F shows the Search workspace over a temporary home and Current folder its
+// folders; the arrow keys and
 // Enter walk into a folder; Space, the pointer and a screen reader's press page through a PDF's
 // preview; Ctrl+F and typed text filter the folder, as does a word typed over the folder list;
 // and the state receipt (written on
@@ -183,6 +184,18 @@ class RunningProgram {
                              .env = {{"DISPLAY", program_.display()}},
                              .deadline = std::chrono::seconds(45)});
   }
+  // Search limited to the folder the panel shows, as a screen reader presses Current folder: the
+  // folders are drawn then, and Escape in the still empty filter gives the keys to the list.
+  bool browse_current_folder() const {
+    auto pressed = press("Browse current folder");
+    if (pressed.exit_code != 0) {
+      ADD_FAILURE() << "Browse current folder was not pressed: " << pressed.out << pressed.err;
+      return false;
+    }
+    if (!files_when([](const FilesReceipt& r) { return r.active_scope == "current_folder"; })) return false;
+    key("Escape");
+    return true;
+  }
   halvo::testing::ProgramRun browse(const std::string& folder) const {
     auto options = program_.options();
     options.args = {"--control-pid", std::to_string(program_.pid().value_or(0)), "--control-browse", folder};
@@ -219,6 +232,8 @@ TEST(FilesWindow, AltFBrowsesIntoAFolderFiltersItAndReopensItAfterRestart) {
     ASSERT_TRUE(at_home) << program.last_receipt() << program.errors();
     EXPECT_EQ(at_home->entries, (std::vector<std::string>{"Documents", "Projects"}));
     EXPECT_EQ(at_home->active_scope, "full_catalogue");  // Search is not limited to a folder
+    // The folders are drawn once Search is limited to the one shown.
+    ASSERT_TRUE(program.browse_current_folder()) << program.last_receipt();
 
     program.key("Down");
     program.key("Down");
@@ -340,10 +355,12 @@ TEST(FilesWindow, AWordTypedOverTheFolderListGoesIntoTheFilter) {
   (void)home.write("user/garden.txt", "Beans.\n");
   RunningProgram program(home);
   ASSERT_TRUE(program.shown()) << program.errors();
-  // Alt+F leaves the keys with the folder list; "m" is no list key, so the word starts the filter.
+  // Current folder leaves the keys with the folder list; "m" is no list key, so the word starts
+  // the filter.
   ASSERT_TRUE(program.files_when(
       [&](const FilesReceipt& r) { return r.presentation == "Workspace" && r.status == "2 items"; }, "alt+f"))
       << program.last_receipt() << program.errors();
+  ASSERT_TRUE(program.browse_current_folder()) << program.last_receipt();
   program.type("meeting");
   // The field shows the word at once; the folder's entries are filtered off the window's thread.
   auto filtered = program.files_when(
@@ -368,6 +385,7 @@ TEST(FilesWindow, DraggingAPipeRowOutOfTheWindowSaysItIsNoLocalFile) {
   ASSERT_TRUE(program.files_when(
       [&](const FilesReceipt& r) { return r.presentation == "Workspace" && r.status == "2 items"; }, "alt+f"))
       << program.last_receipt() << program.errors();
+  ASSERT_TRUE(program.browse_current_folder()) << program.last_receipt();
   ASSERT_TRUE(program.drag_word("outbox", "files-drag-pipe")) << program.window_text("files-drag-pipe-missing");
   EXPECT_TRUE(program.window_shows("existing local file", "files-drag-pipe-notice"))
       << program.window_text("files-drag-pipe-notice-missing");

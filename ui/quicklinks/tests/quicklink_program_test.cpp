@@ -50,6 +50,7 @@ halvo::testing::WorkspaceProgramOptions program_options(const halvo::testing::Te
 // Typing the quicklink's name and choosing its row opens its argument form.
 void open_form(const halvo::testing::WorkspaceProgram& program) {
   program.type("zebra");
+  program.key("Return");  // the Search bar searches for its text on Enter
   auto row = program.find_word("Zebra", "quicklink-row");
   ASSERT_TRUE(row) << program.window_text("quicklink-row");
   program.click(*row);

@@ -126,7 +126,8 @@ TEST_F(RestartProgram, ADocumentClosesWithItsControlOrEscapeAndStaysClosed) {
   ASSERT_TRUE(close) << program_->window_text("document-close-control");
   program_->click(*close);
   EXPECT_TRUE(halvo::testing::wait_for(closed, 30s)) << read_text(root_ / "state/Recovery/retained-state.json");
-  EXPECT_TRUE(program_->window_shows("Favorites", "document-closed")) << program_->window_text("document-closed");
+  // Search is back in its place, over the whole catalogue: its bar with its placeholder.
+  EXPECT_TRUE(program_->window_shows("Find any file", "document-closed")) << program_->window_text("document-closed");
   EXPECT_EQ(read_text(note), "plan\n");
   ASSERT_TRUE(quit()) << errors();
 
@@ -180,6 +181,15 @@ TEST_F(RestartProgram, TheSearchQueryComesBackAndAFoldersSortDoesNot) {
     }
     return false;
   })) << receipt();
+  // The folders are shown once Search is limited to the folder, by a click on Current folder.
+  auto current = program_->find_word("Current", "restart-current-folder");
+  ASSERT_TRUE(current) << program_->window_text("restart-current-folder");
+  program_->click(*current);
+  ASSERT_TRUE(receipt_when({"files", "active_scope"}, is_text("current_folder"))) << receipt();
+  // A row clicked once the folders are drawn gives the list the keys.
+  auto row = program_->find_word("plan.txt", "restart-folder-row");
+  ASSERT_TRUE(row) << program_->window_text("restart-folder-row");
+  program_->click(*row);
   program_->key("ctrl+shift+o");
   program_->key("m");
   ASSERT_TRUE(receipt_when({"files", "sort"}, is_number(1))) << receipt();

@@ -52,6 +52,7 @@ TEST(SavedCommandProgram, ACommandRunsAtOnceOrAsksFirst) {
     auto program = start();
     ASSERT_TRUE(program->shown()) << program->errors();
     program->type("nap");
+    program->key("Return");  // the Search bar searches for its text on Enter
     ASSERT_TRUE(program->window_shows("sleep 20", "nap-row", 60s)) << program->window_text("nap-row");
     ASSERT_TRUE(choose_command(*program, "nap-first")) << program->window_text("nap-first");
     program->key("ctrl+q");
@@ -70,6 +71,7 @@ TEST(SavedCommandProgram, ACommandRunsAtOnceOrAsksFirst) {
   program->key("ctrl+a");
   program->key("BackSpace");
   program->type("ls");
+  program->key("Return");
   ASSERT_TRUE(choose_command(*program, "ls-row")) << program->window_text("ls-row");
   ASSERT_TRUE(program->window_shows("Run ls?", "ls-prompt", 60s)) << program->window_text("ls-prompt");
   const std::string prompt = program->window_text("ls-prompt");

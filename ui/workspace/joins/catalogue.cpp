@@ -1,4 +1,5 @@
 #include "ui/workspace/joins/catalogue.h"
+#include "ui/workspace/joins/files.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -328,27 +329,48 @@ void CatalogueJoin::route_query(const std::string& text, WorkspaceCx& cx) {
   });
 }
 
+namespace {
+
+// The expanded Search view over the whole catalogue: its results fill the view (with a folder
+// scope the folders do, and a document shown takes the place of both).
+bool expanded_results(const WorkspaceHost& ws) {
+  return ws.mode() == WorkspaceMode::files && ws.presentation() >= kWorkspacePresentation && !ws.closing() &&
+         !ws.mode_chooser_open() && ws.join_over_view() == nullptr && !search_folder_scope(ws) && !ws.document_shown();
+}
+
+}  // namespace
+
 bool CatalogueJoin::results_shown(const WorkspaceHost& ws, glaze::App& app) const {
-  if (!catalogue_panel_ || ws.mode() != WorkspaceMode::files || ws.presentation() > kResultsPresentation || ws.mode_chooser_open() ||
-      ws.bar_hidden() || ws.closing())
+  if (!catalogue_panel_ || ws.mode() != WorkspaceMode::files || ws.mode_chooser_open() || ws.bar_hidden() || ws.closing())
     return false;
+  if (ws.presentation() > kResultsPresentation) return expanded_results(ws);
   return !unicode_text::trim(catalogue_panel_->read(app).query()).empty();
 }
 
 std::optional<glaze::AnyElement> CatalogueJoin::present_results(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) {
   if (!catalogue_panel_) return std::nullopt;
-  // Searches and the watcher run while the Search bar is up; elsewhere the search in flight ends.
-  const bool on_bar = ws.mode() == WorkspaceMode::files && ws.presentation() <= kResultsPresentation && !ws.closing();
-  const bool shown = results_shown(ws, cx.app());
+  // Searches and the watcher run while the Search bar or the expanded Search view is up;
+  // elsewhere the search in flight ends.
+  const bool compact = ws.presentation() <= kResultsPresentation;
+  const bool on_bar = ws.mode() == WorkspaceMode::files && compact && !ws.closing();
+  const bool shown = compact && results_shown(ws, cx.app());
   std::optional<glaze::AnyElement> out;
   const auto [dark, palette] = ws.appearance();
   catalogue_panel_->update(cx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
-    p.set_active(on_bar, pcx);
-    p.set_compact(true);
+    p.set_active(on_bar || expanded_results(ws), pcx);
+    p.set_compact(compact);
     p.set_appearance(dark, palette);
     if (shown) out = p.render(window, pcx);
   });
   return out;
+}
+
+std::optional<SurfaceDraw> CatalogueJoin::render_mode(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) {
+  if (!catalogue_panel_ || !expanded_results(ws)) return std::nullopt;
+  glaze::AnyElement out = catalogue_panel_->update(
+      cx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) { return p.render(window, pcx); });
+  // The Search bar stays above its results.
+  return SurfaceDraw{std::move(out), true};
 }
 
 bool CatalogueJoin::move_selection(WorkspaceHost& ws, int step, WorkspaceCx& cx) {

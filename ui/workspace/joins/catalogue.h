@@ -70,8 +70,9 @@ class CatalogueJoin final : public ModeJoin {
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
   void view_contents(const WorkspaceHost& ws, ViewContents& contents, glaze::App& app) const override;
   void state_receipt(const WorkspaceHost& ws, workspace_view::ReceiptInputs& in, const glaze::App& app) const override;
-  // It has no expanded panel of its own: the Files panel is the Files mode's.
-  std::optional<SurfaceDraw> render_mode(WorkspaceHost&, glaze::Window&, WorkspaceCx&) override { return std::nullopt; }
+  // The expanded Search view over the whole catalogue is its results; with a folder scope the
+  // Files panel's folders are drawn instead.
+  std::optional<SurfaceDraw> render_mode(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) override;
   std::optional<glaze::FocusId> mode_keys(const WorkspaceHost&, const glaze::App&) const override { return std::nullopt; }
   // The Search bar's Enter is answered by the workspace's submit (`open_selected`, `route_query`).
   bool take_text(WorkspaceHost&, WorkspaceMode, std::string&, WorkspaceCx&) override { return false; }

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "foundation/json/writer.h"
+#include "foundation/utf8.h"
 #include "platform/records/preferences_record.h"
 #include "glaze/elements/div.h"
 #include "ui/catalogue/catalogue_panel.h"
@@ -28,6 +29,8 @@
 #include "platform/settings/settings.h"
 #include "ui/workspace/panel_host.h"
 #include "ui/workspace/view_source.h"
+#include "ui/workspace/mode_drafts.h"
+#include "ui/input/text_input.h"
 #include "ui/workspace_view/state_receipt.h"
 #include "ui/workspace_view/native_actions.h"
 
@@ -84,9 +87,8 @@ class FilesWake : public std::enable_shared_from_this<FilesWake> {
   bool timer_armed_ = false;  // main thread only
 };
 
-bool files_on_screen(const WorkspaceHost& ws) {
-  return ws.mode() == WorkspaceMode::files && ws.presentation() >= kWorkspacePresentation;
-}
+// Search is limited to a folder: the user browses folders rather than the whole catalogue.
+bool folder_scope(const WorkspaceHost& ws) { return ws.retained_state().search.scope.is_folder(); }
 
 }  // namespace
 
@@ -250,34 +252,46 @@ bool FilesJoin::on_files_location(WorkspaceHost& ws, const f::FilesLocationEvent
   retained.favorites = event.favorites;
   retained.favorites_curated = event.favorites_curated;
   show_folder_state(ws, event, cx);
-  return changed;
+  // The bar's new text is a draft to save like the others.
+  return show_folder_in_bar(ws, event, cx) || changed;
 }
 
-// The Files view says how its folder stands where the user looks: in front, the panel's own
-// status ("Opening folder…", "Folder unavailable"), or the folder's failure when it has one; in
-// the Search bar only a failure, which the bar would not show otherwise.
+// While the user browses folders, the Files view says how its folder stands where the user
+// looks: in the Search bar the folder's failure (or nothing once it has none), in front the
+// panel's own status ("Opening folder…", "Folder unavailable"); a failure is said either way.
 void FilesJoin::show_folder_state(WorkspaceHost& ws, const f::FilesLocationEvent& event, WorkspaceCx& cx) {
-  // A new selection or favourite repeats the same status: it is said once, when it changes.
-  const bool status_changed = std::exchange(last_status_, event.status_text) != event.status_text;
-  const std::optional<std::string> earlier_error = std::exchange(last_error_, event.error);
-  if (ws.mode() != WorkspaceMode::files || ws.closing()) return;
-  if (event.error) {
-    if (earlier_error != event.error) ws.set_notice(*event.error, cx);
-    return;
+  if (ws.closing() || !folder_scope(ws)) return;
+  if (ws.mode() == WorkspaceMode::files) {
+    const std::string& said = ws.presentation() <= kResultsPresentation ? event.error.value_or("") : event.status_text;
+    if (said.empty()) ws.clear_notice(cx);
+    else ws.set_notice(said, cx);
   }
-  const bool in_front = file_browser_active(ws) && !event.status_text.empty();
-  // A failure that has passed (a file previewed after a folder was refused, a folder that opens
-  // after all) no longer stands as the notice; another sentence said since is left.
-  if (earlier_error && ws.notice() == earlier_error) {
-    if (in_front) ws.set_notice(event.status_text, cx);
-    else ws.clear_notice(cx);
-    return;
-  }
-  if (filter_staged_) {
-    if (event.status_text != ui::files::kFiltering) filter_staged_ = false;
-    return;
-  }
-  if (status_changed && in_front) ws.set_notice(event.status_text, cx);
+  if (event.error) ws.set_notice(*event.error, cx);
+}
+
+// While the user browses folders the Search bar names the folder shown, as its draft; true when
+// the draft changed.
+bool FilesJoin::show_folder_in_bar(WorkspaceHost& ws, const f::FilesLocationEvent& event, WorkspaceCx& cx) {
+  if (!event.location || !folder_scope(ws)) return false;
+  // A folder name need not be UTF-8 (an old archive's Latin-1 name): the bar shows it with its
+  // stray bytes replaced, as a draft that can be saved must be text.
+  const std::string folder = replace_invalid_utf8(*event.location);
+  Draft* kept = ws.composer_draft(WorkspaceMode::files);
+  if (!kept || kept->text == folder) return false;
+  glaze::Entity<input::TextInput> field = ws.composer(WorkspaceMode::files);
+  // An input method's composition in the bar is the user's: the folder's text waits for the
+  // next report.
+  if (field.read(cx.app()).is_composing()) return false;
+  route_mode_draft(*kept, WorkspaceMode::files, folder);
+  bar_folder_text_ = folder;
+  field.update(cx.app(), [&](input::TextInput& input, glaze::Context<input::TextInput>& field_cx) {
+    if (input.text() != kept->text) input.set_text(kept->text, field_cx);
+  });
+  return true;
+}
+
+bool FilesJoin::names_folder_shown(const WorkspaceHost& ws, std::string_view text) const {
+  return folder_scope(ws) && !bar_folder_text_.empty() && text == bar_folder_text_;
 }
 
 std::optional<std::optional<std::string>> FilesJoin::route_control(WorkspaceHost& ws, std::string_view command,
@@ -289,7 +303,7 @@ std::optional<std::optional<std::string>> FilesJoin::route_control(WorkspaceHost
   if (!ours) return std::nullopt;
   // A row's press from assistive technology selects it, or says the row is gone.
   if (command.starts_with("files-row:")) {
-    if (!files_ || !files_on_screen(ws)) return std::optional<std::string>(std::string(kNotConnected));
+    if (!files_ || !file_browser_active(ws)) return std::optional<std::string>(std::string(kNotConnected));
     std::optional<std::string> refused;
     files_->update(cx.app(), [&](f::FilesView& v, glaze::Context<f::FilesView>& fcx) { refused = v.activate_row(command, fcx); });
     pump(ws, cx);
@@ -392,11 +406,18 @@ std::pair<std::optional<std::uint8_t>, WorkspaceMode> effective_presentation(con
 
 bool file_browser_active(const WorkspaceHost& ws) {
   const auto [presentation, mode] = effective_presentation(ws);
-  return presentation && *presentation >= kWorkspacePresentation && mode == WorkspaceMode::files &&
+  return presentation && *presentation >= kWorkspacePresentation && mode == WorkspaceMode::files && folder_scope(ws) &&
          !ws.document_shown();
 }
 
-void FilesJoin::show_browsing(WorkspaceHost& ws, WorkspaceCx& cx) { ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx); }
+bool search_folder_scope(const WorkspaceHost& ws) { return folder_scope(ws); }
+
+void FilesJoin::show_browsing(WorkspaceHost& ws, const std::string& folder, WorkspaceCx& cx) {
+  // The folders are drawn only while Search is limited to a folder: a folder opened from
+  // elsewhere limits it to that folder, the Search bar's query kept for the whole catalogue.
+  if (!folder_scope(ws)) limit_search(ws, folder, cx);
+  ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx);
+}
 
 void FilesJoin::open_request(WorkspaceHost& ws, const std::string& directory, FilesOpenReply reply, WorkspaceCx& cx) {
   if (!files_) {
@@ -416,7 +437,7 @@ bool FilesJoin::show_file(WorkspaceHost& ws, const std::string& file, std::strin
     v.panel().set_notice(std::move(notice));
   });
   pump(ws, cx);
-  show_browsing(ws, cx);
+  show_browsing(ws, std::filesystem::path(file).parent_path().string(), cx);
   return true;
 }
 
@@ -434,7 +455,8 @@ void FilesJoin::present(WorkspaceHost& ws, const workspace_view::ViewState& stat
 }
 
 std::optional<SurfaceDraw> FilesJoin::render_mode(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) {
-  if (!files_ || ws.mode() != WorkspaceMode::files) return std::nullopt;
+  // Without a folder scope the Search view shows the catalogue's results in its place.
+  if (!files_ || ws.mode() != WorkspaceMode::files || !folder_scope(ws)) return std::nullopt;
   const auto [dark, palette] = ws.appearance();
   glaze::AnyElement out = glaze::into_any_element(glaze::div());
   files_->update(cx.app(), [&](f::FilesView& v, glaze::Context<f::FilesView>& fcx) {
@@ -449,7 +471,7 @@ std::optional<SurfaceDraw> FilesJoin::render_mode(WorkspaceHost& ws, glaze::Wind
 }
 
 void FilesJoin::mode_entered(WorkspaceHost& ws, WorkspaceCx& cx) {
-  if (!files_ || !files_on_screen(ws)) return;
+  if (!files_ || !file_browser_active(ws)) return;
   // The keys browse the folders once the panel is on screen.
   ws.move_focus(files_->read(cx.app()).focus_id(), cx);
 }
@@ -481,9 +503,7 @@ std::optional<std::vector<std::string>> FilesJoin::places(const glaze::App& app)
   return files_->read(app).panel().places();
 }
 
-void FilesJoin::set_search_scope(WorkspaceHost& ws, bool folder, WorkspaceCx& cx) {
-  std::optional<std::string> directory;
-  if (folder) directory = files_folder_text(cx.app());
+void FilesJoin::limit_search(WorkspaceHost& ws, const std::optional<std::string>& directory, WorkspaceCx& cx) {
   // The scope left keeps its query for the next time it is searched: the Search bar's when a
   // folder is searched, the folders filter's when the whole catalogue is again.
   if (directory) {
@@ -500,9 +520,23 @@ void FilesJoin::set_search_scope(WorkspaceHost& ws, bool folder, WorkspaceCx& cx
     catalogue->update(cx.app(), [&](catalogue::CataloguePanel& p, glaze::Context<catalogue::CataloguePanel>& pcx) {
       p.set_directory_scope(directory, pcx);
     });
-  ws.leave_document_preview(kWorkspacePresentation, cx);
+}
+
+void FilesJoin::set_search_scope(WorkspaceHost& ws, bool folder, WorkspaceCx& cx) {
+  std::optional<std::string> directory;
+  if (folder) directory = files_folder_text(cx.app());
+  // The query the user typed, taken before the folder shown can write its own text into the bar.
   const std::string query(ws.composer(WorkspaceMode::files).read(cx.app()).text());
-  if (folder) (void)stage_filter(ws, query, cx);
+  limit_search(ws, directory, cx);
+  // The whole catalogue is searched for the bar's text again.
+  if (!folder)
+    if (const auto& catalogue = ws.catalogue_panel())
+      catalogue->update(cx.app(), [&](catalogue::CataloguePanel& p, glaze::Context<catalogue::CataloguePanel>& pcx) {
+        p.set_query(query, pcx);
+      });
+  ws.leave_document_preview(kWorkspacePresentation, cx);
+  // A bar that still names the folder browsed last holds no query to filter by.
+  if (folder) (void)stage_filter(ws, query == bar_folder_text_ ? std::string() : query, cx);
   else if (files_ && file_browser_active(ws))
     if (auto filter = files_->read(cx.app()).filter_focus_id(cx.app())) ws.move_focus(*filter, cx);
   cx.notify();
@@ -510,8 +544,6 @@ void FilesJoin::set_search_scope(WorkspaceHost& ws, bool folder, WorkspaceCx& cx
 
 bool FilesJoin::stage_filter(WorkspaceHost& ws, const std::string& text, WorkspaceCx& cx) {
   if (!files_ || !file_browser_active(ws)) return false;
-  // The staging sentence is what the user reads next, not the count of what the text matched.
-  filter_staged_ = true;
   files_->update(cx.app(), [&](f::FilesView& v, glaze::Context<f::FilesView>& fcx) {
     v.panel().set_filter(text);
     v.settle(fcx);

@@ -100,7 +100,8 @@ class FilesJoin final : public ModeJoin {
   // A mode switch: the panel takes the keys once the Files workspace is shown.
   void mode_entered(WorkspaceHost& ws, WorkspaceCx& cx);
   // A browse request's two steps: the Files workspace shown, then its folder opened in the panel.
-  void show_browsing(WorkspaceHost& ws, WorkspaceCx& cx);
+  // `folder` becomes Search's folder scope when it has none.
+  void show_browsing(WorkspaceHost& ws, const std::string& folder, WorkspaceCx& cx);
   void open_request(WorkspaceHost& ws, const std::string& directory, FilesOpenReply reply, WorkspaceCx& cx);
   // Opens the folder of `file` with it selected, `notice` shown in the panel, and the Files
   // workspace shown; false without a panel.
@@ -134,21 +135,24 @@ class FilesJoin final : public ModeJoin {
   // Workspace, the folder's filter takes the Search query when the scope is the folder, and the
   // keys go to the filter.
   void set_search_scope(WorkspaceHost& ws, bool folder, WorkspaceCx& cx);
+  // While folders are browsed the Search bar names the folder shown: `text` is that name, which
+  // the view wrote, not text of the user's.
+  bool names_folder_shown(const WorkspaceHost& ws, std::string_view text) const;
   // The panel's member of the state receipt, or none before it exists; `folder_scope` tells
   // whether Search is limited to a folder.
   std::optional<std::string> member(const glaze::App& app, bool folder_scope) const;
 
  private:
+  // Search limited to `directory`, or to the whole catalogue again without one.
+  void limit_search(WorkspaceHost& ws, const std::optional<std::string>& directory, WorkspaceCx& cx);
   bool on_files_location(WorkspaceHost& ws, const ui::files::FilesLocationEvent& event, WorkspaceCx& cx);
   void show_folder_state(WorkspaceHost& ws, const ui::files::FilesLocationEvent& event, WorkspaceCx& cx);
+  bool show_folder_in_bar(WorkspaceHost& ws, const ui::files::FilesLocationEvent& event, WorkspaceCx& cx);
 
   std::optional<glaze::Entity<ui::files::FilesView>> files_;
-  // The folder's status and failure as last said, so each is said once.
-  std::string last_status_;
-  std::optional<std::string> last_error_;
-  // Text staged in the filter: its sentence stays the notice until the filter has counted it.
-  bool filter_staged_ = false;
   std::optional<std::string> start_folder_;
+  // The folder's text last written into the Search bar.
+  std::string bar_folder_text_;
   std::variant<std::string, folder_watch::Watcher> folder_watch_ = std::string();
   std::optional<channel::Receiver<std::string>> folder_changes_;
   ui::files::ChangeBatch changes_;
@@ -161,10 +165,11 @@ class FilesJoin final : public ModeJoin {
 std::pair<std::optional<std::uint8_t>, WorkspaceMode> effective_presentation(const WorkspaceHost& workspace);
 // Whether the file browser (the Files panel's folder view) is the view in front, so the panel's
 // own controls reach it: a presentation of Workspace or larger in the Files mode, no mode chooser
-// or tool panel open, no document shown over the folder and the workspace not closing. The Search
-// mode here always draws the folder view, with or without a folder scope, so the scope does not
-// decide it.
+// or tool panel open, Search limited to a folder, no document shown over the folder and the
+// workspace not closing. Without a folder scope the Search view shows the catalogue's results.
 bool file_browser_active(const WorkspaceHost& workspace);
+// Search is limited to a folder (the user browses folders).
+bool search_folder_scope(const WorkspaceHost& workspace);
 
 // ---- the document views' events
 

@@ -229,8 +229,9 @@ class DocumentInTheProgram : public ::testing::Test {
         },
         90s, 500ms);
   }
-  // Alt+F shows the Files workspace (pressed again only if a starting window missed it) and Down
-  // walks to `path` until its text preview is loaded.
+  // Alt+F shows the Search workspace, over the folders of the saved folder scope (pressed again
+  // only if a starting window missed it), and Down walks to `path` until its text preview is
+  // loaded.
   bool text_preview_in_files(const std::string& path) {
     std::optional<std::chrono::steady_clock::time_point> pressed;
     return halvo::testing::wait_for(
@@ -457,6 +458,7 @@ TEST_F(DocumentInTheProgram, EditFileInTheFilesPanelOpensTheDocumentAndAFreshSta
   const std::string note = home_.write("Notes/Garden.md", "Garden plan\n", 0600);
   retained::RetainedState state;
   state.search.files.location = notes_;
+  state.search.scope = SearchScope{SearchScope::Kind::folder, notes_};  // the folders are shown
   home_.write("state/Recovery/retained-state.json", retained::encode_retained_state(state).value(), 0600);
   ASSERT_TRUE(start()) << stderr_of(starts_);
   // The folder's one file is selected and its text preview loaded before Enter asks to edit it.
@@ -509,6 +511,7 @@ TEST_F(DocumentInTheProgram, AFileTooLargeToEditIsRefusedAndQuitStillEndsTheProg
   const std::string big = home_.write("Notes/Huge.md", std::string(20u << 20, 'a') + "\n", 0600);
   retained::RetainedState state;
   state.search.files.location = notes_;
+  state.search.scope = SearchScope{SearchScope::Kind::folder, notes_};  // the folders are shown
   home_.write("state/Recovery/retained-state.json", retained::encode_retained_state(state).value(), 0600);
   ASSERT_TRUE(start()) << stderr_of(starts_);
   ASSERT_TRUE(text_preview_in_files(big)) << read_file(receipt_);

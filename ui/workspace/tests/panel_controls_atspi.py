@@ -2,8 +2,9 @@
 waits for the control's effect in the tree the window publishes next. Arguments: the program's
 name, the case ("finder", "settings", "system", "music" or "chat"), the deadline in seconds and the control's name.
 
-- finder: opens the Search workspace from the bar's tray button, then presses the Finder row
-  named by the fourth argument; the row must become the selected one.
+- finder: opens the Search workspace from the bar's tray button, turns it to browsing the
+  current folder ("Browse current folder"), then presses the Finder row named by the fourth
+  argument; the row must become the selected one.
 - settings: presses the rail group named by the fourth argument; the group must become the
   selected one.
 - system: presses the System surface tab named by the fourth argument; the tab must become the
@@ -118,8 +119,15 @@ frame = app.getChildAtIndex(0)
 say(step="app", found=True)
 
 if CASE in ("finder", "settings", "system"):
-    if CASE == "finder" and not open_tray(frame, "Search"):
-        sys.exit(1)
+    if CASE == "finder":
+        if not open_tray(frame, "Search"):
+            sys.exit(1)
+        # The Search workspace lists the folders only while Search is limited to one.
+        browsing = press(frame, lambda n: n == "Browse current folder", time.monotonic() + 10)
+        say(step="browse", pressed=browsing)
+        if not browsing:
+            say(step="buttons", names=[name for _, name in buttons(frame)])
+            sys.exit(1)
     control = find_button(frame, lambda n: n == NAME)
     say(step="control", found=control is not None, selected=control is not None and selected(control))
     if control is None:

@@ -132,6 +132,7 @@ TEST(QuitGatesInTheProgram, WorkInFlightHoldsCtrlQWithItsSentenceAndTheWindowSta
          .deadline = 240s});
     ASSERT_TRUE(program.shown()) << program.errors();
     program.type(gate.query);
+    program.key("Return");  // the Search bar searches for its text on Enter
     auto row = program.find_word(gate.row, "quit-gate-row");
     ASSERT_TRUE(row) << program.window_text("quit-gate-row");
     program.click(*row);

@@ -76,6 +76,7 @@ TEST(TextActionsInTheProgram, SetTextChangesEachPanelsField) {
     const char* mode;
     const char* field;
     const char* identity = nullptr;
+    const char* press = nullptr;  // the control pressed first, when the field shows only then
   };
   const Case cases[] = {
       {"settings", {"--mode", "settings"}, nullptr, nullptr, nullptr, "Search settings"},
@@ -88,7 +89,8 @@ TEST(TextActionsInTheProgram, SetTextChangesEachPanelsField) {
        "Find a color. Name, HEX or RGB. Add on #FFFFFF to check text contrast.", "colors.search"},
       {"calculator", {}, "calculator", nullptr, nullptr, "Calculator expression", "calculator.search"},
       {"note editor", {}, nullptr, "alt+n", "notes", "Note text", "halvo.notes.editor"},
-      {"files filter", {}, nullptr, "alt+f", "files", "Filter files", "file.finder.filter"},
+      // The folders, and their filter, show once Search is limited to the current folder.
+      {"files filter", {}, nullptr, "alt+f", "files", "Filter files", "file.finder.filter", "Browse current folder"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
@@ -98,6 +100,10 @@ TEST(TextActionsInTheProgram, SetTextChangesEachPanelsField) {
       ASSERT_TRUE(rig.expand(k.keys, k.mode)) << rig.program->receipt();
     } else if (k.plugin) {
       ASSERT_EQ(rig.program->open_from_plugins(k.plugin, std::string("text-") + k.plugin), "");
+    }
+    if (k.press) {
+      auto pressed = rig.client({std::string("press:") + k.press});
+      ASSERT_EQ(pressed.exit_code, 0) << pressed.out << pressed.err;
     }
     const std::string text = std::string("typed by assistive technology into ") + k.what;
     std::vector<std::string> steps{"list"};
@@ -134,8 +140,9 @@ TEST(TextActionsInTheProgram, AskAboutThisViewCarriesTheFilesAndNotesViewsIntoCh
       auto typed = rig.client({"set:Note text=" + std::string(k.text)});
       ASSERT_EQ(typed.exit_code, 0) << typed.out << typed.err;
     } else {
-      // A press selects the folder's one file, whose file actions then show.
-      auto listed = rig.client({"press:harbour-plan.txt", "button:Edit file"});
+      // Current folder shows the folders; a press selects the folder's one file, whose file
+      // actions then show.
+      auto listed = rig.client({"press:Browse current folder", "press:harbour-plan.txt", "button:Edit file"});
       ASSERT_EQ(listed.exit_code, 0) << listed.out << listed.err;
     }
     rig.program->key("ctrl+shift+a");

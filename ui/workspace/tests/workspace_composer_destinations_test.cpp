@@ -761,7 +761,8 @@ TEST_F(WorkspaceSigningIn, SigningInThroughSettingsReachesEveryPanelOfTheAccount
 }
 
 // The search results' action texts through the shell router, the Files panel's own verbs only
-// while its folder view is in front, and the Sources composer's Enter left to the Sources panel.
+// while its folder view is in front (Search limited to a folder), and the Sources composer's
+// Enter left to the Sources panel.
 TEST_F(WorkspaceComposer, SearchAndFilesCommandsReachTheirViewOnlyWhileItIsInFront) {
   const auto route = [&](const std::string& command) {
     return on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(command, cx); });
@@ -774,7 +775,15 @@ TEST_F(WorkspaceComposer, SearchAndFilesCommandsReachTheirViewOnlyWhileItIsInFro
   EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return file_browser_active(ws); }));
   EXPECT_EQ(route("files-sort-name"), std::string(kNotConnected));
 
+  // The whole catalogue searched: the expanded Search view is its results, not the folders.
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx); });
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return file_browser_active(ws); }));
+  EXPECT_EQ(route("files-sort-name"), std::string(kNotConnected));
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.join<FilesJoin>().files_folder_text(cx.app()); })
+        .has_value();
+  }));
+  EXPECT_EQ(route("search-folder"), std::nullopt);
   EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return file_browser_active(ws); }));
   EXPECT_EQ(route("files-sort-name"), std::nullopt);
   // A tool panel shown over the folders leaves them out of front until it is left.
@@ -956,6 +965,7 @@ TEST_F(WorkspaceSources, ASettingsChangeOfTheSourcesSearchesTheResultsAgain) {
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx); });
   frame();
   type("report");
+  press_enter();  // the Search bar searches what it was given
   const auto searches = [&] {
     return on_workspace([](Workspace& ws, auto& cx) {
       const auto& p = ws.catalogue_panel()->read(cx.app());

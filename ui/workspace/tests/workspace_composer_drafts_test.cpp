@@ -604,16 +604,19 @@ TEST_F(WorkspaceComposer, RoutedTextIsStagedInEveryDestinationThatKeepsADraft) {
       EXPECT_TRUE(capture.captured_at);
     }
     if (c.to == WorkspaceMode::files) {
-      // The folders view draws no Search composer: its filter shows the text and takes the keys.
+      // Over the whole catalogue the Search view shows no folders: the Search bar holds the text
+      // and takes the keys, and no folder is filtered by it (the browsed folders' case is
+      // TextRoutedToBrowsedFoldersWaitsInTheFilter).
       frame();
       const auto [filter, focused] = on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
         const auto& files = ws.join<FilesJoin>().files()->read(cx.app());
         std::optional<glaze::FocusId> focus;
         (void)cx.app().update_window(cx.app().windows().front().window_id,
                                      [&](glaze::Window& w, glaze::App&) { focus = w.focus_id(); });
-        return std::pair{files.panel().filter_text(), focus.has_value() && focus == files.filter_focus_id(cx.app())};
+        return std::pair{files.panel().filter_text(),
+                         focus.has_value() && focus == ws.composer(WorkspaceMode::files).read(cx.app()).focus_handle().id()};
       });
-      EXPECT_EQ(filter, c.text);
+      EXPECT_EQ(filter, "");
       EXPECT_TRUE(focused);
     }
   }
@@ -1363,9 +1366,19 @@ TEST_F(WorkspaceComposer, DictationBindsEveryDestinationThatKeepsADraft) {
     EXPECT_EQ(on_workspace([&](Workspace& ws, auto&) { return ws.composer_draft(mode)->text; }), "spoken words");
     EXPECT_NE(notice(), std::optional<std::string>(state::kDestinationGoneMessage));
   }
-  // Expanded Files shows its folders: the words are the folder view's filter, which refilters it.
+  // Expanded Search over the whole catalogue shows its results, not the folders: the words are
+  // the catalogue's query, and no folder is filtered by them.
   EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.join<FilesJoin>().files()->read(cx.app()).panel().filter_text(); }),
-            "spoken words");
+            "");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.catalogue_panel()->read(cx.app()).query(); }), "spoken words");
+  // While folders are browsed the words are the folder view's filter, which refilters it.
+  browse_folders();
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx);
+    ComposerDictation::route(ws, ComposerDictation::target(ws, WorkspaceMode::files, cx.app()), "heron calls", 11, 11, cx);
+  });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.join<FilesJoin>().files()->read(cx.app()).panel().filter_text(); }),
+            "heron calls");
   // The Symbols panel searches what was placed in its query field.
   EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.join<SymbolsJoin>().symbols()->read(cx.app()).query(); }),
             "spoken words");

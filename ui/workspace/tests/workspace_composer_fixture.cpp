@@ -29,6 +29,7 @@
 #include "ui/workspace/joins/diagnose.h"
 #include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/favorites.h"
+#include "ui/workspace/joins/files.h"
 #include "ui/workspace/joins/plugins.h"
 #include "ui/workspace/joins/settings.h"
 #include "ui/theme/resolved_fonts.h"
@@ -420,6 +421,14 @@ bool WorkspaceComposer::capture_settled() {
   return on_workspace([](Workspace& ws, auto& cx) {
     return !ws.join<CaptureJoin>().route_gate(ws, WorkspaceMode::notes, cx.app());
   });
+}
+
+void WorkspaceComposer::browse_folders() {
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.join<FilesJoin>().files_folder_text(cx.app()); })
+        .has_value();
+  }));
+  ASSERT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("search-folder", cx); }), std::nullopt);
 }
 
 const chat::Conversation* WorkspaceComposer::selected() {

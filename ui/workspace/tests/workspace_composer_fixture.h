@@ -179,6 +179,9 @@ class WorkspaceComposer : public ::testing::Test {
   std::optional<std::string> notice();
   // Nothing of the capture's is under way that routed text into Notes or Voice waits for.
   bool capture_settled();
+  // Search limited to the folder the Files panel shows, once it shows one: the folders are then
+  // browsed in the Search view.
+  void browse_folders();
   const chat::Conversation* selected();
 
   halvo::testing::TempDir dir;

@@ -203,27 +203,32 @@ TEST_P(WorkspaceWithFilesStartFolder, FilesOpensTheStartFolderOnlyInTheHomeFolde
 INSTANTIATE_TEST_SUITE_P(InsideAndOutside, WorkspaceWithFilesStartFolder, ::testing::Bool());
 
 // The first focus: Settings and Music shown in full start with their own panel focused, the
-// Files view with its folder list; in the compact bar, and in the other modes, the mode's
-// composer has it.
+// Search view limited to a folder with its folder list; in the compact bar, the Search view over
+// the whole catalogue and the other modes, the mode's composer has it.
 enum class FirstFocus : std::uint8_t { Composer, OwnKeys, FilesList };
 struct FirstFocusCase {
   WorkspaceMode mode;
   std::uint8_t presentation;
   FirstFocus expected;
+  bool folder_scope = false;
 };
 class WorkspaceFirstFocus : public WorkspaceComposer, public ::testing::WithParamInterface<FirstFocusCase> {
  protected:
   void SetUp() override {
-    adjust_start = [](WorkspaceStart& start) {
+    adjust_start = [this](WorkspaceStart& start) {
       start.mode = GetParam().mode;
       start.presentation = GetParam().presentation;
+      if (GetParam().folder_scope) {
+        if (!start.restored.state) start.restored.state.emplace();
+        start.restored.state->search.scope = SearchScope{SearchScope::Kind::folder, dir.path()};
+      }
     };
     WorkspaceComposer::SetUp();
   }
 };
 
 TEST_P(WorkspaceFirstFocus, GoesToThePanelOrTheComposerOfTheStartMode) {
-  const auto [mode, presentation, expected] = GetParam();
+  const auto [mode, presentation, expected, folder] = GetParam();
   SCOPED_TRACE(std::string(mode_title(mode)) + " in presentation " + std::to_string(presentation));
   // The Files folder list is drawn once its first listing is in.
   if (expected == FirstFocus::FilesList) {
@@ -260,7 +265,9 @@ INSTANTIATE_TEST_SUITE_P(StartModes, WorkspaceFirstFocus,
                          ::testing::Values(FirstFocusCase{WorkspaceMode::settings, kExpandedPresentation, FirstFocus::OwnKeys},
                                            FirstFocusCase{WorkspaceMode::music, kWorkspacePresentation, FirstFocus::OwnKeys},
                                            FirstFocusCase{WorkspaceMode::music, kCommandBarPresentation, FirstFocus::Composer},
-                                           FirstFocusCase{WorkspaceMode::files, kWorkspacePresentation, FirstFocus::FilesList},
+                                           FirstFocusCase{WorkspaceMode::files, kWorkspacePresentation, FirstFocus::FilesList, true},
+                                           // Without a folder scope the Search view shows results, not folders.
+                                           FirstFocusCase{WorkspaceMode::files, kWorkspacePresentation, FirstFocus::Composer},
                                            FirstFocusCase{WorkspaceMode::files, kCommandBarPresentation, FirstFocus::Composer}));
 
 // Symbols shown in full searches with its own field, which has the keys; the compact bar's text
@@ -327,8 +334,9 @@ TEST_F(WorkspaceWithStartNotice, TheNoticeOutlivesTheFirstModeSwitch) {
   EXPECT_EQ(notice(), std::optional<std::string>(kUnreadable));
 }
 
-// In the Files view a folder being opened says how it stands as the workspace's notice (at the
-// end, how many items it lists); the Search bar, which shows no folder, is not told.
+// While folders are browsed, a folder being opened says how it stands as the workspace's notice
+// (at the end, how many items it lists) and the Search bar names it; in the compact bar only a
+// failure would be the notice, so a folder that opens without one clears it.
 TEST_F(WorkspaceComposer, OpeningAFolderInTheFilesViewShowsItsStatusAsTheNotice) {
   std::filesystem::create_directories(dir / "harbour");
   std::filesystem::create_directories(dir / "inlet");
@@ -341,19 +349,37 @@ TEST_F(WorkspaceComposer, OpeningAFolderInTheFilesViewShowsItsStatusAsTheNotice)
   const auto location = [&] {
     return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.join<FilesJoin>().files_folder_text(cx.app()); });
   };
-  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx); });
+  // Current folder limits Search to the folder the panel shows once it has one.
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.join<FilesJoin>().files_folder_text(cx.app()); })
+        .has_value();
+  }));
+  on_workspace([](Workspace& ws, auto& cx) { EXPECT_EQ(ws.route_shell_action("search-folder", cx), std::nullopt); });
   frame();
   open(dir / "harbour");
   EXPECT_TRUE(pump_until([&] { return notice() == std::optional<std::string>("2 items"); })) << notice().value_or("");
+  EXPECT_EQ(composer_text(WorkspaceMode::files), dir / "harbour");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.retained_state().search.query.text; }), dir / "harbour");
 
   on_workspace([](Workspace& ws, auto& cx) {
     ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx);
-    ws.clear_notice(cx);
+    ws.set_notice("An earlier sentence", cx);
   });
   open(dir / "inlet");
   ASSERT_TRUE(pump_until([&] { return location() == std::optional<std::string>(dir / "inlet"); }));
   platform->dispatcher()->run_until_parked();
   EXPECT_EQ(notice(), std::nullopt);
+  EXPECT_EQ(composer_text(WorkspaceMode::files), dir / "inlet");
+  // The whole catalogue searched again: the folders' reports no longer reach the notice or the bar.
+  on_workspace([](Workspace& ws, auto& cx) {
+    EXPECT_EQ(ws.route_shell_action("search-all", cx), std::nullopt);
+    ws.set_notice("An earlier sentence", cx);
+  });
+  open(dir / "harbour");
+  ASSERT_TRUE(pump_until([&] { return location() == std::optional<std::string>(dir / "harbour"); }));
+  platform->dispatcher()->run_until_parked();
+  EXPECT_EQ(notice(), std::optional<std::string>("An earlier sentence"));
+  EXPECT_EQ(composer_text(WorkspaceMode::files), dir / "inlet");
 }
 
 // A preview that failed says why as the notice; once a regular file is previewed the sentence
@@ -362,7 +388,12 @@ TEST_F(WorkspaceComposer, AFailedPreviewLeavesTheNoticeOnceARegularFileIsPreview
   std::filesystem::create_directories(dir / "harbour");
   dir.write("harbour/a.txt", "a", 0600);
   ASSERT_EQ(::mkfifo((dir / "harbour/pipe").c_str(), 0600), 0);
-  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx); });
+  // Current folder limits Search to the folder the panel shows once it has one.
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.join<FilesJoin>().files_folder_text(cx.app()); })
+        .has_value();
+  }));
+  on_workspace([](Workspace& ws, auto& cx) { (void)ws.route_shell_action("search-folder", cx); });
   frame();
   on_workspace([&](Workspace& ws, auto& cx) { ws.join<FilesJoin>().open_request(ws, dir / "harbour", [](auto) {}, cx); });
   ASSERT_TRUE(pump_until([&] { return notice() == std::optional<std::string>("2 items"); })) << notice().value_or("");
@@ -382,12 +413,17 @@ TEST_F(WorkspaceComposer, AFailedPreviewLeavesTheNoticeOnceARegularFileIsPreview
   EXPECT_TRUE(pump_until([&] { return notice() == std::optional<std::string>("2 items"); })) << notice().value_or("");
 }
 
-// Text routed to Files waits in the folder's filter; the staging sentence stays the notice once
-// the filter has counted what the text matched.
-TEST_F(WorkspaceComposer, TextRoutedToFilesKeepsItsStagingSentenceOverTheFilterCount) {
+// Text routed to Files while its folders are browsed waits in the folder's filter; the folder's
+// count of what it matched is the notice then, and the Search bar names the folder again.
+TEST_F(WorkspaceComposer, TextRoutedToBrowsedFoldersWaitsInTheFilter) {
   std::filesystem::create_directories(dir / "harbour");
   dir.write("harbour/a.txt", "a", 0600);
-  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx); });
+  // Current folder limits Search to the folder the panel shows once it has one.
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.join<FilesJoin>().files_folder_text(cx.app()); })
+        .has_value();
+  }));
+  on_workspace([](Workspace& ws, auto& cx) { (void)ws.route_shell_action("search-folder", cx); });
   frame();
   on_workspace([&](Workspace& ws, auto& cx) { ws.join<FilesJoin>().open_request(ws, dir / "harbour", [](auto) {}, cx); });
   ASSERT_TRUE(pump_until([&] { return notice() == std::optional<std::string>("1 item"); })) << notice().value_or("");
@@ -405,8 +441,8 @@ TEST_F(WorkspaceComposer, TextRoutedToFilesKeepsItsStagingSentenceOverTheFilterC
     });
   };
   EXPECT_TRUE(pump_until([&] { return status() == "heron: 0 items"; })) << status();
-  platform->dispatcher()->run_until_parked();
-  EXPECT_EQ(notice(), staged);
+  EXPECT_TRUE(pump_until([&] { return notice() == std::optional<std::string>("0 items"); })) << notice().value_or("");
+  EXPECT_EQ(composer_text(WorkspaceMode::files), dir / "harbour");
 }
 
 // A saved terminal workspace whose pane record no tab uses: it fails its check.

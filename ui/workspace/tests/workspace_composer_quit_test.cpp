@@ -389,6 +389,7 @@ TEST_F(WorkspaceWithQuicklink, ThePromptShowsOverEveryViewTakesItsCommandsAndThe
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx); });
   frame();
   type("Zebra");
+  press_enter();  // the Search bar searches what it was given
   ASSERT_TRUE(pump_until([&] {
     frame();
     return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
@@ -516,6 +517,7 @@ TEST_F(WorkspaceWithSavedCommand, ARunningSavedCommandHoldsTheQuitUntilItsOutcom
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx); });
   frame();
   type("Hold the line");
+  press_enter();  // the Search bar searches what it was given
   const auto command_shown = [&] {
     return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
       const auto& rows = ws.catalogue_panel()->read(cx.app()).rows();

@@ -79,11 +79,18 @@ TEST_F(WorkspaceComposer, WorkspaceActionsSwitchReportOrPassOn) {
   dispatch<act::MultiTool>();
   EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<MultiToolJoin>().over_view(); })) << notice().value_or("");
   EXPECT_EQ(notice(), std::nullopt);
-  // catalogue::Open from the empty Search bar opens the files workspace; with a query and no
-  // result to open, the query as typed goes to Symbols.
+  // catalogue::Open from the empty Search bar opens the files workspace; with a query searched
+  // and no result to open, the query as typed goes to Symbols.
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx); });
   frame();
   type("report");
+  press_enter();
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, auto& cx) {
+      const auto& p = ws.catalogue_panel()->read(cx.app());
+      return p.query() == "report" && p.status().state != catalogue::SearchState::Searching;
+    });
+  }));
   dispatch<actions::catalogue::Open>();
   frame();
   EXPECT_EQ(where().first, WorkspaceMode(WorkspaceMode::symbols));
@@ -101,18 +108,24 @@ TEST_F(WorkspaceComposer, WorkspaceActionsSwitchReportOrPassOn) {
   frame();
   dispatch<actions::catalogue::Open>();
   EXPECT_EQ(where(), (std::pair{WorkspaceMode(WorkspaceMode::files), kWorkspacePresentation}));
-  // file_finder::Filter: the Files panel's filter field takes the focus in files mode; in chat
-  // it passes on.
-  const auto files_focused = [&] {
+  // file_finder::Filter: in files mode the Search bar takes the focus over the whole catalogue
+  // and the Files panel's filter field while folders are browsed; in chat it passes on.
+  const auto focus = [&] {
     return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
       std::optional<glaze::FocusId> focused;
       (void)cx.app().update_window(cx.app().windows().front().window_id,
                                    [&](glaze::Window& w, glaze::App&) { focused = w.focus_id(); });
-      return focused.has_value() && focused == ws.join<FilesJoin>().files()->read(cx.app()).filter_focus_id(cx.app());
+      return std::pair{focused.has_value() && focused == ws.join<FilesJoin>().files()->read(cx.app()).filter_focus_id(cx.app()),
+                       focused == ws.composer(WorkspaceMode::files).read(cx.app()).focus_handle().id()};
     });
   };
+  const auto files_focused = [&] { return focus().first; };
   dispatch<actions::file_finder::Filter>();
-  EXPECT_TRUE(files_focused());
+  EXPECT_EQ(focus(), std::pair(false, true));
+  browse_folders();
+  frame();
+  dispatch<actions::file_finder::Filter>();
+  EXPECT_EQ(focus(), std::pair(true, false));
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
   frame();
   dispatch<actions::file_finder::Filter>();
@@ -604,6 +617,8 @@ TEST_F(WorkspaceComposer, TheFilesPanelLearnsTheSizeOfItsSlot) {
   const auto reported = [&] {
     return on_workspace([](Workspace& ws, auto& cx) { return ws.join<FilesJoin>().files()->read(cx.app()).panel_size(); });
   };
+  // The folders are drawn while they are browsed.
+  browse_folders();
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx); });
   frame();
   frame();

@@ -620,8 +620,19 @@ TEST_F(WorkspaceComposer, TheTerminalBarFollowsThePanesLineWhenItChangesInTheFul
 
 // The window draws the chrome around the panels; whatever the mode and presentation, the
 // composer that a mode switch focuses is drawn, so typed text reaches it. The Files workspace
-// and Music workspaces are the exceptions: their panels take the keys.
+// while folders are browsed and the Music workspaces are the exceptions: their panels take the
+// keys. Over the whole catalogue the Search bar stays above its results and keeps them.
 TEST_F(WorkspaceComposer, TypedTextReachesTheComposerInEveryModeAndPresentation) {
+  const auto files_list_focused = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      std::optional<glaze::FocusId> focused;
+      (void)cx.app().update_window(cx.app().windows().front().window_id,
+                                   [&](glaze::Window& w, glaze::App&) { focused = w.focus_id(); });
+      return focused == ws.join<FilesJoin>().files()->read(cx.app()).focus_id();
+    });
+  };
+  for (bool folders : {false, true}) {
+  if (folders) browse_folders();
   for (WorkspaceMode mode : WorkspaceMode::all())
     for (std::uint8_t presentation : {kCommandBarPresentation, kResultsPresentation, kWorkspacePresentation,
                                       kExpandedPresentation}) {
@@ -633,15 +644,12 @@ TEST_F(WorkspaceComposer, TypedTextReachesTheComposerInEveryModeAndPresentation)
       frame();
       // Settings in the workspace presentations shows its panel, which takes the keys itself.
       if (shown == WorkspaceMode::settings && presentation >= kWorkspacePresentation) continue;
-      if (shown == WorkspaceMode::files && presentation >= kWorkspacePresentation) {
-        EXPECT_TRUE(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
-          std::optional<glaze::FocusId> focused;
-          (void)cx.app().update_window(cx.app().windows().front().window_id,
-                                       [&](glaze::Window& w, glaze::App&) { focused = w.focus_id(); });
-          return focused == ws.join<FilesJoin>().files()->read(cx.app()).focus_id();
-        }));
+      if (shown == WorkspaceMode::files && presentation >= kWorkspacePresentation && folders) {
+        EXPECT_TRUE(files_list_focused());
         continue;
       }
+      // Browsing folders changes only the Search view.
+      if (folders && shown != WorkspaceMode::files) continue;
       // So does System: its panel puts the keys in its process filter; and Plugins, in its search.
       if (shown == WorkspaceMode::system && presentation >= kWorkspacePresentation) continue;
       if (shown == WorkspaceMode::plugins && presentation >= kWorkspacePresentation) continue;
@@ -680,6 +688,7 @@ TEST_F(WorkspaceComposer, TypedTextReachesTheComposerInEveryModeAndPresentation)
           search->update(cx.app(), [](input::TextInput& field, auto& fcx) { field.set_text("", fcx); });
       });
     }
+  }
 }
 
 // A focus move made while the window is in use (as during its draw) is carried out later; a
@@ -791,11 +800,24 @@ TEST_F(WorkspaceComposer, EnterWithoutAUsableProviderShowsTheChatRefusalAndKeeps
 }
 
 TEST_F(WorkspaceComposer, SearchAndPaperTakeTheTextSubmittedInTheirComposers) {
-  // Enter on typed text the results answer opens what they select, as the Search bar's open
-  // action does: with no result to open, the query as typed goes to Symbols.
+  // Typing edits the Search bar's draft only; Enter searches for it. Enter on the text the
+  // results answer opens what they select, as the Search bar's open action does: with no result
+  // to open, the query as typed goes to Symbols.
+  const auto catalogue = [&] {
+    return on_workspace([](Workspace& ws, auto& cx) {
+      const auto& p = ws.catalogue_panel()->read(cx.app());
+      return std::pair{p.query(), p.status().state};
+    });
+  };
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx); });
   frame();
   type("minutes ");
+  frame();
+  EXPECT_EQ(catalogue().first, "");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.retained_state().search.query.text; }), "minutes ");
+  press_enter();
+  ASSERT_TRUE(pump_until([&] { return catalogue().first == "minutes " && catalogue().second != catalogue::SearchState::Searching; }));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode(WorkspaceMode::files));
   press_enter();
   frame();
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode(WorkspaceMode::symbols));

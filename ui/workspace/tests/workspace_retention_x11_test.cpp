@@ -204,10 +204,27 @@ TEST_F(WorkspaceRetention, BrowsingAFolderWhoseNameIsNotUtf8KeepsTheDraftsSaving
       },
       90s, 500ms))
       << program_->receipt();
-  // Into home's one folder, shown as a list. Files keeps no draft, so the chat draft typed next
-  // is what makes the save that holds the folder's name and view; keys are taken in order, so
-  // the move comes first.
-  program_->key(std::vector<std::string>{"Down", "Return", "ctrl+2"});
+  // The folders are shown once Search is limited to the folder, by a click on Current folder;
+  // Escape in its still empty filter gives the keys to the list.
+  auto current = program_->find_word("Current", "retention-current-folder");
+  ASSERT_TRUE(current) << program_->window_text("retention-current-folder");
+  program_->click(*current);
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        auto parsed = json::parse(program_->receipt());
+        const json::Value* files = parsed ? parsed->find("files") : nullptr;
+        const json::Value* scope = files && files->is_object() ? files->find("active_scope") : nullptr;
+        return scope && scope->is_string() && scope->as_string() == "current_folder";
+      },
+      30s, 500ms))
+      << program_->receipt();
+  // Home's one folder, clicked once the folders are drawn, has the list's keys: into it, shown as
+  // a list. Files keeps no draft, so the chat draft typed next is what makes the save that holds
+  // the folder's name and view; keys are taken in order, so the move comes first.
+  auto folder = program_->find_word("Archiv", "retention-folders");
+  ASSERT_TRUE(folder) << program_->window_text("retention-folders");
+  program_->click(*folder);
+  program_->key(std::vector<std::string>{"Return", "ctrl+2"});
   program_->key("alt+h");
   program_->type("chat typed after browsing", 20);
   ASSERT_TRUE(halvo::testing::wait_for(
@@ -216,7 +233,7 @@ TEST_F(WorkspaceRetention, BrowsingAFolderWhoseNameIsNotUtf8KeepsTheDraftsSaving
         return saved && saved->conversations.entry_draft.text == "chat typed after browsing";
       },
       30s))
-      << retained_state() << errors();
+      << retained_state() << errors() << program_->window_text("retention-chat-typed");
   program_->kill(SIGKILL);
   ASSERT_TRUE(killed_by(SIGKILL)) << errors();
   auto kept = retained();

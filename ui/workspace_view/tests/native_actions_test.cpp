@@ -387,6 +387,8 @@ TEST(NativeRouting, PanelControlRoutesCheckTheirSurfaceBeforeHandingOver) {
        [](ViewState& v) { v.mode = WorkspaceMode::terminal; }, false, finder_gone, ""},
       {"a row under a surface", "file.finder.row.1.a", SemanticRoute::FinderRow,
        [](ViewState& v) { v.surface = AuxiliarySurface{AuxiliarySurface::Kind::Colors}; }, false, finder_gone, ""},
+      {"a row while the whole catalogue is searched", "file.finder.row.1.a", SemanticRoute::FinderRow,
+       [](ViewState& v) { v.search_folder_scope = false; }, false, finder_gone, ""},
       {"a row under a document", "file.finder.row.1.a", SemanticRoute::FinderRow,
        [](ViewState& v) { v.document_shown = true; }, false, finder_gone, ""},
       {"a row under the mode chooser", "file.finder.row.1.a", SemanticRoute::FinderRow,
@@ -422,6 +424,7 @@ TEST(NativeRouting, PanelControlRoutesCheckTheirSurfaceBeforeHandingOver) {
     ViewState view;
     view.mode = WorkspaceMode::files;
     view.presentation = ShellPresentation::Workspace;
+    view.search_folder_scope = true;
     k.view(view);
     c.view = &view;
     c.quitting = k.quitting;
