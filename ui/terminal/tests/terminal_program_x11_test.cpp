@@ -444,12 +444,23 @@ TEST_F(TerminalProgram, AKilledTerminalDaemonIsSaidAndTheNextCommandRuns) {
   ASSERT_TRUE(daemon) << "no terminal daemon runs for " << dir_.path();
   ASSERT_EQ(::kill(*daemon, SIGKILL), 0);
 
+  // A line of its own that starts with the sentence's first words; "Reconnected to the background
+  // terminal owner", said when the daemon is reached again with no word of the lost session, is
+  // not it. The pane's edge may hide the first letter from tesseract.
   std::string seen;
+  const auto said = [&] {
+    std::istringstream lines(seen);
+    for (std::string line; std::getline(lines, line);) {
+      line.erase(0, line.find_first_not_of(' '));
+      if (line.starts_with("The background terminal owner") || line.starts_with("he background terminal owner"))
+        return true;
+    }
+    return false;
+  };
   EXPECT_TRUE(halvo::testing::wait_for(
       [&] {
         seen = program.window_text("terminal-daemon-killed");
-        std::replace(seen.begin(), seen.end(), '\n', ' ');
-        return seen.find("background terminal owner") != std::string::npos;
+        return said();
       },
       90s, 500ms))
       << seen << program.errors();
