@@ -108,5 +108,44 @@ TEST(CalculatorProgram, EscapeClosesTheViewerBackToPlugins) {
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 
+// A factorisation the engine gives up on reads as the failure it is: the timeout is drawn once,
+// with no "Copy" hint, and Enter keeps nothing of it (the engine writes its timeout text once per
+// factor it gave up on, which once read as a result that Enter copied into the history).
+TEST(CalculatorProgram, AFactorisationThatTimesOutShowsAFailureThatEnterDoesNotCopy) {
+  if (::access("/usr/bin/tesseract", X_OK) != 0) GTEST_SKIP() << "tesseract is not installed";
+  halvo::testing::TempDir root;
+  halvo::testing::WorkspaceProgram program({.root = std::filesystem::path(root.path())});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  ASSERT_EQ(program.open_from_plugins("calculator", "calculator-timeout-plugins"), "");
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] { return program.receipt().find(R"("auxiliary": "Calculator")") != std::string::npos; }, 60s))
+      << program.receipt();
+  ASSERT_TRUE(program.window_shows("alculator", "calculator-timeout-open", 60s))
+      << program.window_text("calculator-timeout-open");
+
+  program.type("factor(2^1024 + 1)");
+  std::string seen;
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        seen = program.window_text("calculator-timed-out");
+        return seen.find("timed out") != std::string::npos;
+      },
+      60s, 200ms))
+      << seen;
+  EXPECT_EQ(seen.find("outtimed"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("Copy"), std::string::npos) << seen;
+
+  // Enter over the failure copies nothing; the next expression's Enter shows it was taken.
+  program.key("Return");
+  program.key("ctrl+a");
+  program.type("2+2");
+  program.key("Return");
+  const std::filesystem::path history = program.state() / "Calculator" / "history.json";
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return read_file(history).find("2+2") != std::string::npos; }, 30s, 100ms))
+      << read_file(history);
+  EXPECT_EQ(read_file(history), R"([{"expression":"2+2","result":"4"}])");
+  EXPECT_TRUE(program.quit()) << program.errors();
+}
+
 }  // namespace
 }  // namespace halvo::calculator

@@ -4,10 +4,13 @@
 // Search query and a folder's sort come back; a Notes draft stays a draft through Ctrl+Q and a
 // switch away from Notes instead of turning into a note.
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -258,6 +261,50 @@ TEST_F(RestartProgram, DraftsAreStillSavedAfterAnUnreadableStateIsKeptAside) {
   EXPECT_TRUE(quit()) << errors();
   EXPECT_EQ(notes_holding(root_.path(), "after the notice").size(), 1u);
   EXPECT_EQ(read_text(root_ / ("state/Recovery/" + preserved_entry_name(corrupt))), corrupt);
+}
+
+// State folders the user made read-only (chmod 0500) before a start: they are still this user's,
+// private and free of links, so the notice names the missing write permission. Root writes
+// through permission bits, so as root the program runs without CAP_DAC_OVERRIDE.
+TEST_F(RestartProgram, ReadOnlyStateFoldersAreSaidToLackWritePermission) {
+  std::vector<std::string> launcher;
+  if (::geteuid() == 0) {
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is needed to run without CAP_DAC_OVERRIDE";
+    launcher = {"/usr/bin/setpriv", "--inh-caps=-dac_override", "--bounding-set=-dac_override", "--"};
+  }
+  ASSERT_TRUE(start()) << errors();
+  program_->type("kept words", 40);
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        auto kept = retained();
+        return kept && kept->search.query.text == "kept words";
+      },
+      30s))
+      << read_text(root_ / "state/Recovery/retained-state.json");
+  ASSERT_TRUE(quit()) << errors();
+  std::vector<std::filesystem::path> folders{root_ / "state"};
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root_ / "state"))
+    if (entry.is_directory() && !entry.is_symlink()) folders.push_back(entry.path());
+  for (const auto& folder : folders) ASSERT_EQ(::chmod(folder.c_str(), 0500), 0) << folder;
+
+  program_.reset();
+  program_ = std::make_unique<WorkspaceProgram>(halvo::testing::WorkspaceProgramOptions{
+      .root = root_.path(), .deadline = 240s, .launcher = launcher});
+  ASSERT_TRUE(program_->shown()) << errors();
+  program_->type(" and more", 40);
+  std::string seen;
+  EXPECT_TRUE(halvo::testing::wait_for(
+      [&] {
+        seen = program_->window_text("read-only-state");
+        std::replace(seen.begin(), seen.end(), '\n', ' ');
+        return seen.find("write permission") != std::string::npos;
+      },
+      60s, 500ms))
+      << seen << errors();
+  EXPECT_EQ(seen.find("must be owned"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("no links"), std::string::npos) << seen;
+  program_->kill(SIGKILL);
+  for (const auto& folder : folders) ::chmod(folder.c_str(), 0700);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // full has one line to type into, the pane's own; keys typed into it while vim runs are vim's
 // and never reach the shell; it completes, pages the history and runs lines as a shell would.
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -412,6 +414,61 @@ TEST_F(TerminalProgram, TheHistoryControlsReadAtTextContrast) {
     const auto pair = halvo::testing::text_contrast(*shot, halvo::testing::box_around(w.x, w.y, int(label.size()) * 3, 4));
     EXPECT_GE(pair.ratio, 4.5) << label << " " << pair.describe();
   }
+}
+
+// The process whose command line is `program` followed by arguments holding `marker`, if one runs.
+std::optional<pid_t> process_of(const std::string& program, const std::string& marker) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string line = file_text(entry.path() / "cmdline");
+    const std::string first = line.substr(0, line.find('\0'));
+    if (std::filesystem::path(first).filename() == program && line.find(marker) != std::string::npos)
+      return static_cast<pid_t>(std::stol(name));
+  }
+  return std::nullopt;
+}
+
+// The terminal daemon killed while a command runs in the pane: the pane's header says the session
+// ended with its owner (its sentence starts "The background terminal owner"), and a command typed
+// next runs in the new session.
+TEST_F(TerminalProgram, AKilledTerminalDaemonIsSaidAndTheNextCommandRuns) {
+  halvo::testing::WorkspaceProgram program(options());
+  ASSERT_TRUE(program.shown()) << program.errors();
+  ASSERT_TRUE(show_terminal(program)) << program.errors();
+  program.type("sleep 7301");
+  program.key("Return");
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return process_runs_with("sleep 7301"); }, 60s)) << program.errors();
+  // This test's own daemon: its socket lies in the test's folder.
+  const auto daemon = process_of("tolv-daemon", dir_.path());
+  ASSERT_TRUE(daemon) << "no terminal daemon runs for " << dir_.path();
+  ASSERT_EQ(::kill(*daemon, SIGKILL), 0);
+
+  // A line of its own that starts with the sentence's first words; "Reconnected to the background
+  // terminal owner", said when the daemon is reached again with no word of the lost session, is
+  // not it. The pane's edge may hide the first letter from tesseract.
+  std::string seen;
+  const auto said = [&] {
+    std::istringstream lines(seen);
+    for (std::string line; std::getline(lines, line);) {
+      line.erase(0, line.find_first_not_of(' '));
+      if (line.starts_with("The background terminal owner") || line.starts_with("he background terminal owner"))
+        return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(halvo::testing::wait_for(
+      [&] {
+        seen = program.window_text("terminal-daemon-killed");
+        return said();
+      },
+      90s, 500ms))
+      << seen << program.errors();
+  const auto ran = std::filesystem::path(dir_.path()) / "user" / "ran-after-restart";
+  program.type("touch " + ran.string());
+  program.key("Return");
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return std::filesystem::exists(ran); }, 90s, 200ms)) << program.errors();
+  EXPECT_TRUE(program.quit()) << program.errors();
 }
 
 }  // namespace terminal_program_x11_test
