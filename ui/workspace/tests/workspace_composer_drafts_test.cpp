@@ -1020,6 +1020,58 @@ TEST_F(WorkspaceComposer, EachTerminalPaneKeepsItsComposerDraftAcrossASwitchAndA
   EXPECT_EQ(destination_text(), "echo second");
 }
 
+// Words an input method commits into the terminal composer after the focus moved to another
+// pane were typed for the pane the composition started in: they are that pane's draft once the
+// composer serves the pane focused now, and it shows them again on the way back.
+TEST_F(WorkspaceComposer, AWordCommittedAfterTheFocusMovedIsThePaneDraftItWasTypedFor) {
+  const auto on_terminal = [&](auto&& f) {
+    return on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+      return ws.join<TerminalJoin>().workspace()->update(cx.app(), [&](terminal::workspace::TerminalWorkspace& t, auto& tcx) {
+        return f(t, tcx);
+      });
+    });
+  };
+  const auto first_line = [&](const std::string& pane) {
+    return on_terminal([&](auto& t, auto& tcx) { return std::string(t.pane(pane)->command_input.read(tcx.app()).text()); });
+  };
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::terminal, kCommandBarPresentation, cx);
+    ws.focus_composer(cx);
+  });
+  frame();
+  const std::string first_tab = on_terminal([](auto& t, auto&) { return t.selected_tab().id; });
+  const std::string first = on_terminal([](auto& t, auto&) { return t.focused_pane_id(); });
+  type("echo ");
+  native->input_handler()->replace_and_mark_range(std::nullopt, "ka", std::nullopt);
+  native->simulate_frame_request();
+
+  // Another pane takes the focus while the composition runs; the composer waits for its commit.
+  ASSERT_TRUE(on_terminal([](auto& t, auto& tcx) { return t.new_tab(std::nullopt, nullptr, tcx); }).has_value());
+  frame();
+  ASSERT_NE(on_terminal([](auto& t, auto&) { return t.focused_pane_id(); }), first);
+  EXPECT_EQ(composer_text(WorkspaceMode::terminal), "echo ka");
+  native->input_handler()->replace_range(std::nullopt, "\xe3\x81\x8b");
+  native->simulate_frame_request();
+  frame();
+  ASSERT_EQ(composer_text(WorkspaceMode::terminal), "echo \xe3\x81\x8b");
+
+  // The next change of the terminal (output in a pane, say) binds the composer to the new pane.
+  on_terminal([](auto&, auto& tcx) { tcx.notify(); });
+  frame();
+  EXPECT_EQ(composer_text(WorkspaceMode::terminal), "");
+  EXPECT_EQ(first_line(first), "echo \xe3\x81\x8b");
+  EXPECT_EQ(on_workspace([&](Workspace& ws, auto&) {
+              const auto& panes = ws.retained_state().terminal.workspace->panes;
+              const auto kept = std::ranges::find(panes, first, &retained::RetainedPane::id);
+              return kept == panes.end() ? std::string("no pane") : kept->draft.text;
+            }),
+            "echo \xe3\x81\x8b");
+
+  ASSERT_TRUE(on_terminal([&](auto& t, auto& tcx) { return t.select_tab(first_tab, nullptr, tcx); }));
+  frame();
+  EXPECT_EQ(composer_text(WorkspaceMode::terminal), "echo \xe3\x81\x8b");
+}
+
 // Dictated words for a Terminal pane whose input an input method composes in are that pane's
 // draft; the composition is not written over, and a copy waits in private recovery.
 TEST_F(WorkspaceComposer, DictationIntoAComposingTerminalInputWritesOnlyItsDraft) {
