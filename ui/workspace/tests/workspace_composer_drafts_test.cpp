@@ -27,6 +27,7 @@
 #include "testing/scoped_env.h"
 #include "ui/terminal/terminal_panel.h"
 #include "ui/terminal/workspace.h"
+#include "ui/browser/browser_panel.h"
 #include "ui/capture/capture_date.h"
 #include "ui/document/document_panel.h"
 #include "ui/input/field_directory.h"
@@ -37,6 +38,7 @@
 #include "ui/workspace/capture_drafts.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/note_editor/editor.h"
+#include "ui/workspace/joins/browser.h"
 #include "ui/workspace/joins/capture.h"
 #include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/chat.h"
@@ -1070,6 +1072,72 @@ TEST_F(WorkspaceComposer, AWordCommittedAfterTheFocusMovedIsThePaneDraftItWasTyp
   ASSERT_TRUE(on_terminal([&](auto& t, auto& tcx) { return t.select_tab(first_tab, nullptr, tcx); }));
   frame();
   EXPECT_EQ(composer_text(WorkspaceMode::terminal), "echo \xe3\x81\x8b");
+}
+
+// With a browser tab selected, dictation into Web writes into the composer showing that tab's
+// draft, after what was typed there, and into the tab's address draft; the words stay with that
+// tab when another is selected, and are what the save writes.
+TEST_F(WorkspaceComposer, DictationIntoWebWithATabSelectedLandsInThatTabsDraft) {
+  namespace br = ui::browser;
+  auto browser = *on_workspace([](Workspace& ws, auto&) { return ws.join<BrowserJoin>().browser(); });
+  const auto new_tab = [&] {
+    return with([&](glaze::App& app) {
+      return browser.update(app, [](br::BrowserPanel& p, auto& bcx) { return p.open_in_new_tab("", bcx).value(); });
+    });
+  };
+  const auto select_tab = [&](const std::string& id) {
+    ASSERT_TRUE(with([&](glaze::App& app) {
+      return browser.update(app, [&](br::BrowserPanel& p, auto& bcx) { return p.select_tab(id, bcx).has_value(); });
+    }));
+    frame();
+  };
+  const std::string first = new_tab();
+  const std::string second = new_tab();
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::web, kCommandBarPresentation, cx);
+    ws.focus_composer(cx);
+  });
+  frame();
+  ASSERT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ComposerDictation::target(ws, WorkspaceMode::web, cx.app()); })
+                .destination,
+            DraftDestination::browser_tab(second));
+  type("herons");
+  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+              return ws.composer_dictation().start_composer_dictation(ws, WorkspaceMode::web, cx);
+            }),
+            std::nullopt);
+  ASSERT_TRUE(pump_until([&] {
+    std::lock_guard lock(recording->mutex);
+    return recording->starts == 1;
+  }));
+  {
+    std::lock_guard lock(recording->mutex);
+    recording->status.transcript = "at dusk";
+    recording->status.speech_revision = 1;
+  }
+  ASSERT_TRUE(pump_until([&] { return composer_text(WorkspaceMode::web) == "herons at dusk"; })) << composer_text(WorkspaceMode::web);
+  const auto kept = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.retained_state().browser; }); };
+  EXPECT_EQ(kept().entry_draft.text, "herons at dusk");
+  EXPECT_EQ(kept().tabs.at(second).address.text, "herons at dusk");
+  EXPECT_EQ(with([&](glaze::App& app) { return browser.read(app).state().tabs.at(second).address.text; }), "herons at dusk");
+  EXPECT_EQ(notice(), std::nullopt);
+
+  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+              return ws.composer_dictation().start_composer_dictation(ws, WorkspaceMode::web, cx);
+            }),
+            std::nullopt);
+  ASSERT_TRUE(pump_until([&] {
+    std::lock_guard lock(recording->mutex);
+    return recording->cleanups == 1;
+  }));
+  auto saved = retained::restore_retained_state(dir.path());
+  ASSERT_TRUE(saved.state.has_value());
+  EXPECT_EQ(saved.state->browser.entry_draft.text, "herons at dusk");
+
+  select_tab(first);
+  EXPECT_EQ(composer_text(WorkspaceMode::web), "");
+  select_tab(second);
+  EXPECT_EQ(composer_text(WorkspaceMode::web), "herons at dusk");
 }
 
 // Dictated words for a Terminal pane whose input an input method composes in are that pane's
