@@ -440,6 +440,7 @@ void TerminalJoin::refresh_composer(WorkspaceHost& ws, WorkspaceCx& cx) {
   };
   const bool retargeted = bound_.has_value();
   const bool pane_moved = !bound_ || pane_of(*bound_) != pane_of(*now);
+  if (pane_moved) carry_to_bound_pane(ws, cx);
   bound_ = std::move(now);
   // The pane's entry exists from now on, so that its destination finds its draft.
   capture_state(ws.retained_terminal(), cx.app());
@@ -452,6 +453,26 @@ void TerminalJoin::refresh_composer(WorkspaceHost& ws, WorkspaceCx& cx) {
   follow_pane_line(ws, cx);
   selection_.reset();
   composer_text_changed(ws, std::string(bar.read(cx.app()).text()), cx);
+}
+
+void TerminalJoin::carry_to_bound_pane(WorkspaceHost& ws, WorkspaceCx& cx) {
+  if (!terminal_ || !bound_) return;
+  glaze::App& app = cx.app();
+  const auto& shown = ws.composer(WorkspaceMode::terminal).read(app);
+  if (shown.is_linked() || shown.text() == carried_) return;
+  std::string text(shown.text());
+  const std::string& id = bound_->kind == DraftDestination::Kind::terminal_pane ? bound_->pane_id : bound_->key;
+  if (const auto* pane = terminal_->read(app).pane(id)) {
+    auto line = pane->command_input;
+    const auto& own = line.read(app);
+    if (!own.is_composing() && !own.is_linked() && own.text() == carried_) {
+      carried_ = text;
+      line.update(app, [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) { f.set_text(text, fcx); });
+      return;
+    }
+  }
+  // The pane is gone, or its line took other text meanwhile: the words wait in private recovery.
+  if (auto key = bound_->to_json()) ws.retain_in_recovery(*key, text, cx);
 }
 
 void TerminalJoin::follow_pane_line(WorkspaceHost& ws, WorkspaceCx& cx) {

@@ -181,6 +181,10 @@ class TerminalJoin final : public ModeJoin {
                       WorkspaceCx& cx);
   void bind_pane(WorkspaceHost& ws, std::shared_ptr<input::TerminalPaneLink> link, WorkspaceCx& cx);
   std::optional<DraftDestination> focused_destination(const glaze::App& app) const;
+  // Text the composer took while its swap waited for a composition's commit (the focus had moved
+  // on meanwhile) was typed for the pane it is still bound to: that pane's line takes it before
+  // the composer serves another pane, or private recovery when that line is gone or changed.
+  void carry_to_bound_pane(WorkspaceHost& ws, WorkspaceCx& cx);
   // The composer shows what the focused pane's own line holds.
   void follow_pane_line(WorkspaceHost& ws, WorkspaceCx& cx);
   // A line typed into the composer by a version that kept one line for every pane goes to the

@@ -28,6 +28,7 @@
 #include "ui/chat/chat_actions.h"
 #include "ui/terminal/terminal_panel.h"
 #include "ui/terminal/workspace.h"
+#include "ui/browser/browser_panel.h"
 #include "ui/capture/capture_date.h"
 #include "ui/document/document_panel.h"
 #include "ui/input/field_directory.h"
@@ -38,6 +39,7 @@
 #include "ui/workspace/capture_drafts.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/note_editor/editor.h"
+#include "ui/workspace/joins/browser.h"
 #include "ui/workspace/joins/capture.h"
 #include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/chat.h"
@@ -1056,6 +1058,124 @@ TEST_F(WorkspaceComposer, EachTerminalPaneKeepsItsComposerDraftAcrossASwitchAndA
   frame();
   EXPECT_EQ(composer_text(WorkspaceMode::terminal), "echo second");
   EXPECT_EQ(destination_text(), "echo second");
+}
+
+// Words an input method commits into the terminal composer after the focus moved to another
+// pane were typed for the pane the composition started in: they are that pane's draft once the
+// composer serves the pane focused now, and it shows them again on the way back.
+TEST_F(WorkspaceComposer, AWordCommittedAfterTheFocusMovedIsThePaneDraftItWasTypedFor) {
+  const auto on_terminal = [&](auto&& f) {
+    return on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+      return ws.join<TerminalJoin>().workspace()->update(cx.app(), [&](terminal::workspace::TerminalWorkspace& t, auto& tcx) {
+        return f(t, tcx);
+      });
+    });
+  };
+  const auto first_line = [&](const std::string& pane) {
+    return on_terminal([&](auto& t, auto& tcx) { return std::string(t.pane(pane)->command_input.read(tcx.app()).text()); });
+  };
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::terminal, kCommandBarPresentation, cx);
+    ws.focus_composer(cx);
+  });
+  frame();
+  const std::string first_tab = on_terminal([](auto& t, auto&) { return t.selected_tab().id; });
+  const std::string first = on_terminal([](auto& t, auto&) { return t.focused_pane_id(); });
+  type("echo ");
+  native->input_handler()->replace_and_mark_range(std::nullopt, "ka", std::nullopt);
+  native->simulate_frame_request();
+
+  // Another pane takes the focus while the composition runs; the composer waits for its commit.
+  ASSERT_TRUE(on_terminal([](auto& t, auto& tcx) { return t.new_tab(std::nullopt, nullptr, tcx); }).has_value());
+  frame();
+  ASSERT_NE(on_terminal([](auto& t, auto&) { return t.focused_pane_id(); }), first);
+  EXPECT_EQ(composer_text(WorkspaceMode::terminal), "echo ka");
+  native->input_handler()->replace_range(std::nullopt, "\xe3\x81\x8b");
+  native->simulate_frame_request();
+  frame();
+  ASSERT_EQ(composer_text(WorkspaceMode::terminal), "echo \xe3\x81\x8b");
+
+  // The next change of the terminal (output in a pane, say) binds the composer to the new pane.
+  on_terminal([](auto&, auto& tcx) { tcx.notify(); });
+  frame();
+  EXPECT_EQ(composer_text(WorkspaceMode::terminal), "");
+  EXPECT_EQ(first_line(first), "echo \xe3\x81\x8b");
+  EXPECT_EQ(on_workspace([&](Workspace& ws, auto&) {
+              const auto& panes = ws.retained_state().terminal.workspace->panes;
+              const auto kept = std::ranges::find(panes, first, &retained::RetainedPane::id);
+              return kept == panes.end() ? std::string("no pane") : kept->draft.text;
+            }),
+            "echo \xe3\x81\x8b");
+
+  ASSERT_TRUE(on_terminal([&](auto& t, auto& tcx) { return t.select_tab(first_tab, nullptr, tcx); }));
+  frame();
+  EXPECT_EQ(composer_text(WorkspaceMode::terminal), "echo \xe3\x81\x8b");
+}
+
+// With a browser tab selected, dictation into Web writes into the composer showing that tab's
+// draft, after what was typed there, and into the tab's address draft; the words stay with that
+// tab when another is selected, and are what the save writes.
+TEST_F(WorkspaceComposer, DictationIntoWebWithATabSelectedLandsInThatTabsDraft) {
+  namespace br = ui::browser;
+  auto browser = *on_workspace([](Workspace& ws, auto&) { return ws.join<BrowserJoin>().browser(); });
+  const auto new_tab = [&] {
+    return with([&](glaze::App& app) {
+      return browser.update(app, [](br::BrowserPanel& p, auto& bcx) { return p.open_in_new_tab("", bcx).value(); });
+    });
+  };
+  const auto select_tab = [&](const std::string& id) {
+    ASSERT_TRUE(with([&](glaze::App& app) {
+      return browser.update(app, [&](br::BrowserPanel& p, auto& bcx) { return p.select_tab(id, bcx).has_value(); });
+    }));
+    frame();
+  };
+  const std::string first = new_tab();
+  const std::string second = new_tab();
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::web, kCommandBarPresentation, cx);
+    ws.focus_composer(cx);
+  });
+  frame();
+  ASSERT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ComposerDictation::target(ws, WorkspaceMode::web, cx.app()); })
+                .destination,
+            DraftDestination::browser_tab(second));
+  type("herons");
+  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+              return ws.composer_dictation().start_composer_dictation(ws, WorkspaceMode::web, cx);
+            }),
+            std::nullopt);
+  ASSERT_TRUE(pump_until([&] {
+    std::lock_guard lock(recording->mutex);
+    return recording->starts == 1;
+  }));
+  {
+    std::lock_guard lock(recording->mutex);
+    recording->status.transcript = "at dusk";
+    recording->status.speech_revision = 1;
+  }
+  ASSERT_TRUE(pump_until([&] { return composer_text(WorkspaceMode::web) == "herons at dusk"; })) << composer_text(WorkspaceMode::web);
+  const auto kept = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.retained_state().browser; }); };
+  EXPECT_EQ(kept().entry_draft.text, "herons at dusk");
+  EXPECT_EQ(kept().tabs.at(second).address.text, "herons at dusk");
+  EXPECT_EQ(with([&](glaze::App& app) { return browser.read(app).state().tabs.at(second).address.text; }), "herons at dusk");
+  EXPECT_EQ(notice(), std::nullopt);
+
+  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+              return ws.composer_dictation().start_composer_dictation(ws, WorkspaceMode::web, cx);
+            }),
+            std::nullopt);
+  ASSERT_TRUE(pump_until([&] {
+    std::lock_guard lock(recording->mutex);
+    return recording->cleanups == 1;
+  }));
+  auto saved = retained::restore_retained_state(dir.path());
+  ASSERT_TRUE(saved.state.has_value());
+  EXPECT_EQ(saved.state->browser.entry_draft.text, "herons at dusk");
+
+  select_tab(first);
+  EXPECT_EQ(composer_text(WorkspaceMode::web), "");
+  select_tab(second);
+  EXPECT_EQ(composer_text(WorkspaceMode::web), "herons at dusk");
 }
 
 // Dictated words for a Terminal pane whose input an input method composes in are that pane's
