@@ -69,9 +69,9 @@ TEST(ChatComposerProgram, RightToLeftTextKeepsTheAccessibilityTreeFollowingTheWi
   EXPECT_EQ(shown.find("semantics"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("incomplete"), std::string::npos) << shown;
 
-  // A change of mode is followed too: Search's files filter takes the Chat composer's place.
+  // A change of mode is followed too: the Search bar takes the Chat composer's place.
   program.key("alt+f");
-  EXPECT_TRUE(entry_reads("Filter files", R"("")")) << read;
+  EXPECT_TRUE(entry_reads("Search", R"("")")) << read;
   EXPECT_EQ(read.find(R"("name": "Chat")"), std::string::npos) << read;
   EXPECT_TRUE(program.quit()) << program.errors();
 }
