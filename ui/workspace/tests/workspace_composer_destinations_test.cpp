@@ -207,17 +207,20 @@ TEST_F(WorkspaceComposer, TheTerminalsRecentCommandsListEachSessionsCommandsOnce
   EXPECT_EQ(composer_text(WorkspaceMode::terminal), "git status");
 }
 
-// The workspace settings save notes into "Journal" under the test's folder; the private state
-// has a "Notes" folder of its own.
+// The workspace settings save notes into "Journal" under the documents folder; the private state
+// has a "Notes" folder of its own. The documents folder is one of its own: over the whole test
+// folder the catalogue would index the workspace's own state, which the test keeps writing, and
+// every applied source change waits for that indexing to settle.
 class WorkspaceJournal : public WorkspaceComposer {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(dir / "Settings");
+    std::filesystem::create_directories(dir / "Documents");
     ASSERT_EQ(::chmod((dir / "Settings").c_str(), 0700), 0);
     dir.write("Settings/halvo.yaml",
               "outputs_directory: Outputs\nnotes_directory: Journal\nsave_conversations: true\n"
-              "documents_directory: " + dir.path() + "\nfilesystem_enabled: true\n", 0600);
-    dir.write("Journal/Templates/weekly.md", "# Weekly\n");
+              "documents_directory: " + (dir / "Documents") + "\nfilesystem_enabled: true\n", 0600);
+    dir.write("Documents/Journal/Templates/weekly.md", "# Weekly\n");
     dir.write("Notes/Templates/daily.md", "# Daily\n");
     WorkspaceComposer::SetUp();
   }
