@@ -181,7 +181,7 @@ glaze::Entity<SettingsPanel> new_settings_panel(glaze::App& app, std::string sta
 
 bool SettingsPanel::is_busy() const {
   return operation_in_flight || source_edit_in_flight || preferences_task.busy() || secrets_task.busy() ||
-         catalogue_working() || pending_destination.has_value();
+         catalogue_working();
 }
 
 glaze::Entity<input::TextInput>& SettingsPanel::input(std::uint8_t id) {
@@ -325,7 +325,6 @@ bool SettingsPanel::handle_key(std::string_view key, bool panel_focused, Cx& cx)
     // One step back at a time: the running sign-in, the catalogue editor, a pending review,
     // the preference sheet, then Settings itself.
     if (sign_in_running()) cancel_sign_in(cx);
-    else if (pending_destination) cancel_destination_change(cx);
     else if (catalogue_editor_open()) catalogue_action("cancel", cx);
     else if (pending_session || pending_invitation) discard_pending_connections(cx);
     else if (preference_sheet) close_settings_menu(cx);
@@ -617,30 +616,7 @@ void SettingsPanel::save_chat_setup(Cx& cx) {
     return set_status(std::string(kEnterProviderKey), cx);
   std::optional<SecretBytes> key;
   if (!typed_key.empty()) key.emplace(typed_key);
-
-  // Messages and sources would go somewhere else from now on: the user confirms that first.
-  const auto& current = chat_panel->read(cx.app()).provider;
-  const bool same_destination = current && current->provider == profile.provider &&
-                                current->base_url == profile.base_url && current->model == profile.model;
-  if (!same_destination) {
-    pending_destination = PendingDestination{std::move(profile), std::move(key)};
-    status.reset();
-    notice.reset();
-    return cx.notify();
-  }
   start_chat_setup_save(std::move(profile), std::move(key), cx);
-}
-
-void SettingsPanel::cancel_destination_change(Cx& cx) {
-  pending_destination.reset();
-  cx.notify();
-}
-
-void SettingsPanel::confirm_destination_change(Cx& cx) {
-  if (!pending_destination) return;
-  PendingDestination taken = std::move(*pending_destination);
-  pending_destination.reset();
-  start_chat_setup_save(std::move(taken.profile), std::move(taken.key), cx);
 }
 
 void SettingsPanel::start_chat_setup_save(chat::ProviderProfile profile, std::optional<SecretBytes> key, Cx& cx) {

@@ -210,8 +210,6 @@ class SettingsPanel {
   void save_chat_setup(glaze::Context<SettingsPanel>& cx);
   // "Cancel" and "Connect" of a saved setup that changes Chat's provider kind, base URL or
   // model; the panel counts as busy while it waits for one of them.
-  void cancel_destination_change(glaze::Context<SettingsPanel>& cx);
-  void confirm_destination_change(glaze::Context<SettingsPanel>& cx);
 
   // The web-search provider (a draft edit) and its key, stored privately or removed.
   void choose_web_search_provider(records::WebSearchProvider provider, glaze::Context<SettingsPanel>& cx);
@@ -326,11 +324,6 @@ class SettingsPanel {
   std::optional<settings_account::AccountFlow> account_flow;
   std::optional<settings_account::ImportedSession> pending_session;
   std::optional<settings_account::PendingInvitation> pending_invitation;
-  struct PendingDestination {
-    chat::ProviderProfile profile;
-    std::optional<SecretBytes> key;  // the provider key typed with it, if any
-  };
-  std::optional<PendingDestination> pending_destination;
   // Where account jobs find the service's authority and the sign-in's clocks; the program
   // leaves both as they are (the system's trust store, real time), tests replace them.
   http::ClientOptions account_client_options;

@@ -517,16 +517,7 @@ void page_content(SettingsPanel& p, PageBuilder& b, glaze::Stateful<glaze::Div>&
       add(side_by_side({&stream, &tools}));
       add(b.button("settings.chat.save", "Save setup",
                    [](SettingsPanel& s, glaze::Window&, Cx& cx) { s.save_chat_setup(cx); }));
-      if (p.pending_destination) {
-        // A changed destination is confirmed with the same two controls as an invitation.
-        add(b.line(p.pending_destination->profile.base_url));
-        if (!p.pending_destination->profile.model.empty()) add(b.line(p.pending_destination->profile.model));
-        add(b.line("Your messages and selected sources would be sent to this service."));
-        add(b.button("chat.connection.cancel", "Cancel",
-                     [](SettingsPanel& s, glaze::Window&, Cx& cx) { s.cancel_destination_change(cx); }));
-        add(b.button("chat.connection.confirm", "Connect",
-                     [](SettingsPanel& s, glaze::Window&, Cx& cx) { s.confirm_destination_change(cx); }));
-      } else if (p.pending_invitation) {
+      if (p.pending_invitation) {
         add(b.line(p.pending_invitation->invitation.name));
         add(b.line(p.pending_invitation->invitation.endpoint));
         add(b.line("Your messages and selected sources would be sent to this service."));

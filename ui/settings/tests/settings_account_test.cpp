@@ -155,11 +155,7 @@ TEST_F(SettingsAccountTest, ASavedChatSetupKeepsTheCachedAccountOnlyForTheConnec
     type_into(kBaseUrlInput, c.base_url);
     type_into(kModelInput, "");
     type_into(kCredentialKeyInput, c.credential_key);
-    on_panel([](SettingsPanel& p, Cx& cx) {
-      p.save_chat_setup(cx);
-      // Another destination waits for "Connect"; the same one is saved at once.
-      if (p.pending_destination) p.confirm_destination_change(cx);
-    });
+    on_panel([](SettingsPanel& p, Cx& cx) { p.save_chat_setup(cx); });
     ASSERT_TRUE(idle());
     on_panel([&](SettingsPanel& p, Cx& cx) {
       EXPECT_EQ(p.status, std::nullopt) << *p.status;
@@ -177,13 +173,13 @@ TEST_F(SettingsAccountTest, ASavedChatSetupKeepsTheCachedAccountOnlyForTheConnec
   }
 }
 
-// A saved setup that would send to another provider kind, base URL or model waits for the
-// user's "Connect"; "Cancel" leaves Chat's connection and provider.json as they were.
-TEST_F(SettingsAccountTest, AChangedDestinationIsConfirmedBeforeItIsSaved) {
+// "Save setup" saves another provider kind, base URL or model at once (sending still waits for
+// an explicit Send), and a changed switch alone too; a failed save shows the save's own message
+// and leaves Chat's provider as it was.
+TEST_F(SettingsAccountTest, ASavedSetupTakesEffectAndAFailedSaveShowsItsOwnMessage) {
   open_panel();
   const std::string provider_file = state + "/Chat/provider.json";
   const auto chat_provider = [&] { return fixture.with([&](glaze::App& app) { return chat->read(app).provider.value(); }); };
-  const chat::ProviderProfile before = chat_provider();
   on_panel([](SettingsPanel& p, Cx& cx) {
     p.select_section(Section::chat, cx);
     p.choose_chat_kind(chat::ProviderKind::open_ai_compatible, cx);
@@ -193,35 +189,20 @@ TEST_F(SettingsAccountTest, AChangedDestinationIsConfirmedBeforeItIsSaved) {
   on_panel([](SettingsPanel& p, Cx& cx) {
     p.notice = "Earlier notice.";
     p.save_chat_setup(cx);
-    ASSERT_TRUE(p.pending_destination);
     EXPECT_TRUE(p.is_busy());
     EXPECT_EQ(p.notice, std::nullopt);
     // Busy: a second press does nothing, not even a status.
     p.save_chat_setup(cx);
     EXPECT_EQ(p.status, std::nullopt);
-    EXPECT_TRUE(p.handle_key("escape", true, cx));  // Escape is "Cancel"
-    EXPECT_FALSE(p.pending_destination);
-    EXPECT_FALSE(p.is_busy());
-  });
-  ASSERT_TRUE(idle());
-  EXPECT_EQ(chat_provider(), before);
-  EXPECT_FALSE(std::filesystem::exists(provider_file));
-
-  on_panel([](SettingsPanel& p, Cx& cx) {
-    p.save_chat_setup(cx);
-    ASSERT_TRUE(p.pending_destination);
-    p.confirm_destination_change(cx);
-    EXPECT_FALSE(p.pending_destination);
   });
   ASSERT_TRUE(idle());
   EXPECT_EQ(chat_provider().base_url, "https://api.example.com/v1");
   EXPECT_TRUE(std::filesystem::exists(provider_file));
 
-  // Only the stream switch changed: saved without a confirmation.
+  // Only the stream switch changed.
   on_panel([](SettingsPanel& p, Cx& cx) {
     p.chat_draft.stream = !p.chat_draft.stream;
     p.save_chat_setup(cx);
-    EXPECT_FALSE(p.pending_destination);
   });
   ASSERT_TRUE(idle());
   EXPECT_EQ(chat_provider().stream, on_panel([](SettingsPanel& p, Cx&) { return p.chat_draft.stream; }));
@@ -231,7 +212,6 @@ TEST_F(SettingsAccountTest, AChangedDestinationIsConfirmedBeforeItIsSaved) {
     p.choose_chat_kind(chat::ProviderKind::halvo_computer, cx);
     p.chat_draft.computer_command = std::string(4096, '\x01');
     p.save_chat_setup(cx);
-    p.confirm_destination_change(cx);
   });
   ASSERT_TRUE(idle());
   on_panel([](SettingsPanel& p, Cx&) { EXPECT_EQ(p.status, std::string("The credential exceeds its storage limit.")); });

@@ -388,8 +388,6 @@ TEST_F(SettingsProgram, PreferencesAppearanceAndAChatProviderSetUpInSettingsWork
   ASSERT_TRUE(write("Provider API key (stored in the private credential store)", kApiKey));
   ASSERT_TRUE(click("Stream replies"));
   ASSERT_TRUE(click("Save setup"));
-  // Another provider receives the messages from now on: the user confirms it first.
-  ASSERT_TRUE(click("Connect"));
   // The notice is in the footer, below the button: the page scrolls to it.
   xdotool_run({"click", "--repeat", "10", "5"});
   EXPECT_TRUE(window_shows("Chat setup saved", "settings-chat-saved"));
