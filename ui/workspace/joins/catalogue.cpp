@@ -100,6 +100,14 @@ void CatalogueJoin::open_frozen(WorkspaceCx& cx) {
   }));
  }
 
+// Opening the live catalogue for Search also lists the installed applications, read off the
+// interface thread; what fails there is the application provider's status, and the file
+// catalogue is searched all the same.
+void CatalogueJoin::list_installed_applications(WorkspaceCx& cx) {
+  if (!services_ || !services_->applications()) return;
+  cx.app().background_executor().spawn([service = service_] { catalogue_service::refresh_installed_applications(*service); }).detach();
+}
+
 void CatalogueJoin::reopen_live(WorkspaceHost& ws, WorkspaceCx& cx) {
   // One reopen at a time: a second retry meanwhile waits for the first one's outcome.
   if (reopening_ || ws.closing()) return;
@@ -139,6 +147,7 @@ void CatalogueJoin::reopen_live(WorkspaceHost& ws, WorkspaceCx& cx) {
           service_ = services_ ? services_->service() : nullptr;
           install(service_ ? std::make_shared<cat::CatalogueScope>(cat::CatalogueScope{cat::LiveScope{service_}}) : nullptr,
                   a);
+          if (service_) list_installed_applications(wcx);
         }
         ws.catalogue_reopened(wcx);
         wcx.notify();
@@ -154,11 +163,7 @@ void CatalogueJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
     // The frozen copy opens in the background; until then searches resolve typed paths only.
   } else if (service_) {
     scope = std::make_shared<cat::CatalogueScope>(cat::CatalogueScope{cat::LiveScope{service_}});
-    // Opening the live catalogue for Search also lists the installed applications, read off the
-    // interface thread; what fails there is the application provider's status, and the file
-    // catalogue is searched all the same.
-    if (services_->applications())
-      cx.app().background_executor().spawn([service = service_] { catalogue_service::refresh_installed_applications(*service); }).detach();
+    list_installed_applications(cx);
   } else if (!failure_.empty()) {
     scope = std::make_shared<cat::CatalogueScope>(cat::CatalogueScope{cat::UnavailableScope{failure_}});
   }

@@ -122,6 +122,7 @@ class CatalogueJoin final : public ModeJoin {
   // A retry over the live catalogue: the panel lets its handle go and the database is opened
   // again in the background, through the registry that hands a running one back as it is; the
   // panel, and the Files details that edit the catalogue, get the new handle.
+  void list_installed_applications(WorkspaceCx& cx);
   void reopen_live(WorkspaceHost& ws, WorkspaceCx& cx);
   // What the window's size follows of the panel: its query, its row count and whether a status
   // line shows in place of rows.
