@@ -90,8 +90,8 @@ std::optional<SearchResult> result_from_json(const Tree& item, std::string_view 
   SearchResult result;
   result.url = url->href();
   const Tree& title = item["title"];
-  result.title = cut_chars(tool_web_markdown::collapse(title.is_string() ? title.as_string() : url_value.as_string()),
-                           kMaxTitleChars);
+  // The title's whitespace is normalised and nothing else: it is not shortened.
+  result.title = normalize_whitespace(title.is_string() ? title.as_string() : url_value.as_string());
   if (provider == "gateway") {
     const Tree& snippet = item["snippet"];
     if (snippet.is_string() && !blank(snippet.as_string())) result.highlights.push_back(snippet.as_string());

@@ -40,7 +40,6 @@ inline constexpr std::chrono::milliseconds kRequestTimeout{15'000};
 inline constexpr std::size_t kMaxBodyBytes = 1'500'000;
 inline constexpr std::string_view kUserAgent = "halvo/0.1 text browser";
 inline constexpr std::size_t kMaxResults = 10;
-inline constexpr std::size_t kMaxTitleChars = 256;
 inline constexpr std::size_t kMaxQueryChars = 2'048;
 inline constexpr std::size_t kEvidenceBudget = 12'000;
 inline constexpr std::size_t kMaxExcerpts = 3;

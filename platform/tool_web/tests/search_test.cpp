@@ -122,7 +122,8 @@ std::string results_json(int count, int highlights, bool distinct_hosts) {
   Tree::Array items;
   for (int i = 0; i < count; ++i) {
     Tree item = Tree::object();
-    item.set("title", "  Result \n " + std::to_string(i));
+    // The second title is long: titles are kept whole.
+    item.set("title", "  Result \n " + std::to_string(i) + (i == 1 ? " " + std::string(300, 'w') : std::string()));
     item.set("url", distinct_hosts ? "https://site" + std::to_string(i) + ".example/page" : "https://one.example/p" + std::to_string(i));
     Tree::Array h;
     for (int k = 0; k < highlights; ++k) h.push_back(Tree(std::string(1000, static_cast<char>('a' + k))));
@@ -171,6 +172,7 @@ TEST_F(Providers, BraveOverVerifiedTls) {
   // Two items refused, then the first ten of the rest.
   ASSERT_EQ((*answer)["suggestions"].as_array().size(), 8u);
   EXPECT_EQ(*tools::write_compact((*answer)["suggestions"].at(0)), R"({"title":"Result 0","url":"https://site0.example/page"})");
+  EXPECT_EQ((*answer)["suggestions"].at(1)["title"].as_string(), "Result 1 " + std::string(300, 'w'));
   auto log = server_.log();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0]["target"].as_string(), "/res/v1/web/search?q=rust%20lang&count=10");
