@@ -1045,7 +1045,40 @@ class Worker:
                 except OSError:
                     pass
         if self.temporary_profile and self.profile:
-            shutil.rmtree(self.profile, ignore_errors=True)
+            remove_profile(self.profile)
+
+
+def processes_using_profile(profile):
+    """The processes whose command line names `profile` as their user data folder: a browser
+    process that left the group (its crash handler) is one of them."""
+    flag = ("--user-data-dir=" + profile).encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open("/proc/" + entry + "/cmdline", "rb") as f:
+                if flag in f.read().split(b"\0"):
+                    found.append(int(entry))
+        except OSError:
+            pass
+    return found
+
+
+def remove_profile(profile):
+    """Removes the tab's temporary profile once no browser process writes into it: one still
+    running after the group ended would fill it again behind the removal and leave it behind."""
+    deadline = time.monotonic() + 5.0
+    while True:
+        for pid in processes_using_profile(profile):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        shutil.rmtree(profile, ignore_errors=True)
+        if not os.path.lexists(profile) or time.monotonic() >= deadline:
+            return
+        time.sleep(0.05)
 
 
 def reap(pid, seconds):
