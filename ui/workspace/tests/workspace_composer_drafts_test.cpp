@@ -349,14 +349,7 @@ TEST_F(WorkspaceComposer, DictationIsRefusedOutsideChatAndWithoutADraft) {
 // A dictation's failure is its composer's status line: shown while the mode it dictates into
 // is, and not over the views of other modes.
 TEST_F(WorkspaceComposer, ADictationFailureShowsOnlyInTheModeItDictatesInto) {
-  select("loop:a");
-  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
-  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.route_shell_action("chat-dictation", cx); }),
-            std::nullopt);
-  ASSERT_TRUE(pump_until([&] {
-    std::lock_guard lock(recording->mutex);
-    return recording->starts == 1;
-  }));
+  ASSERT_TRUE(start_chat_dictation_in_chat());
   const std::string failure = "The microphone stopped delivering audio.";
   {
     std::lock_guard lock(recording->mutex);
@@ -373,14 +366,7 @@ TEST_F(WorkspaceComposer, ADictationFailureShowsOnlyInTheModeItDictatesInto) {
 // Chat draft while Files is shown leave the Files notice alone, and once Chat is shown again
 // the next words clear its notice.
 TEST_F(WorkspaceComposer, DictatedWordsClearTheNoticeOnlyOfTheModeShown) {
-  select("loop:a");
-  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
-  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.route_shell_action("chat-dictation", cx); }),
-            std::nullopt);
-  ASSERT_TRUE(pump_until([&] {
-    std::lock_guard lock(recording->mutex);
-    return recording->starts == 1;
-  }));
+  ASSERT_TRUE(start_chat_dictation_in_chat());
   const auto hear = [&](const char* words, std::uint64_t revision) {
     std::lock_guard lock(recording->mutex);
     recording->status.transcript = words;

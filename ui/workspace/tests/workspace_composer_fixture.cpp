@@ -374,6 +374,17 @@ workspace_view::ViewState WorkspaceComposer::shown_state() {
   return *state;
 }
 
+bool WorkspaceComposer::start_chat_dictation_in_chat() {
+  select("loop:a");
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
+  if (on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.route_shell_action("chat-dictation", cx); }))
+    return false;
+  return pump_until([&] {
+    std::lock_guard lock(recording->mutex);
+    return recording->starts == 1;
+  });
+}
+
 void WorkspaceComposer::select(const std::string& key) {
   auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.join<ChatJoin>().chat(); });
   with([&](glaze::App& app) {

@@ -134,6 +134,9 @@ class WorkspaceComposer : public ::testing::Test {
   workspace_view::ViewState shown_state();
   // Makes conversations loop:a and loop:b if needed and shows `key` in the chat composer.
   void select(const std::string& key);
+  // Shows loop:a in the Chat view and starts Chat's dictation: whether the shell took the verb
+  // and the recording started.
+  bool start_chat_dictation_in_chat();
   void type(const std::string& text);
   void press_enter();
   // An action dispatched from the focused element, as its key binding would.
