@@ -52,8 +52,16 @@ class Terminated(BaseException):
     pass
 
 
+# SIGTERM interrupts the work at most once, and never the clean-up after it: a stop that came
+# while the worker was already leaving on "quit" would otherwise skip the clean-up and leave
+# the browser's temporary profile behind.
+STOP = {"interruptible": True}
+
+
 def on_sigterm(_signum, _frame):
-    raise Terminated()
+    if STOP["interruptible"]:
+        STOP["interruptible"] = False
+        raise Terminated()
 
 
 def clip(text):
@@ -1252,19 +1260,23 @@ def main():
     initial, secret = read_launch()
     worker = Worker(initial, secret)
     try:
-        worker.start()
-        worker.run()
-    except Terminated:
+        try:
+            worker.start()
+            worker.run()
+        except Terminated:
+            pass
+        except Fatal as failure:
+            final_event(worker, str(failure))
+        except Refused as failure:
+            final_event(worker, str(failure))
+        except BaseException as failure:  # an unexpected fault still reports one sentence
+            final_event(worker, "The browser renderer failed: " + type(failure).__name__ + ".")
+        finally:
+            STOP["interruptible"] = False
+    except Terminated:  # the stop arrived while the work was ending
         pass
-    except Fatal as failure:
-        final_event(worker, str(failure))
-    except Refused as failure:
-        final_event(worker, str(failure))
-    except BaseException as failure:  # an unexpected fault still reports one sentence
-        final_event(worker, "The browser renderer failed: " + type(failure).__name__ + ".")
-    finally:
-        signal.signal(signal.SIGTERM, signal.SIG_IGN)
-        worker.close()
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    worker.close()
 
 
 def final_event(worker, text):
