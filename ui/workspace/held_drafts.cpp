@@ -92,6 +92,29 @@ const Draft* terminal_draft(const retained::TerminalState& terminal, const Draft
   return retained_at(terminal, shape, state::destination_draft(shape, destination), destination);
 }
 
+namespace {
+
+bool fixed_or_auxiliary(Kind kind) {
+  return kind == Kind::search || kind == Kind::capture || kind == Kind::music_query || kind == Kind::auxiliary;
+}
+
+}  // namespace
+
+Draft* fixed_or_auxiliary_draft(retained::RetainedState& kept, const DraftDestination& destination) {
+  if (!fixed_or_auxiliary(destination.kind)) return nullptr;
+  DomainState held;
+  // Swapping the map moves no element: an auxiliary draft found, or created, is the retained one.
+  held.auxiliary_drafts.swap(kept.auxiliary_drafts);
+  Draft* found = state::destination_draft_mut(held, destination);
+  held.auxiliary_drafts.swap(kept.auxiliary_drafts);
+  // The fixed drafts are members of their parts: each answers for itself.
+  if (found == &held.search.query) return &kept.search.query;
+  if (found == &held.capture.draft) return &kept.capture.draft;
+  if (found == &held.voice_capture.draft) return &kept.voice_capture.draft;
+  if (found == &held.music.query_draft) return &kept.music.query;
+  return found;
+}
+
 DomainState drafts_view(const retained::RetainedState& kept) {
   DomainState view = terminal_shape(kept.terminal);
   view.terminal.entry_draft = kept.terminal.entry_draft;

@@ -4,7 +4,8 @@
 // by the domain's lookup, on a domain state that holds their collections for the step; the
 // draft found is the retained one. The terminal's drafts are kept in records of their own: the
 // lookup runs on a domain state of the same shape, and the draft found is the retained one in
-// that place.
+// that place. The parts holding one draft each (search, the captures, music) and the auxiliary
+// drafts by mode are found the same way: the lookup names the member, or the map element.
 
 #include "domain/state/domain_state.h"
 #include "domain/state/draft.h"
@@ -29,6 +30,11 @@ Draft* web_or_chat_draft(retained::BrowserState& browser, retained::Conversation
 // another part's draft.
 Draft* terminal_draft(retained::TerminalState& terminal, const DraftDestination& destination);
 const Draft* terminal_draft(const retained::TerminalState& terminal, const DraftDestination& destination);
+
+// The search query, a notes or voice capture draft, the music query or a mode's auxiliary draft
+// that a destination names; an auxiliary one missing is created, as the domain's writing lookup
+// does. Nothing for a capture destination of another mode or for another part's destination.
+Draft* fixed_or_auxiliary_draft(retained::RetainedState& kept, const DraftDestination& destination);
 
 // The retained drafts as the domain state holds them, for its reading lookup.
 DomainState drafts_view(const retained::RetainedState& kept);

@@ -62,7 +62,6 @@ std::optional<ComposerDestination> Workspace::composer_destination(WorkspaceMode
 Draft* Workspace::retained_draft(const DraftDestination& destination) {
   using Kind = DraftDestination::Kind;
   switch (destination.kind) {
-    case Kind::search: return &state_.search.query;
     // A pane's draft is the one its own input line and the composer serving it share.
     case Kind::terminal_entry:
     case Kind::terminal_pending_pane:
@@ -70,12 +69,11 @@ Draft* Workspace::retained_draft(const DraftDestination& destination) {
     // The entry field's draft, or the tab's address, through the domain's lookup.
     case Kind::browser_entry:
     case Kind::browser_tab: return web_or_chat_draft(state_.browser, state_.conversations, destination);
+    // A part's one draft, or a mode's auxiliary draft (created when missing).
+    case Kind::search:
     case Kind::capture:
-      if (destination.mode == WorkspaceMode::notes) return &state_.capture.draft;
-      if (destination.mode == WorkspaceMode::voice) return &state_.voice_capture.draft;
-      return nullptr;
-    case Kind::music_query: return &state_.music.query;
-    case Kind::auxiliary: return &state_.auxiliary_drafts[destination.mode.id()];
+    case Kind::music_query:
+    case Kind::auxiliary: return fixed_or_auxiliary_draft(state_, destination);
     // Chat keeps its drafts per conversation (its join answers for them).
     case Kind::conversation_entry:
     case Kind::conversation_entry_namespace:

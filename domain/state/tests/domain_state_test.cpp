@@ -44,6 +44,45 @@ TEST(StateDestinations, LookupFindsOnlyLiveDrafts) {
   EXPECT_TRUE(s.auxiliary_drafts.contains(WorkspaceMode::symbols));
 }
 
+// The parts with one draft and the auxiliary map: a wrong answer would route words into another
+// mode's draft, or report a gone draft as there.
+TEST(StateDestinations, FixedAndAuxiliaryDraftsByKind) {
+  DomainState s;
+  s.search.query.text = "files";
+  s.capture.draft.text = "note";
+  s.voice_capture.draft.text = "spoken";
+  s.music.query_draft.text = "song";
+  s.auxiliary_drafts[WorkspaceMode::system].text = "uptime";
+  const struct {
+    DraftDestination destination;
+    std::optional<std::string> text;
+  } cases[] = {
+      {DraftDestination::search(), "files"},
+      {DraftDestination::capture(WorkspaceMode::notes), "note"},
+      {DraftDestination::capture(WorkspaceMode::voice), "spoken"},
+      {DraftDestination::capture(WorkspaceMode::files), std::nullopt},
+      {DraftDestination::capture(WorkspaceMode::paper), std::nullopt},
+      {DraftDestination::music_query(), "song"},
+      {DraftDestination::auxiliary(WorkspaceMode::system), "uptime"},
+      {DraftDestination::auxiliary(WorkspaceMode::projects), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.destination.kind) << " mode "
+                                    << static_cast<int>(c.destination.mode.id()));
+    const Draft* read = destination_draft(s, c.destination);
+    EXPECT_EQ(read ? std::optional(read->text) : std::nullopt, c.text);
+    // The writing form finds the same draft, except that it creates a missing auxiliary one.
+    Draft* written = destination_draft_mut(s, c.destination);
+    if (read) EXPECT_EQ(written, read);
+    else if (c.destination.kind != DraftDestination::Kind::auxiliary) EXPECT_EQ(written, nullptr);
+    else {
+      ASSERT_NE(written, nullptr);
+      EXPECT_EQ(*written, Draft{});
+    }
+  }
+  EXPECT_EQ(s.auxiliary_drafts.size(), 2u);
+}
+
 TEST(StateDestinations, ComposerDestinationOfEachMode) {
   DomainState s;
   s.browser.tabs["t"];

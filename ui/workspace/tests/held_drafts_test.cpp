@@ -45,5 +45,40 @@ TEST(HeldDrafts, EachWebAndChatDestinationFindsItsRetainedDraft) {
   EXPECT_EQ(chats.entry_drafts_by_namespace.size(), 1u);
 }
 
+// The search, capture, music and auxiliary destinations find the retained draft in place; a
+// missing auxiliary draft is created there, as composers of those modes always have one.
+TEST(HeldDrafts, EachFixedAndAuxiliaryDestinationFindsItsRetainedDraft) {
+  retained::RetainedState kept;
+  kept.auxiliary_drafts[WorkspaceMode::system].text = "uptime";
+  const Draft* none = nullptr;
+  struct Case {
+    const char* name;
+    DraftDestination destination;
+    const Draft* expected;
+  };
+  const Case cases[] = {
+      {"search", DraftDestination::search(), &kept.search.query},
+      {"notes capture", DraftDestination::capture(WorkspaceMode::notes), &kept.capture.draft},
+      {"voice capture", DraftDestination::capture(WorkspaceMode::voice), &kept.voice_capture.draft},
+      {"capture of another mode", DraftDestination::capture(WorkspaceMode::music), none},
+      {"music query", DraftDestination::music_query(), &kept.music.query},
+      {"auxiliary", DraftDestination::auxiliary(WorkspaceMode::system),
+       &kept.auxiliary_drafts.at(WorkspaceMode::system)},
+      {"another part", DraftDestination::browser_entry(), none},
+      {"terminal entry", DraftDestination::terminal_entry(), none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fixed_or_auxiliary_draft(kept, c.destination), c.expected);
+  }
+  EXPECT_EQ(kept.auxiliary_drafts.size(), 1u);
+
+  Draft* created = fixed_or_auxiliary_draft(kept, DraftDestination::auxiliary(WorkspaceMode::paper));
+  ASSERT_NE(created, nullptr);
+  EXPECT_EQ(*created, Draft{});
+  EXPECT_EQ(created, &kept.auxiliary_drafts.at(WorkspaceMode::paper));
+  EXPECT_EQ(kept.auxiliary_drafts.at(WorkspaceMode::system).text, "uptime");
+}
+
 }  // namespace
 }  // namespace halvo::workspace
