@@ -171,6 +171,7 @@ void CatalogueJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
       [](glaze::Context<cat::CataloguePanel>& pcx) { return cat::CataloguePanel(pcx); });
   catalogue_panel_->update(cx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
     p.set_semantic_scene(ws.semantic_scene());
+    p.set_session_path(session_);
     p.install_scope(std::move(scope), pcx);
   });
   // The frozen copy opens in the background, at start and again at each retry of the panel.
