@@ -1194,6 +1194,7 @@ TEST_F(WorkspaceCatalogueBlocked, ARetryOfTheResultsOpensTheCatalogueAgain) {
   };
   const auto unavailable = [&] { return scope().first; };
   ASSERT_FALSE(unavailable().empty());
+  EXPECT_TRUE(unavailable().starts_with("File catalogue unavailable: ")) << "at start: " << unavailable();
   retry();
   ASSERT_TRUE(pump_until([&] { return unavailable().starts_with("File catalogue unavailable: "); }, 60s)) << unavailable();
   std::filesystem::remove(blocked);
