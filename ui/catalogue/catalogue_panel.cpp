@@ -115,7 +115,7 @@ void CataloguePanel::start_search(Cx& cx) {
                     .scope = scope_,
                     .cancel = cancel_,
                     // A frozen session or a folder is the catalogue alone.
-                    .matcher = scope_->frozen() || directory_scope_ ? nullptr : matcher_,
+                    .matcher = search_options_.frozen_session || directory_scope_ ? nullptr : matcher_,
                     .request = request_counter_ == std::numeric_limits<std::uint64_t>::max() ? request_counter_
                                                                                              : request_counter_ + 1,
                     .catalogue_enabled = catalogue_enabled_,
@@ -352,9 +352,15 @@ void CataloguePanel::install_scope(std::shared_ptr<const CatalogueScope> scope, 
   watch_.reset();
   scope_ = std::move(scope);
   catalogue_enabled_ = scope_ != nullptr;
+  if (scope_ && scope_->frozen()) search_options_.frozen_session = true;
   if (scope_) watch_catalogue(cx);
   start_search(cx);
   cx.notify();
+}
+
+void CataloguePanel::set_session_path(std::optional<std::string> manifest) {
+  session_path_ = std::move(manifest);
+  search_options_.frozen_session = session_path_.has_value();
 }
 
 void CataloguePanel::set_active(bool active, Cx& cx) {
@@ -450,6 +456,7 @@ void CataloguePanel::retry(Cx& cx) {
   selected_ = 0;
   row_focus_.clear();
   retry_due_ = false;
+  search_options_.frozen_session = session_path_.has_value();
   status_ = {trimmed_empty() ? SearchState::Idle : SearchState::Searching, {}};
   if (request_counter_ != std::numeric_limits<std::uint64_t>::max()) ++request_counter_;
   cx.emit(RetryRequested{});

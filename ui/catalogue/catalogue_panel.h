@@ -79,6 +79,13 @@ inline constexpr std::string_view kBadIdentity = "Invalid catalogue result ident
 inline constexpr std::string_view kBadIndex = "Invalid catalogue result index";
 inline constexpr std::string_view kBadPublication = "Invalid catalogue publication";
 
+// What the panel tells its searches beside the query. `frozen_session`: the workspace searches a
+// frozen catalogue session, which is the catalogue alone, so the user's saved commands and
+// quicklinks are not matched beside it, also while the session is not open or failed to open.
+struct SearchOptions {
+  bool frozen_session = false;
+};
+
 // The watcher's side of the catalogue's change signal: its wake-up, registered with the signal
 // for as long as the watcher runs, and the panel's own nudge for a retry.
 struct CatalogueWatch {
@@ -128,8 +135,14 @@ class CataloguePanel {
   // model generation advances, the results and the selection in them are cleared, and the panel
   // shows itself searching (`searching`) or browsing until the new model answers.
   void replace_model(std::shared_ptr<const user_catalogues::UserCatalogueSnapshot> snapshot, bool searching, Cx& cx);
-  // Installs or replaces the catalogue searched (none: removes it).
+  // Installs or replaces the catalogue searched (none: removes it). An opened frozen session
+  // sets the frozen-session search option.
   void install_scope(std::shared_ptr<const CatalogueScope> scope, Cx& cx);
+  // The frozen session's manifest the workspace was started with (none: the live catalogue); the
+  // frozen-session search option follows it, as at each retry.
+  void set_session_path(std::optional<std::string> manifest);
+  const std::optional<std::string>& session_path() const { return session_path_; }
+  const SearchOptions& search_options() const { return search_options_; }
   // The workspace view's per-frame flags; turning active on starts the search and the watcher,
   // turning it off cancels the search in flight and ends the watcher.
   void set_active(bool active, Cx& cx);
@@ -143,8 +156,9 @@ class CataloguePanel {
   // publication. Each names the query and the results list it was drawn for, and is refused once
   // the panel moved on, so that a stale click never opens another result. A refusal changes nothing.
   Status handle_action(std::string_view action, Cx& cx);
-  // Cancels the search in flight, advances the query generation, asks the owner to open the
-  // catalogue again and searches anew.
+  // Cancels the search in flight, advances the query generation, sets the frozen-session search
+  // option from whether a session manifest is given, asks the owner to open the catalogue again
+  // and searches anew.
   void retry(Cx& cx);
   // The file catalogue has not been handed over yet.
   bool loading() const { return !scope_; }
@@ -226,6 +240,8 @@ class CataloguePanel {
   std::shared_ptr<const CatalogueScope> scope_;
   std::optional<std::string> directory_scope_;
   std::shared_ptr<UserSearchMatcher> matcher_;
+  std::optional<std::string> session_path_;
+  SearchOptions search_options_;
   std::uint64_t request_counter_ = 0;
   CancelFlag cancel_;
   std::size_t selected_ = 0;

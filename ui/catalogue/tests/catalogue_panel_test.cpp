@@ -471,6 +471,52 @@ TEST_F(Panel, ARowOpensOnlyFromItsOwnListAndRetryRunsAFailedSearchAgain) {
   EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.selected(); }), 1u);
 }
 
+// A workspace started over a frozen session searches that catalogue alone: an opened session sets
+// the search option that leaves the saved commands out, and each retry sets it again from whether
+// a session manifest was given, so a session that failed to open still lists no saved command,
+// while the live catalogue's failure lists them.
+TEST_F(Panel, TheFrozenSessionOptionFollowsTheManifestAtEachRetry) {
+  auto saved = std::make_shared<user_catalogues::UserCatalogueSnapshot>();
+  saved->commands.push_back({.name = "alpha build", .command = "make"});
+  const auto frozen = std::make_shared<CatalogueScope>(CatalogueScope{FrozenScope{}});
+  const auto unavailable =
+      std::make_shared<CatalogueScope>(CatalogueScope{UnavailableScope{"File catalogue unavailable: gone"}});
+  const auto option = [&] { return update([](CataloguePanel& p, auto&) { return p.search_options().frozen_session; }); };
+  const struct {
+    const char* what;
+    std::optional<std::string> session;
+    bool frozen;
+  } cases[] = {
+      {"live catalogue", std::nullopt, false},
+      {"frozen session", "/sessions/catalogue.json", true},
+  };
+  for (const auto& c : cases) {
+    update([&](CataloguePanel& p, auto& cx) {
+      p.set_active(false, cx);
+      p.set_query("", cx);
+      p.set_session_path(c.session);
+      p.install_scope(frozen, cx);
+    });
+    EXPECT_TRUE(option()) << c.what << ": an opened frozen session sets it";
+    update([](CataloguePanel& p, auto& cx) { p.retry(cx); });
+    EXPECT_EQ(option(), c.frozen) << c.what;
+    update([&](CataloguePanel& p, auto& cx) {
+      p.install_matcher(saved, cx);
+      p.install_scope(unavailable, cx);
+      p.set_active(true, cx);
+      p.set_query("alpha", cx);
+    });
+    drain();
+    const auto commands = update([](CataloguePanel& p, auto&) {
+      return std::ranges::count_if(p.rows(), [](const CatalogueRow& r) { return std::holds_alternative<CommandRow>(r); });
+    });
+    EXPECT_EQ(commands, c.frozen ? 0 : 1) << c.what;
+    EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.status().state; }),
+              c.frozen ? SearchState::Failed : SearchState::Ready)
+        << c.what;
+  }
+}
+
 }  // namespace catalogue_panel_test
 }  // namespace
 }  // namespace halvo::catalogue

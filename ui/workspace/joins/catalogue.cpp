@@ -44,6 +44,12 @@ terminal::CustomCommand terminal_command(const user_catalogues::CustomCommand& s
                                  .shows_confirmation = saved.shows_confirmation};
 }
 
+// The results' line for a file catalogue that did not open, the same at start and at a retry.
+std::string unavailable_line(std::string_view failure) {
+  if (failure.starts_with(kCatalogueUnavailable)) failure.remove_prefix(kCatalogueUnavailable.size());
+  return "File catalogue unavailable: " + std::string(failure);
+}
+
 }  // namespace
 
 CatalogueJoin::CatalogueJoin() = default;
@@ -119,7 +125,8 @@ void CatalogueJoin::reopen_live(WorkspaceHost& ws, WorkspaceCx& cx) {
   install(nullptr, cx.app());
   // A start that never knew its database (no cache folder) has nothing to open again.
   if (!database_path_) {
-    install(std::make_shared<cat::CatalogueScope>(cat::CatalogueScope{cat::UnavailableScope{failure_}}), cx.app());
+    install(std::make_shared<cat::CatalogueScope>(cat::CatalogueScope{cat::UnavailableScope{unavailable_line(failure_)}}),
+            cx.app());
     return;
   }
   reopening_ = true;
@@ -135,11 +142,8 @@ void CatalogueJoin::reopen_live(WorkspaceHost& ws, WorkspaceCx& cx) {
         WorkspaceHost& ws = workspace_host(ws_entity);
         reopening_ = false;
         if (auto* failure = std::get_if<std::string>(&started)) {
-          std::string_view why = *failure;
-          if (why.starts_with(kCatalogueUnavailable)) why.remove_prefix(kCatalogueUnavailable.size());
           failure_ = *failure;
-          install(std::make_shared<cat::CatalogueScope>(
-                      cat::CatalogueScope{cat::UnavailableScope{"File catalogue unavailable: " + std::string(why)}}),
+          install(std::make_shared<cat::CatalogueScope>(cat::CatalogueScope{cat::UnavailableScope{unavailable_line(failure_)}}),
                   a);
         } else {
           failure_.clear();
@@ -165,12 +169,13 @@ void CatalogueJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
     scope = std::make_shared<cat::CatalogueScope>(cat::CatalogueScope{cat::LiveScope{service_}});
     list_installed_applications(cx);
   } else if (!failure_.empty()) {
-    scope = std::make_shared<cat::CatalogueScope>(cat::CatalogueScope{cat::UnavailableScope{failure_}});
+    scope = std::make_shared<cat::CatalogueScope>(cat::CatalogueScope{cat::UnavailableScope{unavailable_line(failure_)}});
   }
   catalogue_panel_ = cx.app().new_entity<cat::CataloguePanel>(
       [](glaze::Context<cat::CataloguePanel>& pcx) { return cat::CataloguePanel(pcx); });
   catalogue_panel_->update(cx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
     p.set_semantic_scene(ws.semantic_scene());
+    p.set_session_path(session_);
     p.install_scope(std::move(scope), pcx);
   });
   // The frozen copy opens in the background, at start and again at each retry of the panel.

@@ -38,6 +38,7 @@
 #include "ui/terminal/workspace.h"
 #include "ui/shell_tasks/browse_requests.h"
 #include "ui/workspace/account_propagation.h"
+#include "ui/workspace/catalogue_services.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/joins/account_libraries.h"
 #include "ui/workspace/joins/calculator.h"
@@ -1193,6 +1194,7 @@ TEST_F(WorkspaceCatalogueBlocked, ARetryOfTheResultsOpensTheCatalogueAgain) {
   };
   const auto unavailable = [&] { return scope().first; };
   ASSERT_FALSE(unavailable().empty());
+  EXPECT_TRUE(unavailable().starts_with("File catalogue unavailable: ")) << "at start: " << unavailable();
   retry();
   ASSERT_TRUE(pump_until([&] { return unavailable().starts_with("File catalogue unavailable: "); }, 60s)) << unavailable();
   std::filesystem::remove(blocked);
@@ -1227,6 +1229,44 @@ TEST_F(WorkspaceComposer, ARetryOfARunningCatalogueOpensItAgainOnTheSharedServic
   ASSERT_TRUE(pump_until([&] { const Scope now = scope(); return now && now != before && live(now); }, 60s));
   EXPECT_EQ(live(scope()), service);
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.catalogue_services()->service(); }), service);
+}
+
+// The installed applications come from a folder of the test's own, whose one entry is too large
+// to list: the listing at start leaves that as the application provider's status.
+class WorkspaceApplications : public WorkspaceComposer {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(entry.parent_path());
+    std::filesystem::create_directories(dir / "system");
+    write_entry(std::string(1'048'576, 'x'));
+    data_home.emplace("XDG_DATA_HOME", dir / "data");
+    data_dirs.emplace("XDG_DATA_DIRS", dir / "system");
+    WorkspaceComposer::SetUp();
+  }
+  void write_entry(const std::string& comment) {
+    std::ofstream(entry, std::ios::binary | std::ios::trunc)
+        << "[Desktop Entry]\nType=Application\nName=Big\nExec=big\n#" << comment << "\n";
+  }
+  std::optional<std::string> provider_status() {
+    return on_workspace([](Workspace& ws, auto&) {
+      return catalogue_service::application_provider_status(*ws.catalogue_services()->service());
+    });
+  }
+  std::filesystem::path entry{dir / "data/applications/big.desktop"};
+  std::optional<halvo::testing::ScopedEnv> data_home, data_dirs;
+};
+
+// A retry that opens the live catalogue again lists the installed applications again: an entry
+// mended since the first listing is read, and the provider's failure goes.
+TEST_F(WorkspaceApplications, ARetryListsTheInstalledApplicationsAgain) {
+  ASSERT_TRUE(pump_until([&] { return provider_status() == "Application entry is too large: " + entry.string(); }, 60s))
+      << provider_status().value_or("no status");
+  write_entry("small");
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.join<CatalogueJoin>().catalogue_panel()->update(
+        cx.app(), [](catalogue::CataloguePanel& p, glaze::Context<catalogue::CataloguePanel>& pcx) { p.retry(pcx); });
+  });
+  EXPECT_TRUE(pump_until([&] { return provider_status() == std::nullopt; }, 60s)) << provider_status().value_or("");
 }
 
 // Once the last source policy identity is spent no policy starts, and the Sources panel's edit
