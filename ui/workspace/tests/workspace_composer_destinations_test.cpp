@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -570,7 +571,8 @@ TEST_F(WorkspaceComposer, AnOwnershipChangeReleasesThePreviousOwnersLibrarySessi
 // Signing in as one account and then another moves both native services to the second, once:
 // the scheduler's authority is revoked and given again, the Projects owner's epoch moves on (a
 // request stamped with the old one is refused and sends nothing), the ownership identity advances
-// once and no second store opens; signing out clears both panels' bindings.
+// once and no second store opens; with the identity spent, both stop acting for the account they
+// hold; signing out clears both panels' bindings.
 TEST_F(WorkspaceComposer, AnotherAccountMovesBothNativeServicesOnce) {
   namespace st = scheduled_tasks;
   namespace pj = projects;
@@ -618,6 +620,22 @@ TEST_F(WorkspaceComposer, AnotherAccountMovesBothNativeServicesOnce) {
   on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) { ws.apply_service_binding(b, link(b.origin), cx); });
   EXPECT_EQ(authority(), generation + 2);
   EXPECT_EQ(identity(), before + 1);
+
+  // With the ownership identity spent, another account cannot take the services over: they stop
+  // acting for the one they hold (the runner's authority taken back, the owner's epoch moved on)
+  // and stay bound to it.
+  const auto exhausted = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t epoch_b = owner->authority()->epoch();
+  on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+    ws.join<SettingsJoin>().events().service_ownership = exhausted;
+    ws.apply_service_binding(a, link(a.origin), cx);
+  });
+  EXPECT_EQ(notice(), std::optional<std::string>("Service ownership identity space is exhausted."));
+  EXPECT_EQ(identity(), exhausted);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.service_binding(); }), std::optional(b));
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return st::snapshot(ws.join<ScheduledTasksJoin>().scheduler()->shared())->active; }));
+  EXPECT_NE(owner->authority()->epoch(), epoch_b);
+  on_workspace([&](Workspace& ws, auto&) { ws.join<SettingsJoin>().events().service_ownership = before + 1; });
 
   on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) { ws.apply_service_binding(std::nullopt, std::nullopt, cx); });
   pump_until([] { return false; }, 50ms);
