@@ -47,8 +47,13 @@ void Workspace::apply_service_binding(std::optional<pj::Binding> candidate,
   const bool changed = candidate != service_account_->binding;
   if (changed) {
     std::uint64_t& identity = join<SettingsJoin>().events().service_ownership;
-    if (identity == std::numeric_limits<std::uint64_t>::max())
+    if (identity == std::numeric_limits<std::uint64_t>::max()) {
+      // The services cannot move to the new account; they stop acting for the old one and
+      // keep its binding.
+      join<ScheduledTasksJoin>().revoke(*this, cx);
+      join<ProjectsJoin>().supersede();
       return set_notice(std::string(kServiceOwnershipExhausted), cx);
+    }
     ++identity;
     // The library session the previous owner opened goes with its ownership.
     join<AccountLibrariesJoin>().release(*this, identity - 1, cx);

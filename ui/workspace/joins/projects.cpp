@@ -56,6 +56,10 @@ void ProjectsJoin::services_rebound(WorkspaceHost& ws, bool changed, WorkspaceCx
     panel_->update(cx.app(), [&](up::ProjectsPanel& p, ProjectsCx& pcx) { p.set_binding(ws.service_binding(), pcx); });
 }
 
+void ProjectsJoin::supersede() {
+  if (*owner_) pj::supersede_owner(**owner_);
+}
+
 void ProjectsJoin::let_go_of_stopped_owner() {
   // Whatever still holds the owner keeps the store open: the next open of the folder would hand
   // the stopped owner back.

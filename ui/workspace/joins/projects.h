@@ -70,6 +70,8 @@ class ProjectsJoin final : public ModeJoin {
   // The native services were bound again (`changed`: to another account, or to none): the owner
   // is superseded and re-stamped, opened for the first account, or told the account is gone.
   void services_rebound(WorkspaceHost& ws, bool changed, WorkspaceCx& cx);
+  // Work stamped with the open owner's current epoch is refused from here on.
+  void supersede();
   // The owner's opening for this account failed (until the account changes).
   bool failed() const { return failed_; }
   const std::optional<glaze::Entity<ui::projects::ProjectsPanel>>& projects() const { return panel_; }

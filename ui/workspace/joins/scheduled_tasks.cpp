@@ -140,11 +140,16 @@ void ScheduledTasksJoin::install(WorkspaceHost& ws, std::uint64_t identity, Resu
   cx.notify();
 }
 
+void ScheduledTasksJoin::revoke(WorkspaceHost& ws, WorkspaceCx& cx) {
+  if (!scheduler_) return;
+  if (auto revoked = st::revoke(scheduler_->shared()); !revoked) ws.set_notice(revoked.error().message, cx);
+}
+
 void ScheduledTasksJoin::services_rebound(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (scheduler_) {
     // The authority is taken back, then given to the account signed in now, whose stored session
     // every later change and run is checked against.
-    if (auto revoked = st::revoke(scheduler_->shared()); !revoked) ws.set_notice(revoked.error().message, cx);
+    revoke(ws, cx);
     account_ = ws.service_binding() && ws.service_link() ? account_session(*ws.service_link()) : st::AccountSession();
     if (account_)
       if (auto acquired = st::acquire(scheduler_->shared(), account_); !acquired) ws.set_notice(acquired.error().message, cx);

@@ -66,6 +66,8 @@ class ScheduledTasksJoin final : public SurfaceJoin {
                const ui::personal_apps::AccountLink& link, WorkspaceCx& cx);
   // The native services moved to another account, or none: the runner's authority goes with them.
   void services_rebound(WorkspaceHost& ws, WorkspaceCx& cx);
+  // The runner stops acting for the account it holds; a refusal goes to the notice line.
+  void revoke(WorkspaceHost& ws, WorkspaceCx& cx);
   // The same account as before: the runner takes its authority up again only when it lapsed,
   // so a task running under it is not cancelled.
   void reestablish(WorkspaceHost& ws, WorkspaceCx& cx);

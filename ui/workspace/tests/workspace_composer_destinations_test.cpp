@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -25,6 +26,7 @@
 #include "platform/user_catalogues/user_catalogues.h"
 #include "ui/quicklinks/snippet_owner.h"
 #include "platform/scheduled_tasks/scheduler.h"
+#include "foundation/uuid/uuid.h"
 #include "testing/scoped_env.h"
 #include "testing/xvfb/signed_in_state.h"
 #include "ui/capture/capture_date.h"
@@ -570,7 +572,8 @@ TEST_F(WorkspaceComposer, AnOwnershipChangeReleasesThePreviousOwnersLibrarySessi
 // Signing in as one account and then another moves both native services to the second, once:
 // the scheduler's authority is revoked and given again, the Projects owner's epoch moves on (a
 // request stamped with the old one is refused and sends nothing), the ownership identity advances
-// once and no second store opens; signing out clears both panels' bindings.
+// once and no second store opens; with the identity spent, both stop acting for the account they
+// hold; signing out clears both panels' bindings.
 TEST_F(WorkspaceComposer, AnotherAccountMovesBothNativeServicesOnce) {
   namespace st = scheduled_tasks;
   namespace pj = projects;
@@ -619,6 +622,22 @@ TEST_F(WorkspaceComposer, AnotherAccountMovesBothNativeServicesOnce) {
   EXPECT_EQ(authority(), generation + 2);
   EXPECT_EQ(identity(), before + 1);
 
+  // With the ownership identity spent, another account cannot take the services over: they stop
+  // acting for the one they hold (the runner's authority taken back, the owner's epoch moved on)
+  // and stay bound to it.
+  const auto exhausted = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t epoch_b = owner->authority()->epoch();
+  on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+    ws.join<SettingsJoin>().events().service_ownership = exhausted;
+    ws.apply_service_binding(a, link(a.origin), cx);
+  });
+  EXPECT_EQ(notice(), std::optional<std::string>("Service ownership identity space is exhausted."));
+  EXPECT_EQ(identity(), exhausted);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.service_binding(); }), std::optional(b));
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return st::snapshot(ws.join<ScheduledTasksJoin>().scheduler()->shared())->active; }));
+  EXPECT_NE(owner->authority()->epoch(), epoch_b);
+  on_workspace([&](Workspace& ws, auto&) { ws.join<SettingsJoin>().events().service_ownership = before + 1; });
+
   on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) { ws.apply_service_binding(std::nullopt, std::nullopt, cx); });
   pump_until([] { return false; }, 50ms);
   EXPECT_EQ(identity(), before + 2);
@@ -646,13 +665,50 @@ TEST_F(WorkspaceSignedIn, EveryPanelJoinShowsTakesItsCommandsAndIsLeftByAModeSwi
   EXPECT_TRUE(walk_every_join().contains("scheduled tasks"));
 }
 
-// The store opens for the signed-in account without its panel being asked for, so that enabled
-// schedules run; the panel then shows the store already open.
-TEST_F(WorkspaceSignedIn, TheScheduledTaskStoreOpensForTheAccountWithoutBeingAskedFor) {
-  ASSERT_TRUE(pump_until(
-      [&] { return on_workspace([](Workspace& ws, auto&) { return static_cast<bool>(ws.join<ScheduledTasksJoin>().scheduler()); }); },
-      60s))
-      << notice().value_or("no notice");
+// Signed in, with the scheduled-task store an earlier session left when it ended while a task ran.
+class WorkspaceSignedInWithTasks : public WorkspaceSignedIn {
+ protected:
+  void SetUp() override {
+    namespace st = scheduled_tasks;
+    const st::ScheduledTask task{Uuid::random_v4()->to_string(), 1, st::Binding{"https://gateway.test", "acct-1"},
+                                 "nightly backup", "true", st::Cadence::daily, true, "/tmp", st::WorkspaceIdentity{1, 2},
+                                 std::nullopt, false};
+    const st::Receipt running{Uuid::random_v4()->to_string(), task.id, task.revision, task.binding, task.command,
+                              task.workspace, "workspace", 100, std::nullopt, st::ReceiptStatus::running,
+                              std::nullopt, "partial"};
+    auto store = private_storage::PrivateStore::open(dir / "ScheduledTasks", st::kStoreByteLimit);
+    EXPECT_TRUE(store && st::write_document(*store, st::Document{1, {task}, {running}}));
+    WorkspaceSignedIn::SetUp();
+  }
+};
+
+// Binding the account opens its store without the panel being asked for: the runner holds the
+// signed-in account's authority, so enabled schedules run, the saved tasks are there, and the run
+// the earlier session left Running is recovered at once. The panel stays unshown.
+TEST_F(WorkspaceSignedInWithTasks, TheScheduledTaskStoreOpensForTheAccountWithoutBeingAskedFor) {
+  namespace st = scheduled_tasks;
+  const auto scheduler = [&] {
+    return on_workspace([](Workspace& ws, auto&) { return ws.join<ScheduledTasksJoin>().scheduler(); });
+  };
+  ASSERT_TRUE(pump_until([&] { return scheduler() != nullptr; }, 60s)) << notice().value_or("no notice");
+  const auto opened = scheduler();
+  auto authority = st::snapshot(opened->shared());
+  ASSERT_TRUE(authority) << authority.error().message;
+  EXPECT_TRUE(authority->active);
+  ASSERT_TRUE(authority->account);
+  const auto account = authority->account();
+  ASSERT_TRUE(account && *account) << (account ? "signed out" : account.error().message);
+  EXPECT_EQ((*account)->account_id, "acct-1");
+
+  const auto copy = st::copy_state(opened->shared());
+  ASSERT_TRUE(copy) << copy.error().message;
+  ASSERT_EQ(copy->tasks.size(), 1u);
+  EXPECT_EQ(copy->tasks[0].name, "nightly backup");
+  EXPECT_FALSE(copy->tasks[0].enabled);
+  EXPECT_TRUE(copy->tasks[0].review_required);
+  ASSERT_EQ(copy->receipts.size(), 1u);
+  EXPECT_EQ(copy->receipts[0].status, st::ReceiptStatus::uncertain);
+  EXPECT_EQ(copy->receipts[0].output, "partial" + std::string(st::kInterruptedNote));
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.tool_surface(); }), std::nullopt);
 }
 

@@ -35,6 +35,8 @@
 #include "ui/plugins/plugins_panel.h"
 #include "ui/semantic_scene/semantic_scene.h"
 #include "ui/settings/settings_panel.h"
+#include "ui/system/system_panel.h"
+#include "ui/system/tests/system_fixture.h"
 #include "ui/terminal/workspace.h"
 #include "ui/theme/theme.h"
 #include "ui/workspace/composer_routing.h"
@@ -48,6 +50,7 @@
 #include "ui/workspace/joins/multi_tool.h"
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/joins/settings.h"
+#include "ui/workspace/joins/system.h"
 #include "ui/workspace/joins/terminal.h"
 #include "ui/workspace/launcher_menu.h"
 #include "ui/workspace/tests/workspace_composer_fixture.h"
@@ -608,6 +611,57 @@ TEST_F(WorkspaceComposer, AskAboutTheTerminalAttachesItsSessionAndGoesBackToIt) 
   EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("back-to-source", cx); }),
             "The Chat account or conversation changed. Return to the source from its existing view.");
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);
+}
+
+// An ask from System takes the place of the way back an earlier ask left: the way back leads to
+// System as it was asked from (the Chat switch itself shows Chat's workspace presentation), and
+// once taken, nothing of the earlier way back is left.
+TEST_F(WorkspaceComposer, ASystemAskReplacesTheEarlierWayBack) {
+  namespace sy = ::halvo::system;
+  on_workspace([&](Workspace& ws, auto& cx) {
+    auto pane = ws.join<TerminalJoin>().workspace()->read(cx.app()).focused_terminal_panel();
+    pane.update(cx.app(), [&](terminal::TerminalPanel& p, auto&) { p.set_live_snapshot_for_test(nullptr, "s1"); });
+  });
+  auto chat = chat_taking_sources();
+  ASSERT_TRUE(chat.has_value());
+  auto chat_entity = *chat;
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::terminal, kWorkspacePresentation, cx); });
+  ASSERT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("ask-about-view", cx); }),
+            std::nullopt);
+
+  // One update from the evidence to the way back: a live sample arriving between them would
+  // replace the scripted one and its evidence.
+  const auto [asked, asked_mode, asked_presentation, back, back_mode, back_presentation] =
+      on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+        ws.set_mode(WorkspaceMode::system, kExpandedPresentation, cx);
+        ws.join<SystemJoin>().system_panel()->update(cx.app(), [](sy::SystemPanel& p, auto&) {
+          p.model.set_visible(true);
+          EXPECT_TRUE(p.model.accept_sample(p.model.refresh_generation(),
+                                            sy::test::sample({sy::test::process(42, "worker")}, sy::now_unix_seconds())));
+          EXPECT_TRUE(p.model.handle_action("process:42:9042"));
+          p.model.field_changed(sy::kQuestionField, "Why is it busy?");
+          EXPECT_TRUE(p.model.handle_action("prepare-evidence"));
+          (void)p.model.take_effects();
+        });
+        auto refused = ws.route_shell_action("ask-about-view", cx);
+        const auto mode = ws.mode();
+        const auto presentation = ws.presentation();
+        auto back_refused = ws.route_shell_action("back-to-source", cx);
+        return std::tuple(refused, mode, presentation, back_refused, ws.mode(), ws.presentation());
+      });
+  EXPECT_EQ(asked, std::nullopt);
+  EXPECT_EQ(asked_mode, WorkspaceMode::chat);
+  EXPECT_EQ(asked_presentation, kWorkspacePresentation);
+  const auto source = selected_source(chat_entity);
+  ASSERT_TRUE(source.has_value());
+  EXPECT_TRUE(source->source_identifier.starts_with("system:")) << source->source_identifier;
+  EXPECT_EQ(back, std::nullopt);
+  EXPECT_EQ(back_mode, WorkspaceMode::system);
+  EXPECT_EQ(back_presentation, kExpandedPresentation);
+
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("back-to-source", cx); }),
+            "This conversation has no live source return target.");
 }
 
 // The workspace tells the Files panel the size of the slot it draws the panel in; the panel
