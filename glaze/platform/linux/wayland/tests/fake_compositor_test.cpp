@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "glaze/platform/linux/desktop/tests/desktop_fixture.h"
 #include "glaze/platform/linux/wayland/client.h"
 #include "glaze/platform/linux/wayland/client_state.h"
 #include "glaze/platform/linux/wayland/display.h"
@@ -484,6 +485,41 @@ TEST(WaylandFakeCompositor, ADialogWithoutAnExportedHandleHasNoParent) {
     EXPECT_EQ(parent.hold, nullptr);
     EXPECT_TRUE(halvo::testing::wait_for([&] { return setup.fake->record().exports_destroyed == c.destroyed; }));
     EXPECT_TRUE(setup.fake->record().exported_handles.empty());
+  }
+}
+
+// The platform's file prompt through the portal: the request goes out only once the export's
+// handle has arrived, while the main loop runs on, and names the window by it; a handle that
+// never comes leaves the dialog without a parent.
+TEST(WaylandFakeCompositor, AFilePromptAsksThePortalOnceTheHandleHasArrived) {
+  for (bool handles : {true, false}) {
+    SCOPED_TRACE(handles ? "handle sent" : "handle held back");
+    halvo::testing::FakeCompositorOptions options;
+    options.globals = {{"wl_compositor", 4}, {"wl_shm", 1}, {"xdg_wm_base", 2}, {"wl_seat", 7}, {"zxdg_exporter_v2", 1}};
+    options.send_export_handles = handles;
+    auto setup = focused_client(options);
+    ASSERT_TRUE(setup.client && setup.window);
+    halvo::testing::SessionBus bus;
+    ASSERT_TRUE(bus.running());
+    desktop::testing::PortalStandIn portal(bus, R"({"interfaces": ["FileChooser"], "responses": {"OpenFile": {"code": 1}}})");
+    ASSERT_TRUE(portal.started());
+    PathPromptOptions prompt;
+    prompt.directories = true;
+    auto answer = std::make_shared<std::optional<halvo::Result<std::optional<std::vector<std::filesystem::path>>>>>();
+    setup.client->foreground_executor()
+        .spawn([answer, task = setup.client->prompt_for_paths(prompt)]() mutable -> Future<void> {
+          answer->emplace(co_await std::move(task));
+        })
+        .detach();
+    ASSERT_TRUE(setup.client->pump_until([&] { return answer->has_value(); }, 30s));
+    ASSERT_TRUE(**answer) << (*answer)->error().describe();
+    EXPECT_FALSE((**answer)->has_value()) << "the stand-in cancels";
+    auto calls = portal.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    const std::string expected = handles ? R"("args": ["wayland:exported-1", "Open Folder")" : R"("args": ["", "Open Folder")";
+    EXPECT_NE(calls[0].find(expected), std::string::npos) << calls[0];
+    EXPECT_TRUE(setup.client->pump_until([&] { return setup.fake->record().exports_destroyed == 1; }, 10s))
+        << "the export ends with its dialog";
   }
 }
 
