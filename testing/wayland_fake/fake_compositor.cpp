@@ -495,17 +495,28 @@ const struct xdg_activation_v1_interface kActivation = {
     },
 };
 
-// Each exported toplevel gets the handle "exported-" and its number at once.
-const struct zxdg_exported_v2_interface kExported = {destroy_request};
+// Each exported toplevel gets the handle "exported-" and its number at once (unless the options
+// hold handles back).
+const struct zxdg_exported_v2_interface kExported = {
+    [](wl_client*, wl_resource* exported) {
+      Server* server = server_of(exported);
+      {
+        std::lock_guard lock(server->mutex);
+        ++server->record.exports_destroyed;
+      }
+      wl_resource_destroy(exported);
+    },
+};
 const struct zxdg_exporter_v2_interface kExporter = {
     destroy_request,
     [](wl_client* client, wl_resource* exporter, std::uint32_t id, wl_resource*) {
       wl_resource* exported = wl_resource_create(client, &zxdg_exported_v2_interface, 1, id);
-      wl_resource_set_implementation(exported, &kExported, nullptr, nullptr);
       Server* server = server_of(exporter);
+      wl_resource_set_implementation(exported, &kExported, server, nullptr);
       std::string handle;
       {
         std::lock_guard lock(server->mutex);
+        if (!server->options.send_export_handles) return;
         handle = "exported-" + std::to_string(server->record.exported_handles.size() + 1);
         server->record.exported_handles.push_back(handle);
       }

@@ -35,6 +35,7 @@ struct FakeCompositorOptions {
   std::vector<FakeGlobal> globals;
   std::uint32_t seat_capabilities = 3;  // pointer and keyboard
   std::vector<FakeKeymap> keymaps;      // sent in order when the client asks for its keyboard
+  bool send_export_handles = true;      // false: an exported toplevel never gets its handle
 };
 
 // What a script running on the compositor's thread can reach: the client's latest objects
@@ -92,6 +93,7 @@ struct FakeRecord {
   std::vector<TokenRequest> tokens;      // committed activation tokens, in order
   std::vector<std::string> activations;  // the tokens of xdg_activation_v1.activate
   std::vector<std::string> exported_handles;  // zxdg_exporter_v2.export_toplevel, the handles sent
+  int exports_destroyed = 0;                  // zxdg_exported_v2.destroy
 };
 
 class FakeCompositor {

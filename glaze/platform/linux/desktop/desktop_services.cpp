@@ -34,11 +34,11 @@ bool LinuxDesktopServices::restart(const std::optional<std::filesystem::path>& b
   return start_restart_script(::getpid(), path).has_value();
 }
 
-std::string LinuxDesktopServices::parent_identifier() const {
+PendingParent LinuxDesktopServices::parent_identifier() const {
   if (parent_) return parent_();
-  if (!focused_window_) return {};
+  if (!focused_window_) return known_parent({});
   auto window = focused_window_();
-  return window ? x11_parent_identifier(*window) : std::string();
+  return known_parent(window ? x11_parent_identifier(*window) : std::string());
 }
 
 Task<halvo::Result<std::optional<std::vector<std::filesystem::path>>>> LinuxDesktopServices::prompt_for_paths(

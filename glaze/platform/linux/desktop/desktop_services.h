@@ -7,8 +7,8 @@
 //       [client] { return client->focused_window(); });
 //
 // The parent-window callback answers the X window of this client that has keyboard focus, or
-// none (or, on Wayland, the whole parent identifier); it is asked on the calling thread when a
-// prompt starts.
+// none; it is asked on the calling thread when a prompt starts. On Wayland the callback starts
+// the export of the focused window instead, and the prompt awaits its handle.
 
 #include <cstdint>
 #include <functional>
@@ -16,6 +16,7 @@
 #include <string>
 
 #include "glaze/app/executor.h"
+#include "glaze/platform/linux/desktop/prompt_parent.h"
 #include "glaze/platform/linux/desktop_services.h"
 
 namespace glaze::desktop {
@@ -23,9 +24,9 @@ namespace glaze::desktop {
 class LinuxDesktopServices final : public linux_platform::DesktopServices {
  public:
   using FocusedWindow = std::function<std::optional<std::uint32_t>()>;
-  // The whole identifier ("wayland:<handle>"), empty for none: for back ends whose windows are
-  // not X windows.
-  using ParentIdentifier = std::function<std::string()>;
+  // The whole identifier, possibly still on its way ("wayland:<handle>" once the compositor has
+  // answered the export): for back ends whose windows are not X windows.
+  using ParentIdentifier = std::function<PendingParent()>;
 
   // The prompts run on the foreground executor, everything else on the background one.
   LinuxDesktopServices(ForegroundExecutor foreground, BackgroundExecutor background, FocusedWindow focused_window = {})
@@ -49,7 +50,7 @@ class LinuxDesktopServices final : public linux_platform::DesktopServices {
   Task<halvo::Status> delete_credentials(const std::string& url) override;
 
  private:
-  std::string parent_identifier() const;
+  PendingParent parent_identifier() const;
 
   ForegroundExecutor foreground_;
   BackgroundExecutor background_;

@@ -83,13 +83,17 @@ Future<halvo::Result<Answer>> ask(const char* method, std::string parent, std::s
 
 // Runs `prompt` as a detached task on the foreground executor and answers a task that carries
 // its reply: the dialog belongs to the user, so a caller that stops waiting leaves it open and
-// its reply is dropped.
+// its reply is dropped. The task first awaits the parent (a Wayland export answers later than
+// the prompt starts) and keeps what holds it until the dialog has answered.
 template <typename T, typename Prompt>
-Task<halvo::Result<T>> on_foreground(const ForegroundExecutor& foreground, Prompt prompt) {
+Task<halvo::Result<T>> on_foreground(const ForegroundExecutor& foreground, PendingParent parent, Prompt prompt) {
   auto [sender, receiver] = oneshot<halvo::Result<T>>();
   foreground
-      .spawn([prompt = std::move(prompt), sender = std::move(sender)]() mutable -> Future<void> {
-        auto reply = co_await prompt();
+      .spawn([prompt = std::move(prompt), parent = std::move(parent),
+              sender = std::move(sender)]() mutable -> Future<void> {
+        auto awaited = co_await parent;
+        PromptParent named = awaited ? std::move(*awaited) : PromptParent{};
+        auto reply = co_await prompt(named.identifier);
         (void)std::move(sender).send(std::move(reply));
       })
       .detach();
@@ -167,17 +171,19 @@ Future<halvo::Result<std::optional<std::filesystem::path>>> ask_for_new_path(
 }
 
 Task<halvo::Result<std::optional<std::vector<std::filesystem::path>>>> prompt_for_paths(
-    const ForegroundExecutor& foreground, PathPromptOptions options, std::string parent) {
+    const ForegroundExecutor& foreground, PathPromptOptions options, PendingParent parent) {
   return on_foreground<std::optional<std::vector<std::filesystem::path>>>(
-      foreground, [options = std::move(options), parent = std::move(parent)] { return ask_for_paths(options, parent); });
+      foreground, std::move(parent),
+      [options = std::move(options)](const std::string& named) { return ask_for_paths(options, named); });
 }
 
 Task<halvo::Result<std::optional<std::filesystem::path>>> prompt_for_new_path(
     const ForegroundExecutor& foreground, std::filesystem::path directory,
-    std::optional<std::string> suggested_name, std::string parent) {
+    std::optional<std::string> suggested_name, PendingParent parent) {
   return on_foreground<std::optional<std::filesystem::path>>(
-      foreground, [directory = std::move(directory), name = std::move(suggested_name), parent = std::move(parent)] {
-        return ask_for_new_path(directory, name, parent);
+      foreground, std::move(parent),
+      [directory = std::move(directory), name = std::move(suggested_name)](const std::string& named) {
+        return ask_for_new_path(directory, name, named);
       });
 }
 

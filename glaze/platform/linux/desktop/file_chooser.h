@@ -12,6 +12,7 @@
 
 #include "foundation/result.h"
 #include "glaze/platform/clipboard.h"
+#include "glaze/platform/linux/desktop/prompt_parent.h"
 
 namespace glaze {
 class ForegroundExecutor;
@@ -37,13 +38,13 @@ Future<halvo::Result<std::optional<std::filesystem::path>>> ask_for_new_path(
     std::filesystem::path directory, std::optional<std::string> suggested_name, std::string parent);
 
 // The platform operations: the prompt runs as a detached task on the foreground executor, whose
-// thread it leaves free while the user answers. Dropping the task that carries the reply leaves
-// the dialog open; its reply is then dropped.
+// thread it leaves free while it waits for the parent and while the user answers. Dropping the
+// task that carries the reply leaves the dialog open; its reply is then dropped.
 Task<halvo::Result<std::optional<std::vector<std::filesystem::path>>>> prompt_for_paths(
-    const ForegroundExecutor& foreground, PathPromptOptions options, std::string parent);
+    const ForegroundExecutor& foreground, PathPromptOptions options, PendingParent parent);
 Task<halvo::Result<std::optional<std::filesystem::path>>> prompt_for_new_path(
     const ForegroundExecutor& foreground, std::filesystem::path directory,
-    std::optional<std::string> suggested_name, std::string parent);
+    std::optional<std::string> suggested_name, PendingParent parent);
 
 // The local path of a "file" URI (percent-decoded); none for any other URI.
 std::optional<std::filesystem::path> local_path_of_uri(const std::string& uri);

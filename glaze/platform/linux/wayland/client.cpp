@@ -22,6 +22,7 @@
 #include "glaze/platform/linux/desktop/settings_loop.h"
 #include "glaze/platform/linux/wayland/client_state.h"
 #include "glaze/platform/linux/wayland/display.h"
+#include "glaze/platform/linux/wayland/portal_parent.h"
 #include "glaze/platform/linux/wayland/window.h"
 #include "glaze/renderer/gpu_renderer.h"
 #include "glaze/renderer/window_gpu_context.h"
@@ -446,7 +447,7 @@ halvo::Result<std::shared_ptr<WaylandClient>> WaylandClient::create(linux_platfo
     state->common->desktop = std::make_shared<desktop::LinuxDesktopServices>(
         state->common->foreground_executor, state->common->background_executor, desktop::LinuxDesktopServices::ParentIdentifier([weak] {
           auto client = weak.lock();
-          return client ? parent_identifier(*client) : std::string();
+          return client ? export_focused_window(*client) : desktop::known_parent({});
         }));
   auto registered = desktop::register_settings_source(
       *state->loop, desktop::XDPEventSource::create(), [weak](const desktop::XDPEvent& event) {

@@ -41,6 +41,8 @@ struct ClientFunctions {
   decltype(&::wl_proxy_destroy) destroy = nullptr;
   decltype(&::wl_proxy_set_queue) set_queue = nullptr;
   decltype(&::wl_proxy_get_listener) get_listener = nullptr;
+  decltype(&::wl_proxy_create_wrapper) create_wrapper = nullptr;
+  decltype(&::wl_proxy_wrapper_destroy) wrapper_destroy = nullptr;
 };
 
 struct CursorFunctions {
@@ -93,7 +95,9 @@ void open_client() {
             resolve_symbol(library, "wl_proxy_get_id", client_fns.get_id) &&
             resolve_symbol(library, "wl_proxy_destroy", client_fns.destroy) &&
             resolve_symbol(library, "wl_proxy_set_queue", client_fns.set_queue) &&
-            resolve_symbol(library, "wl_proxy_get_listener", client_fns.get_listener);
+            resolve_symbol(library, "wl_proxy_get_listener", client_fns.get_listener) &&
+            resolve_symbol(library, "wl_proxy_create_wrapper", client_fns.create_wrapper) &&
+            resolve_symbol(library, "wl_proxy_wrapper_destroy", client_fns.wrapper_destroy);
   if (!ok) {
     client_error = "the Wayland client library lacks a function this back end needs";
     return;
@@ -237,6 +241,12 @@ __attribute__((visibility("hidden"))) void wl_proxy_set_queue(wl_proxy* proxy, w
 }
 __attribute__((visibility("hidden"))) const void* wl_proxy_get_listener(wl_proxy* proxy) {
   return glaze::wayland::library_functions().get_listener(proxy);
+}
+__attribute__((visibility("hidden"))) void* wl_proxy_create_wrapper(void* proxy) {
+  return glaze::wayland::library_functions().create_wrapper(proxy);
+}
+__attribute__((visibility("hidden"))) void wl_proxy_wrapper_destroy(void* wrapper) {
+  glaze::wayland::library_functions().wrapper_destroy(wrapper);
 }
 
 }  // extern "C"

@@ -300,12 +300,6 @@ const wp_fractional_scale_v1_listener kFractionalScaleListener = {
     },
 };
 
-const zxdg_exported_v2_listener kExportedListener = {
-    [](void* data, zxdg_exported_v2*, const char* handle) {
-      if (auto window = window_from(data)) window->exported_handle = handle ? handle : "";
-    },
-};
-
 const zxdg_toplevel_decoration_v1_listener kDecorationListener = {
     [](void* data, zxdg_toplevel_decoration_v1*, std::uint32_t mode) {
       auto window = registered_window(data);
@@ -325,7 +319,6 @@ void destroy_objects(WaylandWindowState& w) {
   w.renderer.reset();  // its swapchain goes before the surface it presents to
   if (w.frame_callback) wl_callback_destroy(std::exchange(w.frame_callback, nullptr));
   if (w.decoration) zxdg_toplevel_decoration_v1_destroy(std::exchange(w.decoration, nullptr));
-  if (w.exported) zxdg_exported_v2_destroy(std::exchange(w.exported, nullptr));
   if (w.fractional_scale) wp_fractional_scale_v1_destroy(std::exchange(w.fractional_scale, nullptr));
   if (w.blur) org_kde_kwin_blur_release(std::exchange(w.blur, nullptr));
   if (w.toplevel) xdg_toplevel_destroy(std::exchange(w.toplevel, nullptr));
@@ -367,12 +360,6 @@ void update_surface_appearance(WaylandWindowState& w) {
 
 AnyWindowHandle window_handle_of(const WaylandWindowState& window) { return window.handle; }
 
-std::string parent_identifier(const WaylandClientState& client) {
-  auto focused = client.keyboard_focused_window.lock();
-  if (!focused || focused->exported_handle.empty()) return {};
-  return "wayland:" + focused->exported_handle;
-}
-
 halvo::Result<std::unique_ptr<WaylandWindow>> WaylandWindow::create(const std::shared_ptr<WaylandClientState>& client,
                                                                     AnyWindowHandle handle, const WindowOptions& options) {
   auto state = std::make_shared<WaylandWindowState>();
@@ -407,11 +394,6 @@ halvo::Result<std::unique_ptr<WaylandWindow>> WaylandWindow::create(const std::s
     zxdg_toplevel_decoration_v1_add_listener(w.decoration, &kDecorationListener, &w.self);
   }
   if (w.globals.viewporter) w.viewport = wp_viewporter_get_viewport(w.globals.viewporter, w.surface);
-  // Exported once, at once: the handle is there long before the first dialog asks for it.
-  if (w.globals.exporter) {
-    w.exported = zxdg_exporter_v2_export_toplevel(w.globals.exporter, w.surface);
-    zxdg_exported_v2_add_listener(w.exported, &kExportedListener, &w.self);
-  }
   if (w.globals.fractional_scale_manager) {
     w.fractional_scale = wp_fractional_scale_manager_v1_get_fractional_scale(w.globals.fractional_scale_manager, w.surface);
     wp_fractional_scale_v1_add_listener(w.fractional_scale, &kFractionalScaleListener, &w.self);

@@ -52,10 +52,6 @@ struct WaylandWindowState {
   xdg_surface* shell_surface = nullptr;
   xdg_toplevel* toplevel = nullptr;
   zxdg_toplevel_decoration_v1* decoration = nullptr;
-  // The toplevel exported through xdg-foreign, and the handle the compositor gave it (empty
-  // until it arrives): portal dialogs name the window by it.
-  zxdg_exported_v2* exported = nullptr;
-  std::string exported_handle;
   wp_viewport* viewport = nullptr;
   wp_fractional_scale_v1* fractional_scale = nullptr;
   // The compositor's blur behind a `Blurred` background; made the first time it is asked for.
@@ -185,9 +181,6 @@ class WaylandWindow final : public PlatformWindow {
 
 // Window operations the protocol handlers use.
 AnyWindowHandle window_handle_of(const WaylandWindowState& window);
-// The parent a portal dialog names: "wayland:" and the exported handle of the window with
-// keyboard focus; empty when no window has focus or its handle has not arrived.
-std::string parent_identifier(const WaylandClientState& client);
 void deliver_input(const std::shared_ptr<WaylandWindowState>& window, const InputEvent& event);
 enum class ImeEditKind : std::uint8_t { Commit, Preedit, EndPreedit, ClearPreedit };
 void apply_ime_edit(const std::shared_ptr<WaylandWindowState>& window, ImeEditKind kind, const std::string& text = {});

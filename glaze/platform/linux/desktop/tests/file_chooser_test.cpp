@@ -168,8 +168,8 @@ TEST(DesktopFileChooser, APromptNeedsNoWorker) {
       })
       .detach();
   ASSERT_TRUE(halvo::testing::wait_for([&] { return busy.load(); }));
-  auto opened = testing::finish_on_main(*dispatcher, foreground, prompt_for_paths(foreground, {}, ""));
-  auto saved = testing::finish_on_main(*dispatcher, foreground, prompt_for_new_path(foreground, "/tmp", std::nullopt, ""));
+  auto opened = testing::finish_on_main(*dispatcher, foreground, prompt_for_paths(foreground, {}, known_parent("")));
+  auto saved = testing::finish_on_main(*dispatcher, foreground, prompt_for_new_path(foreground, "/tmp", std::nullopt, known_parent("")));
   release = true;
   dispatcher->shut_down();
   ASSERT_TRUE(opened.has_value());
@@ -188,7 +188,7 @@ TEST(DesktopFileChooser, ADroppedReplyStillLeavesTheRequestOpen) {
   ASSERT_TRUE(portal.started());
   auto dispatcher = std::make_shared<glaze::testing::ThreadedDispatcher>(1);
   ForegroundExecutor foreground(dispatcher);
-  { auto dropped = prompt_for_paths(foreground, {}, ""); }
+  { auto dropped = prompt_for_paths(foreground, {}, known_parent("")); }
   EXPECT_TRUE(halvo::testing::wait_for([&] {
     dispatcher->run_main(std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
     return portal.calls().size() == 1;

@@ -1,6 +1,6 @@
 // The client against the scripted compositor: globals announced above what the generated code
 // knows, two seats, broken keymaps before a good one, a scaled output, the cursor shape and the
-// exported handle that parents portal dialogs.
+// exports that parent portal dialogs.
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "glaze/platform/linux/desktop/tests/desktop_fixture.h"
 #include "glaze/platform/linux/wayland/client.h"
 #include "glaze/platform/linux/wayland/client_state.h"
 #include "glaze/platform/linux/wayland/display.h"
+#include "glaze/platform/linux/wayland/portal_parent.h"
 #include "glaze/platform/linux/wayland/window.h"
+#include "testing/wait_for.h"
 #include "testing/wayland_fake/fake_compositor.h"
 #include "text-input-unstable-v3-server-protocol.h"
 #include "xdg-shell-server-protocol.h"
@@ -373,37 +376,151 @@ namespace glaze::wayland {
 namespace {
 namespace fake_compositor_test {
 
-// A portal dialog names its parent by the focused window's xdg-foreign handle, and nothing
-// before a window has keyboard focus.
-TEST(WaylandFakeCompositor, PortalDialogsNameTheFocusedWindowByItsExportedHandle) {
-  halvo::testing::FakeCompositorOptions options;
-  options.globals = {{"wl_compositor", 4}, {"wl_shm", 1}, {"xdg_wm_base", 2}, {"wl_seat", 7}, {"zxdg_exporter_v2", 1}};
+// A client with one configured window that has keyboard focus, on a compositor with `options`.
+struct FocusedClient {
+  std::unique_ptr<FakeCompositor> fake;
+  std::shared_ptr<WaylandClient> client;
+  std::unique_ptr<PlatformWindow> window;
+};
+
+FocusedClient focused_client(halvo::testing::FakeCompositorOptions options) {
+  FocusedClient out;
   std::string keymap = FakeCompositor::us_keymap();
   options.keymaps = {{keymap, static_cast<std::uint32_t>(keymap.size())}};
   auto fake = FakeCompositor::start(options);
-  ASSERT_TRUE(fake) << fake.error().describe();
-  auto client = connect_to(**fake);
-  ASSERT_TRUE(client);
+  EXPECT_TRUE(fake) << fake.error().describe();
+  if (!fake) return out;
+  out.fake = std::move(*fake);
+  out.client = connect_to(*out.fake);
+  if (!out.client) return out;
   WindowOptions window_options;
   window_options.bounds = Bounds<float>{{0, 0}, {300, 200}};
   AnyWindowHandle handle;
   handle.window_id.index = 1;
-  auto opened = client->open_window(handle, window_options);
-  ASSERT_TRUE(opened) << opened.error().describe();
-  (*opened)->on_request_frame([](RequestFrameOptions) {});
-  ASSERT_TRUE(client->pump_until([&] { return (*fake)->record().acked_configures > 0; }, 20s));
-  ASSERT_TRUE(client->pump_until([&] { return (*fake)->record().keyboards > 0; }, 10s));
-  EXPECT_EQ(parent_identifier(*client->state()), "");
-
-  (*fake)->run([](halvo::testing::FakeObjects& o) {
+  auto opened = out.client->open_window(handle, window_options);
+  EXPECT_TRUE(opened) << opened.error().describe();
+  if (!opened) return out;
+  out.window = std::move(*opened);
+  out.window->on_request_frame([](RequestFrameOptions) {});
+  auto& client = *out.client;
+  EXPECT_TRUE(client.pump_until([&] { return out.fake->record().acked_configures > 0; }, 20s));
+  EXPECT_TRUE(client.pump_until([&] { return out.fake->record().keyboards > 0; }, 10s));
+  out.fake->run([](halvo::testing::FakeObjects& o) {
     wl_array keys;
     wl_array_init(&keys);
     wl_keyboard_send_enter(static_cast<wl_resource*>(o.keyboard), o.next_serial++, static_cast<wl_resource*>(o.surface), &keys);
     wl_array_release(&keys);
   });
-  EXPECT_TRUE(client->pump_until([&] { return parent_identifier(*client->state()) == "wayland:exported-1"; }, 10s))
-      << parent_identifier(*client->state());
-  EXPECT_EQ((*fake)->record().exported_handles, std::vector<std::string>{"exported-1"});
+  EXPECT_TRUE(client.pump_until([&] { return client.state()->keyboard_focused_window.lock() != nullptr; }, 10s));
+  return out;
+}
+
+// Waits, without running the client's loop, for a parent on its way: the export's own thread
+// receives the handle.
+desktop::PromptParent awaited_parent(desktop::PendingParent& pending) {
+  std::optional<halvo::Result<desktop::PromptParent>> out;
+  EXPECT_TRUE(halvo::testing::wait_for([&] {
+    out = pending.try_receive();
+    return out.has_value();
+  }));
+  if (!out || !*out) return {};
+  return std::move(**out);
+}
+
+// A portal dialog names the focused window by an export made for that dialog: nothing is
+// exported before a prompt asks, each prompt gets its own handle, and the export ends when the
+// prompt lets go of it.
+TEST(WaylandFakeCompositor, EachPortalDialogExportsTheFocusedWindowAndWaitsForItsHandle) {
+  halvo::testing::FakeCompositorOptions options;
+  options.globals = {{"wl_compositor", 4}, {"wl_shm", 1}, {"xdg_wm_base", 2}, {"wl_seat", 7}, {"zxdg_exporter_v2", 1}};
+  auto setup = focused_client(options);
+  ASSERT_TRUE(setup.client && setup.window);
+  EXPECT_TRUE(setup.fake->record().exported_handles.empty()) << "a window is exported only for a dialog";
+
+  auto pending = export_focused_window(*setup.client->state());
+  auto first = awaited_parent(pending);
+  EXPECT_EQ(first.identifier, "wayland:exported-1");
+  EXPECT_NE(first.hold, nullptr);
+  auto second_pending = export_focused_window(*setup.client->state());
+  auto second = awaited_parent(second_pending);
+  EXPECT_EQ(second.identifier, "wayland:exported-2");
+  EXPECT_EQ(setup.fake->record().exports_destroyed, 0) << "an export lives while its dialog is open";
+
+  first.hold.reset();
+  second.hold.reset();
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return setup.fake->record().exports_destroyed == 2; }))
+      << setup.fake->record().exports_destroyed;
+  // The export's thread read from the same connection; the client's own events still reach it.
+  setup.fake->run([](halvo::testing::FakeObjects& o) {
+    wl_keyboard_send_leave(static_cast<wl_resource*>(o.keyboard), o.next_serial++, static_cast<wl_resource*>(o.surface));
+  });
+  EXPECT_TRUE(setup.client->pump_until(
+      [&] { return setup.client->state()->keyboard_focused_window.lock() == nullptr; }, 10s));
+}
+
+// The dialog goes without a parent when no window has focus, when the compositor offers no
+// exporter, and when the compositor answers the round trip after the export without a handle;
+// a handle-less export is given up.
+TEST(WaylandFakeCompositor, ADialogWithoutAnExportedHandleHasNoParent) {
+  struct Case {
+    const char* name;
+    bool exporter;
+    bool handles;
+    bool focused;
+    int destroyed;
+  };
+  for (const Case& c : {Case{"no focus", true, true, false, 0}, Case{"no exporter", false, true, true, 0},
+                        Case{"no handle", true, false, true, 1}}) {
+    SCOPED_TRACE(c.name);
+    halvo::testing::FakeCompositorOptions options;
+    options.globals = {{"wl_compositor", 4}, {"wl_shm", 1}, {"xdg_wm_base", 2}, {"wl_seat", 7}};
+    if (c.exporter) options.globals.push_back({"zxdg_exporter_v2", 1});
+    options.send_export_handles = c.handles;
+    auto setup = focused_client(options);
+    ASSERT_TRUE(setup.client && setup.window);
+    if (!c.focused) setup.client->state()->keyboard_focused_window.reset();
+    auto pending = export_focused_window(*setup.client->state());
+    auto parent = awaited_parent(pending);
+    EXPECT_EQ(parent.identifier, "");
+    EXPECT_EQ(parent.hold, nullptr);
+    EXPECT_TRUE(halvo::testing::wait_for([&] { return setup.fake->record().exports_destroyed == c.destroyed; }));
+    EXPECT_TRUE(setup.fake->record().exported_handles.empty());
+  }
+}
+
+// The platform's file prompt through the portal: the request goes out only once the export's
+// handle has arrived, while the main loop runs on, and names the window by it; a handle that
+// never comes leaves the dialog without a parent.
+TEST(WaylandFakeCompositor, AFilePromptAsksThePortalOnceTheHandleHasArrived) {
+  for (bool handles : {true, false}) {
+    SCOPED_TRACE(handles ? "handle sent" : "handle held back");
+    halvo::testing::FakeCompositorOptions options;
+    options.globals = {{"wl_compositor", 4}, {"wl_shm", 1}, {"xdg_wm_base", 2}, {"wl_seat", 7}, {"zxdg_exporter_v2", 1}};
+    options.send_export_handles = handles;
+    auto setup = focused_client(options);
+    ASSERT_TRUE(setup.client && setup.window);
+    halvo::testing::SessionBus bus;
+    ASSERT_TRUE(bus.running());
+    desktop::testing::PortalStandIn portal(bus, R"({"interfaces": ["FileChooser"], "responses": {"OpenFile": {"code": 1}}})");
+    ASSERT_TRUE(portal.started());
+    PathPromptOptions prompt;
+    prompt.directories = true;
+    auto answer = std::make_shared<std::optional<halvo::Result<std::optional<std::vector<std::filesystem::path>>>>>();
+    setup.client->foreground_executor()
+        .spawn([answer, task = setup.client->prompt_for_paths(prompt)]() mutable -> Future<void> {
+          answer->emplace(co_await std::move(task));
+        })
+        .detach();
+    ASSERT_TRUE(setup.client->pump_until([&] { return answer->has_value(); }, 30s));
+    ASSERT_TRUE(**answer) << (*answer)->error().describe();
+    EXPECT_FALSE((**answer)->has_value()) << "the stand-in cancels";
+    auto calls = portal.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    const std::string expected = handles ? R"("args": ["wayland:exported-1", "Open Folder")" : R"("args": ["", "Open Folder")";
+    EXPECT_NE(calls[0].find(expected), std::string::npos) << calls[0];
+    EXPECT_TRUE(setup.client->pump_until([&] { return setup.fake->record().exports_destroyed == 1; }, 10s))
+        << "the export ends with its dialog";
+  }
 }
 
 }  // namespace fake_compositor_test

@@ -21,6 +21,7 @@
 #include "glaze/platform/linux/wayland/client.h"
 #include "glaze/platform/linux/wayland/client_state.h"
 #include "glaze/platform/linux/wayland/display.h"
+#include "glaze/platform/linux/wayland/portal_parent.h"
 #include "glaze/platform/linux/wayland/window.h"
 #include "glaze/window/scene.h"
 #include "glaze/platform/linux/tests/recording_initializer.h"
@@ -141,6 +142,37 @@ TEST_F(WaylandOnSway, ADrawBeforeTheFirstConfigureWaitsForIt) {
   EXPECT_EQ(display_get_error(client->state()->display), 0);
   auto state = window->state();
   EXPECT_TRUE(client->pump_until([&] { return state->frame_parked; }, 10s)) << "idle frames park the loop";
+}
+
+// sway answers the export a portal dialog asks for with a handle, which the export's own thread
+// receives while the main loop stays free; the connection stays sound after the export ends.
+TEST_F(WaylandOnSway, APortalDialogsParentIsTheHandleSwayGivesItsExport) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  ASSERT_NE(client->state()->globals.exporter, nullptr);
+  WindowOptions options;
+  options.bounds = Bounds<float>{{0, 0}, {300, 200}};
+  auto opened = client->open_window(handle_with(1), options);
+  ASSERT_TRUE(opened) << opened.error().describe();
+  auto* window = dynamic_cast<WaylandWindow*>(opened->get());
+  ASSERT_NE(window, nullptr);
+  window->on_request_frame([](RequestFrameOptions) {});
+  ASSERT_TRUE(client->pump_until([&] { return window->state()->configured; }, 20s));
+  // Headless sway has no keyboard until a virtual one joins; the focus is what a keyboard enter
+  // would record.
+  client->state()->keyboard_focused_window = window->state();
+  auto pending = export_focused_window(*client->state());
+  std::optional<halvo::Result<desktop::PromptParent>> parent;
+  ASSERT_TRUE(halvo::testing::wait_for([&] {
+    parent = pending.try_receive();
+    return parent.has_value();
+  }));
+  ASSERT_TRUE(*parent) << parent->error().describe();
+  EXPECT_TRUE((*parent)->identifier.starts_with("wayland:")) << (*parent)->identifier;
+  EXPECT_GT((*parent)->identifier.size(), std::string("wayland:").size());
+  parent.reset();
+  client->pump_until([] { return false; }, 200ms);
+  EXPECT_EQ(display_get_error(client->state()->display), 0);
 }
 
 // libwayland hands a destroyed surface's id to the next new object: the entry of a window opened
