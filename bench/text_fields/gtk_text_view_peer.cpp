@@ -121,6 +121,17 @@ void GtkTextViewPeer::backspace() {
   draw();
 }
 
+void GtkTextViewPeer::paste(const std::string& text) {
+  gtk_text_buffer_insert_interactive_at_cursor(state_->buffer, text.data(), static_cast<int>(text.size()), TRUE);
+  gtk_text_view_scroll_mark_onscreen(state_->view, gtk_text_buffer_get_insert(state_->buffer));
+  draw();
+}
+
+void GtkTextViewPeer::clear() {
+  gtk_text_buffer_set_text(state_->buffer, "", 0);
+  draw();
+}
+
 std::size_t GtkTextViewPeer::length() const {
   return static_cast<std::size_t>(gtk_text_buffer_get_char_count(state_->buffer));
 }

@@ -1,7 +1,8 @@
 #pragma once
-// A peer editor for the key benchmarks: GtkTextView on a private Xvfb, in an offscreen window of
-// the same size as our view, holding the same text. A key is one character inserted at the
-// caret, the text view's validation of the lines it changed, and the view drawn into an image.
+// A peer editor for the key and paste benchmarks: GtkTextView on a private Xvfb, in an offscreen
+// window of the same size as our view, holding the same text. A key is one character inserted at
+// the caret, the text view's validation of the lines it changed, and the view drawn into an
+// image; a paste is the same with the whole pasted text.
 
 #include <cstddef>
 #include <memory>
@@ -28,6 +29,11 @@ class GtkTextViewPeer {
   void key(const char* character);
   // The character before the caret taken back, then the view validated and drawn.
   void backspace();
+  // `text` inserted at the caret as GTK's paste inserts what the clipboard held, then the view
+  // validated and drawn.
+  void paste(const std::string& text);
+  // The whole text taken away, then the view validated and drawn.
+  void clear();
   std::size_t length() const;
 
  private:

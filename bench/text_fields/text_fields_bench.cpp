@@ -8,8 +8,9 @@
 //   until its frame is drawn (each key taken back untimed, so the text stays that long), against Pango laying out the line the key changed (a single-line
 //   field's whole text); a key in a field or note of 1,000 characters shows what a frame costs
 //   whatever the text's length.
-// The same keys go to GtkTextView (where GTK 3 is built in): one character inserted at the same
-// place in a buffer of the same text, its lines validated and its view of the same size drawn.
+// The same keys and pastes go to GtkTextView (where GTK 3 is built in): one character, or the
+// whole 1 MB, inserted at the same place in a buffer of the same text, its lines validated and
+// its view of the same size drawn.
 // Prints the ratios.
 
 #include <benchmark/benchmark.h>
@@ -236,6 +237,27 @@ void run_gtk_keys(benchmark::State& state, const text_fields_bench::GtkViewShape
   if (peer->length() != text.size()) state.SkipWithError("the keys were not taken back");
 }
 
+// The peer's paste: the same 1 MB inserted at the caret of an empty GtkTextView (a single-line
+// field's with its line breaks made spaces, as the keys case holds it), validated and drawn;
+// emptied again untimed.
+void BM_GtkFieldPaste(benchmark::State& state) {
+  std::string text = prose(static_cast<std::size_t>(state.range(0)));
+  if (state.range(1) == 0) std::replace(text.begin(), text.end(), '\n', ' ');
+  auto peer = text_fields_bench::GtkTextViewPeer::open({kWidth, 200, kFont, kFontSize}, "", 0);
+  if (!peer) {
+    state.SkipWithError("GTK could not be started");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    peer->clear();
+    state.ResumeTiming();
+    peer->paste(text);
+  }
+  if (peer->length() != text.size()) state.SkipWithError("the paste did not land whole");
+}
+BENCHMARK(BM_GtkFieldPaste)->Args({1 << 20, 1})->Args({1 << 20, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_GtkFieldKey(benchmark::State& state) {
   const bool multiline = state.range(1) != 0;
   std::string text = prose(static_cast<std::size_t>(state.range(0)));
@@ -337,6 +359,10 @@ int main(int argc, char** argv) {
         "BM_PangoLine/real_time"},
        {"key halfway into an 11.7 MB note, drawn / Pango laying out its line", "BM_NoteKey/11700000/1/real_time",
         "BM_PangoLine/real_time"},
+       {"1 MB paste into a multi-line field, drawn / GtkTextView's paste, drawn", "BM_FieldPaste/1048576/1/real_time",
+        "BM_GtkFieldPaste/1048576/1/real_time"},
+       {"1 MB paste into a single-line field, drawn / GtkTextView's paste into one line, drawn",
+        "BM_FieldPaste/1048576/0/real_time", "BM_GtkFieldPaste/1048576/0/real_time"},
        {"key in a 1,000-character multi-line field, drawn / GtkTextView's key, drawn", "BM_FieldKey/1000/1/real_time",
         "BM_GtkFieldKey/1000/1/real_time"},
        {"key in a 50,000-character multi-line field, drawn / GtkTextView's key, drawn",

@@ -23,6 +23,12 @@ std::optional<std::int64_t> revision_of(Connection& db, const char* domain) {
   return *value;
 }
 
+// A killed build's exit text without the empty reply text after it.
+std::string_view exit_text(std::string_view failure) {
+  while (!failure.empty() && (failure.back() == ' ' || failure.back() == ':')) failure.remove_suffix(1);
+  return failure;
+}
+
 void remove_pending_file(const std::optional<Result<HelperReply>>& reply) {
   if (reply && *reply && !(*reply)->snapshot_path.empty()) (void)::unlink((*reply)->snapshot_path.c_str());
 }
@@ -61,6 +67,10 @@ class Writer {
         context_{database_.connection, start_.database_path, std::nullopt},
         artifacts_(catalogue_artifacts(start_.database_path)) {
     if (start_.names_path.empty()) start_.names_path = names_path_for(start_.database_path);
+    names_only_builder_ = [this](const std::string& database, const Configuration& configuration,
+                                 std::uint64_t generation, const std::atomic<std::uint64_t>& current) {
+      return build_names_only(database, configuration, generation, current);
+    };
   }
 
   void loop() {
@@ -202,7 +212,7 @@ class Writer {
       for (auto& [path, cursor] : *replay) paths.push_back(path);
       if (!paths.empty())
         (void)apply_names_events(context_, applied_generation_, *start_.configuration_generation, shared(),
-                                 start_.names_path, paths, std::nullopt, start_.builder);
+                                 start_.names_path, paths, std::nullopt, names_only_builder_);
     }
     std::lock_guard lock(*start_.source_configuration);
     if (current() != applied_generation_) return;
@@ -276,15 +286,9 @@ class Writer {
     // A build whose producer was killed is started again, a bounded number of times, and the
     // status says so meanwhile: a killed producer must not leave the names half built.
     const bool killed = !r && producer::builder_was_killed(r.error().message);
-    std::string_view why = r ? std::string_view() : std::string_view(r.error().message);
-    while (!why.empty() && (why.back() == ' ' || why.back() == ':')) why.remove_suffix(1);
+    if (!killed) builder_restarts_ = 0;
     if (killed && builder_restarts_ < kMaxBuilderRestarts) {
-      {
-        std::unique_lock lock(shared().lock);
-        shared().status = fmt::format("{}. The filename builder was started again (attempt {} of {}).", why,
-                                      builder_restarts_ + 1, kMaxBuilderRestarts);
-        ++shared().epoch;
-      }
+      say_started_again(r.error().message);
       if (start_restart()) {
         ++builder_restarts_;
         return false;
@@ -294,8 +298,7 @@ class Writer {
     std::optional<snapshot::NamesSnapshot> opened;
     std::optional<Overlay> overlay;
     if (killed && builder_restarts_ >= kMaxBuilderRestarts) {
-      // Its last restart ended as the first did: the status says it stays stopped.
-      failure = fmt::format("{}. The filename builder was not started again after {} attempts.", why, builder_restarts_);
+      failure = stays_stopped(r.error().message);
     } else if (!r) {
       failure = r.error().message;
     } else if (auto snapshot = snapshot::open_names_snapshot(r->snapshot_path); !snapshot) {
@@ -339,7 +342,6 @@ class Writer {
         shared().status = r->error;
         ++shared().epoch;
         installed = true;
-        builder_restarts_ = 0;
       }
     }
     // The opened overlay stays readable without its file.
@@ -348,6 +350,40 @@ class Writer {
       (void)database_.connection.run("DELETE FROM names_replay WHERE event_cursor<=?1",
                                      {static_cast<std::int64_t>(r->event_epoch)});
     return false;
+  }
+
+  void say_started_again(std::string_view failure) {
+    {
+      std::unique_lock lock(shared().lock);
+      shared().status = fmt::format("{}. The filename builder was started again (attempt {} of {}).",
+                                    exit_text(failure), builder_restarts_ + 1, kMaxBuilderRestarts);
+      ++shared().epoch;
+    }
+    // A names-only rebuild runs again within this pass: the status is told now, not after it.
+    announce_names();
+  }
+  // Its last restart ended as the first did: the status says it stays stopped.
+  std::string stays_stopped(std::string_view failure) const {
+    return fmt::format("{}. The filename builder was not started again after {} attempts.", exit_text(failure),
+                       builder_restarts_);
+  }
+
+  // A names-only rebuild (the replay after an overflow, a consolidation or abandoned dirty rows)
+  // runs on this thread; a killed producer is started again the same bounded way as a full
+  // build's, counted in the same row of restarts.
+  Result<HelperReply> build_names_only(const std::string& database, const Configuration& configuration,
+                                       std::uint64_t generation, const std::atomic<std::uint64_t>& current) {
+    for (;;) {
+      Result<HelperReply> reply = start_.builder(database, configuration, generation, current);
+      if (reply || !producer::builder_was_killed(reply.error().message)) {
+        builder_restarts_ = 0;
+        return reply;
+      }
+      if (current.load() != generation) return reply;
+      if (builder_restarts_ >= kMaxBuilderRestarts) return fail(stays_stopped(reply.error().message));
+      say_started_again(reply.error().message);
+      ++builder_restarts_;
+    }
   }
 
   // ---- the work pass ----
@@ -445,9 +481,9 @@ class Writer {
     } else if (!changed.empty()) {
       set_settling(true);
       bool ok = reconcile_ ? replay_names(context_, applied_generation_, *start_.configuration_generation, shared(),
-                                          start_.names_path, std::nullopt, start_.builder)
+                                          start_.names_path, std::nullopt, names_only_builder_)
                            : apply_names_events(context_, applied_generation_, *start_.configuration_generation,
-                                                shared(), start_.names_path, changed, std::nullopt, start_.builder);
+                                                shared(), start_.names_path, changed, std::nullopt, names_only_builder_);
       if (!ok) {
         std::shared_lock lock(shared().lock);
         locked = shared().status && is_lock_contention(*shared().status);
@@ -486,7 +522,7 @@ class Writer {
     if (abandoned != 0) {
       set_settling(true);
       if (!build_ && replay_names(context_, applied_generation_, *start_.configuration_generation, shared(),
-                                  start_.names_path, std::nullopt, start_.builder))
+                                  start_.names_path, std::nullopt, names_only_builder_))
         (void)db.run("UPDATE catalogue_revisions SET revision=0 WHERE domain='dirty' AND revision=?1", {abandoned});
       return;
     }
@@ -497,7 +533,7 @@ class Writer {
     for (auto& row : *rows)
       if (std::holds_alternative<std::string>(row[0])) paths.push_back(std::get<std::string>(row[0]));
     if (!apply_names_events(context_, applied_generation_, *start_.configuration_generation, shared(),
-                            start_.names_path, paths, std::nullopt, start_.builder))
+                            start_.names_path, paths, std::nullopt, names_only_builder_))
       return;
     for (auto& row : *rows) (void)db.run("DELETE FROM dirty_locations WHERE path=?1 AND object_id IS ?2", {row[0], row[1]});
   }
@@ -511,7 +547,8 @@ class Writer {
   Configuration applied_;
   std::uint64_t applied_generation_ = 0;
   std::optional<NamesBuild> build_;
-  unsigned builder_restarts_ = 0;  // builds started again in a row after one ended without a snapshot
+  unsigned builder_restarts_ = 0;  // builds started again in a row after their producers were killed
+  NamesBuilder names_only_builder_;  // `start_.builder` with the restarts of `build_names_only`
   std::vector<std::string> pending_paths_;
   bool reconcile_ = false;
   std::vector<std::uint64_t> announced_;

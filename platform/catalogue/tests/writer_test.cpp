@@ -9,8 +9,9 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "platform/catalogue/database.h"
 #include "platform/catalogue/sources.h"
@@ -406,37 +407,35 @@ TEST(WriterService, ThePackagedProducerIsVerifiedBeforeItBuilds) {
 }
 
 // A child process of ours that runs `program` (the producer is started from its descriptor, so
-// its name says nothing; its executable does), if one runs.
+// its name says nothing; its executable does), if one runs. Only this process's own children are
+// looked at, which is quick enough to find a producer that lives a few milliseconds.
 std::optional<pid_t> child_running(const fs::path& program) {
   std::error_code ec;
   const fs::path wanted = fs::canonical(program, ec);
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string pid = entry.path().filename().string();
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos || close + 4 > line.size()) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    if (!(rest >> state >> parent) || parent != ::getpid()) continue;
-    std::error_code link_error;
-    if (fs::read_symlink(entry.path() / "exe", link_error) == wanted) return static_cast<pid_t>(std::stoi(pid));
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t pid = 0; children >> pid;) {
+      std::error_code link_error;
+      if (fs::read_symlink(fmt::format("/proc/{}/exe", pid), link_error) == wanted) return pid;
+    }
   }
   return std::nullopt;
+}
+
+// The packaged producer the build makes, installed in `dir` with its manifest and libraries.
+NamesBuilder installed_producer(const TempDir& dir) {
+  producer::testing::install(dir, halvo::testing::built_program("halvo-catalogue"), "install/bin");
+  fs::create_directories(dir / "install/lib");
+  for (const char* name : {"libhalvo_runtime.so", "libhalvo_workspace.so"})
+    fs::copy_file(halvo::testing::build_dir() + "/lib/" + name, dir / ("install/lib/" + std::string(name)));
+  return producer_names_builder(producer::testing::kProvenance, dir / "install/bin");
 }
 
 // The packaged producer killed with SIGKILL during the first build: the writer starts it again
 // and the names are built all the same.
 TEST(WriterService, AKilledPackagedProducerIsStartedAgainAndBuildsTheNames) {
   Fixture f;
-  producer::testing::install(f.dir, halvo::testing::built_program("halvo-catalogue"), "install/bin");
-  fs::create_directories(f.dir / "install/lib");
-  for (const char* name : {"libhalvo_runtime.so", "libhalvo_workspace.so"})
-    fs::copy_file(halvo::testing::build_dir() + "/lib/" + name, f.dir / ("install/lib/" + std::string(name)));
-  const NamesBuilder packaged = producer_names_builder(producer::testing::kProvenance, f.dir / "install/bin");
+  const NamesBuilder packaged = installed_producer(f.dir);
   std::atomic<int> builds = 0;
   std::atomic<bool> killed = false;
   f.builder = [&](const std::string& database, const Configuration& c, std::uint64_t g,
@@ -467,6 +466,95 @@ TEST(WriterService, AKilledPackagedProducerIsStartedAgainAndBuildsTheNames) {
   EXPECT_EQ(builds.load(), 2);
   EXPECT_FALSE(f.read([](NamesState& s) { return s.status.has_value(); }));
   EXPECT_TRUE(f.names().contains(f.root + "/docs/alpha.txt"));
+}
+
+// A names-only rebuild (here the replay after an overflowed queue) whose producer is killed with
+// SIGKILL is started again as a full build is: at most three times in a row, saying so meanwhile,
+// then saying it stays stopped while the names it had stay searchable. A names-only rebuild that
+// completes starts the row afresh.
+TEST(WriterService, AKilledNamesOnlyRebuildIsStartedAgainTheSameBoundedWay) {
+  const std::string why = "Filename builder exited signal: 9 (SIGKILL)";
+  const auto again = [&](int attempt) {
+    return fmt::format("{}. The filename builder was started again (attempt {} of 3).", why, attempt);
+  };
+  const std::string stopped = why + ". The filename builder was not started again after 3 attempts.";
+  Fixture f;
+  const NamesBuilder packaged = installed_producer(f.dir);
+  std::atomic<int> kills_left = 0, killed = 0;
+  std::mutex seen_lock;
+  std::vector<std::string> seen;  // the status each names-only build started under
+  f.builder = [&](const std::string& database, const Configuration& c, std::uint64_t g,
+                  const std::atomic<std::uint64_t>& current) -> Result<HelperReply> {
+    if (c.rebuild_only) {
+      std::lock_guard lock(seen_lock);
+      seen.push_back(f.read([](NamesState& s) { return s.status.value_or(""); }));
+    }
+    std::atomic<bool> done = false;
+    std::thread killer;
+    if (kills_left.fetch_sub(1) > 0)
+      killer = std::thread([&] {
+        while (!done.load()) {
+          if (auto pid = child_running(f.dir / "install/bin/halvo-catalogue")) {
+            if (::kill(*pid, SIGKILL) == 0) ++killed;
+            return;
+          }
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+      });
+    auto reply = packaged(database, c, g, current);
+    done = true;
+    if (killer.joinable()) killer.join();
+    return reply;
+  };
+  ASSERT_TRUE(f.start());
+  ASSERT_TRUE(f.configure({f.root}));
+  ASSERT_TRUE(wait_for([&] { return f.read([](NamesState& s) { return s.base_snapshot != nullptr; }); },
+                       std::chrono::seconds(60)))
+      << f.read([](NamesState& s) { return s.status.value_or(""); });
+
+  // One overflow whose rebuild's producer is killed `kills` times; the statuses its builds
+  // started under after the first, and the status it ended with.
+  struct Round {
+    std::vector<std::string> restarts;
+    std::string status;
+  };
+  const auto overflow = [&](int kills, std::size_t builds) {
+    {
+      std::lock_guard lock(seen_lock);
+      seen.clear();
+    }
+    killed = 0;
+    kills_left = kills;
+    queue_observations(*f.writer.observations, f.channel(), {}, true);
+    const bool ended = wait_for(
+        [&] {
+          std::lock_guard lock(seen_lock);
+          return seen.size() == builds && !f.read([](NamesState& s) { return s.settling; });
+        },
+        std::chrono::seconds(60));
+    EXPECT_TRUE(ended) << "builds: " << seen.size();
+    EXPECT_EQ(killed.load(), kills) << "a producer ended before it could be killed";
+    std::lock_guard lock(seen_lock);
+    return Round{std::vector<std::string>(seen.begin() + std::min<std::size_t>(1, seen.size()), seen.end()),
+                 f.read([](NamesState& s) { return s.status.value_or(""); })};
+  };
+
+  touch(f.root + "/docs/after-kill.txt");
+  Round once = overflow(1, 2);
+  EXPECT_EQ(once.restarts, std::vector<std::string>{again(1)});
+  EXPECT_EQ(once.status, "");
+  EXPECT_TRUE(f.names().contains(f.root + "/docs/after-kill.txt"));
+
+  Round spent = overflow(4, 4);
+  EXPECT_EQ(spent.restarts, (std::vector<std::string>{again(1), again(2), again(3)}));
+  EXPECT_EQ(spent.status, stopped);
+  EXPECT_TRUE(f.names().contains(f.root + "/docs/after-kill.txt"));
+
+  // A completed names-only rebuild, then a killed one: it is the first of a new row.
+  EXPECT_EQ(overflow(0, 1).status, "");
+  Round fresh = overflow(1, 2);
+  EXPECT_EQ(fresh.restarts, std::vector<std::string>{again(1)});
+  EXPECT_EQ(fresh.status, "");
 }
 
 // Another connection holds the write lock past the busy timeout: the configuration and the

@@ -10,13 +10,24 @@
 // so and lexical search goes on; the passage selected with Alt+Down shows its provenance and,
 // copied with "Copy complete source", is the note's whole text on the X clipboard; "Attach
 // selection to Chat" opens Chat with the passage as the conversation's context, stored with it
-// and nothing sent; Ctrl+Q quits cleanly.
+// and nothing sent; Ctrl+Q quits cleanly. A filename builder killed while it builds is started
+// again, the inventory says so, and Search still finds the home's files by name.
+
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "foundation/json/value.h"
 #include "foundation/private_file.h"
@@ -291,6 +302,126 @@ TEST_F(SourcesWindow, ATildeRootIsTheHomesFolderAndItsPdfOpensAsReadOnlyText) {
   EXPECT_TRUE(halvo::testing::wait_for(
       [&] { return receipt_member("mode") == "sources" && receipt_member("presentation") == "Workspace"; }, 30s, 300ms))
       << program.window_text("sources-pdf-closed") << program.errors();
+  EXPECT_TRUE(program.quit()) << program.errors();
+}
+
+// The filename builders `parent` started that run now: its threads' children whose executable
+// is the packaged producer (started from its descriptor, its name says nothing).
+std::vector<pid_t> builders_of(pid_t parent) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  static const fs::path producer = fs::canonical(halvo::testing::built_program("halvo-catalogue"), error);
+  std::vector<pid_t> out;
+  for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", parent), error)) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t pid = 0; children >> pid;) {
+      std::error_code link_error;
+      if (fs::read_symlink(fmt::format("/proc/{}/exe", pid), link_error) == producer) out.push_back(pid);
+    }
+  }
+  return out;
+}
+
+// The filename builder that Refresh starts, killed with SIGKILL: the inventory says it was
+// started again (the builder of the restart is held stopped while that is read, so the sentence
+// cannot pass unseen), and once that one has built the names, Search finds a file by its name.
+TEST_F(SourcesWindow, AKilledFilenameBuilderIsStartedAgainAndSaidSo) {
+  halvo::testing::TempDir root;
+  const std::string ledger = root.write("user/Documents/harbour-ledger.txt", "tides\n");
+  halvo::testing::SessionBus bus;
+  ASSERT_TRUE(bus.running());
+  ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, root / "a11y"));
+  halvo::testing::WorkspaceProgram program({.root = root.path(),
+                                            .args = {"--mode", "sources"},
+                                            .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                                            .deadline = 300s});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  const std::string display = program.display();
+  const auto pid = program.pid();
+  ASSERT_TRUE(pid);
+  auto inventory = atspi(bus, display, {"find", "sources.inventory.counts", " notes"});
+  ASSERT_EQ(inventory.exit_code, 0) << inventory.out << inventory.err;
+  // The start's own builds are over: the home is in the catalogue and no builder has run for a
+  // while, so the one killed below is Refresh's and no later configuration supersedes it.
+  int quiet = 0;
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        quiet = builders_of(static_cast<pid_t>(*pid)).empty() &&
+                        std::filesystem::exists(root / "cache/halvo/object-catalogue.names")
+                    ? quiet + 1
+                    : 0;
+        return quiet >= 6;
+      },
+      120s, 500ms))
+      << program.errors();
+
+  std::atomic<bool> done = false;
+  std::mutex held_lock;
+  std::vector<pid_t> killed, held;
+  std::thread watcher([&] {
+    while (!done.load()) {
+      for (pid_t builder : builders_of(static_cast<pid_t>(*pid))) {
+        std::lock_guard lock(held_lock);
+        if (std::find(killed.begin(), killed.end(), builder) != killed.end() ||
+            std::find(held.begin(), held.end(), builder) != held.end())
+          continue;
+        if (killed.empty()) {
+          if (::kill(builder, SIGKILL) == 0) killed.push_back(builder);
+        } else if (::kill(builder, SIGSTOP) == 0) {
+          held.push_back(builder);
+        }
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  const auto release = [&] {
+    done = true;
+    if (watcher.joinable()) watcher.join();
+    for (pid_t builder : held) ::kill(builder, SIGCONT);
+  };
+  press(bus, display, "sources.control.refresh");
+  auto said = atspi(bus, display,
+                    {"prefix", "sources.inventory.catalogue-error.",
+                     "Filename builder exited signal: 9 (SIGKILL). The filename builder was started again (attempt 1 of 3)."});
+  release();
+  EXPECT_EQ(killed.size(), 1u);
+  EXPECT_EQ(said.exit_code, 0) << said.out << said.err << program.errors();
+
+  // On to Search and its workspace closed to the Search bar, where the file is found by its name
+  // in the names the restarted builder made.
+  std::string receipt;
+  std::optional<std::chrono::steady_clock::time_point> pressed;
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        receipt = program.receipt();
+        if (halvo::testing::receipt_member(receipt, "mode") == "files" &&
+            halvo::testing::receipt_member(receipt, "presentation") == "CommandBar")
+          return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (!pressed || now - *pressed > 5s) {
+          if (halvo::testing::receipt_member(receipt, "mode") != "files") program.key("alt+f");
+          else program.key("Escape");
+          pressed = now;
+        }
+        return false;
+      },
+      60s, 500ms))
+      << receipt;
+  program.type("harbour-ledger");
+  program.key("Return");  // the Search bar searches for its text on Enter
+  EXPECT_TRUE(halvo::testing::wait_for(
+      [&] {
+        receipt = program.receipt();
+        auto parsed = json::parse(receipt);
+        const json::Value* catalogue = parsed ? parsed->find("catalogue") : nullptr;
+        const json::Value* results = catalogue && catalogue->is_object() ? catalogue->find("results") : nullptr;
+        if (results && results->is_array())
+          for (const auto& row : results->as_array())
+            if (row.find("kind")->as_string() == "name" && row.find("path")->as_string() == ledger) return true;
+        return false;
+      },
+      90s, 500ms))
+      << receipt << program.errors();
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 
