@@ -344,24 +344,14 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   // focus that waits for its element is left alone.
   workspace.subscriptions_.push_back(window.on_focus_change(
       [weak = cx.weak_entity()](const glaze::FocusChangeEvent& event, Window& w, glaze::App& app) {
-        if (!event.current_focus_path.empty() || w.rendered_frame().focus)
-          return weak.update(app, [&](Workspace& ws, Context<Workspace>& wcx) { ws.remember_view_focus(w, wcx.app()); }).has_value();
+        if (!event.current_focus_path.empty() || w.rendered_frame().focus) return true;
         return weak
             .update(app,
                     [&](Workspace& ws, Context<Workspace>& wcx) {
                       if (ws.closing() || !ws.focus_handle_) return;
                       const auto state = ws.view_state(w, wcx);
                       if (!workspace_view::content_fits(state, state.viewport_width, state.viewport_height)) return;
-                      // An element no longer drawn is not given back when the view is shown again;
-                      // one given back so (a surface of the view has closed since) leaves the
-                      // keys to the mode's composer, and only a composer not drawn to the root.
-                      const auto composer = ws.mode_composers[ws.mode_.id()].read(wcx.app()).focus_handle().id();
-                      const bool composer_drawn = w.rendered_frame().dispatch_tree.node_for_focus(composer).has_value();
-                      if (std::erase_if(ws.view_focus_, [&](const auto& kept) { return kept.second == w.focus_id(); }) > 0 &&
-                          composer_drawn)
-                        w.focus(composer);
-                      else
-                        w.focus(ws.focus_handle_->id());
+                      w.focus(ws.focus_handle_->id());
                       wcx.notify();
                     })
             .has_value();
@@ -482,7 +472,6 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
     presentation = kCommandBarPresentation;
   }
   if (mode_ != mode || presentation_ != presentation) previous_presentation_ = presentation_;
-  const bool other_view = mode_ != mode || (presentation_ < kWorkspacePresentation) != (presentation < kWorkspacePresentation);
   // Settings remembers where it was opened from, for its return.
   if (auto back = settings_return_entering(ModeReturn{mode_, presentation_}, mode, presentation))
     join<SettingsJoin>().entering(*back, cx);
@@ -504,14 +493,7 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   if (mode == WorkspaceMode::chat) join<ChatJoin>().refresh_composer(*this, cx);
   join<TerminalJoin>().presentation_changed(*this, cx);
   fit_window(cx);
-  // A view shown again gives the focus back to where it last was (a document's text, say, which
-  // the Files browser under it would otherwise take, not drawn while the document is shown).
-  if (other_view) {
-    focus_shown_view(cx);
-  } else {
-    focus_composer(cx);
-    join<FilesJoin>().mode_entered(*this, cx);
-  }
+  focus_view(cx);
   cx.notify();
 }
 
@@ -529,36 +511,13 @@ void Workspace::focus_composer(Context<Workspace>& cx) {
   move_focus(mode_composers[mode_.id()].read(cx.app()).focus_handle().id(), cx);
 }
 
-void Workspace::focus_shown_view(Context<Workspace>& cx) {
-  // A panel that takes the keys itself, and the Notes and Voice editors, come first as ever.
-  const bool panel_keys = capture_editor_keys(cx.app()).has_value() ||
-                          std::ranges::any_of(joins_, [&](const auto& join) { return join->mode_keys(*this, cx.app()).has_value(); });
-  // A surface over the view (a tool opened from the Plugins list, say) keeps the keys itself:
-  // the view's own element is not drawn under it.
-  const bool surface = join_over_view() != nullptr || tool_surface_.has_value();
-  const auto kept = view_focus_.find({mode_.id(), presentation_ < kWorkspacePresentation});
-  if (!panel_keys && !surface && kept != view_focus_.end()) {
-    // Only an element still alive: a closed document's editor is gone with it.
-    if (focus_handle_ && glaze::FocusHandle::for_id(kept->second, focus_handle_->map())) return move_focus(kept->second, cx);
-    view_focus_.erase(kept);
-  }
+void Workspace::focus_view(Context<Workspace>& cx) {
+  // An open document is written in its editor, not in the Files browser under it, whatever had
+  // the keys when the view was left.
+  if (const auto* document = find_join<DocumentJoin>())
+    if (auto keys = document->editor_keys(*this, cx.app())) return move_focus(*keys, cx);
   focus_composer(cx);
   join<FilesJoin>().mode_entered(*this, cx);
-}
-
-void Workspace::remember_view_focus(const glaze::Window& window, const glaze::App& app) {
-  const auto focus = window.focus_id();
-  if (!focus || window.rendered_frame().focus != focus) return;
-  // What a surface over the view holds is not the view's own.
-  if (join_over_view() != nullptr || tool_surface_.has_value()) return;
-  const std::pair<std::uint8_t, bool> view{mode_.id(), presentation_ < kWorkspacePresentation};
-  // The composer is what the view gives the focus to anyway (a swapped Chat field included); the
-  // root holds it only while no element does.
-  if ((focus_handle_ && *focus == focus_handle_->id()) || *focus == mode_composers[mode_.id()].read(app).focus_handle().id()) {
-    view_focus_.erase(view);
-    return;
-  }
-  view_focus_[view] = *focus;
 }
 
 void Workspace::move_focus(glaze::FocusId focus, Context<Workspace>& cx) {

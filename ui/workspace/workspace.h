@@ -254,11 +254,8 @@ class Workspace final : public WorkspaceHost {
   void activate_window(glaze::Context<Workspace>& cx) override;
   glaze::Task<void> ask_for_folder(std::string prompt, FolderChosen chosen, glaze::Context<Workspace>& cx) override;
   void focus_composer(glaze::Context<Workspace>& cx) override;
-  // After a switch to another view: the element that view last had the focus in, else as
-  // `focus_composer`.
-  void focus_shown_view(glaze::Context<Workspace>& cx);
-  // Called for each drawn frame whose focus changed: what the shown view now has the focus in.
-  void remember_view_focus(const glaze::Window& window, const glaze::App& app);
+  // After a mode switch: the element the view shown takes the keys in.
+  void focus_view(glaze::Context<Workspace>& cx);
   void hand_over(WorkspaceMode mode, std::string text, glaze::Context<Workspace>& cx) override;
   void fit_window(glaze::Context<Workspace>& cx) override;
   retained::CaptureState& capture_draft(capture::DraftKind kind) override;
@@ -394,9 +391,6 @@ class Workspace final : public WorkspaceHost {
   glaze::Window* acting_window_ = nullptr;
   // Counts focus moves: a put-off move is dropped when a later one came first.
   std::uint64_t focus_moves_ = 0;
-  // By mode, and whether the view is compact, the element that last held the focus there, drawn,
-  // other than the mode's composer and the workspace's root.
-  std::map<std::pair<std::uint8_t, bool>, glaze::FocusId> view_focus_;
   std::shared_ptr<std::atomic<std::uint64_t>> mode_switch_count_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::optional<std::string> notice_;
   std::vector<std::string> service_notices_;

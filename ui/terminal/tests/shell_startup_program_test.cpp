@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -93,17 +94,24 @@ TEST(ShellStartupProgram, ABashrcThatExecsZshShowsZshsPromptAndNoneOfTheSetUp) {
   halvo::testing::WorkspaceProgram program({.root = root.path(), .env = {{"SHELL", "/bin/bash"}}, .deadline = 240s});
   ASSERT_TRUE(program.shown()) << program.errors();
   program.key("alt+t");
+  // The pane settles either way: ready, or run as a plain terminal when zsh's line editor was
+  // still drawing the set-up at the start-up bound. Neither shows any of the set-up.
   std::string shown;
   ASSERT_TRUE(halvo::testing::wait_for(
       [&] {
         shown = program.window_text("zsh-shell", "11");
-        return shown.find("ZSHREADY") != std::string::npos && shown.find("Ready") != std::string::npos;
+        return (shown.find("ZSHREADY") != std::string::npos && shown.find("Ready") != std::string::npos) ||
+               shown.find("did not finish") != std::string::npos;
       },
       90s, 500ms))
       << shown << program.errors();
   shown += program.window_text("zsh-shell-prose", "3");
-  for (const char* setup : {"halvo_", "ZSH_VERSION", "unsetopt", "else>", "eval --"})
+  // The reader gives an underscore as a blank as often as not.
+  std::ranges::replace(shown, '_', ' ');
+  for (const char* setup : {"halvo ", "ZSH VERSION", "unsetopt", "else>", "eval --", "stty -echo"})
     EXPECT_EQ(shown.find(setup), std::string::npos) << setup << " in:\n" << shown;
+  ASSERT_NE(shown.find("ZSHREADY"), std::string::npos) << shown << program.errors();
+  ASSERT_NE(shown.find("Ready"), std::string::npos) << shown << program.errors();
   program.type("echo $ZSH_NAME-$((6*7))");
   program.key("Return");
   EXPECT_TRUE(screen_shows(program, "zsh-42", "zsh-output", 60s));

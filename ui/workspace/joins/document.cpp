@@ -217,6 +217,12 @@ bool DocumentJoin::shown(const WorkspaceHost& ws) const {
   return search_document() && ws.mode() == WorkspaceMode::files && ws.presentation() >= kWorkspacePresentation;
 }
 
+std::optional<glaze::FocusId> DocumentJoin::editor_keys(const WorkspaceHost& ws, const glaze::App& app) const {
+  if (!document_ || !shown(ws)) return std::nullopt;
+  if (auto editor = document_->read(app).shown_editor()) return editor->read(app).focus_handle().id();
+  return std::nullopt;
+}
+
 void DocumentJoin::view_state(workspace_view::ViewState& v, const glaze::App& app) const {
   v.search_document = search_document();
   if (!v.search_document) return;

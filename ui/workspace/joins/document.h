@@ -69,6 +69,8 @@ class DocumentJoin final : public ModeJoin {
   std::optional<SurfaceDraw> render_mode(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) override;
   // The editor takes the focus when it asks for it, as it is drawn.
   std::optional<glaze::FocusId> mode_keys(const WorkspaceHost&, const glaze::App&) const override { return std::nullopt; }
+  // The shown document's editor, which a mode switch that shows the document gives the keys to.
+  std::optional<glaze::FocusId> editor_keys(const WorkspaceHost& ws, const glaze::App& app) const;
   // The Files composer searches; nothing typed there is handed to the document.
   bool take_text(WorkspaceHost&, WorkspaceMode, std::string&, WorkspaceCx&) override { return false; }
 

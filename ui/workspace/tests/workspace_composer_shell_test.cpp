@@ -1175,6 +1175,52 @@ TEST_F(WorkspaceComposer, AnOpenDocumentIsDrawnInItsFrameWithTheFooterControls) 
             std::optional<std::string>("The document panel is no longer open."));
 }
 
+// A mode switch gives the keys to the element the view shown names, whatever had them when the
+// view was left: an open document's text, the folders of the Files browser.
+TEST_F(WorkspaceComposer, AModeSwitchGivesTheKeysToTheElementTheViewNames) {
+  const auto focused = [&] {
+    return on_workspace([](Workspace&, glaze::Context<Workspace>& cx) {
+      std::optional<glaze::FocusId> id;
+      (void)cx.app().update_window(cx.app().windows().front().window_id,
+                                   [&](glaze::Window& w, glaze::App&) { id = w.focus_id(); });
+      return id;
+    });
+  };
+  const auto away_and_back = [&] {
+    const auto [mode, presentation] = on_workspace([](Workspace& ws, auto&) { return std::pair{ws.mode(), ws.presentation()}; });
+    on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::terminal, kWorkspacePresentation, cx); });
+    frame();
+    on_workspace([&](Workspace& ws, auto& cx) { ws.set_mode(mode, presentation, cx); });
+    frame();
+  };
+
+  // The document was left with the keys in the Search bar.
+  const std::string path = dir / "harbour.txt";
+  std::ofstream(path) << "tide table\n";
+  const auto document = on_workspace([](Workspace& ws, auto&) { return *ws.join<DocumentJoin>().document(); });
+  on_workspace([&](Workspace& ws, auto& cx) { ws.join<DocumentJoin>().open(ws, path, nullptr, std::nullopt, cx); });
+  ASSERT_TRUE(pump_until([&] { return with([&](glaze::App& app) { return document.read(app).has_document(); }); }, 30s));
+  frame();
+  on_workspace([](Workspace& ws, auto& cx) { ws.move_focus(ws.composer(WorkspaceMode::files).read(cx.app()).focus_handle().id(), cx); });
+  frame();
+  away_and_back();
+  const auto editor = with([&](glaze::App& app) { return document.read(app).shown_editor()->read(app).focus_handle().id(); });
+  EXPECT_EQ(focused(), editor);
+  on_workspace([](Workspace& ws, auto& cx) { ws.join<DocumentJoin>().close(ws, cx); });
+  ASSERT_TRUE(pump_until([&] { return !on_workspace([](Workspace& ws, auto&) { return ws.join<DocumentJoin>().shown(ws); }); }, 30s));
+
+  // The folders were left with the keys in their filter.
+  browse_folders();
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx); });
+  frame();
+  const auto folders = on_workspace([](Workspace& ws, auto& cx) { return ws.join<FilesJoin>().files()->read(cx.app()).focus_id(); });
+  dispatch<actions::file_finder::Filter>();
+  frame();
+  ASSERT_NE(focused(), folders);
+  away_and_back();
+  EXPECT_EQ(focused(), folders);
+}
+
 // The document footer says the panel's message in the theme's emphasis colour after its
 // controls, and nothing without one; the document's Close button keeps clear of the window's
 // own controls in the top right corner.
