@@ -4,12 +4,17 @@ by step. Arguments: the program's name, the deadline in seconds, then steps, eac
 - "set:NAME=TEXT": sets the whole text of the entry (or editable text) named NAME through
   EditableText.setTextContents, then waits until a tree the window publishes later shows TEXT in
   that field; NAME "*" takes the first editable field of the window;
+- "setid:PREFIX=TEXT": as "set", for the first editable field whose accessible id starts with
+  PREFIX (a field whose id carries what it is bound to, as the terminal's inputs do);
 - "field:ID=NAME": waits for an editable field whose accessible id is ID and whose name is NAME;
 - "label:TEXT": waits for a label whose name holds TEXT;
 - "press:NAME": presses the push button named NAME once the window offers it enabled (a control
   the view greys out while it is busy takes no press);
 - "button:NAME": waits for a push button named NAME;
 - "selected:NAME": waits for a push button named NAME that shows itself selected;
+- "offscreen:NAME": waits for a push button named NAME that the window publishes as not showing
+  (laid out outside the part of the window in sight), then presses it as a user's tool may, and
+  prints whether the press was taken;
 - "list": prints the names of every editable field and label the window shows now.
 
 Each finding is printed as one JSON line; the exit code is 0 when every step succeeded, and the
@@ -63,6 +68,8 @@ def text_of(node):
 
 
 def fields(frame, name):
+    if name.startswith("id:"):
+        return [n for n in nodes(frame) if editable(n) and accessible_id(n).startswith(name[3:])]
     return [n for n in nodes(frame) if editable(n) and (name == "*" or n.name == name)]
 
 
@@ -138,6 +145,19 @@ def wait_button(frame, name):
     return False
 
 
+def press_offscreen(frame, name):
+    """Presses a button published as not showing; None when none showed before the deadline."""
+    while time.monotonic() < DEADLINE:
+        for n in nodes(frame):
+            if role(n) == pyatspi.ROLE_PUSH_BUTTON and n.name == name and not has_state(n, pyatspi.STATE_SHOWING):
+                try:
+                    return bool(n.queryAction().doAction(0))
+                except GLib.GError:
+                    break
+        time.sleep(0.2)
+    return None
+
+
 def wait_selected(frame, name):
     while time.monotonic() < DEADLINE:
         if any(role(n) == pyatspi.ROLE_PUSH_BUTTON and n.name == name and has_state(n, pyatspi.STATE_SELECTED)
@@ -156,8 +176,10 @@ say(step="app", found=True)
 
 for step in STEPS:
     kind, _, rest = step.partition(":")
-    if kind == "set":
+    if kind in ("set", "setid"):
         name, _, text = rest.partition("=")
+        if kind == "setid":
+            name = "id:" + name
         ok = set_text(frame, name, text)
         say(step="after", name=name, text=text, shown=ok)
     elif kind == "field":
@@ -178,6 +200,12 @@ for step in STEPS:
     elif kind == "press":
         ok = press(frame, rest)
         say(step="press", name=rest, pressed=ok)
+    elif kind == "offscreen":
+        taken = press_offscreen(frame, rest)
+        ok = taken is not None
+        say(step="offscreen", name=rest, seen=ok, taken=taken,
+            buttons=None if ok else [(n.name, has_state(n, pyatspi.STATE_SHOWING)) for n in nodes(frame)
+                                     if role(n) == pyatspi.ROLE_PUSH_BUTTON][:60])
     elif kind == "button":
         ok = wait_button(frame, rest)
         say(step="button", name=rest, seen=ok)

@@ -7,9 +7,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "foundation/json/value.h"
 #include "testing/run_program.h"
 #include "testing/session_bus.h"
 #include "testing/temp_dir.h"
@@ -63,6 +65,84 @@ struct Rig {
     return text_actions::run(*program, bus, std::move(steps));
   }
 };
+
+// What the window's receipt file says of assistive technology's requests: how many were carried
+// out, and whether a tree captured after the last of them is out to take the next.
+struct Admission {
+  std::uint64_t delivered = 0;
+  bool taking = false;
+};
+
+Admission admission(const fs::path& receipt) {
+  std::ifstream in(receipt);
+  std::stringstream text;
+  text << in.rdbuf();
+  Admission out;
+  auto parsed = json::parse(text.str());
+  const json::Value* a11y = parsed && parsed->is_object() ? parsed->find("accessibility") : nullptr;
+  if (!a11y || !a11y->is_object()) return out;
+  const json::Value* mailbox = a11y->find("mailbox");
+  const json::Value* delivered = mailbox && mailbox->is_object() ? mailbox->find("delivered") : nullptr;
+  if (delivered && delivered->type() == json::Value::Type::unsigned_integer) out.delivered = delivered->as_unsigned();
+  const json::Value* status = a11y->find("status");
+  const json::Value* pending = a11y->find("semantic_action_pending");
+  out.taking = status && status->is_string() && status->as_string() == "ready" && pending && pending->is_bool() &&
+               !pending->as_bool();
+  return out;
+}
+
+// A request that changes nothing on screen (a field set to the text it already holds) brings no
+// frame of its own; the window still puts out a tree captured after it, so the request that
+// follows is taken and carried out rather than counted against a tree that never comes.
+TEST(TextActionsInTheProgram, ARequestAfterOneThatChangedNothingIsCarriedOut) {
+  (void)halvo::testing::shared_xvfb();
+  Rig rig;
+  ASSERT_TRUE(rig.start({})) << rig.program->errors();
+  const fs::path receipt = rig.program->receipt_path();
+  auto first = rig.client({"set:*=gannet"});
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err << rig.program->errors();
+  Admission before;
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return (before = admission(receipt)).taking && before.delivered > 0; }, 60s, 100ms))
+      << rig.program->errors();
+
+  auto same = rig.client({"set:*=gannet"});
+  ASSERT_EQ(same.exit_code, 0) << same.out << same.err;
+  EXPECT_TRUE(halvo::testing::wait_for(
+      [&] {
+        const auto now = admission(receipt);
+        return now.delivered > before.delivered && now.taking;
+      },
+      30s, 100ms))
+      << "no tree came after the request that changed nothing; delivered " << admission(receipt).delivered;
+
+  auto next = rig.client({"set:*=gannet tern"});
+  EXPECT_EQ(next.exit_code, 0) << next.out << next.err << rig.program->errors();
+  EXPECT_TRUE(rig.program->quit()) << rig.program->errors();
+}
+
+// A control laid out below the part of the window in sight is published as not showing, and a
+// press on it (a tool reading the whole tree may send one) is refused as a stale target: the
+// user is never made to act on what the window does not show.
+TEST(TextActionsInTheProgram, AControlBelowTheVisibleEdgeIsRefusedAsAStaleTarget) {
+  (void)halvo::testing::shared_xvfb();
+  Rig rig;
+  ASSERT_TRUE(rig.start({"--mode", "settings"})) << rig.program->errors();
+  auto pressed = rig.client({"offscreen:Save settings", "label:Native action refused: stale target"});
+  EXPECT_EQ(pressed.exit_code, 0) << pressed.out << pressed.err << rig.program->errors();
+  EXPECT_TRUE(rig.program->quit()) << rig.program->errors();
+}
+
+// The Terminal workspace's line, the focused pane's composer, takes the text a screen reader sets
+// and shows it in the next tree: the input it names is the one the window's focus is on.
+TEST(TextActionsInTheProgram, TheTerminalWorkspacesLineTakesTextFromAssistiveTechnology) {
+  (void)halvo::testing::shared_xvfb();
+  Rig rig;
+  ASSERT_TRUE(rig.start({"--mode", "terminal"})) << rig.program->errors();
+  ASSERT_TRUE(rig.expand("alt+t", "terminal")) << rig.program->receipt();
+  auto set = rig.client({"setid:terminal.input.composer.=echo set-by-a-screen-reader"});
+  EXPECT_EQ(set.exit_code, 0) << set.out << set.err << rig.program->errors();
+  EXPECT_TRUE(rig.program->quit()) << rig.program->errors();
+}
 
 // SetText reaches the field of each panel: the text shows in the next published tree. Where
 // the case names one, the field is published under its own identity first.
