@@ -15,11 +15,16 @@ by step. Arguments: the program's name, the deadline in seconds, then steps, eac
 - "offscreen:NAME": waits for a push button named NAME that the window publishes as not showing
   (laid out outside the part of the window in sight), then presses it as a user's tool may, and
   prints whether the press was taken;
+- "taken:RECEIPT": waits until the window's state receipt at the path RECEIPT says that it has
+  carried out one request more than when the step before this one began, and that a tree
+  captured after that request is out to take the next (the client stays connected meanwhile,
+  as a screen reader does);
 - "list": prints the names of every editable field and label the window shows now.
 
 Each finding is printed as one JSON line; the exit code is 0 when every step succeeded, and the
 client stops at the first step that did not."""
 
+import json
 import os
 import sys
 import time
@@ -158,6 +163,26 @@ def press_offscreen(frame, name):
     return None
 
 
+def admission(path):
+    """(requests carried out, whether the tree the next request is taken against is out)."""
+    try:
+        with open(path) as f:
+            a11y = json.load(f).get("accessibility") or {}
+    except (OSError, ValueError):
+        return None
+    delivered = (a11y.get("mailbox") or {}).get("delivered", 0)
+    return delivered, a11y.get("status") == "ready" and a11y.get("semantic_action_pending") is False
+
+
+def wait_taken(path, before):
+    while time.monotonic() < DEADLINE:
+        now = admission(path)
+        if now and before is not None and now[0] > before and now[1]:
+            return True
+        time.sleep(0.1)
+    return False
+
+
 def wait_selected(frame, name):
     while time.monotonic() < DEADLINE:
         if any(role(n) == pyatspi.ROLE_PUSH_BUTTON and n.name == name and has_state(n, pyatspi.STATE_SELECTED)
@@ -174,8 +199,15 @@ if app is None:
 frame = app.getChildAtIndex(0)
 say(step="app", found=True)
 
+delivered_before = None
 for step in STEPS:
     kind, _, rest = step.partition(":")
+    if kind != "taken":
+        for arg in STEPS:
+            if arg.startswith("taken:"):
+                now = admission(arg.partition(":")[2])
+                delivered_before = now[0] if now else None
+                break
     if kind in ("set", "setid"):
         name, _, text = rest.partition("=")
         if kind == "setid":
@@ -212,6 +244,9 @@ for step in STEPS:
     elif kind == "selected":
         ok = wait_selected(frame, rest)
         say(step="selected", name=rest, seen=ok)
+    elif kind == "taken":
+        ok = wait_taken(rest, delivered_before)
+        say(step="taken", before=delivered_before, now=admission(rest), taken=ok)
     elif kind == "list":
         all_nodes = nodes(frame)
         say(step="list", fields=[(n.name, text_of(n)) for n in all_nodes if editable(n)],

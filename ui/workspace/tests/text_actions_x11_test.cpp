@@ -7,11 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "foundation/json/value.h"
 #include "testing/run_program.h"
 #include "testing/session_bus.h"
 #include "testing/temp_dir.h"
@@ -66,57 +64,16 @@ struct Rig {
   }
 };
 
-// What the window's receipt file says of assistive technology's requests: how many were carried
-// out, and whether a tree captured after the last of them is out to take the next.
-struct Admission {
-  std::uint64_t delivered = 0;
-  bool taking = false;
-};
-
-Admission admission(const fs::path& receipt) {
-  std::ifstream in(receipt);
-  std::stringstream text;
-  text << in.rdbuf();
-  Admission out;
-  auto parsed = json::parse(text.str());
-  const json::Value* a11y = parsed && parsed->is_object() ? parsed->find("accessibility") : nullptr;
-  if (!a11y || !a11y->is_object()) return out;
-  const json::Value* mailbox = a11y->find("mailbox");
-  const json::Value* delivered = mailbox && mailbox->is_object() ? mailbox->find("delivered") : nullptr;
-  if (delivered && delivered->type() == json::Value::Type::unsigned_integer) out.delivered = delivered->as_unsigned();
-  const json::Value* status = a11y->find("status");
-  const json::Value* pending = a11y->find("semantic_action_pending");
-  out.taking = status && status->is_string() && status->as_string() == "ready" && pending && pending->is_bool() &&
-               !pending->as_bool();
-  return out;
-}
-
 // A request that changes nothing on screen (a field set to the text it already holds) brings no
-// frame of its own; the window still puts out a tree captured after it, so the request that
-// follows is taken and carried out rather than counted against a tree that never comes.
+// frame of its own; the window still puts out a tree captured after it, so a screen reader that
+// stays connected can go on: its next request is taken and carried out.
 TEST(TextActionsInTheProgram, ARequestAfterOneThatChangedNothingIsCarriedOut) {
   (void)halvo::testing::shared_xvfb();
   Rig rig;
   ASSERT_TRUE(rig.start({})) << rig.program->errors();
-  const fs::path receipt = rig.program->receipt_path();
-  auto first = rig.client({"set:*=gannet"});
-  ASSERT_EQ(first.exit_code, 0) << first.out << first.err << rig.program->errors();
-  Admission before;
-  ASSERT_TRUE(halvo::testing::wait_for([&] { return (before = admission(receipt)).taking && before.delivered > 0; }, 60s, 100ms))
-      << rig.program->errors();
-
-  auto same = rig.client({"set:*=gannet"});
-  ASSERT_EQ(same.exit_code, 0) << same.out << same.err;
-  EXPECT_TRUE(halvo::testing::wait_for(
-      [&] {
-        const auto now = admission(receipt);
-        return now.delivered > before.delivered && now.taking;
-      },
-      30s, 100ms))
-      << "no tree came after the request that changed nothing; delivered " << admission(receipt).delivered;
-
-  auto next = rig.client({"set:*=gannet tern"});
-  EXPECT_EQ(next.exit_code, 0) << next.out << next.err << rig.program->errors();
+  const std::string taken = "taken:" + rig.program->receipt_path().string();
+  auto run = rig.client({"set:*=gannet", "set:*=gannet", taken, "set:*=gannet tern"});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err << rig.program->errors();
   EXPECT_TRUE(rig.program->quit()) << rig.program->errors();
 }
 
