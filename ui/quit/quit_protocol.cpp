@@ -276,10 +276,9 @@ void QuitProtocol::start_final_flush(std::shared_ptr<Run> run) {
 
 void QuitProtocol::after_flush(std::shared_ptr<Run> run, FlushOutcome flushed) {
   trace_quit("final draft flush ended");
-  if (!flushed.confirmed) {
-    offer_close_without_saving(run, Storage::drafts);
-    return abort_quit(std::string(kDraftsUnsaved) + flushed.failure + std::string(kQuitAgainWithoutDrafts));
-  }
+  // The worker is still there, so once its folder takes writes again the next quit saves and
+  // closes; until then every quit is refused, and no close over unsaved text is offered.
+  if (!flushed.confirmed) return abort_quit(std::string(kDraftsUnsaved) + flushed.failure);
   if (panels_.capture_busy_again()) return abort_quit(std::string(kCaptureChanged));
   if (panels_.document_pending_work() && !run->document_left_unsaved) return begin_document_shutdown(run, false);
   if (!run->without.test(index_of(Storage::drafts)) &&

@@ -51,8 +51,9 @@ inline constexpr std::string_view kFinishingNoteSave = "Finishing the note save 
 inline constexpr std::string_view kSavingCaptureDrafts = "Saving capture drafts before quitting.";
 inline constexpr std::string_view kDraftStorageUnavailable =
     "Draft storage is unavailable. Save your work before quitting.";
-// Without draft storage nothing can ever be flushed, so the refusal alone would keep the
-// application open for good: the next quit right after it is taken as the confirmation.
+// Draft storage is opened once, at start: without it nothing can ever be flushed, and putting
+// its folder back does not bring it, so the refusal alone would keep the window open for good
+// (its own close asks the same quit). The next quit right after it is taken as the confirmation.
 inline constexpr std::string_view kQuitAgainWithoutDrafts = " Quit again to close without saving drafts.";
 // And for the Symbols preferences when their folder refuses the write: each quit writes them
 // again, so one after storage came back ends without the offer.

@@ -218,10 +218,10 @@ TEST(QuitGate, WithoutDraftStorageTheQuitAfterTheRefusalClosesWithoutFlushing) {
   EXPECT_EQ(panels.quits, 1);
 }
 
-// On a full or read-only home every write fails, so every shutdown would stop at the first one:
-// the quit right after such a refusal closes without what could not be written.
+// A conversation save that storage refuses would refuse every shutdown: the quit right after
+// such a refusal closes without what could not be written.
 TEST(OrderedShutdown, AWriteThatFailsOffersToCloseWithoutSavingAndTheNextQuitDoes) {
-  for (const std::string step : {"chat", "flush"}) {
+  for (const std::string step : {"chat"}) {
     ScriptedPanels panels;
     panels.failing[step] = "No space left on device";
     QuitProtocol quit(panels);
@@ -250,11 +250,29 @@ TEST(OrderedShutdown, AWriteThatFailsOffersToCloseWithoutSavingAndTheNextQuitDoe
   EXPECT_EQ(panels.quits, 0);
 }
 
+// Drafts whose flush fails hold every quit with the same sentence, and no quit closes over them:
+// the worker still runs, so once its folder takes writes again the next quit saves and closes.
+TEST(OrderedShutdown, ADraftFlushThatFailsRefusesEveryQuitUntilStorageTakesItAgain) {
+  ScriptedPanels panels;
+  panels.failing["flush"] = "No space left on device";
+  QuitProtocol quit(panels);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    EXPECT_EQ(quit.prepare_quit(), GateOutcome::Committed) << attempt;
+    EXPECT_EQ(panels.notices.back(), std::string(kDraftsUnsaved) + "No space left on device") << attempt;
+    EXPECT_FALSE(quit.closing()) << attempt;
+  }
+  EXPECT_EQ(panels.quits, 0);
+  EXPECT_EQ(panels.flushes, 3u);
+  panels.failing.clear();
+  EXPECT_EQ(quit.prepare_quit(), GateOutcome::Committed);
+  EXPECT_EQ(panels.quits, 1);
+}
+
 // The offer to close without saving holds only until that storage saves again: a later fault
 // refuses the quit again rather than closing over text typed since.
 TEST(OrderedShutdown, TheOfferLapsesOnceTheRefusingStorageSavesAgain) {
   ScriptedPanels panels;
-  panels.failing["flush"] = "No space left on device";
+  panels.failing["chat"] = "No space left on device";
   QuitProtocol quit(panels);
   (void)quit.prepare_quit();
   ASSERT_NE(panels.notices.back().find(kQuitAgainWithoutDrafts), std::string::npos) << panels.notices.back();
@@ -414,7 +432,7 @@ TEST(OrderedShutdown, EachStepsSentenceAbandonsTheQuitWithItsWording) {
       {"chat-dictation", std::string(kDraftDictationUnfinished) + "x"},
       {"document", std::string(kDocumentUnfinished) + "x"},
       {"chat", std::string(kConversationUnfinished) + "x" + std::string(kQuitAgainWithoutDrafts)},
-      {"flush", std::string(kDraftsUnsaved) + "x" + std::string(kQuitAgainWithoutDrafts)},
+      {"flush", std::string(kDraftsUnsaved) + "x"},
       {"display", std::string(kDisplayUnfinished) + "x"},
   };
   for (const auto& c : cases) {
@@ -511,7 +529,7 @@ TEST(OrderedShutdown, AbortAfterRetirementDoesNotRetireAgainAndRefusedResumption
   panels.failing["resume-scheduler"] = "no owner";
   panels.waiting_flush.at("flush")(FlushOutcome{std::nullopt, "late"});  // second flush fails
   EXPECT_EQ(panels.notices.back(),
-            std::string(kDraftsUnsaved) + "late" + std::string(kQuitAgainWithoutDrafts) + " " +
+            std::string(kDraftsUnsaved) + "late" + " " +
                 std::string(kSchedulerResumeRefused) + "no owner");
   EXPECT_EQ(panels.errors, std::vector<std::string>{std::string(kSchedulerResumeRefused) + "no owner"});
 

@@ -176,13 +176,18 @@ void DiagnoseJoin::report_status(bool submitted, WorkspaceCx& cx) {
   if (diagnose_) diagnose_->update(cx.app(), [&](dg::DiagnosePanel& p, DiagnoseCx& pcx) { p.set_report_status(submitted, pcx); });
 }
 
-std::optional<std::string> DiagnoseJoin::field_refusal(const WorkspaceHost&, std::string_view id, const glaze::App& app) const {
-  if (id != "diagnose.question" || !open_) return std::nullopt;
-  if (!diagnose_) return std::string("Diagnose is no longer active.");
-  const auto& panel = diagnose_->read(app);
-  if (!panel.visible()) return std::string("Diagnose is not visible.");
-  if (panel.busy() || panel.collecting()) return std::string("A Diagnose operation is still in progress.");
+std::optional<std::string> diagnose_field_refusal(std::string_view id, bool open, bool made, bool visible, bool working) {
+  if (id != "diagnose.question" || !open) return std::nullopt;
+  if (!made) return std::string("Diagnose is no longer active.");
+  if (!visible) return std::string("Diagnose is not visible.");
+  if (working) return std::string("A Diagnose operation is still in progress.");
   return std::nullopt;
+}
+
+std::optional<std::string> DiagnoseJoin::field_refusal(const WorkspaceHost&, std::string_view id, const glaze::App& app) const {
+  const auto* panel = diagnose_ ? &diagnose_->read(app) : nullptr;
+  return diagnose_field_refusal(id, open_, panel != nullptr, panel && panel->visible(),
+                                panel && (panel->busy() || panel->collecting()));
 }
 
 }  // namespace halvo::workspace

@@ -71,4 +71,8 @@ class DiagnoseJoin final : public SurfaceJoin {
   std::optional<Submission> pending_chat_hand_off;
 };
 
+// What an assistive-technology edit of `id` is refused with while the surface is `open`: the
+// question takes one while it is shown and no report is collected, saved or shared.
+std::optional<std::string> diagnose_field_refusal(std::string_view id, bool open, bool made, bool visible, bool working);
+
 }  // namespace halvo::workspace

@@ -214,15 +214,20 @@ class NativeCommandsQuitJoin final : public quit::QuitJoin {
 
 }  // namespace
 
-std::optional<std::string> NativeCommandsJoin::field_refusal(const WorkspaceHost&, std::string_view id, const glaze::App& app) const {
-  if (!id.starts_with("native-commands.") || !over_view()) return std::nullopt;
-  const auto& panel = panel_->read(app);
-  if (panel.running()) return std::string(kCommandStillRunning);
-  // Each field is on its own page: the volume while a volume is asked for, the filter on the list.
-  const auto page = panel.pending();
-  if (id == "native-commands.volume" && page == nc::PendingInteraction::volume_entry) return std::nullopt;
-  if (id == "native-commands.filter" && page == nc::PendingInteraction::none) return std::nullopt;
+std::optional<std::string> native_commands_field_refusal(std::string_view id, bool running, bool volume_page, bool list_page) {
+  if (!id.starts_with("native-commands.")) return std::nullopt;
+  if (running) return std::string(kCommandStillRunning);
+  if (id == "native-commands.volume" && volume_page) return std::nullopt;
+  if (id == "native-commands.filter" && list_page) return std::nullopt;
   return std::string(kCommandFieldInactive);
+}
+
+std::optional<std::string> NativeCommandsJoin::field_refusal(const WorkspaceHost&, std::string_view id, const glaze::App& app) const {
+  if (!over_view()) return std::nullopt;
+  const auto& panel = panel_->read(app);
+  const auto page = panel.pending();
+  return native_commands_field_refusal(id, panel.running(), page == nc::PendingInteraction::volume_entry,
+                                       page == nc::PendingInteraction::none);
 }
 
 std::shared_ptr<quit::QuitJoin> NativeCommandsJoin::quit_join(WorkspaceCx& cx) {

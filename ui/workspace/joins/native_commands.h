@@ -6,6 +6,8 @@
 // reach it while it is shown, and its finished commands become the workspace's notice.
 
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "glaze/app/entity.h"
 #include "ui/workspace/panel_join.h"
@@ -56,5 +58,10 @@ class NativeCommandsJoin final : public SurfaceJoin {
   std::optional<glaze::Entity<native_commands::NativeCommandsPanel>> panel_;
   bool open_ = false;
 };
+
+// What an assistive-technology edit of `id` is refused with while the surface is shown: each
+// field is on its own page, the volume's (`volume_page`) or the list's filter (`list_page`), and
+// none takes an edit while a command runs.
+std::optional<std::string> native_commands_field_refusal(std::string_view id, bool running, bool volume_page, bool list_page);
 
 }  // namespace halvo::workspace

@@ -7,6 +7,7 @@
 #include "ui/workspace/joins/browser.h"
 #include "ui/workspace/panel_host.h"
 #include "platform/projects/records.h"
+#include "ui/workspace_view/native_actions.h"
 #include "ui/workspace_view/root_render.h"
 #include "ui/workspace_view/view_state.h"
 
@@ -125,12 +126,18 @@ void PersonalAppsJoin::describe(workspace_view::ViewState& view, const glaze::Ap
   view.personal_apps_portal = surface_->read(app).portal();
 }
 
-std::optional<std::string> PersonalAppsJoin::field_refusal(const WorkspaceHost&, std::string_view id, const glaze::App& app) const {
-  if (id != "personal-apps.search" || !open_) return std::nullopt;
-  if (!surface_) return std::string("Personal Apps is unavailable.");
-  const auto& surface = surface_->read(app);
-  if (surface.portal() || !surface.shown()) return std::string("Personal apps is not visible.");
+std::optional<std::string> personal_apps_field_refusal(std::string_view id, bool open, bool made, bool app_open,
+                                                       bool list_shown) {
+  if (id != "personal-apps.search" || !open) return std::nullopt;
+  if (!made) return std::string("Personal Apps is unavailable.");
+  if (app_open) return std::string(workspace_view::kInputNotConnected);
+  if (!list_shown) return std::string(pa::kNotVisible);
   return std::nullopt;
+}
+
+std::optional<std::string> PersonalAppsJoin::field_refusal(const WorkspaceHost&, std::string_view id, const glaze::App& app) const {
+  const auto* surface = surface_ ? &surface_->read(app) : nullptr;
+  return personal_apps_field_refusal(id, open_, surface != nullptr, surface && surface->portal(), surface && surface->shown());
 }
 
 bool PersonalAppsJoin::composing(const WorkspaceHost&, const glaze::App& app) const {

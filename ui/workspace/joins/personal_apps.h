@@ -7,6 +7,8 @@
 // ui/personal_apps.
 
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "glaze/app/entity.h"
 #include "glaze/app/task.h"
@@ -60,5 +62,11 @@ class PersonalAppsJoin final : public SurfaceJoin {
   bool open_ = false;
   std::optional<glaze::Task<void>> open_task_;
 };
+
+// What an assistive-technology edit of `id` is refused with while the surface is `open`: its
+// search takes one only while its list is shown; with an app open the field is not the request's
+// to have at all, so it is left unconnected as any field no panel answers for.
+std::optional<std::string> personal_apps_field_refusal(std::string_view id, bool open, bool made, bool app_open,
+                                                       bool list_shown);
 
 }  // namespace halvo::workspace

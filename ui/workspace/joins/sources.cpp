@@ -726,9 +726,13 @@ std::shared_ptr<quit::QuitJoin> SourcesJoin::quit_join(WorkspaceCx&) {
 }
 
 // The document panel's open ends here; what the Sources panel asked for is told back to it.
-std::optional<std::string> SourcesJoin::field_refusal(const WorkspaceHost&, std::string_view id, const glaze::App&) const {
-  if (!id.starts_with("sources.input.") || sources_) return std::nullopt;
+std::optional<std::string> sources_field_refusal(std::string_view id, bool owner) {
+  if (!id.starts_with("sources.input.") || owner) return std::nullopt;
   return std::string("The shared source owner is unavailable.");
+}
+
+std::optional<std::string> SourcesJoin::field_refusal(const WorkspaceHost&, std::string_view id, const glaze::App&) const {
+  return sources_field_refusal(id, sources_.has_value());
 }
 
 bool SourcesJoin::composing(const WorkspaceHost& ws, const glaze::App& app) const {

@@ -167,4 +167,8 @@ class SourcesJoin final : public ModeJoin {
   std::vector<glaze::Task<void>> tasks_;
 };
 
+// What an assistive-technology edit of `id` is refused with: the Sources fields need the shared
+// source owner (`owner`) behind them.
+std::optional<std::string> sources_field_refusal(std::string_view id, bool owner);
+
 }  // namespace halvo::workspace

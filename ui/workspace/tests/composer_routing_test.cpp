@@ -2,8 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <string>
+
 #include "ui/workspace/composer_routing.h"
+#include "ui/workspace/joins/diagnose.h"
+#include "ui/workspace/joins/native_commands.h"
+#include "ui/workspace/joins/personal_apps.h"
 #include "ui/workspace/joins/settings.h"
+#include "ui/workspace/joins/sources.h"
+#include "ui/workspace_view/native_actions.h"
 
 namespace halvo::workspace {
 namespace {
@@ -118,6 +127,59 @@ TEST(SettingsFieldRefusal, TheCatalogueTakesOnlyTheFieldsItsPageOffersNow) {
     SCOPED_TRACE(c.name);
     const auto refused = settings_field_refusal(c.id, c.editing, c.has_field);
     EXPECT_EQ(refused ? std::optional<std::string_view>(*refused) : std::nullopt, c.refusal);
+  }
+}
+
+// Assistive technology's edit of a surface's field is refused with that surface's sentence by how
+// it stands now; a field it shows takes the edit, and another panel's field is not its to refuse.
+// With a personal app open its search is no field to reach: the edit goes unconnected.
+TEST(SurfaceFieldRefusal, EachSurfaceRefusesAnEditWithItsSentence) {
+  using R = std::optional<std::string>;
+  const std::string unconnected(workspace_view::kInputNotConnected);
+  struct Case {
+    const char* name;
+    std::function<R()> refusal;
+    R expected;
+  };
+  const auto apps = [](bool open, bool made, bool app_open, bool list_shown) {
+    return [=] { return personal_apps_field_refusal("personal-apps.search", open, made, app_open, list_shown); };
+  };
+  const auto diagnose = [](bool open, bool made, bool visible, bool working) {
+    return [=] { return diagnose_field_refusal("diagnose.question", open, made, visible, working); };
+  };
+  const auto commands = [](const char* id, bool running, bool volume_page, bool list_page) {
+    return [=] { return native_commands_field_refusal(id, running, volume_page, list_page); };
+  };
+  const Case cases[] = {
+      {"personal apps: list shown", apps(true, true, false, true), std::nullopt},
+      {"personal apps: surface not made", apps(true, false, false, false), "Personal Apps is unavailable."},
+      {"personal apps: list not shown", apps(true, true, false, false), "Personal apps is not visible."},
+      {"personal apps: an app open", apps(true, true, true, false), unconnected},
+      {"personal apps: closed", apps(false, true, true, false), std::nullopt},
+      {"personal apps: another field", [] { return personal_apps_field_refusal("colors.search", true, false, true, false); },
+       std::nullopt},
+      {"sources: owner present", [] { return sources_field_refusal("sources.input.query", true); }, std::nullopt},
+      {"sources: owner absent", [] { return sources_field_refusal("sources.input.query", false); },
+       "The shared source owner is unavailable."},
+      {"sources: another field", [] { return sources_field_refusal("diagnose.question", false); }, std::nullopt},
+      {"diagnose: question shown", diagnose(true, true, true, false), std::nullopt},
+      {"diagnose: panel absent", diagnose(true, false, false, false), "Diagnose is no longer active."},
+      {"diagnose: question not shown", diagnose(true, true, false, true), "Diagnose is not visible."},
+      {"diagnose: report in progress", diagnose(true, true, true, true), "A Diagnose operation is still in progress."},
+      {"diagnose: closed", diagnose(false, false, false, true), std::nullopt},
+      {"commands: volume on its page", commands("native-commands.volume", false, true, false), std::nullopt},
+      {"commands: filter on the list", commands("native-commands.filter", false, false, true), std::nullopt},
+      {"commands: volume on the list", commands("native-commands.volume", false, false, true),
+       "This command field is no longer active."},
+      {"commands: filter on the volume page", commands("native-commands.filter", false, true, false),
+       "This command field is no longer active."},
+      {"commands: no such field", commands("native-commands.name", false, false, true), "This command field is no longer active."},
+      {"commands: a command running", commands("native-commands.filter", true, false, true), "The current command is still running."},
+      {"commands: another field", commands("multi-tool.url", true, false, false), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.refusal(), c.expected);
   }
 }
 

@@ -497,22 +497,22 @@ struct BusProgram {
   std::string errors() const { return program ? program->errors() : "the buses did not start"; }
 };
 
-// Drafts that can no longer be written: the quit says so and offers to close without them; the
-// second request closes, and the last steps at the application's quit, whose flush fails too, say
-// on standard error which drafts were not saved. The quit is asked for as a user asks for it:
-// Ctrl+Q twice, or a logout's SIGTERM followed by a hang-up.
-TEST(QuitGatesInTheProgram, DraftsThatCannotBeWrittenAtQuitAreSaidOnStandardError) {
+// Drafts that can no longer be written: every quit says so and the window stays, however often
+// it is asked; once the folder is private again, the next request saves what was typed meanwhile
+// and ends the program. The quit is asked for as a user asks for it: Ctrl+Q, or a logout's
+// SIGTERM and a hang-up.
+TEST(QuitGatesInTheProgram, DraftsThatCannotBeWrittenHoldEveryQuitUntilTheirFolderTakesThem) {
   (void)halvo::testing::shared_xvfb();
   struct Way {
     const char* what;
-    std::function<void(const halvo::testing::WorkspaceProgram&, bool again)> ask;
+    std::function<void(const halvo::testing::WorkspaceProgram&, int attempt)> ask;
   };
   const Way ways[] = {
-      {"Ctrl+Q", [](const halvo::testing::WorkspaceProgram& program, bool) { program.key("ctrl+q"); }},
+      {"Ctrl+Q", [](const halvo::testing::WorkspaceProgram& program, int) { program.key("ctrl+q"); }},
       {"signals",
-       [](const halvo::testing::WorkspaceProgram& program, bool again) {
+       [](const halvo::testing::WorkspaceProgram& program, int attempt) {
          ASSERT_TRUE(program.pid());
-         ASSERT_EQ(::kill(static_cast<pid_t>(*program.pid()), again ? SIGHUP : SIGTERM), 0);
+         ASSERT_EQ(::kill(static_cast<pid_t>(*program.pid()), attempt % 2 == 0 ? SIGTERM : SIGHUP), 0);
        }},
   };
   for (const Way& way : ways) {
@@ -521,26 +521,42 @@ TEST(QuitGatesInTheProgram, DraftsThatCannotBeWrittenAtQuitAreSaidOnStandardErro
     ASSERT_TRUE(started.start()) << started.errors();
     auto& program = *started.program;
     const auto& bus = started.bus;
-    const fs::path retained = program.state() / "Recovery" / "retained-state.json";
+    const fs::path recovery = program.state() / "Recovery";
+    const fs::path retained = recovery / "retained-state.json";
     program.type("gannet");
     ASSERT_TRUE(halvo::testing::wait_for([&] { return read_file(retained).find("gannet") != std::string::npos; }, 60s, 100ms))
         << read_file(retained) << program.errors();
     // The drafts' folder is no longer private, so nothing more is written into it.
-    fs::permissions(program.state() / "Recovery", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                                      fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(recovery, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
     program.type(" tern");
-    way.ask(program, false);
-    auto said = text_actions::run(program, bus, {"label:Quit again to close without saving drafts."});
-    EXPECT_EQ(said.exit_code, 0) << said.out << said.err << program.errors();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      SCOPED_TRACE(attempt);
+      way.ask(program, attempt);
+      auto said = text_actions::run(program, bus, {"label:Drafts are unsaved: "});
+      EXPECT_EQ(said.exit_code, 0) << said.out << said.err << program.errors();
+      EXPECT_EQ(said.out.find("Quit again"), std::string::npos) << said.out;
+      EXPECT_FALSE(program.ended()) << program.errors();
+      if (attempt > 0) break;
+      // An edit in between: its save is refused too and says so, so the sentence read after the
+      // next request is that request's own.
+      auto edited = text_actions::run(program, bus, {"set:*=gannet tern petrel", "label:Draft save failed: "});
+      ASSERT_EQ(edited.exit_code, 0) << edited.out << edited.err << program.errors();
+    }
     EXPECT_FALSE(program.ended()) << program.errors();
 
-    way.ask(program, true);
-    EXPECT_TRUE(halvo::testing::wait_for([&] { return program.ended(); }, 60s)) << program.errors();
+    fs::permissions(recovery, fs::perms::owner_all);
+    EXPECT_TRUE(halvo::testing::wait_for(
+        [&] {
+          way.ask(program, 0);
+          return halvo::testing::wait_for([&] { return program.ended(); }, 5s);
+        },
+        90s))
+        << program.errors();
     (void)program.quit();
-    EXPECT_NE(program.run().err.find("Halvo quit with unsaved drafts: "), std::string::npos) << program.errors();
-    const std::string kept = read_file(retained);
-    EXPECT_NE(kept.find("gannet"), std::string::npos) << kept;
-    EXPECT_EQ(kept.find("tern"), std::string::npos) << kept;
+    EXPECT_EQ(program.run().exit_code, 0) << program.errors();
+    EXPECT_EQ(program.run().err.find("Halvo quit with unsaved drafts: "), std::string::npos) << program.errors();
+    EXPECT_NE(read_file(retained).find("gannet tern petrel"), std::string::npos) << read_file(retained);
   }
 }
 
@@ -632,7 +648,7 @@ TEST(QuitGatesInTheProgram, AnAbandonedQuitLeavesChatSending) {
   FolderTakenAway recovery(program.state() / "Recovery");
   ASSERT_TRUE(recovery.taken());
   program.key("ctrl+q");
-  auto said = text_actions::run(program, bus, {"label:Drafts are unsaved: ", "label:Quit again to close without saving drafts."});
+  auto said = text_actions::run(program, bus, {"label:Drafts are unsaved: "});
   ASSERT_EQ(said.exit_code, 0) << said.out << said.err << program.errors();
   ASSERT_FALSE(program.ended()) << program.errors();
   recovery.restore();
@@ -672,6 +688,42 @@ TEST(QuitGatesInTheProgram, ARefusedQuitIsSaidOverTheToolSurfaces) {
     EXPECT_EQ(said.exit_code, 0) << said.out << said.err << program.errors();
     EXPECT_FALSE(program.ended()) << program.errors();
   }
+}
+
+// Draft storage that could not be opened at start stays closed: putting its folder back brings
+// none (nothing typed afterwards reaches it), so a refusal repeated on every request would leave
+// no way to close the window. The refusal offers the way out, and the request right after it,
+// here the window manager's close, ends the program without the drafts.
+TEST(QuitGatesInTheProgram, WithoutDraftStorageFromTheStartTheRequestAfterTheRefusalCloses) {
+  (void)halvo::testing::shared_xvfb();
+  halvo::testing::TempDir root;
+  const fs::path state = root / "state";
+  fs::create_directories(state);
+  ASSERT_EQ(::chmod(state.c_str(), 0700), 0);
+  root.write("state/Recovery", "x\n", 0600);
+  halvo::testing::SessionBus bus;
+  ASSERT_TRUE(bus.running());
+  ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, root / "a11y"));
+  halvo::testing::WorkspaceProgram program(
+      {.root = fs::path(root.path()), .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, .deadline = 240s});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  program.key("ctrl+q");
+  auto said = text_actions::run(
+      program, bus, {"label:Draft storage is unavailable. Save your work before quitting. Quit again to close without saving drafts."});
+  ASSERT_EQ(said.exit_code, 0) << said.out << said.err << program.errors();
+  ASSERT_FALSE(program.ended()) << program.errors();
+
+  // The user mends the folder and goes on typing; the storage stays as it was at start.
+  fs::remove(state / "Recovery");
+  fs::create_directory(state / "Recovery");
+  ASSERT_EQ(::chmod((state / "Recovery").c_str(), 0700), 0);
+  auto typed = text_actions::run(program, bus, {"set:*=gannet"});
+  ASSERT_EQ(typed.exit_code, 0) << typed.out << typed.err << program.errors();
+
+  halvo::testing::send_window_delete(program.window());
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return program.ended(); }, 60s)) << program.errors();
+  (void)program.quit();
+  EXPECT_FALSE(fs::exists(state / "Recovery" / "retained-state.json")) << read_file(state / "Recovery" / "retained-state.json");
 }
 
 // The Symbols preferences refused by storage: the quit says so and offers to close without them;

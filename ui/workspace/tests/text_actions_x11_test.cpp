@@ -64,6 +64,43 @@ struct Rig {
   }
 };
 
+// A request that changes nothing on screen (a field set to the text it already holds) brings no
+// frame of its own; the window still puts out a tree captured after it, so a screen reader that
+// stays connected can go on: its next request is taken and carried out.
+TEST(TextActionsInTheProgram, ARequestAfterOneThatChangedNothingIsCarriedOut) {
+  (void)halvo::testing::shared_xvfb();
+  Rig rig;
+  ASSERT_TRUE(rig.start({})) << rig.program->errors();
+  const std::string taken = "taken:" + rig.program->receipt_path().string();
+  auto run = rig.client({"set:*=gannet", "set:*=gannet", taken, "set:*=gannet tern"});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err << rig.program->errors();
+  EXPECT_TRUE(rig.program->quit()) << rig.program->errors();
+}
+
+// A control laid out below the part of the window in sight is published as not showing, and a
+// press on it (a tool reading the whole tree may send one) is refused as a stale target: the
+// user is never made to act on what the window does not show.
+TEST(TextActionsInTheProgram, AControlBelowTheVisibleEdgeIsRefusedAsAStaleTarget) {
+  (void)halvo::testing::shared_xvfb();
+  Rig rig;
+  ASSERT_TRUE(rig.start({"--mode", "settings"})) << rig.program->errors();
+  auto pressed = rig.client({"offscreen:Save settings", "label:Native action refused: stale target"});
+  EXPECT_EQ(pressed.exit_code, 0) << pressed.out << pressed.err << rig.program->errors();
+  EXPECT_TRUE(rig.program->quit()) << rig.program->errors();
+}
+
+// The Terminal workspace's line, the focused pane's composer, takes the text a screen reader sets
+// and shows it in the next tree: the input it names is the one the window's focus is on.
+TEST(TextActionsInTheProgram, TheTerminalWorkspacesLineTakesTextFromAssistiveTechnology) {
+  (void)halvo::testing::shared_xvfb();
+  Rig rig;
+  ASSERT_TRUE(rig.start({"--mode", "terminal"})) << rig.program->errors();
+  ASSERT_TRUE(rig.expand("alt+t", "terminal")) << rig.program->receipt();
+  auto set = rig.client({"setid:terminal.input.composer.=echo set-by-a-screen-reader"});
+  EXPECT_EQ(set.exit_code, 0) << set.out << set.err << rig.program->errors();
+  EXPECT_TRUE(rig.program->quit()) << rig.program->errors();
+}
+
 // SetText reaches the field of each panel: the text shows in the next published tree. Where
 // the case names one, the field is published under its own identity first.
 TEST(TextActionsInTheProgram, SetTextChangesEachPanelsField) {
