@@ -121,19 +121,21 @@ void CataloguePanel::start_search(Cx& cx) {
                     .catalogue_enabled = catalogue_enabled_,
                     .directory = directory_scope_};
   auto job = cx.app().background_executor().spawn([input = std::move(input)] { return run_panel_search(input); });
-  cx.spawn([job = std::move(job), ticket](glaze::WeakEntity<CataloguePanel> weak,
-                                          glaze::AsyncApp app) mutable -> glaze::Future<void> {
-      auto result = co_await std::move(job);
-      (void)app.update([&](glaze::App& a) {
-        (void)weak.update(a, [&](CataloguePanel& p, Cx& pcx) {
-          p.searching_ = false;
-          CancelFlag flag = std::move(p.cancel_);
-          const bool cancelled = flag && flag->load();
-          p.search_ended(ticket, cancelled, std::move(result), pcx);
-        });
+  search_task_ = cx.spawn([job = std::move(job), ticket](glaze::WeakEntity<CataloguePanel> weak,
+                                                         glaze::AsyncApp app) mutable -> glaze::Future<void> {
+    auto result = co_await std::move(job);
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](CataloguePanel& p, Cx& pcx) {
+        // This search is ending: its handle lets it finish, and the next search may take the slot.
+        if (p.search_task_) std::move(*p.search_task_).detach();
+        p.search_task_.reset();
+        p.searching_ = false;
+        CancelFlag flag = std::move(p.cancel_);
+        const bool cancelled = flag && flag->load();
+        p.search_ended(ticket, cancelled, std::move(result), pcx);
       });
-    })
-      .detach();
+    });
+  });
 }
 
 void CataloguePanel::search_ended(const SearchTicket& ticket, bool cancelled, PanelSearchResult result, Cx& cx) {
@@ -452,6 +454,16 @@ bool CataloguePanel::reveal_selected(Cx& cx) {
 void CataloguePanel::retry(Cx& cx) {
   if (cancel_) cancel_->store(true);
   ++query_generation_;
+  // The catalogue searched so far, and the search running over it, go before anything searches
+  // again: what the old catalogue answers, rows or its failure, is never shown for this retry,
+  // and the next search waits for the catalogue the owner opens again.
+  search_task_.reset();
+  searching_ = false;
+  cancel_.reset();
+  watch_task_.reset();
+  watch_.reset();
+  scope_.reset();
+  catalogue_enabled_ = false;
   rows_.clear();
   selected_ = 0;
   row_focus_.clear();

@@ -156,9 +156,10 @@ class CataloguePanel {
   // publication. Each names the query and the results list it was drawn for, and is refused once
   // the panel moved on, so that a stale click never opens another result. A refusal changes nothing.
   Status handle_action(std::string_view action, Cx& cx);
-  // Cancels the search in flight, advances the query generation, sets the frozen-session search
-  // option from whether a session manifest is given, asks the owner to open the catalogue again
-  // and searches anew.
+  // Cancels the search in flight, advances the query generation, lets the catalogue and its
+  // search go, sets the frozen-session search option from whether a session manifest is given,
+  // shows itself pending (or empty for a blank query), asks the owner to open the catalogue again
+  // and searches anew once the owner installs it.
   void retry(Cx& cx);
   // The file catalogue has not been handed over yet.
   bool loading() const { return !scope_; }
@@ -235,6 +236,8 @@ class CataloguePanel {
   std::uint64_t publication_ = 0;
   std::vector<glaze::FocusHandle> row_focus_;
   std::optional<glaze::Task<void>> watch_task_;
+  // The running search; dropped by a retry, so that its outcome never lands.
+  std::optional<glaze::Task<void>> search_task_;
   std::shared_ptr<CatalogueWatch> watch_;
   glaze::UniformListScrollHandle scroll_;
   std::shared_ptr<const CatalogueScope> scope_;

@@ -439,6 +439,11 @@ TEST_F(Panel, ARowOpensOnlyFromItsOwnListAndRetryRunsAFailedSearchAgain) {
   EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.status().state; }), SearchState::Failed);
   const std::uint64_t before = update([](CataloguePanel& p, auto&) { return p.searches_started(); });
   EXPECT_TRUE(update([](CataloguePanel& p, auto& cx) { return p.handle_action("retry", cx); }));
+  // The retry let the failed catalogue go: the search runs once its owner installs it again.
+  EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.searches_started(); }), before);
+  update([](CataloguePanel& p, auto& cx) {
+    p.install_scope(std::make_shared<CatalogueScope>(CatalogueScope{UnavailableScope{"File catalogue unavailable: gone"}}), cx);
+  });
   EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.searches_started(); }), before + 1);
   drain();
 
@@ -469,6 +474,64 @@ TEST_F(Panel, ARowOpensOnlyFromItsOwnListAndRetryRunsAFailedSearchAgain) {
   }
   EXPECT_EQ(opened, std::vector<std::size_t>{1});
   EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.selected(); }), 1u);
+}
+
+// A retry lets the catalogue go with its search: nothing the old catalogue answers is shown, not
+// the rows of a search it was running nor a search over it afterwards, and the panel shows itself
+// pending until the catalogue opened again answers, here with its failure.
+TEST_F(Panel, NoAnswerOfTheOldCatalogueIsShownAfterARetry) {
+  Tree t;
+  ASSERT_TRUE(t.scope);
+  ASSERT_TRUE(settled(t));
+  int retries = 0;
+  struct Probe {};
+  std::optional<glaze::Subscription> watch;
+  std::optional<glaze::Entity<Probe>> probe;
+  {
+    auto borrow = cell->borrow_mut();
+    probe = borrow.app().new_entity<Probe>([](glaze::Context<Probe>&) { return Probe{}; });
+    watch = probe->update(borrow.app(), [&](Probe&, glaze::Context<Probe>& cx) {
+      return cx.template subscribe<RetryRequested>(
+          *panel, [&](Probe&, const auto&, const RetryRequested&, glaze::Context<Probe>&) { ++retries; });
+    });
+  }
+  start(t.scope);
+  update([](CataloguePanel& p, auto& cx) { p.set_query("rep", cx); });
+  drain();
+  ASSERT_TRUE(has_row(paths(), t.files + "/report-2024.pdf"));
+  const struct {
+    const char* what;
+    bool in_flight;
+  } cases[] = {{"published rows", false}, {"a search in flight", true}};
+  for (const auto& c : cases) {
+    update([&](CataloguePanel& p, auto& cx) {
+      p.install_scope(t.scope, cx);
+      if (c.in_flight) p.set_query("holi", cx);
+    });
+    if (!c.in_flight) drain();
+    const auto searched = update([](CataloguePanel& p, auto&) { return p.searches_started(); });
+    update([](CataloguePanel& p, auto& cx) { p.retry(cx); });
+    drain();
+    EXPECT_GT(retries, 0) << c.what;
+    EXPECT_TRUE(paths().empty()) << c.what;
+    EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.searches_started(); }), searched) << c.what;
+    EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.status().state; }), SearchState::Searching) << c.what;
+    EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.status_line(); }), "Loading file catalogue…") << c.what;
+    update([](CataloguePanel& p, auto& cx) {
+      p.install_scope(std::make_shared<CatalogueScope>(CatalogueScope{UnavailableScope{"File catalogue unavailable: moved"}}), cx);
+    });
+    drain();
+    EXPECT_TRUE(paths().empty()) << c.what;
+    EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.status().state; }), SearchState::Failed) << c.what;
+    EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.status().message; }), "File catalogue unavailable: moved")
+        << c.what;
+  }
+  // A blank query shows the empty list after a retry, not a pending one.
+  update([](CataloguePanel& p, auto& cx) {
+    p.set_query(" ", cx);
+    p.retry(cx);
+  });
+  EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.status().state; }), SearchState::Idle);
 }
 
 // A workspace started over a frozen session searches that catalogue alone: an opened session sets

@@ -85,7 +85,11 @@ void CatalogueJoin::open_services(WorkspaceHost& ws, WorkspaceStart& start) {
 }
 
 void CatalogueJoin::open_frozen(WorkspaceCx& cx) {
-  if (!session_) return;
+  // One open at a time, and none over a session the panel holds, opened or failed: a failed open
+  // waits for a retry, which lets the panel's catalogue go first.
+  if (!session_ || frozen_opening_ || catalogue_panel_->read(cx.app()).scope()) return;
+  frozen_opening_ = true;
+  ++frozen_opens_;
   auto opened = cx.app().background_executor().spawn([manifest = *session_] {
     auto frozen = catalogue_service::open_frozen_session(manifest);
     cat::CatalogueScope out;
@@ -98,6 +102,7 @@ void CatalogueJoin::open_frozen(WorkspaceCx& cx) {
     auto scope = std::make_shared<const cat::CatalogueScope>(co_await std::move(opened));
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [&](Workspace&, glaze::Context<Workspace>&) {
+        frozen_opening_ = false;
         catalogue_panel_->update(a, [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
           p.install_scope(scope, pcx);
         });
@@ -122,7 +127,6 @@ void CatalogueJoin::reopen_live(WorkspaceHost& ws, WorkspaceCx& cx) {
       p.install_scope(std::move(scope), pcx);
     });
   };
-  install(nullptr, cx.app());
   // A start that never knew its database (no cache folder) has nothing to open again.
   if (!database_path_) {
     install(std::make_shared<cat::CatalogueScope>(cat::CatalogueScope{cat::UnavailableScope{unavailable_line(failure_)}}),
@@ -259,19 +263,13 @@ void CatalogueJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
         });
         ws.set_mode(WorkspaceMode::symbols, ws.presentation(), wcx);
       }));
-  // Every retry lets the panel's catalogue go and opens it again: a frozen session's manifest or
-  // copy, or what kept the live catalogue from opening, may have been mended meanwhile. A running
-  // live catalogue is opened again through the shared registry, so Sources and Chat keep
-  // searching the same service while the panel gets a new handle on it.
+  // Every retry has let the panel's catalogue go; it is opened again here: a frozen session's
+  // manifest or copy, or what kept the live catalogue from opening, may have been mended
+  // meanwhile. A running live catalogue is opened again through the shared registry, so Sources
+  // and Chat keep searching the same service while the panel gets a new handle on it.
   ws.keep_subscription(cx.subscribe<cat::RetryRequested>(
       *catalogue_panel_, [this](Workspace& ws_entity, const auto&, const cat::RetryRequested&, glaze::Context<Workspace>& wcx) {
-        if (!session_) {
-          reopen_live(workspace_host(ws_entity), wcx);
-          return;
-        }
-        catalogue_panel_->update(wcx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
-          p.install_scope(nullptr, pcx);
-        });
+        if (!session_) return reopen_live(workspace_host(ws_entity), wcx);
         open_frozen(wcx);
       }));
   // The window follows the rows: a new count or status line asks for the bar's new height.

@@ -10,6 +10,7 @@
 // (catalogue_services.h); what the panel does lives in ui/catalogue.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -115,9 +116,12 @@ class CatalogueJoin final : public ModeJoin {
   void fill_sizing(const WorkspaceHost& ws, window_geometry::SizingView& view) const;
   const std::optional<glaze::Entity<catalogue::CataloguePanel>>& catalogue_panel() const { return catalogue_panel_; }
   const std::shared_ptr<user_catalogues::UserCatalogueStore>& user_catalogues() const { return user_catalogues_; }
+  // Kept for tests of the retry: the frozen session's opens started.
+  std::uint64_t frozen_opens_started() const { return frozen_opens_; }
 
  private:
-  // Opens the catalogue's frozen copy in the background and hands it to the panel.
+  // Opens the catalogue's frozen copy in the background and hands it to the panel, unless an
+  // open is under way or the panel holds the session or its failure.
   void open_frozen(WorkspaceCx& cx);
   // A retry over the live catalogue: the panel lets its handle go and the database is opened
   // again in the background, through the registry that hands a running one back as it is; the
@@ -148,6 +152,8 @@ class CatalogueJoin final : public ModeJoin {
   std::optional<std::filesystem::path> database_path_;
   catalogue::service::NamesBuilder builder_;
   bool reopening_ = false;
+  bool frozen_opening_ = false;
+  std::uint64_t frozen_opens_ = 0;
   // The live catalogue's service; none when it did not start or a frozen session is searched.
   std::shared_ptr<catalogue_service::CatalogueService> service_;
   std::optional<glaze::Entity<catalogue::CataloguePanel>> catalogue_panel_;

@@ -1260,6 +1260,45 @@ TEST_F(WorkspaceCatalogueBlocked, ARetryOfTheResultsOpensTheCatalogueAgain) {
   EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.catalogue_services() != nullptr; }));
 }
 
+// A workspace over a frozen session whose manifest is missing: the open at start fails, and the
+// failure waits for a retry; two retries in quick succession open the session once more, not twice.
+class WorkspaceMissingSession : public WorkspaceComposer {
+ protected:
+  void SetUp() override {
+    adjust_start = [this](WorkspaceStart& start) { start.catalogue_session = dir / "missing-session.json"; };
+    WorkspaceComposer::SetUp();
+  }
+  std::string unavailable() {
+    return on_workspace([](Workspace& ws, auto& cx) {
+      const auto& shown = ws.join<CatalogueJoin>().catalogue_panel()->read(cx.app()).scope();
+      const auto* why = shown ? std::get_if<catalogue::UnavailableScope>(&shown->kind) : nullptr;
+      return why ? why->message : std::string();
+    });
+  }
+  std::uint64_t opens() {
+    return on_workspace([](Workspace& ws, auto&) { return ws.join<CatalogueJoin>().frozen_opens_started(); });
+  }
+};
+
+TEST_F(WorkspaceMissingSession, TwoQuickRetriesOpenTheSessionOnce) {
+  ASSERT_TRUE(pump_until([&] { return !unavailable().empty(); }, 60s));
+  EXPECT_TRUE(unavailable().starts_with("File catalogue unavailable: ")) << unavailable();
+  EXPECT_EQ(opens(), 1u);
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.join<CatalogueJoin>().catalogue_panel()->update(
+        cx.app(), [](catalogue::CataloguePanel& p, glaze::Context<catalogue::CataloguePanel>& pcx) { p.retry(pcx); });
+  });
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.join<CatalogueJoin>().catalogue_panel()->update(
+        cx.app(), [](catalogue::CataloguePanel& p, glaze::Context<catalogue::CataloguePanel>& pcx) { p.retry(pcx); });
+  });
+  EXPECT_TRUE(unavailable().empty()) << "the retry left the old failure shown";
+  ASSERT_TRUE(pump_until([&] { return !unavailable().empty(); }, 60s));
+  frame();
+  EXPECT_EQ(opens(), 2u);
+  EXPECT_TRUE(unavailable().starts_with("File catalogue unavailable: ")) << unavailable();
+}
+
 // A retry of a running catalogue lets the panel's handle go and opens the catalogue again: the
 // panel searches a new handle, on the same shared service Sources and Chat go on searching.
 TEST_F(WorkspaceComposer, ARetryOfARunningCatalogueOpensItAgainOnTheSharedService) {
