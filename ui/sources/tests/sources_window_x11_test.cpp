@@ -379,7 +379,18 @@ TEST_F(SourcesWindow, AKilledFilenameBuilderIsStartedAgainAndSaidSo) {
     if (watcher.joinable()) watcher.join();
     for (pid_t builder : held) ::kill(builder, SIGCONT);
   };
-  press(bus, display, "sources.control.refresh");
+  // A builder over a one-file home may end before the watcher's next look, above all on a loaded
+  // machine: Refresh is pressed again until one is caught.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    press(bus, display, "sources.control.refresh");
+    if (halvo::testing::wait_for(
+            [&] {
+              std::lock_guard lock(held_lock);
+              return !killed.empty();
+            },
+            10s))
+      break;
+  }
   auto said = atspi(bus, display,
                     {"prefix", "sources.inventory.catalogue-error.",
                      "Filename builder exited signal: 9 (SIGKILL). The filename builder was started again (attempt 1 of 3)."});
