@@ -593,7 +593,9 @@ TEST_F(DocumentInTheProgram, TheNotesGalleryOpensANoteWhoseTypingIsSavedAndSurvi
   ASSERT_TRUE(halvo::testing::wait_for(
       [&] {
         seen = window_text("notes-gallery-search");
-        return seen.find("Shopping") == std::string::npos && seen.find("1 note, 0 folders") != std::string::npos;
+        // The OCR reads the small zero as a capital O now and then.
+        return seen.find("Shopping") == std::string::npos &&
+               (seen.find("1 note, 0 folders") != std::string::npos || seen.find("1 note, O folders") != std::string::npos);
       },
       60s, 500ms))
       << seen;
