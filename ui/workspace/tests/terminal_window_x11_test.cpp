@@ -115,6 +115,8 @@ class TerminalWindow : public terminal::testing::PairFixture {
           return true;
         },
         60s);
+    // Keys typed before the window's first frame are dropped: it is driven once it drew.
+    if (window) halvo::testing::wait_for([&] { return ended.load() || halvo::testing::window_drawn(*window); }, 60s);
     if (window && !ended) {
       drive(*window);
       terminal_xdotool(*window, {"key", "ctrl+q"});
