@@ -1,15 +1,14 @@
 #pragma once
 // Whether the stages that draw contour coverage are still being built. On a driver that compiles
-// on the processor they take seconds to build and warm up: a view with contours reads its frame
-// as pending until they are ready. Process-wide: the builds begin with the device, for the
+// on the processor they take seconds to build and warm up, well past a window's first frame: a
+// view that can draw a stand-in for its contour draws that until they are ready, instead of
+// holding the frame back for them. Process-wide: the builds begin with the device, for the
 // target the first window draws into.
 //
-//   if (glaze::gpu::contour_stage_pending()) { /* contour preparation pending */ }
+//   if (glaze::gpu::contour_stage_pending()) { /* the stand-in */ }
 //   glaze::gpu::wait_for_contour_stage(std::chrono::milliseconds(100));  // on a worker
 
 #include <chrono>
-#include <functional>
-#include <memory>
 
 namespace glaze::gpu {
 
@@ -20,12 +19,5 @@ void contour_stage_build_finished();
 bool contour_stage_pending();
 // Blocks until no build is pending or `slice` has passed; true when none is pending.
 bool wait_for_contour_stage(std::chrono::milliseconds slice);
-
-// A window holds its frame back until the stages are built instead of drawing without them:
-// builds that wait for a first frame to be drawn start now, since none is drawn before them.
-void contour_stage_wanted();
-// Runs `release` once the stages are wanted (at once when they already are), while `holder`
-// lives.
-void on_contour_stage_wanted(std::weak_ptr<void> holder, std::function<void()> release);
 
 }  // namespace glaze::gpu

@@ -247,27 +247,19 @@ void PipelineBuilds::start(const GpuPipelines& pipelines, std::span<const Pipeli
     // The last of the set compiles on the window's device while the others compile on devices
     // of their own: as side by side as with a device each, with one device fewer.
     const bool own_device = warm_up && slot != slots.back();
-    // Frames with contours wait for this build and its warm-up.
+    // Views draw stand-ins for their contours until this build and its warm-up are done.
     const bool contour_stage = warm_up && std::find(kContourStagePipelines.begin(), kContourStagePipelines.end(), slot) !=
                                               kContourStagePipelines.end();
     if (contour_stage) {
       contour_stage_build_started();
-      {
-        std::lock_guard lock(first_frame_->mutex);
-        first_frame_->held[slot_index(slot)] = true;
-      }
-      // A window that holds its frame back for these builds draws no first frame to wait for.
-      std::weak_ptr<FirstFrameGate> gate = first_frame_;
-      on_contour_stage_wanted(gate, [gate] {
-        if (auto held = gate.lock()) held->let_through();
-      });
+      std::lock_guard lock(first_frame_->mutex);
+      first_frame_->held[slot_index(slot)] = true;
     }
     std::thread([gpu, slot, target, warm_up, own_device, contour_stage, gate = first_frame_,
                  promise = std::move(promise)]() mutable {
       halvo::set_current_thread_name("glaze-pipeline");
-      // A first frame drawn without contours goes first: the contour compiles wait for it (or
-      // for a window that holds its frame back for them), so that its own have the processor,
-      // the driver's loader and the device's queue to themselves.
+      // The first frame draws stand-ins for the contour stages: their compiles wait for it, so
+      // that its own have the processor, the driver's loader and the device's queue to themselves.
       if (contour_stage) gate->wait();
       if (own_device) (void)compile_on_own_device(*gpu, slot, target);
       GpuRenderPipeline built = create_pipeline(*gpu, slot, target);

@@ -107,11 +107,11 @@ bool compile_on_own_device(const GpuDevice& gpu, PipelineSlot slot, const Pipeli
 // drawn with, after a warm-up draw. The builds of one set share one target; a build not taken
 // is destroyed.
 //
-// The contour stages' builds wait until the first frame is submitted (`let_held_builds_go`), or
-// until a window holds its frame back for them (contour_stage_wanted): on a driver that compiles
-// on the processor their compiles would take the processor, the driver's loader (which makes one
-// device at a time) and the device's one queue from the compiles of the stages that frame draws
-// with.
+// The contour stages' builds wait until the first frame is submitted (`let_held_builds_go`):
+// that frame draws stand-ins for them, and on a driver that compiles on the processor their
+// compiles would take the processor, the driver's loader (which makes one device at a time) and
+// the device's one queue from the compiles of the stages it does draw with. They are still
+// pending meanwhile, so the views draw their stand-ins.
 class PipelineBuilds {
  public:
   explicit PipelineBuilds(GpuDevice& gpu);
@@ -159,8 +159,8 @@ class PipelineBuilds {
 inline constexpr std::array<PipelineSlot, 2> kFirstFramePipelines{&GpuPipelines::quads_plain, &GpuPipelines::mono_sprites_lean};
 // What a window contour's edge is drawn with: the full quad stage (its fill and rim along the
 // edge) and the full path stages (the shapes that lie near it, such as the window controls' glyphs).
-// The dearest to build by far; while they build, frames with contours are held back
-// (contour_stage.h).
+// The dearest to build by far; while they build, a view that has a stand-in for its contour draws
+// that (contour_stage.h), and the window shows its first frame without waiting for them.
 inline constexpr std::array<PipelineSlot, 3> kContourStagePipelines{&GpuPipelines::quads, &GpuPipelines::path_rasterization,
                                                                     &GpuPipelines::paths};
 // Icons, which a window draws from its next frames on, once their images are ready, quads

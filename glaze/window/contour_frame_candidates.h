@@ -147,7 +147,6 @@ class ContourFrameCandidates final : public FrameCandidates {
 
   bool contour_stage_pending() const override { return gpu::contour_stage_pending(); }
   std::function<void()> contour_stage_wait() override {
-    gpu::contour_stage_wanted();
     std::shared_ptr<contour::ContourWorker> current = contours_->worker();
     std::weak_ptr<contour::ContourWorker> worker = current;
     return [worker, watched = current != nullptr] {

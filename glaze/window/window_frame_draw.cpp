@@ -101,10 +101,7 @@ bool Window::settle_candidate_frame(App& app) {
 
   discard_candidate_frame();
 
-  // A frame held back for the contour stages is drawn again once they are built, by the wait
-  // for them: the worker has nothing of it to finish.
-  if (status.kind == CandidateFrameStatus::Kind::Pending && !frame_draw_->completion_wait_pending &&
-      !candidates->contour_stage_wait_pending) {
+  if (status.kind == CandidateFrameStatus::Kind::Pending && !frame_draw_->completion_wait_pending) {
     auto wait = candidates->completion_wait();
     if (!wait) {
       candidates->record_status(CandidateFrameStatus::failed(wait.error().message));

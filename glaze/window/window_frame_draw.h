@@ -86,7 +86,7 @@ class FrameCandidates {
   // window's contour worker stopped); none when nothing is to be waited for.
   virtual std::function<void()> contour_stage_wait() { return {}; }
 
-  // A view found the contour stages still being built: the window is drawn again once they are
+  // A view drew a stand-in for its contour: the window is drawn again once the stages are built
   // (contour_stage_pending below), by this task.
   std::optional<Task<void>> contour_stage_wait_task;
   bool contour_stage_wait_pending = false;
@@ -95,9 +95,8 @@ class FrameCandidates {
 class Window;
 class App;
 
-// Whether the renderer's contour stages of `window` are still being built, for a view with
-// contours, which cannot draw them meanwhile; while they are, the window is drawn again once
-// they are.
+// Whether the renderer's contour stages of `window` are still being built, for a view that draws
+// a stand-in for its contour meanwhile; while they are, the window is drawn again once they are.
 bool contour_stage_pending(Window& window, App& app);
 
 // Builds the candidate frames of each window as it is created; installed once by the part of

@@ -206,21 +206,13 @@ std::pair<glaze::LayoutId, std::monostate> ContourElement::request_layout(const 
 ContourElement::PrepaintState ContourElement::prepaint(const std::optional<glaze::GlobalElementId>&, Bounds<float> bounds,
                                                        std::monostate&, Window& window, App& app) {
   PrepaintState state;
-  // A window without a contour service (a headless one) can never draw the contour: it draws the
-  // stand-in throughout, and nothing of the contour is prepared for it (no outline, no mask, no
-  // clip).
-  if (stand_in_ && !glaze::contour_service(window)) {
+  // Nothing of the contour is prepared for a stand-in: no outline, no mask, no clip. A window
+  // without a contour service (a headless one) draws the stand-in throughout.
+  if (stand_in_ && (!glaze::contour_service(window) || glaze::contour_stage_pending(window, app))) {
     state.stand_in = true;
-    // Still told as the failure it is.
-    state.error = std::string(glaze::kNoWindowContourService);
+    // Still told as the failure it is: the window cannot draw the contour at all.
+    if (!glaze::contour_service(window)) state.error = std::string(glaze::kNoWindowContourService);
     child_.prepaint(window, app);
-    return state;
-  }
-  // While the renderer still builds the stages that draw contours, no outline can be prepared:
-  // nothing of the element or its child is drawn in this frame, which is held back as pending
-  // and drawn again once they are built.
-  if (glaze::contour_service(window) && glaze::contour_stage_pending(window, app)) {
-    state.error = std::string(kContourPreparationPending);
     return state;
   }
   auto outlines = [&]() -> Result<void> {

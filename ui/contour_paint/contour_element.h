@@ -45,7 +45,8 @@ struct GradientStop {
   float position = 0;
 };
 
-// What an element draws instead of its contour in a window without a contour service (whose
+// What an element draws instead of its contour while the window's contour stages are still
+// being built (glaze::contour_stage_pending), or in a window without a contour service (whose
 // failure is still reported): its fill as a box of this corner radius, with a border of this
 // width and colour, and its child unclipped.
 struct ContourStandIn {

@@ -68,8 +68,8 @@ glaze::AnyElement core_shell(float width, float height, bool dark, std::uint8_t 
           },
           std::move(outline), glaze::into_any_element(std::move(shell)))
           .fill(glaze::solid_background(ground))
-          // In a window that cannot draw contours the shell is the rounded box it would be
-          // without them.
+          // Until the window's contour stages are built the shell is the rounded box it would be
+          // without them, so the first frame does not wait for them.
           .stand_in({outer, 0, glaze::transparent_black()}));
 }
 

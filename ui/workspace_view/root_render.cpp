@@ -313,8 +313,8 @@ glaze::AnyElement content_card(const ViewState& state, const ViewHooks& hooks, g
                   },
                   hooks.contours, glaze::into_any_element(std::move(root)))
                   .fill(glaze::solid_background(look.fill))
-                  // In a window that cannot draw contours the card is the rounded box it is
-                  // without them.
+                  // Until the renderer's contour stages are built the card is the rounded box it is
+                  // without contours, so the window's first frame does not wait seconds for them.
                   .stand_in({look.radius, look.outline_width.value_or(0), look.outline});
   if (look.outline_width) {
     // A sheet of the card's own corner, inset by half the outline's width, so that the whole

@@ -333,22 +333,12 @@ TEST(RendererPipelineBuilds, ACompileOnADeviceOfItsOwnTouchesNothingOfTheWindows
   EXPECT_EQ(gpu.allocator().live_allocations(), before);
 }
 
-// A window that holds its frame back until the contour stages are built draws no first frame:
-// the builds held for one start once it says it waits for them.
-TEST(RendererPipelineBuilds, ContourStagesHeldForAFirstFrameStartWhenAWindowWaitsForThem) {
-  GpuContext context = testing::lavapipe_context();
-  start_pipeline_head_start(context, {TextureFormat::Bgra8Unorm, AlphaMode::Ignored, 1});
-  EXPECT_TRUE(contour_stage_pending());
-  contour_stage_wanted();
-  EXPECT_TRUE(halvo::testing::wait_for([] { return !contour_stage_pending(); }, std::chrono::minutes(2)));
-}
-
 TEST(RendererPipelineBuilds, TheHeadStartGoesToTheFirstRendererOfItsTargetAndItDraws) {
   ::setenv("KIV_PATH_SAMPLE_COUNT", "1", 1);
   GpuContext context = testing::lavapipe_context();
   start_pipeline_head_start(context, {TextureFormat::Bgra8Unorm, AlphaMode::Ignored, 1});
   // Another target leaves the builds where they are, and lets those held for a first frame go:
-  // otherwise the contour stages would stay pending, and frames with contours held back, for good.
+  // otherwise the contour stages would stay pending, and be drawn as stand-ins, for good.
   auto other = GpuRenderer::create_offscreen(context, 8, 8, TextureFormat::Rgba8Unorm);
   ASSERT_NE(context.head_start()->builds, nullptr);
   EXPECT_TRUE(halvo::testing::wait_for([] { return !contour_stage_pending(); }));

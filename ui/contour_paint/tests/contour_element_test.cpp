@@ -205,10 +205,10 @@ TEST_F(ContourElementTest, PendingPreparationFinishesThePaintAndIsReported) {
   released_ = true;
 }
 
-// While the renderer still builds its contour stages, the element draws nothing of itself or
-// its child (a stand-in it has is for windows without contours): the frame is pending, and once
-// the stages are built the window is drawn again by itself, on the contour.
-TEST_F(ContourElementTest, NothingIsDrawnUntilTheContourStagesAreBuilt) {
+// While the renderer still builds its contour stages, an element with a stand-in is drawn as
+// the box it stands for, and nothing of its contour is built or charged; once they are built,
+// the window is drawn again by itself, on the contour.
+TEST_F(ContourElementTest, TheStandInIsDrawnUntilTheContourStagesAreBuilt) {
   const glaze::Hsla rim{0, 0, 1, 0.2f};
   glaze::gpu::contour_stage_build_started();
   show([&](glaze::AnyElement child) {
@@ -217,18 +217,25 @@ TEST_F(ContourElementTest, NothingIsDrawnUntilTheContourStagesAreBuilt) {
         .rim(shapes::ContinuousTray{16}, glaze::solid_background(rim), 1)
         .stand_in({16, 1, rim});
   });
-  EXPECT_EQ(child_paints, 0);
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors.front(), "contour preparation pending");
-  EXPECT_EQ(status(), glaze::CandidateFrameStatus::pending());
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(status(), glaze::CandidateFrameStatus::ready());
+  EXPECT_EQ(child_paints, 1);
   EXPECT_EQ(cache->size(), 0u);
+  const glaze::Scene standing = scene();
+  bool fill = false, border = false;
+  for (const auto& q : standing.quads) {
+    EXPECT_EQ(q.contour_reference, 0u);
+    if (q.background.solid.l == 0.1f && q.corner_radii.top_left == 16) fill = q.bounds.size.width == 120;
+    if (q.border_color == rim && q.border_widths.top == 1 && q.corner_radii.bottom_right == 16) border = true;
+  }
+  EXPECT_TRUE(fill) << "the fill as a rounded box of the element's size";
+  EXPECT_TRUE(border) << "the rim as the box's border";
 
   glaze::gpu::contour_stage_build_finished();
   platform->dispatcher()->run_until_parked();
   native->simulate_frame_request();
   platform->dispatcher()->run_until_parked();
-  EXPECT_EQ(child_paints, 1) << "the window was not drawn again";
-  EXPECT_EQ(status(), glaze::CandidateFrameStatus::ready());
+  EXPECT_EQ(child_paints, 2) << "the window was not drawn again";
   const glaze::Scene contoured = scene();
   EXPECT_TRUE(std::any_of(contoured.quads.begin(), contoured.quads.end(), [](const auto& q) { return q.contour_reference != 0; }));
   EXPECT_EQ(cache->size(), 1u);
