@@ -344,6 +344,18 @@ void PaneClient::set_activity(bool active, bool focused) {
 
 void PaneClient::supersede_pending_creation() { creation_pending_ = false; }
 
+void PaneClient::keep_binding(const std::string& session) {
+  // A session that was shown keeps the owner it was shown under; one still to be re-attached
+  // keeps the owner it was restored with.
+  if (options_.retained_session != session) {
+    options_.retained_session = session;
+    options_.retained_owner = shown_owner_;
+  }
+  reattach_pending_ = false;
+  session_id_.reset();
+  latest_capture_.reset();
+}
+
 void PaneClient::want_session() {
   session_wanted_ = true;
   give_session();
@@ -414,9 +426,7 @@ void PaneClient::apply(ClientEvent reply) {
           latest_capture_.reset();
           metadata_line_.clear();
           status_line_.clear();
-          // The new shell that follows a lost one keeps the sentence that says why the old one
-          // ended: without it the pane would show a fresh prompt as if nothing had happened.
-          status_ = std::exchange(lost_notice_, std::nullopt);
+          status_.reset();
           connecting_ = false;
           // The grid may have changed while the session was being made or attached.
           session_size_ = std::pair{r.session.rows, r.session.cols};
@@ -466,29 +476,23 @@ void PaneClient::apply(ClientEvent reply) {
           events_.push_back(pane_event::CommandRefused{r.session, r.text, r.reason});
         } else if constexpr (std::is_same_v<R, reply::AttachFailed>) {
           if (r.sequence != counter_->load() || session_id_ != r.session) return;
-          // The retained shell is gone: the pane shows a new one, and the status
-          // (sent with this reply) says why.
-          session_id_.reset();
-          latest_capture_.reset();
-          const bool restoring = reattach_pending_ || options_.retained_session;
-          reattach_pending_ = false;
-          options_.retained_session.reset();
-          if (restoring && session_needed()) request_new_session(std::nullopt);
+          // The session could not be shown again. The pane stays bound to it and asks for it
+          // once more as a creation that carries it: the service answers why it is unavailable
+          // and never makes a shell in its place.
+          keep_binding(r.session);
+          if (session_needed()) request_new_session(std::nullopt);
         } else if constexpr (std::is_same_v<R, reply::SessionLost>) {
           if (r.session && session_id_ != r.session) return;
-          // Its owner ended and was started again: the pane shows a new session; the status
-          // (sent before this reply) says why, and stays once the new one is shown.
-          if (r.session) lost_notice_ = status_;
-          session_id_.reset();
-          latest_capture_.reset();
+          // Its owner ended and was started again, and the shown session with it: the pane stays
+          // bound to it and nothing takes its place unasked; the status (sent before this reply)
+          // says why. A pane that was bound to nothing gets its shell as a shown pane does.
+          if (session_id_) keep_binding(*session_id_);
           pending_turn_.reset();
           metadata_line_.clear();
           status_line_.clear();
           session_size_.reset();
           creation_pending_ = creation_unconfirmed_ = false;
-          reattach_pending_ = false;
-          options_.retained_session.reset();
-          if (session_needed()) request_new_session(std::nullopt);
+          if (!options_.retained_session && session_needed()) request_new_session(std::nullopt);
         } else if constexpr (std::is_same_v<R, reply::Reconnected>) {
           status_ = "Reconnected to the background terminal owner. Uncertain requests were not replayed.";
           connecting_ = false;

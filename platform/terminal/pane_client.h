@@ -145,6 +145,11 @@ class PaneClient {
   // State the panel renders.
   const std::optional<std::string>& status() const { return status_; }
   const std::optional<std::string>& session_id() const { return session_id_; }
+  // The session the retained state binds the pane to: the shown one, else the one it was
+  // restored with or showed last, until another is shown.
+  const std::optional<std::string>& bound_session() const {
+    return session_id_ ? session_id_ : options_.retained_session;
+  }
   const std::string& metadata_line() const { return metadata_line_; }
   const std::string& status_line() const { return status_line_; }
   const std::shared_ptr<const CaptureSnapshot>& latest_capture() const { return latest_capture_; }
@@ -172,6 +177,9 @@ class PaneClient {
   }
 
   void resize_session_to_grid();
+  // The pane shows no session but stays bound to `session`, which is gone or unavailable: later
+  // requests for a shell carry it, so none is made in its place.
+  void keep_binding(const std::string& session);
   // A new session or the retained one, unless one is shown.
   void give_session();
   // Shown, or asked for a session while hidden.
@@ -186,8 +194,6 @@ class PaneClient {
   // The size the shown session was last given; none until a session is shown.
   std::optional<std::pair<std::uint16_t, std::uint16_t>> session_size_;
   PaneLook session_look_;  // the look the shown session was last given
-  // The sentence that said the shown session ended with its owner: the next session shows it.
-  std::optional<std::string> lost_notice_;
   bool input_locked_ = false;
   bool replacing_ = false;
   std::optional<std::chrono::steady_clock::time_point> started_at_;

@@ -273,7 +273,7 @@ class Loop {
         if (selected_) refusal = reattach(seen);
       } else if (owner_ended(client_.shared_owner_identity())) {
         // The owner was started again: the old one's sessions ended with it, so none of them is
-        // looked for in the new one; the pane is told and opens a new session.
+        // looked for in the new one; the pane is told its session is lost.
         client_ = std::move(*fresh);
         attached_.reset();
         last_refusal_.reset();
@@ -353,7 +353,8 @@ class Loop {
     if (!current(r.sequence)) return std::nullopt;
     Text failed = open_by_attachment(r);
     if (!failed) return std::nullopt;
-    // The reason first: the pane's answer to the failure (a new session) outlives the status.
+    // The reason first; the pane's answer to the failure asks once more with the session it is
+    // bound to, and that answer's sentence follows it.
     send(reply::Status{std::move(*failed)});
     send(reply::AttachFailed{r.session, r.sequence});
     return std::nullopt;

@@ -125,7 +125,8 @@ struct SubmitRefused {
   std::string text;
   std::string reason;
 };
-// A session the pane asked to show again could not be shown; the pane may make a new one.
+// A session the pane asked to show could not be shown: the pane no longer shows it, so its keys
+// are not refused as typed into a stale selection; it stays bound to it.
 struct AttachFailed {
   std::string session;
   std::uint64_t sequence = 0;
@@ -143,7 +144,7 @@ struct Completion {
 };
 struct Reconnected {};
 // The terminal owner was started again after it ended: the session the pane showed (when it
-// showed one) ended with it, and the pane opens a new one.
+// showed one) ended with it. The pane shows none and stays bound to it.
 struct SessionLost {
   std::optional<std::string> session;
 };

@@ -130,6 +130,8 @@ WorkspaceProgram::WorkspaceProgram(WorkspaceProgramOptions options)
   });
   wait_for([&] { return ended_ || (window_ = find_workspace_window(display())).has_value(); }, 90s, 50ms);
   if (window_) wait_for([&] { return ended_ || viewable(display(), *window_); }, 30s, 20ms);
+  // Keys typed into a window before its first frame are dropped: the test types once it drew.
+  if (window_) wait_for([&] { return ended_ || window_drawn(*window_); }, 60s, 50ms);
 }
 
 WorkspaceProgram::~WorkspaceProgram() {

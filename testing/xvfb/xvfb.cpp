@@ -165,6 +165,25 @@ void send_window_delete(std::uint32_t window) {
   xcb_disconnect(c);
 }
 
+bool window_drawn(std::uint32_t window) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  bool drawn = false;
+  if (!xcb_connection_has_error(c))
+    if (auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr)) {
+      if (auto* image = xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, geometry->width,
+                                                             geometry->height, ~0u),
+                                            nullptr)) {
+        const std::uint8_t* data = xcb_get_image_data(image);
+        const int length = xcb_get_image_data_length(image);
+        for (int i = 4; i + 3 < length && !drawn; i += 4) drawn = std::memcmp(data, data + i, 3) != 0;
+        std::free(image);
+      }
+      std::free(geometry);
+    }
+  xcb_disconnect(c);
+  return drawn;
+}
+
 Result<std::unique_ptr<SpareKeys>> SpareKeys::bind(const std::string& display, const std::vector<std::uint32_t>& keysyms) {
   std::unique_ptr<SpareKeys> keys(new SpareKeys());
   auto* c = xcb_connect(display.c_str(), nullptr);

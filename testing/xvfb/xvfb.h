@@ -46,6 +46,10 @@ const XvfbServer& shared_xvfb();
 // connection of its own.
 void send_window_delete(std::uint32_t window);
 
+// Whether the window shows anything yet: until it presents its first frame it is one colour. A
+// window takes input only into a frame it presents, so keys sent before then are dropped.
+bool window_drawn(std::uint32_t window);
+
 // Keysyms bound to spare key codes (codes without a symbol) for as long as it lives, as a keyboard
 // layout that has them would; the codes are unbound again at the end. An input tool that binds a
 // code for one press and takes it back at once races every X client on a loaded machine (the

@@ -167,7 +167,6 @@ TerminalPanel TerminalPanel::create(Options options, glaze::Context<TerminalPane
   client.retained_session = options.retained_session;
   client.retained_owner = options.retained_owner;
   panel.retained_owner_ = options.retained_owner;
-  panel.retained_session_ = options.retained_session;
   client.spawn = std::move(options.spawn);
   auto weak = cx.weak_entity();
   glaze::App* app = &cx.app();

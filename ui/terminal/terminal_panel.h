@@ -98,11 +98,11 @@ class TerminalPanel {
   const std::string& pane_id() const { return pane_id_; }
   const std::filesystem::path& working_directory() const { return working_directory_; }
   const std::optional<retained::RetainedTerminalOwner>& retained_owner() const { return retained_owner_; }
-  // The session the retained state binds this pane to: the shown one, else, until the service
-  // re-attached it, the one it was restored with.
+  // The session the retained state binds this pane to: the shown one, else the one the pane is
+  // still bound to (restored and not yet shown, or gone since it was shown).
   std::optional<std::string> retained_session() const {
     if (auto shown = selected_session()) return shown;
-    return released_ ? std::nullopt : retained_session_;
+    return released_ ? std::nullopt : client_->bound_session();
   }
   std::optional<std::string> selected_session() const;
   std::uint64_t session_generation() const { return client_->counter()->load(); }
@@ -290,7 +290,6 @@ class TerminalPanel {
   semantic::SemanticSceneHandle semantic_scene_;
   std::filesystem::path working_directory_;
   PaneClient::Spawner spawn_;
-  std::optional<std::string> retained_session_;
   std::optional<retained::RetainedTerminalOwner> retained_owner_;
   std::unique_ptr<PaneClient> client_;
   SharedFlag visible_ = std::make_shared<std::atomic<bool>>(false);

@@ -269,7 +269,8 @@ TEST_F(ServiceTest, KilledDaemonIsStartedAgainAndTheNextCommandRuns) {
   EXPECT_TRUE(kept.starts_with(std::string(kOwnerRestarted) + " Cause: ")) << kept;
   EXPECT_NE(kept.find("shared TOLV"), std::string::npos) << kept;
 
-  // The pane asks for a new session (the pane client does so on the lost reply).
+  // The lost session's pane makes none of its own; a new session is asked for here as a new
+  // tab's pane would.
   const auto created_after = pane.create_session();
   ASSERT_TRUE(created_after) << pane.statuses();
   const std::string after = *created_after;
@@ -406,12 +407,38 @@ TEST_F(ServiceTest, PaneSessionSurvivesAnApplicationRestart) {
   auto foreign = std::get<retained::SharedTolvOwner>(*owner);
   foreign.daemon_socket_inode += 1;
   PaneClient refused({.default_directory = "/", .retained_session = id, .retained_owner = RetainedTerminalOwner(foreign)});
+  // Until the pane's creation that carries the session was answered too: the pane shows no
+  // session then (the refused attachment cleared it) and has no creation pending.
+  const auto answered = [&](PaneClient& pane, std::string_view text) {
+    return wait_for([&] {
+      if (pane.wait_for_wake(std::chrono::steady_clock::now() + 50ms)) pane.drain();
+      return !pane.session_id() && !pane.creation_pending() && pane.status() &&
+             pane.status()->find(text) != std::string::npos;
+    }, 20s);
+  };
   refused.set_activity(true, true);
-  ASSERT_TRUE(wait_for([&] {
-    if (refused.wait_for_wake(std::chrono::steady_clock::now() + 50ms)) refused.drain();
-    return refused.status() && refused.status()->find("different admission endpoint") != std::string::npos;
-  }, 20s)) << refused.status().value_or("");
+  ASSERT_TRUE(answered(refused, "different admission endpoint")) << refused.status().value_or("");
   EXPECT_EQ(supervisor->list_sessions()->size(), 1u);
+  EXPECT_EQ(refused.bound_session(), id);
+
+  // A session of the right owner that is gone: the pane says so and makes no shell in its
+  // place, nor for a line typed meanwhile, which comes back to its draft.
+  PaneClient gone({.default_directory = "/", .retained_session = id + "0", .retained_owner = owner});
+  gone.set_activity(true, true);
+  gone.submit("echo never");
+  ASSERT_TRUE(answered(gone, "is unavailable in its authenticated background owner")) << gone.status().value_or("");
+  EXPECT_TRUE(gone.status()->starts_with(
+      fmt::format("Retained terminal {}0 is unavailable in its authenticated background owner: ", id)))
+      << *gone.status();
+  EXPECT_TRUE(gone.status()->ends_with(
+      ". Its saved binding and legacy ownership metadata were preserved; no command or replacement session was created."))
+      << *gone.status();
+  bool handed_back = false;
+  for (auto& e : gone.take_events())
+    if (auto* r = std::get_if<pane_event::CommandRefused>(&e)) handed_back = handed_back || r->text == "echo never";
+  EXPECT_TRUE(handed_back);
+  EXPECT_EQ(supervisor->list_sessions()->size(), 1u);
+  EXPECT_EQ(gone.bound_session(), id + "0");
 }
 
 }  // namespace pair_test

@@ -63,33 +63,93 @@ TEST(PaneClientTest, EnqueueingNeverBlocks) {
   EXPECT_EQ(pane.status(), "Terminal request was not queued: sending on a closed channel");
 }
 
-// The terminal owner was killed and started again: the shell the pane shows next still says why
-// the one before it ended, through the reconnection and the new session's opening.
-TEST(PaneClientTest, TheShellAfterALostOneSaysWhyTheOldOneEnded) {
+// The creations a pane's thread was asked for.
+std::vector<request::Create> creations(StalledThread& thread) {
+  std::vector<request::Create> out;
+  for (auto& r : thread.taken())
+    if (auto* create = std::get_if<request::Create>(&r)) out.push_back(std::move(*create));
+  return out;
+}
+
+// A session the pane could not show again, restored or shown before, is asked for once more
+// with the owner it belongs to, as a creation that carries it (which the service answers
+// without making a shell); the pane shows no session meanwhile and stays bound to it.
+TEST(PaneClientTest, ASessionThatCannotBeShownAgainIsAskedForOnceAndStaysBound) {
+  const RetainedTerminalOwner restored_owner(retained::SharedTolvOwner{"/run/jux.sock", "/run/tolv.sock", 7, 1, 2, 3});
+  const RetainedTerminalOwner shown_owner(retained::SharedTolvOwner{"/run/jux.sock", "/run/tolv.sock", 9, 1, 2, 4});
+  for (const bool restored : {true, false}) {
+    SCOPED_TRACE(restored ? "restored" : "shown");
+    StalledThread thread;
+    PaneClient pane({.retained_session = restored ? std::optional<std::string>("kept") : std::nullopt,
+                     .retained_owner = restored ? std::optional(restored_owner) : std::nullopt,
+                     .spawn = thread.spawner()});
+    pane.set_activity(true, true);
+    std::uint64_t sequence = 0;
+    if (restored) {
+      for (auto& r : thread.taken())
+        if (auto* attach = std::get_if<request::Attach>(&r)) sequence = attach->sequence;
+    } else {
+      auto first = creations(thread);
+      ASSERT_EQ(first.size(), 1u);
+      ASSERT_TRUE(thread.sink->deliver(reply::SessionReady{session("kept"), std::nullopt, shown_owner, first[0].sequence}));
+      pane.drain();
+      sequence = next_sequence(*pane.counter());
+      pane.send_request(request::Attach{"kept", shown_owner, sequence, 24, 80, true, true});
+      (void)thread.taken();
+    }
+    ASSERT_NE(sequence, 0u);
+    ASSERT_TRUE(thread.sink->deliver(reply::Status{"TOLV session not found"}));
+    ASSERT_TRUE(thread.sink->deliver(reply::AttachFailed{"kept", sequence}));
+    pane.drain();
+    EXPECT_FALSE(pane.session_id());
+    EXPECT_EQ(pane.bound_session(), "kept");
+    auto again = creations(thread);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].retained_session, "kept");
+    EXPECT_EQ(again[0].retained_owner, restored ? restored_owner : shown_owner);
+
+    const std::string unavailable = "Retained terminal kept is unavailable in its authenticated background owner: no.";
+    ASSERT_TRUE(thread.sink->deliver(reply::Status{unavailable}));
+    pane.drain();
+    EXPECT_EQ(pane.status(), unavailable);
+    EXPECT_TRUE(creations(thread).empty());
+    EXPECT_EQ(pane.bound_session(), "kept");
+  }
+}
+
+// The owner of the shown session was started again, and the session ended with it: the pane
+// keeps the sentence that says so, shows no session and makes none; it stays bound to the lost
+// one, so a later need of a shell asks for that one, under its owner.
+TEST(PaneClientTest, ALostSessionStaysBoundAndNothingTakesItsPlace) {
+  const RetainedTerminalOwner owner(retained::SharedTolvOwner{"/run/jux.sock", "/run/tolv.sock", 7, 1, 2, 3});
   StalledThread thread;
   PaneClient pane({.spawn = thread.spawner()});
   pane.set_activity(true, true);
-  pane.request_new_session(std::nullopt);
-  std::optional<std::uint64_t> first;
-  for (auto& r : thread.taken())
-    if (auto* create = std::get_if<request::Create>(&r)) first = create->sequence;
-  ASSERT_TRUE(first);
-  ASSERT_TRUE(thread.sink->deliver(reply::SessionReady{session("s1"), std::nullopt, std::nullopt, *first}));
+  auto first = creations(thread);
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_TRUE(thread.sink->deliver(reply::SessionReady{session("s1"), std::nullopt, owner, first[0].sequence}));
   pane.drain();
   ASSERT_EQ(pane.session_id(), "s1");
+
+  ASSERT_TRUE(thread.sink->deliver(reply::SessionLost{"other"}));  // not the shown one: nothing
   ASSERT_TRUE(thread.sink->deliver(reply::Status{std::string(kOwnerRestarted)}));
   ASSERT_TRUE(thread.sink->deliver(reply::SessionLost{"s1"}));
   pane.drain();
   ASSERT_TRUE(thread.sink->deliver(reply::Reconnected{}));
+  ASSERT_TRUE(thread.sink->deliver(reply::Status{std::string(kOwnerRestarted)}));
   pane.drain();
-  std::optional<std::uint64_t> again;
-  for (auto& r : thread.taken())
-    if (auto* create = std::get_if<request::Create>(&r)) again = create->sequence;
-  ASSERT_TRUE(again);
-  ASSERT_TRUE(thread.sink->deliver(reply::SessionReady{session("s2"), std::nullopt, std::nullopt, *again}));
-  pane.drain();
-  EXPECT_EQ(pane.session_id(), "s2");
+  EXPECT_FALSE(pane.session_id());
+  EXPECT_EQ(pane.bound_session(), "s1");
   EXPECT_EQ(pane.status(), std::string(kOwnerRestarted));
+  EXPECT_TRUE(thread.taken().empty());
+  EXPECT_FALSE(pane.creation_pending());
+
+  pane.set_activity(false, false);
+  pane.set_activity(true, true);
+  auto later = creations(thread);
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(later[0].retained_session, "s1");
+  EXPECT_EQ(later[0].retained_owner, owner);
 }
 
 TEST(PaneClientTest, RepliesAreAppliedInOrderAndStaleOnesDropped) {
@@ -421,31 +481,6 @@ TEST(PaneClientTest, AHiddenPaneAskedForALineGetsAShellForIt) {
   ASSERT_TRUE(submit);
   EXPECT_EQ(submit->text, "echo from-the-bar");
   EXPECT_EQ(submit->session, "s8");
-}
-
-// The owner of the shown session was started again: the pane opens a new session, once.
-TEST(PaneClientTest, ALostSessionIsReplacedByANewOne) {
-  StalledThread thread;
-  PaneClient pane({.spawn = thread.spawner()});
-  pane.set_activity(true, true);
-  auto create = thread.taken();
-  ASSERT_EQ(create.size(), 1u);
-  ASSERT_TRUE(thread.sink->deliver(
-      reply::SessionReady{session("s1"), std::nullopt, std::nullopt, std::get<request::Create>(create[0]).sequence}));
-  pane.drain();
-  ASSERT_EQ(pane.session_id(), "s1");
-  (void)thread.taken();
-
-  ASSERT_TRUE(thread.sink->deliver(reply::SessionLost{"other"}));  // not the shown one: nothing
-  ASSERT_TRUE(thread.sink->deliver(reply::Status{std::string(kOwnerRestarted)}));
-  ASSERT_TRUE(thread.sink->deliver(reply::SessionLost{"s1"}));
-  pane.drain();
-  EXPECT_FALSE(pane.session_id());
-  EXPECT_EQ(pane.status(), std::string(kOwnerRestarted));
-  auto again = thread.taken();
-  ASSERT_EQ(again.size(), 1u);
-  EXPECT_TRUE(std::holds_alternative<request::Create>(again[0]));
-  EXPECT_TRUE(pane.creation_pending());
 }
 
 // A client thread that ended (its discovery failed) is replaced on the next request, at most

@@ -96,6 +96,8 @@ class SettingsProgram : public ::testing::Test {
         },
         90s);
     ASSERT_TRUE(window.has_value()) << run.err;
+    // Keys typed before the window's first frame are dropped: it is used once it drew.
+    halvo::testing::wait_for([&] { return ended.load() || halvo::testing::window_drawn(std::stoul(*window)); }, 60s);
     if (!c) c = xcb_connect(xvfb.display().c_str(), nullptr);
   }
   void quit() {

@@ -122,6 +122,17 @@ class TerminalProgram : public ::testing::Test {
     return out;
   }
 
+  // Presses the push button named `name` through assistive technology; true once it was.
+  bool press(const std::string& name) {
+    auto client = halvo::testing::run_program(
+        "/usr/bin/python3", {.args = {HALVO_TERMINAL_FIELDS_CLIENT, "halvo-glaze", "", "30", name},
+                             .env = {{"DISPLAY", halvo::testing::shared_xvfb().display()},
+                                     {"DBUS_SESSION_BUS_ADDRESS", bus_.address()}},
+                             .deadline = 40s});
+    raw_ = client.out + client.err;
+    return client.out.find("\"pressed\"") != std::string::npos && client.out.find("\"found\": false") == std::string::npos;
+  }
+
   // Reads the fields again until `name` satisfies `done` (on a busy machine the tree is
   // republished a step after the change); the last reading.
   std::optional<Field> field_until(const std::string& name, const std::function<bool(const Field&)>& done,
@@ -430,9 +441,9 @@ std::optional<pid_t> process_of(const std::string& program, const std::string& m
 }
 
 // The terminal daemon killed while a command runs in the pane: the pane's header says the session
-// ended with its owner (its sentence starts "The background terminal owner"), and a command typed
-// next runs in the new session.
-TEST_F(TerminalProgram, AKilledTerminalDaemonIsSaidAndTheNextCommandRuns) {
+// ended with its owner (its sentence starts "The background terminal owner"); the pane makes no
+// shell in its place, and a command typed in a new tab runs there.
+TEST_F(TerminalProgram, AKilledTerminalDaemonIsSaidAndANewTabRunsTheNextCommand) {
   halvo::testing::WorkspaceProgram program(options());
   ASSERT_TRUE(program.shown()) << program.errors();
   ASSERT_TRUE(show_terminal(program)) << program.errors();
@@ -464,6 +475,7 @@ TEST_F(TerminalProgram, AKilledTerminalDaemonIsSaidAndTheNextCommandRuns) {
       },
       90s, 500ms))
       << seen << program.errors();
+  ASSERT_TRUE(press("New terminal tab")) << raw_ << program.errors();
   const auto ran = std::filesystem::path(dir_.path()) / "user" / "ran-after-restart";
   program.type("touch " + ran.string());
   program.key("Return");

@@ -166,7 +166,9 @@ class DocumentInTheProgram : public ::testing::Test {
                  return window_.has_value() || exited();
                },
                90s) &&
-           window_.has_value();
+           window_.has_value() &&
+           // Keys typed before the window's first frame are dropped: it is used once it drew.
+           halvo::testing::wait_for([&] { return halvo::testing::window_drawn(*window_) || exited(); }, 60s);
   }
   bool exited() {
     if (!child_) return true;

@@ -115,6 +115,8 @@ class TerminalWindow : public terminal::testing::PairFixture {
           return true;
         },
         60s);
+    // Keys typed before the window's first frame are dropped: it is driven once it drew.
+    if (window) halvo::testing::wait_for([&] { return ended.load() || halvo::testing::window_drawn(*window); }, 60s);
     if (window && !ended) {
       drive(*window);
       terminal_xdotool(*window, {"key", "ctrl+q"});
@@ -158,6 +160,57 @@ TEST_F(TerminalWindow, AfterAQuitAndAStartTheEarlierShellIsShownAndTakesInput) {
   ASSERT_TRUE(commands && commands->is_array());
   ASSERT_EQ(commands->as_array().size(), 1u);
   EXPECT_EQ(commands->as_array()[0].as_string(), "export HV_MARK=kept-$((6*7)); echo $$ > ~/first");
+}
+
+// The session the retained state binds the pane to is gone when the program starts again: the
+// pane says it is unavailable and makes no shell in its place, so the line typed at once runs
+// nowhere, and the retained state keeps the binding.
+TEST_F(TerminalWindow, AGoneRetainedSessionIsSaidAndNothingTakesItsPlace) {
+  ASSERT_TRUE(run_program_once([&](xcb_window_t window) {
+    terminal_xdotool(window, {"key", "alt+t", "type", "--delay", "15", "echo $$ > ~/first"});
+    terminal_xdotool(window, {"key", "Return"});
+    halvo::testing::wait_for([&] { return !file_text(home() / "first").empty(); }, 60s);
+  }));
+  ASSERT_FALSE(file_text(home() / "first").empty());
+  const auto state_path = dir_ / "state/Recovery/retained-state.json";
+  const auto pane_session = [&]() -> std::string {
+    const auto state = json::parse(file_text(state_path));
+    const json::Value* terminal = state ? state->find("terminal") : nullptr;
+    const json::Value* workspace = terminal ? terminal->find("workspace") : nullptr;
+    const json::Value* panes = workspace ? workspace->find("panes") : nullptr;
+    if (!panes || !panes->is_array() || panes->as_array().size() != 1) return {};
+    const json::Value* session = panes->as_array()[0].find("session");
+    return session && session->is_string() ? session->as_string() : std::string();
+  };
+  const std::string kept = pane_session();
+  ASSERT_FALSE(kept.empty()) << file_text(state_path);
+  // Bound to a session that the terminal owner does not hold, wherever the state names it.
+  const std::string gone = "gone" + kept;
+  {
+    std::string text = file_text(state_path);
+    for (auto at = text.find('"' + kept + '"'); at != std::string::npos; at = text.find('"' + kept + '"', at))
+      text.replace(at + 1, kept.size(), gone);
+    std::ofstream(state_path, std::ios::binary | std::ios::trunc) << text;
+  }
+  std::string seen;
+  ASSERT_TRUE(run_program_once([&](xcb_window_t window) {
+    terminal_xdotool(window, {"key", "alt+t", "type", "--delay", "15", "echo $$ > ~/second"});
+    terminal_xdotool(window, {"key", "Return"});
+    halvo::testing::wait_for(
+        [&] {
+          seen = window_text(window, halvo::testing::test_artifact("terminal-gone-session.png"));
+          return seen.find("unavailable") != std::string::npos;
+        },
+        60s, 300ms);
+  }));
+  EXPECT_NE(seen.find("unavailable"), std::string::npos) << seen;
+  EXPECT_EQ(pane_session(), gone) << file_text(state_path);
+  EXPECT_FALSE(std::filesystem::exists(home() / "second"));
+  auto supervisor = terminal::connect_supervisor(jux_socket());
+  ASSERT_TRUE(supervisor);
+  auto sessions = supervisor->list_sessions();
+  ASSERT_TRUE(sessions);
+  EXPECT_EQ(sessions->size(), 1u);  // the first start's shell alone
 }
 
 // vi run from the composer (the keys stay in the composer, which types into vi): Escape leaves

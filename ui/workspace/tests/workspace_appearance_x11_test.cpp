@@ -89,6 +89,8 @@ class WorkspaceAppearance : public ::testing::Test {
         },
         60s);
     ASSERT_TRUE(window.has_value()) << run.err;
+    // Keys typed before the window's first frame are dropped: it is used once it drew.
+    halvo::testing::wait_for([&] { return ended.load() || halvo::testing::window_drawn(std::stoul(*window)); }, 60s);
   }
   void quit() {
     if (window)

@@ -323,6 +323,8 @@ TEST_F(WorkspaceViews, TheProgramInTerminalModeRunsTheShell) {
         return true;
       },
       60s);
+  // Keys typed before the window's first frame are dropped: it is used once it drew.
+  if (window) halvo::testing::wait_for([&] { return ended.load() || halvo::testing::window_drawn(*window); }, 60s);
   if (window) {
     xdotool(*window, {"key", "alt+t"});
     // The pane's status line (with its history controls) is drawn once its session started.
