@@ -102,6 +102,14 @@ void ScheduledTasksJoin::start_open(WorkspaceHost& ws, const ui::personal_apps::
 void ScheduledTasksJoin::install(WorkspaceHost& ws, std::uint64_t identity, Result<st::SchedulerHandle> opened,
                                  const ui::personal_apps::AccountLink& link, WorkspaceCx& cx) {
   opening_ = false;
+  if (!opened && identity != ws.service_ownership()) {
+    // The account changed while the store opened: the failure was the earlier account's, so it is
+    // neither shown nor held against the account signed in now, whose store opens instead. An ask
+    // for the panel is answered by that opening.
+    open_for_binding(ws, false, cx);
+    if (!opening_) asked_ = false;
+    return;
+  }
   open_failed_ = !opened;
   // A store opened in the background, with nobody asking for its panel, shows nothing and
   // leaves the notice line alone; the panel waits for its first ask.

@@ -61,7 +61,8 @@ class ScheduledTasksJoin final : public SurfaceJoin {
   // failed opening is not repeated for the same binding.
   void open_for_binding(WorkspaceHost& ws, bool binding_changed, WorkspaceCx& cx);
   // The opened store becomes the runner of the account signed in now, and its panel is made.
-  // `identity` is the service ownership the opening started under.
+  // `identity` is the service ownership the opening started under; a failure under an earlier
+  // one is dropped and the store opens for the account bound now.
   void install(WorkspaceHost& ws, std::uint64_t identity, Result<scheduled_tasks::SchedulerHandle> opened,
                const ui::personal_apps::AccountLink& link, WorkspaceCx& cx);
   // The native services moved to another account, or none: the runner's authority goes with them.
@@ -72,6 +73,7 @@ class ScheduledTasksJoin final : public SurfaceJoin {
   // so a task running under it is not cancelled.
   void reestablish(WorkspaceHost& ws, WorkspaceCx& cx);
   const scheduled_tasks::SchedulerHandle& scheduler() const { return scheduler_; }
+  bool opening() const { return opening_; }
   const std::optional<glaze::Entity<ui::scheduled_tasks::ScheduledTasksPanel>>& scheduled_tasks() const { return panel_; }
   // What the quit asks of the runner open when it asks: none, or the runner's refusal.
   std::optional<std::string> suspend_for_quit();

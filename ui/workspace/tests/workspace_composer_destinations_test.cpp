@@ -26,6 +26,7 @@
 #include "platform/user_catalogues/user_catalogues.h"
 #include "ui/quicklinks/snippet_owner.h"
 #include "platform/scheduled_tasks/scheduler.h"
+#include "platform/settings_account/account_operation.h"
 #include "foundation/uuid/uuid.h"
 #include "testing/scoped_env.h"
 #include "testing/xvfb/signed_in_state.h"
@@ -649,6 +650,92 @@ TEST_F(WorkspaceComposer, AnotherAccountMovesBothNativeServicesOnce) {
     }
     return 0;
   });
+}
+
+// An opening of the scheduled-task store that fails for one account while the services move to
+// another is the earlier account's failure: it is not shown, and the store opens for the account
+// bound now. A store that opens late for an earlier account serves the account bound now.
+TEST_F(WorkspaceComposer, AFailedOpeningForAnEarlierAccountGivesWayToTheAccountBoundNow) {
+  namespace st = scheduled_tasks;
+  namespace pj = projects;
+  ASSERT_TRUE(pump_until([&] {
+    return !on_workspace([](Workspace& ws, auto& cx) { return ws.join<SettingsJoin>().settings()->read(cx.app()).is_busy(); });
+  }, 60s));
+  std::filesystem::create_directories(std::filesystem::path(dir / "home") / "Halvo");
+  halvo::testing::ScopedEnv home("HOME", dir / "home");
+  auto secrets = PrivateCredentialStore::open(dir / std::string(settings_account::kSecretsDirectory));
+  ASSERT_TRUE(secrets) << secrets.error().message;
+  const pj::Binding p{"https://p.test", "acct-p"};
+  const pj::Binding a{"https://a.test", "acct-a"};
+  // The account bound last has a session its runner can check against: one for a gateway the
+  // session's credential is accepted by.
+  halvo::testing::StandInGateway gateway{[](const halvo::testing::RecordedRequest&) {
+    return halvo::testing::StandInReply{404, {}, "{}"};
+  }};
+  const pj::Binding b{gateway.origin(), "acct-b"};
+  // Each account's session is stored under a key of its own; only the last account has one.
+  auto service_b = settings_account::build_account_transport(b.origin, *secrets, "tasks-acct-b");
+  ASSERT_TRUE(service_b) << service_b.error().message;
+  ASSERT_TRUE((*secrets)->put("tasks-acct-b", halvo::testing::native_session(service_b->origin(), 'b', b.account_id).encode()->view()));
+  const auto link = [&](const pj::Binding& binding) {
+    return ui::personal_apps::AccountLink{dir.path(), binding.origin, "tasks-" + binding.account_id};
+  };
+  // The account a runner acts for, as it checks it before each change and run.
+  const auto served = [](const st::SchedulerHandle& scheduler) -> std::string {
+    auto authority = st::snapshot(scheduler->shared());
+    if (!authority) return authority.error().message;
+    if (!authority->active || !authority->account) return "inactive";
+    auto account = authority->account();
+    if (!account) return account.error().message;
+    return *account ? (*account)->account_id : "signed out";
+  };
+  const auto scheduler = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.join<ScheduledTasksJoin>().scheduler(); }); };
+  std::error_code missing;
+  (void)std::filesystem::canonical(dir / "no-home", missing);
+  const std::string failure = missing.message();
+  ASSERT_FALSE(failure.empty());
+
+  // The first account's opening fails without a home folder, and says so; its Projects owner
+  // opens, so no later opening of it comes back for an earlier account.
+  std::optional<halvo::testing::ScopedEnv> no_home;
+  no_home.emplace("HOME", dir / "no-home");
+  on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) { ws.apply_service_binding(p, link(p), cx); });
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, auto&) { return ws.join<ProjectsJoin>().owner() && !ws.join<ScheduledTasksJoin>().opening(); });
+  }, 60s)) << notice().value_or("");
+  EXPECT_EQ(notice(), std::optional(failure));
+  EXPECT_EQ(scheduler(), nullptr);
+
+  // Another account's opening fails the same way, but the services move on before it answers.
+  on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+    ws.clear_notice(cx);
+    ws.apply_service_binding(a, link(a), cx);
+    EXPECT_TRUE(ws.join<ScheduledTasksJoin>().opening());
+    no_home.reset();
+    ws.apply_service_binding(b, link(b), cx);
+  });
+  bool failure_shown = false;
+  ASSERT_TRUE(pump_until([&] {
+    failure_shown = failure_shown || notice() == failure;
+    return failure_shown || scheduler() != nullptr;
+  }, 60s)) << notice().value_or("");
+  EXPECT_FALSE(failure_shown) << "the earlier account's failure was shown";
+  ASSERT_NE(scheduler(), nullptr) << "no store opened for the account bound now";
+  EXPECT_EQ(served(scheduler()), "acct-b");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.service_binding(); }), std::optional(b));
+
+  // A store that opens late for the earlier account takes the authority of the account bound now.
+  st::OpenJob job;
+  job.directory = dir / "LateTasks";
+  job.home = dir / "home";
+  auto late = st::open_native_scheduler(std::move(job));
+  ASSERT_TRUE(late) << late.error().message;
+  const st::SchedulerHandle handle = *late;
+  on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+    ws.join<ScheduledTasksJoin>().install(ws, ws.join<SettingsJoin>().events().service_ownership - 1, std::move(late), link(a), cx);
+  });
+  EXPECT_EQ(scheduler(), handle);
+  EXPECT_EQ(served(handle), "acct-b");
 }
 
 // Signed in to the account gateway, so the native services have an account to open for.
