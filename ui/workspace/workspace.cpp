@@ -607,6 +607,8 @@ glaze::Entity<input::TextInput> Workspace::build_composer(WorkspaceMode mode, st
     // Kept on every change (a field emptied by its submission too). A field typing live into a
     // terminal program reports its parked draft, which is what comes back after a start.
     if (mode == WorkspaceMode::terminal) ws.join<TerminalJoin>().keep_in_step(ws, TerminalJoin::LineSide::composer, wcx);
+    // Each Web field writes its own tab's draft, and only while it is the one shown.
+    if (mode == WorkspaceMode::web) return ws.join<BrowserJoin>().composer_changed(ws, observed, wcx);
     Draft* kept = ws.composer_draft(mode);
     const auto& input = observed.read(wcx.app());
     if (!kept || kept->text == input.text()) return;
@@ -629,8 +631,9 @@ glaze::Entity<input::TextInput> Workspace::build_composer(WorkspaceMode mode, st
     });
   }
   // A composer with a retained draft starts with the text it held when the program last stopped.
-  sync_composer_from_draft(mode, field, cx);
-  // A conversation's field starts with the draft kept for it.
+  if (mode != WorkspaceMode::web) sync_composer_from_draft(mode, field, cx);
+  // A conversation's field starts with the draft kept for it, a Web tab's with its address draft
+  // (text, caret and selection).
   if (mode == WorkspaceMode::chat) {
     const Draft* draft =
         web_or_chat_draft(state_.browser, state_.conversations,
@@ -638,6 +641,14 @@ glaze::Entity<input::TextInput> Workspace::build_composer(WorkspaceMode mode, st
     if (draft && !draft->text.empty())
       field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& field_cx) {
         input.set_text(draft->text, field_cx);
+      });
+  } else if (mode == WorkspaceMode::web) {
+    const Draft* draft =
+        web_or_chat_draft(state_.browser, state_.conversations,
+                          scope.empty() ? DraftDestination::browser_entry() : DraftDestination::browser_tab(scope));
+    if (draft && !draft->text.empty())
+      field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& field_cx) {
+        (void)input.restore_draft(*draft, field_cx);
       });
   }
   return field;
@@ -682,13 +693,8 @@ void Workspace::store_composer_draft(WorkspaceMode mode, const std::string& scop
   // catalogue searches when the text is submitted.
   if (mode == WorkspaceMode::files) return;
   if (mode == WorkspaceMode::terminal) return join<TerminalJoin>().composer_text_changed(*this, text, cx);
-  if (mode == WorkspaceMode::web) {
-    // The tab is taken with the first text.
-    if (text.empty()) composer_selections_.erase(mode.id());
-    else if (auto& captured = composer_selections_[mode.id()]; captured.empty())
-      captured = composer_target(mode, cx.app()).scope;
-    return;
-  }
+  // Each Web field writes its tab's draft as it changes (its observer).
+  if (mode == WorkspaceMode::web) return;
   // Only the field bound to its destination writes that destination's draft.
   if (mode != WorkspaceMode::chat || scope != mode_route(mode).scope) return;
   auto& chats = state_.conversations;
@@ -707,22 +713,20 @@ void Workspace::submit_from(WorkspaceMode mode, const std::string& scope, std::s
     if (mode != WorkspaceMode::terminal) text = std::string(mode_composers[mode.id()].read(cx.app()).text());
   }
   if (!route_current(mode, scope, cx.app())) return set_notice(std::string(kDestinationChanged), cx);
-  // Text typed for one terminal session or Web tab never goes to another that took its place.
-  // Either way the capture ends here (a composer emptied by its submission says nothing), so a
-  // second Enter sends the text to the current one and the next line typed is captured anew.
-  if (mode == WorkspaceMode::terminal) {
-    if (!join<TerminalJoin>().selection_still_current(cx.app())) return set_notice(std::string(kServiceSelectionChanged), cx);
-  } else if (auto captured = composer_selections_.find(mode.id()); captured != composer_selections_.end()) {
-    const bool moved = !captured->second.empty() && captured->second != composer_target(mode, cx.app()).scope;
-    composer_selections_.erase(captured);
-    if (moved) return set_notice(std::string(kServiceSelectionChanged), cx);
-  }
+  // Text typed for one terminal session never goes to another that took its place. The capture
+  // ends here (a composer emptied by its submission says nothing), so a second Enter sends the
+  // text to the current one and the next line typed is captured anew. A Web field is its tab's:
+  // its route says which.
+  if (mode == WorkspaceMode::terminal && !join<TerminalJoin>().selection_still_current(cx.app()))
+    return set_notice(std::string(kServiceSelectionChanged), cx);
   submit_composer(mode, std::move(text), std::nullopt, cx);
 }
 
 bool Workspace::route_current(WorkspaceMode mode, const std::string& scope, const glaze::App& app) const {
   if (closing() || mode != mode_) return false;
-  // A Chat composer is bound to a conversation; the others to their mode's one destination.
+  // A Chat composer is bound to a conversation, a Web one to its tab; the others to their mode's
+  // one destination.
+  if (mode == WorkspaceMode::web) return scope == mode_route(mode).scope && scope == join<BrowserJoin>().selected_tab(app);
   return mode != WorkspaceMode::chat || scope == join<ChatJoin>().scope(app);
 }
 

@@ -1141,8 +1141,8 @@ TEST_F(WorkspaceComposer, DictationIntoWebWithATabSelectedLandsInThatTabsDraft) 
   }
   ASSERT_TRUE(pump_until([&] { return composer_text(WorkspaceMode::web) == "herons at dusk"; })) << composer_text(WorkspaceMode::web);
   const auto kept = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.retained_state().browser; }); };
-  EXPECT_EQ(kept().entry_draft.text, "herons at dusk");
   EXPECT_EQ(kept().tabs.at(second).address.text, "herons at dusk");
+  EXPECT_EQ(kept().entry_draft.text, "");
   EXPECT_EQ(with([&](glaze::App& app) { return browser.read(app).state().tabs.at(second).address.text; }), "herons at dusk");
   EXPECT_EQ(notice(), std::nullopt);
 
@@ -1156,7 +1156,7 @@ TEST_F(WorkspaceComposer, DictationIntoWebWithATabSelectedLandsInThatTabsDraft) 
   }));
   auto saved = retained::restore_retained_state(dir.path());
   ASSERT_TRUE(saved.state.has_value());
-  EXPECT_EQ(saved.state->browser.entry_draft.text, "herons at dusk");
+  EXPECT_EQ(saved.state->browser.tabs.at(second).address.text, "herons at dusk");
 
   select_tab(first);
   EXPECT_EQ(composer_text(WorkspaceMode::web), "");
