@@ -598,15 +598,22 @@ glaze::Entity<input::TextInput> Workspace::build_composer(WorkspaceMode mode, st
       field, [mode, scope](Workspace& ws, const glaze::Entity<input::TextInput>&, const input::InputSubmitted& submitted,
                            Context<Workspace>& cx) { ws.submit_from(mode, scope, submitted.text, cx); }));
   subscriptions_.push_back(cx.template subscribe<input::InputChanged>(
-      field, [mode, scope](Workspace& ws, const glaze::Entity<input::TextInput>&, const input::InputChanged& changed,
-                           Context<Workspace>& cx) { ws.store_composer_draft(mode, scope, changed.text, cx); }));
+      field, [mode, scope](Workspace& ws, const glaze::Entity<input::TextInput>& edited, const input::InputChanged& changed,
+                           Context<Workspace>& cx) {
+        // A terminal pane's field swapped out speaks for no pane until it is shown again.
+        if (mode == WorkspaceMode::terminal && !(edited == ws.mode_composers[mode.id()])) return;
+        ws.store_composer_draft(mode, scope, changed.text, cx);
+      }));
   // The composition flag the global-shortcut service reads follows every change of the field,
   // not only the tick's passes (which may be two seconds apart).
   subscriptions_.push_back(cx.observe(field, [mode](Workspace& ws, const auto& observed, Context<Workspace>& wcx) {
     ws.hotkeys_->link.set_suppressed(ws.closing() || WorkspaceHotkeys::composition_in_progress(ws, wcx.app()));
     // Kept on every change (a field emptied by its submission too). A field typing live into a
     // terminal program reports its parked draft, which is what comes back after a start.
-    if (mode == WorkspaceMode::terminal) ws.join<TerminalJoin>().keep_in_step(ws, TerminalJoin::LineSide::composer, wcx);
+    if (mode == WorkspaceMode::terminal) {
+      if (!(observed == ws.mode_composers[mode.id()])) return;
+      ws.join<TerminalJoin>().keep_in_step(ws, TerminalJoin::LineSide::composer, wcx);
+    }
     // Each Web field writes its own tab's draft, and only while it is the one shown.
     if (mode == WorkspaceMode::web) return ws.join<BrowserJoin>().composer_changed(ws, observed, wcx);
     Draft* kept = ws.composer_draft(mode);
