@@ -683,13 +683,29 @@ void Workspace::replace_composer(const ComposerTarget& target, glaze::Entity<inp
   set_mode_route(target);
   const auto old_focus = mode_composers[mode.id()].read(cx.app()).focus_handle().id();
   mode_composers[mode.id()] = std::move(field);
-  // Focus follows the swap when the old field held it; a window busy further up the stack
-  // keeps its focus where it was.
+  // A field kept aside missed the appearance changes pushed to the shown composers meanwhile.
+  {
+    const auto [dark, palette] = appearance_;
+    mode_composers[mode.id()].update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& field_cx) {
+      input.set_display_flags(dark, palette, field_cx);
+    });
+  }
+  // Focus follows the swap when the old field held it. A window busy further up the stack (the
+  // swap came from one of its clicks or frames) is asked once it is free, when the old field
+  // still holds the keys: otherwise what is typed next would go to a field no longer shown.
   if (window_id_) {
     const auto new_focus = mode_composers[mode.id()].read(cx.app()).focus_handle().id();
-    (void)cx.app().update_window(*window_id_, [&](Window& window, glaze::App&) {
+    const auto follow = [old_focus, new_focus](Window& window, glaze::App&) {
       if (window.focus_id() == old_focus) window.focus(new_focus);
-    });
+    };
+    if (!cx.app().update_window(*window_id_, follow))
+      cx.app()
+          .foreground_executor()
+          .spawn([async = cx.app().to_async(), id = *window_id_, follow]() -> glaze::Future<void> {
+            (void)async.update_window(id, follow);
+            co_return;
+          })
+          .detach();
   }
   cx.notify();
 }

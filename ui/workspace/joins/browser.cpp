@@ -390,14 +390,18 @@ void BrowserJoin::refresh_composer(WorkspaceHost& ws, WorkspaceCx& cx) {
   // The tab left keeps its field, and with it its text, caret and selection; the tab selected
   // brings back its own, or gets one made with its draft.
   auto found = composer_inputs_.find(now);
-  if (found == composer_inputs_.end()) found = composer_inputs_.emplace(now, make_composer(ws, now, cx)).first;
+  const bool made = found == composer_inputs_.end();
+  if (made) found = composer_inputs_.emplace(now, make_composer(ws, now, cx)).first;
   auto field = found->second;
   ws.replace_composer({WorkspaceMode::web, now}, field, cx);
   ws.stop_retargeted_dictation(cx);
-  // A field that shows its tab's page address goes on following it.
+  // A field that shows its tab's page address goes on following it; a field made now shows it
+  // selected, to be typed over, as the address field does after every submitted address.
   const auto& input = field.read(cx.app());
-  if (!input.is_composing() && !input.text().empty() && input.text() == page_address(browser_->read(cx.app()), now))
-    shown_addresses_.insert_or_assign(now, std::string(input.text()));
+  if (!input.is_composing() && !input.text().empty() && input.text() == page_address(browser_->read(cx.app()), now)) {
+    if (made) follow_address(ws, cx, true);
+    else shown_addresses_.insert_or_assign(now, std::string(input.text()));
+  }
   cx.notify();
 }
 
@@ -496,6 +500,8 @@ std::optional<std::optional<std::string>> BrowserJoin::route_panel(WorkspaceHost
   if (rest == "new-tab") {
     tab_list_open_ = false;
     Status opened = run([](br::BrowserPanel& p, Context<br::BrowserPanel>& bcx) { return p.new_tab(bcx); });
+    // The keys go to the new tab's own field, swapped in now rather than after the panel's change.
+    refresh_composer(ws, cx);
     ws.move_focus(ws.composer(WorkspaceMode::web).read(cx.app()).focus_handle().id(), cx);
     cx.notify();
     return answer(std::move(opened));

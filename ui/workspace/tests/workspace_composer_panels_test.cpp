@@ -16,6 +16,7 @@
 #include "platform/compositor_window/own_window.h"
 #include "platform/compositor_window/placement_service.h"
 #include "platform/records/preferences_record.h"
+#include "ui/theme/theme.h"
 #include "ui/browser/browser_panel.h"
 #include "ui/native_page/page_panel.h"
 #include "ui/chat/chat_panel.h"
@@ -1096,6 +1097,15 @@ TEST_F(WorkspaceComposer, EachWebTabKeepsItsOwnComposerField) {
   on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) { ws.submit_from(WorkspaceMode::web, first, "unseen", cx); });
   EXPECT_EQ(notice(), std::string(kDestinationChanged));
   EXPECT_EQ(address(second).text, "egrets");
+
+  // The desktop's appearance changed while the first tab's field was put aside: shown again, it
+  // is drawn in the appearance now in effect.
+  const bool dark = on_workspace([](Workspace& ws, auto&) { return ws.appearance().dark; });
+  native->simulate_appearance(dark ? glaze::WindowAppearance::Light : glaze::WindowAppearance::Dark);
+  frame();
+  ASSERT_NE(on_workspace([](Workspace& ws, auto&) { return ws.appearance().dark; }), dark);
+  select(first);
+  EXPECT_EQ(with([&](glaze::App& app) { return first_field.read(app).text_colour(); }), theme::text(!dark));
 }
 
 // The Search panel's saved commands and quicklinks follow the user catalogues: from the start
