@@ -14,7 +14,6 @@
 #include "ui/input/terminal_link.h"
 #include "ui/input/text_input.h"
 #include "domain/state/domain_state.h"
-#include "domain/state/intent.h"
 #include "ui/retained_state/retained_state.h"
 #include "ui/terminal/command_draft.h"
 #include "ui/terminal/returned_keys.h"
@@ -494,13 +493,8 @@ void TerminalJoin::retire_closed_fields(WorkspaceHost& ws, WorkspaceCx& cx) {
       ++it;
       continue;
     }
-    // Settled text went with the pane's own line; a composition never reached it.
-    const auto& field = it->second.read(cx.app());
-    if (field.is_composing() && !field.text().empty())
-      if (auto key = DraftDestination::terminal_pending_pane(it->first).to_json()) {
-        ws.retain_in_recovery(*key, std::string(field.text()), cx);
-        ws.set_notice(std::string(state::kDestinationGoneMessage), cx);
-      }
+    // Nothing of it is pending: a field is swapped out only once no composition runs in it, and
+    // its settled text was the closed pane's own line, gone with the pane.
     it = composer_inputs_.erase(it);
   }
 }

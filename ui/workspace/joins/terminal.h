@@ -195,8 +195,7 @@ class TerminalJoin final : public ModeJoin {
   // The focused pane's own field becomes the Terminal composer (the one made with the workspace
   // serves the first pane); a field typing live into the pane left lets go of it first.
   void swap_field(WorkspaceHost& ws, const std::string& pane, WorkspaceCx& cx);
-  // Fields of panes closed since: a composition still running there is kept in private recovery,
-  // then the field goes.
+  // Fields of panes closed since go with their panes.
   void retire_closed_fields(WorkspaceHost& ws, WorkspaceCx& cx);
   // A line typed into the composer by a version that kept one line for every pane goes to the
   // focused pane, or into private recovery when that pane holds text of its own.
