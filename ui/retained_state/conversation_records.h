@@ -65,15 +65,12 @@ constexpr auto json_table(std::type_identity<ConversationsState>) {
 }
 
 struct BrowserState {
-  // The Web composer's draft for the selected tab.
+  // The Web composer's draft while no tab is selected; each tab's is its own address.
   Draft entry_draft;
   std::map<std::string, BrowserTabState> tabs;
   std::optional<std::string> selected_tab;
   std::vector<std::string> saved_destinations;
   std::vector<std::string> recent_destinations;
-  // The Web composer's drafts of the other tabs, by tab; a state written before these were
-  // kept has none.
-  std::map<std::string, Draft> entry_drafts_by_tab;
   friend bool operator==(const BrowserState&, const BrowserState&) = default;
 };
 constexpr auto json_table(std::type_identity<BrowserState>) {
@@ -82,9 +79,8 @@ constexpr auto json_table(std::type_identity<BrowserState>) {
   return shaped<B>(record<B>("BrowserState", lenient, required("entry_draft", &B::entry_draft),
                              required("tabs", &B::tabs), optional("selected_tab", &B::selected_tab),
                              required("saved_destinations", &B::saved_destinations),
-                             required("recent_destinations", &B::recent_destinations),
-                             defaulted("entry_drafts_by_tab", &B::entry_drafts_by_tab)),
-                   "struct BrowserState", "struct BrowserState with 6 elements");
+                             required("recent_destinations", &B::recent_destinations)),
+                   "struct BrowserState", "struct BrowserState with 5 elements");
 }
 
 }  // namespace halvo::retained

@@ -63,6 +63,41 @@ Result<std::optional<std::string>> read_earlier_location(const std::string& path
   return std::optional<std::string>(std::move(bytes));
 }
 
+// A document written while the Web composer kept each tab's typed line beside the tabs (and the
+// selected tab's in the entry draft) still gives that text back: it is the tab's address now.
+struct EarlierBrowserDrafts {
+  json::Given<std::map<std::string, Draft>> entry_drafts_by_tab;
+};
+constexpr auto json_table(std::type_identity<EarlierBrowserDrafts>) {
+  using namespace json;
+  using E = EarlierBrowserDrafts;
+  return record<E>("BrowserState", lenient, defaulted("entry_drafts_by_tab", &E::entry_drafts_by_tab));
+}
+struct EarlierDocument {
+  EarlierBrowserDrafts browser;
+};
+constexpr auto json_table(std::type_identity<EarlierDocument>) {
+  using namespace json;
+  return record<EarlierDocument>("RetainedState", lenient, defaulted("browser", &EarlierDocument::browser));
+}
+
+void carry_earlier_web_drafts(std::string_view bytes, BrowserState& browser) {
+  const auto first = bytes.find_first_not_of(" \t\r\n");
+  // Only the object form was ever written with these drafts.
+  if (first == std::string_view::npos || bytes[first] != '{') return;
+  auto earlier = json::decode<EarlierDocument>(bytes);
+  if (!earlier || !earlier->browser.entry_drafts_by_tab.given) return;
+  for (auto& [id, draft] : earlier->browser.entry_drafts_by_tab.value)
+    if (auto tab = browser.tabs.find(id); tab != browser.tabs.end() && !draft.text.empty())
+      tab->second.address = std::move(draft);
+  // The entry draft was the selected tab's line; with no tab it stays the entry's.
+  if (!browser.selected_tab) return;
+  auto selected = browser.tabs.find(*browser.selected_tab);
+  if (selected == browser.tabs.end()) return;
+  if (!browser.entry_draft.text.empty()) selected->second.address = std::move(browser.entry_draft);
+  browser.entry_draft = Draft{};
+}
+
 }  // namespace
 
 Result<std::string> encode_retained_state(const RetainedState& state) {
@@ -73,7 +108,9 @@ Result<std::string> encode_retained_state(const RetainedState& state) {
 
 Result<RetainedState> decode_retained_state(std::string_view bytes) {
   // A short array form names how many elements it holds; the defaulted fields may end it.
-  return json::decode<RetainedState>(bytes);
+  RetainedState state = HALVO_TRY(json::decode<RetainedState>(bytes));
+  carry_earlier_web_drafts(bytes, state.browser);
+  return state;
 }
 
 std::string preserved_entry_name(std::string_view bytes) {

@@ -46,9 +46,12 @@ ComposerBinding ComposerDictation::target(Workspace& ws, WorkspaceMode mode, gla
 
 namespace {
 
-// The Web composer is bound to tab `tab` (it shows that tab's draft) and the tab is still open.
-bool web_composer_serves(Workspace& ws, const std::string& tab) {
-  return ws.mode_route(WorkspaceMode::web).scope == tab && ws.retained_browser().tabs.contains(tab);
+// The Web field that edits `destination`: the entry field, or the open tab's own field.
+std::optional<glaze::Entity<input::TextInput>> web_field(Workspace& ws, const DraftDestination& destination) {
+  if (destination.kind == DraftDestination::Kind::browser_entry) return ws.join<BrowserJoin>().composer("");
+  if (destination.kind != DraftDestination::Kind::browser_tab || !ws.retained_browser().tabs.contains(destination.key))
+    return std::nullopt;
+  return ws.join<BrowserJoin>().composer(destination.key);
 }
 
 // The binding's destination draft, and the composer field that edits it; none when gone.
@@ -65,10 +68,7 @@ Draft* binding_draft(Workspace& ws, const ComposerBinding& binding, glaze::App& 
   if (binding.mode == WorkspaceMode::web) {
     if (destination.kind != DraftDestination::Kind::browser_entry && destination.kind != DraftDestination::Kind::browser_tab)
       return nullptr;
-    // The composer serving the tab writes what is typed for it into the field's own draft: the
-    // words go after that text, and a change typed meanwhile is seen there.
-    if (destination.kind == DraftDestination::Kind::browser_tab && web_composer_serves(ws, destination.key))
-      return &browser.entry_draft;
+    // The tab's own address draft (the entry draft with no tab), found as the domain finds it.
     return web_or_chat_draft(browser, chats, destination);
   }
   if (destination.kind != DraftDestination::Kind::conversation_entry_namespace &&
@@ -88,13 +88,8 @@ std::optional<glaze::Entity<input::TextInput>> binding_input(Workspace& ws, cons
     if (!now || now->destination != *binding.destination) return std::nullopt;
     return now->field;
   }
-  // The Web composer edits the entry field's draft, or the draft of the tab it serves; another
-  // tab's draft has no field here.
-  if (binding.destination && binding.mode == WorkspaceMode::web &&
-      (binding.destination->kind == DraftDestination::Kind::browser_entry ||
-       (binding.destination->kind == DraftDestination::Kind::browser_tab &&
-        web_composer_serves(ws, binding.destination->key))))
-    return ws.composer(WorkspaceMode::web);
+  // Each Web field edits its own tab's draft, the entry field the entry draft.
+  if (binding.destination && binding.mode == WorkspaceMode::web) return web_field(ws, *binding.destination);
   if (!binding.destination || binding.mode != WorkspaceMode::chat) return std::nullopt;
   const DraftDestination& destination = *binding.destination;
   std::string scope;
@@ -283,12 +278,13 @@ bool ComposerDictation::route(Workspace& ws, const ComposerBinding& binding, std
       return panel.place_address_draft(*binding.destination, std::move(text), anchor, head, bcx);
     });
     if (!placed) ws.set_notice(placed.error().message, cx);
-    // The Web composer shows the entry field's draft, or the tab's it serves; left showing older
-    // text, its next change would write that text back over the placed one.
-    if (placed && (binding.destination->kind == DraftDestination::Kind::browser_entry ||
-                   web_composer_serves(ws, binding.destination->key)))
-      ws.mode_composers[WorkspaceMode::web].update(cx.app(), [&](input::TextInput& field, Context<input::TextInput>& fcx) {
-        if (field.text() != shown) field.set_text(shown, fcx);
+    // The destination's own field shows the placed text and caret; left showing older ones, its
+    // next change would write them back over the placed draft.
+    Draft shown_draft = Draft::with_text(shown);
+    shown_draft.selection = {anchor, head};
+    if (auto field = web_field(ws, *binding.destination); placed && field)
+      field->update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& fcx) {
+        if (!input.restore_draft(shown_draft, fcx) && input.text() != shown) input.set_text(shown, fcx);
       });
   }
   ws.schedule_draft_save(cx);

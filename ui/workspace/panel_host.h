@@ -159,7 +159,6 @@ class WorkspaceHost : public PanelRequests {
   virtual const glaze::Entity<input::TextInput>& composer(WorkspaceMode mode) const = 0;
   virtual ComposerTarget composer_target(WorkspaceMode mode, glaze::App& app) const = 0;
   virtual std::optional<std::string> composer_selection(WorkspaceMode mode) const = 0;
-  virtual void forget_composer_selection(WorkspaceMode mode) = 0;
   virtual glaze::Entity<input::TextInput> build_composer(WorkspaceMode mode, std::string scope, WorkspaceCx& cx) = 0;
   virtual void replace_composer(const ComposerTarget& target, glaze::Entity<input::TextInput> field,
                                 WorkspaceCx& cx) = 0;

@@ -557,15 +557,24 @@ glaze::Entity<input::TextInput> Workspace::build_composer(WorkspaceMode mode, st
       field, [mode, scope](Workspace& ws, const glaze::Entity<input::TextInput>&, const input::InputSubmitted& submitted,
                            Context<Workspace>& cx) { ws.submit_from(mode, scope, submitted.text, cx); }));
   subscriptions_.push_back(cx.template subscribe<input::InputChanged>(
-      field, [mode, scope](Workspace& ws, const glaze::Entity<input::TextInput>&, const input::InputChanged& changed,
-                           Context<Workspace>& cx) { ws.store_composer_draft(mode, scope, changed.text, cx); }));
+      field, [mode, scope](Workspace& ws, const glaze::Entity<input::TextInput>& edited, const input::InputChanged& changed,
+                           Context<Workspace>& cx) {
+        // A terminal pane's field swapped out speaks for no pane until it is shown again.
+        if (mode == WorkspaceMode::terminal && !(edited == ws.mode_composers[mode.id()])) return;
+        ws.store_composer_draft(mode, scope, changed.text, cx);
+      }));
   // The composition flag the global-shortcut service reads follows every change of the field,
   // not only the tick's passes (which may be two seconds apart).
   subscriptions_.push_back(cx.observe(field, [mode](Workspace& ws, const auto& observed, Context<Workspace>& wcx) {
     ws.hotkeys_->link.set_suppressed(ws.closing() || WorkspaceHotkeys::composition_in_progress(ws, wcx.app()));
     // Kept on every change (a field emptied by its submission too). A field typing live into a
     // terminal program reports its parked draft, which is what comes back after a start.
-    if (mode == WorkspaceMode::terminal) ws.join<TerminalJoin>().keep_in_step(ws, TerminalJoin::LineSide::composer, wcx);
+    if (mode == WorkspaceMode::terminal) {
+      if (!(observed == ws.mode_composers[mode.id()])) return;
+      ws.join<TerminalJoin>().keep_in_step(ws, TerminalJoin::LineSide::composer, wcx);
+    }
+    // Each Web field writes its own tab's draft, and only while it is the one shown.
+    if (mode == WorkspaceMode::web) return ws.join<BrowserJoin>().composer_changed(ws, observed, wcx);
     Draft* kept = ws.composer_draft(mode);
     const auto& input = observed.read(wcx.app());
     if (!kept || kept->text == input.text()) return;
@@ -588,8 +597,9 @@ glaze::Entity<input::TextInput> Workspace::build_composer(WorkspaceMode mode, st
     });
   }
   // A composer with a retained draft starts with the text it held when the program last stopped.
-  sync_composer_from_draft(mode, field, cx);
-  // A conversation's field starts with the draft kept for it.
+  if (mode != WorkspaceMode::web) sync_composer_from_draft(mode, field, cx);
+  // A conversation's field starts with the draft kept for it, a Web tab's with its address draft
+  // (text, caret and selection).
   if (mode == WorkspaceMode::chat) {
     const Draft* draft =
         web_or_chat_draft(state_.browser, state_.conversations,
@@ -597,6 +607,14 @@ glaze::Entity<input::TextInput> Workspace::build_composer(WorkspaceMode mode, st
     if (draft && !draft->text.empty())
       field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& field_cx) {
         input.set_text(draft->text, field_cx);
+      });
+  } else if (mode == WorkspaceMode::web) {
+    const Draft* draft =
+        web_or_chat_draft(state_.browser, state_.conversations,
+                          scope.empty() ? DraftDestination::browser_entry() : DraftDestination::browser_tab(scope));
+    if (draft && !draft->text.empty())
+      field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& field_cx) {
+        (void)input.restore_draft(*draft, field_cx);
       });
   }
   return field;
@@ -624,13 +642,29 @@ void Workspace::replace_composer(const ComposerTarget& target, glaze::Entity<inp
   set_mode_route(target);
   const auto old_focus = mode_composers[mode.id()].read(cx.app()).focus_handle().id();
   mode_composers[mode.id()] = std::move(field);
-  // Focus follows the swap when the old field held it; a window busy further up the stack
-  // keeps its focus where it was.
+  // A field kept aside missed the appearance changes pushed to the shown composers meanwhile.
+  {
+    const auto [dark, palette] = appearance_;
+    mode_composers[mode.id()].update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& field_cx) {
+      input.set_display_flags(dark, palette, field_cx);
+    });
+  }
+  // Focus follows the swap when the old field held it. A window busy further up the stack (the
+  // swap came from one of its clicks or frames) is asked once it is free, when the old field
+  // still holds the keys: otherwise what is typed next would go to a field no longer shown.
   if (window_id_) {
     const auto new_focus = mode_composers[mode.id()].read(cx.app()).focus_handle().id();
-    (void)cx.app().update_window(*window_id_, [&](Window& window, glaze::App&) {
+    const auto follow = [old_focus, new_focus](Window& window, glaze::App&) {
       if (window.focus_id() == old_focus) window.focus(new_focus);
-    });
+    };
+    if (!cx.app().update_window(*window_id_, follow))
+      cx.app()
+          .foreground_executor()
+          .spawn([async = cx.app().to_async(), id = *window_id_, follow]() -> glaze::Future<void> {
+            (void)async.update_window(id, follow);
+            co_return;
+          })
+          .detach();
   }
   cx.notify();
 }
@@ -641,13 +675,8 @@ void Workspace::store_composer_draft(WorkspaceMode mode, const std::string& scop
   // catalogue searches when the text is submitted.
   if (mode == WorkspaceMode::files) return;
   if (mode == WorkspaceMode::terminal) return join<TerminalJoin>().composer_text_changed(*this, text, cx);
-  if (mode == WorkspaceMode::web) {
-    // The tab is taken with the first text.
-    if (text.empty()) composer_selections_.erase(mode.id());
-    else if (auto& captured = composer_selections_[mode.id()]; captured.empty())
-      captured = composer_target(mode, cx.app()).scope;
-    return;
-  }
+  // Each Web field writes its tab's draft as it changes (its observer).
+  if (mode == WorkspaceMode::web) return;
   // Only the field bound to its destination writes that destination's draft.
   if (mode != WorkspaceMode::chat || scope != mode_route(mode).scope) return;
   auto& chats = state_.conversations;
@@ -666,22 +695,20 @@ void Workspace::submit_from(WorkspaceMode mode, const std::string& scope, std::s
     if (mode != WorkspaceMode::terminal) text = std::string(mode_composers[mode.id()].read(cx.app()).text());
   }
   if (!route_current(mode, scope, cx.app())) return set_notice(std::string(kDestinationChanged), cx);
-  // Text typed for one terminal session or Web tab never goes to another that took its place.
-  // Either way the capture ends here (a composer emptied by its submission says nothing), so a
-  // second Enter sends the text to the current one and the next line typed is captured anew.
-  if (mode == WorkspaceMode::terminal) {
-    if (!join<TerminalJoin>().selection_still_current(cx.app())) return set_notice(std::string(kServiceSelectionChanged), cx);
-  } else if (auto captured = composer_selections_.find(mode.id()); captured != composer_selections_.end()) {
-    const bool moved = !captured->second.empty() && captured->second != composer_target(mode, cx.app()).scope;
-    composer_selections_.erase(captured);
-    if (moved) return set_notice(std::string(kServiceSelectionChanged), cx);
-  }
+  // Text typed for one terminal session never goes to another that took its place. The capture
+  // ends here (a composer emptied by its submission says nothing), so a second Enter sends the
+  // text to the current one and the next line typed is captured anew. A Web field is its tab's:
+  // its route says which.
+  if (mode == WorkspaceMode::terminal && !join<TerminalJoin>().selection_still_current(cx.app()))
+    return set_notice(std::string(kServiceSelectionChanged), cx);
   submit_composer(mode, std::move(text), std::nullopt, cx);
 }
 
 bool Workspace::route_current(WorkspaceMode mode, const std::string& scope, const glaze::App& app) const {
   if (closing() || mode != mode_) return false;
-  // A Chat composer is bound to a conversation; the others to their mode's one destination.
+  // A Chat composer is bound to a conversation, a Web one to its tab; the others to their mode's
+  // one destination.
+  if (mode == WorkspaceMode::web) return scope == mode_route(mode).scope && scope == join<BrowserJoin>().selected_tab(app);
   return mode != WorkspaceMode::chat || scope == join<ChatJoin>().scope(app);
 }
 

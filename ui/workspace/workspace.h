@@ -148,7 +148,6 @@ class Workspace final : public WorkspaceHost {
   retained::ConversationsState& retained_conversations() override;
   retained::BrowserState& retained_browser() override;
   retained::TerminalState& retained_terminal() override;
-  void forget_composer_selection(WorkspaceMode mode) override { composer_selections_.erase(mode.id()); }
   retained::FilesPreferences& retained_files() override;
   retained::SearchState& retained_search() override;
   std::optional<std::string> route_shell_action(std::string_view command, glaze::Context<Workspace>& cx) override;
@@ -385,8 +384,6 @@ class Workspace final : public WorkspaceHost {
   std::string state_directory_;
   // Tasks of the workspace; dropping the workspace cancels them.
   std::vector<glaze::Task<void>> tasks_;
-  // The Web tab each composer's text was typed for (by mode id); none while the composer is empty.
-  std::map<std::uint8_t, std::string> composer_selections_;
   std::optional<glaze::WindowId> window_id_;
   glaze::Window* acting_window_ = nullptr;
   // Counts focus moves: a put-off move is dropped when a later one came first.

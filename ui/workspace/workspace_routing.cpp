@@ -83,10 +83,14 @@ Draft* Workspace::retained_draft(const DraftDestination& destination) {
 }
 
 Draft* Workspace::composer_draft(WorkspaceMode mode) {
-  // The mode's destination with nothing selected: the one draft its composer writes through,
-  // whichever tab it serves (Chat's are per conversation: none here). The Terminal composer
-  // writes the draft of the pane it is bound to.
+  // The mode's destination with nothing selected: the one draft its composer writes through
+  // (Chat's are per conversation: none here). The Terminal composer writes the draft of the pane
+  // it is bound to, the Web composer that of the tab it is bound to.
   if (mode == WorkspaceMode::chat) return nullptr;
+  if (mode == WorkspaceMode::web) {
+    const std::string& tab = mode_route(mode).scope;
+    return retained_draft(tab.empty() ? DraftDestination::browser_entry() : DraftDestination::browser_tab(tab));
+  }
   if (mode == WorkspaceMode::terminal)
     if (const auto* terminal = find_join<TerminalJoin>(); terminal && terminal->bound_destination())
       return retained_draft(*terminal->bound_destination());
@@ -215,9 +219,11 @@ void Workspace::route_text_to_editor(const ComposerTarget& target, std::string t
 }
 
 std::optional<std::string> Workspace::composer_selection(WorkspaceMode mode) const {
-  auto found = composer_selections_.find(mode.id());
-  if (found == composer_selections_.end() || found->second.empty()) return std::nullopt;
-  return found->second;
+  // The Web field shown is its tab's: the tab it was bound to is the selection it submits for.
+  if (mode != WorkspaceMode::web) return std::nullopt;
+  std::string tab = mode_route(mode).scope;
+  if (tab.empty()) return std::nullopt;
+  return tab;
 }
 
 }  // namespace halvo::workspace

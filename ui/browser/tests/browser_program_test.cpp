@@ -551,11 +551,14 @@ TEST_F(BrowserProgram, ThePageFollowsThePaneAcrossModesAndTheAddressFieldShowsIt
 // back with its tab.
 TEST_F(BrowserProgram, AfterARestartTheAddressFieldFollowsTheSelectedTabUnlessItHoldsTyping) {
   const Site& site = *served;
-  // The Web composer's line as the program keeps it on disk (written as it changes).
+  // The Web composer's line as the program keeps it on disk (written as it changes): the
+  // selected tab's address draft.
   const auto kept_line = [&]() -> std::optional<std::string> {
     auto decoded = halvo::retained::decode_retained_state(read_text(home / "state/Recovery/retained-state.json"));
-    if (!decoded) return std::nullopt;
-    return decoded->browser.entry_draft.text;
+    if (!decoded || !decoded->browser.selected_tab) return std::nullopt;
+    const auto tab = decoded->browser.tabs.find(*decoded->browser.selected_tab);
+    if (tab == decoded->browser.tabs.end()) return std::nullopt;
+    return tab->second.address.text;
   };
   const auto line_becomes = [&](const std::string& expected) {
     halvo::testing::wait_for([&] { return kept_line() == expected; }, 20s, 200ms);

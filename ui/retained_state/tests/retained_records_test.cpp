@@ -88,13 +88,11 @@ TEST(RetainedRecords, EveryRecordRoundTripsByteForByteWithSnakeCaseKeys) {
   browser.tabs["a"] = BrowserTabState{"A", {}, std::nullopt, LoadState{}};
   browser.selected_tab = "z";
   browser.recent_destinations = {"r"};
-  browser.entry_drafts_by_tab["a"] = {};
   expect_golden(browser, R"({"entry_draft":)" + kEmptyDraft + R"(,"tabs":{"a":{"title":"A","address":)" + kEmptyDraft +
                              R"(,"committed_url":null,"load":{"phase":"empty"}},"b":{"title":"B","address":)" +
                              kEmptyDraft +
                              R"(,"committed_url":"https://b","load":{"phase":"empty"}}},"selected_tab":"z",)"
-                             R"("saved_destinations":[],"recent_destinations":["r"],"entry_drafts_by_tab":{"a":)" +
-                             kEmptyDraft + "}}");
+                             R"("saved_destinations":[],"recent_destinations":["r"]})");
 
   TerminalState terminal;
   TerminalSessionState session;
@@ -236,11 +234,12 @@ TEST(RetainedRecords, ConversationBrowserTerminalAndSearchRules) {
   EXPECT_EQ(decode_error<ConversationsView>(R"("settings")"),
             "unknown variant `settings`, expected one of `transcript`, `overview`, `documents`, `model_setup` at line 1 "
             "column 10");
-  // A browser state written before each tab kept its own composer draft still loads.
+  // A browser state with a key the record does not know (an earlier program's) still loads.
   auto browser = json::decode<BrowserState>(R"({"entry_draft":)" + kDraft +
-                                            R"(,"tabs":{},"saved_destinations":[],"recent_destinations":[]})");
+                                            R"(,"tabs":{},"saved_destinations":[],"recent_destinations":[],)"
+                                            R"("entry_drafts_by_tab":{"a":)" + kDraft + "}}");
   ASSERT_TRUE(browser) << browser.error().message;
-  EXPECT_TRUE(browser->entry_drafts_by_tab.empty());
+  EXPECT_TRUE(browser->tabs.empty());
   EXPECT_EQ(decode_error<BrowserState>(R"({"entry_draft":)" + kDraft + R"(,"tabs":{},"saved_destinations":[]})")
                 .substr(0, 35),
             "missing field `recent_destinations`");
@@ -311,7 +310,8 @@ TEST(RetainedRecords, EachRecordOfTheWrongShapeIsRefusedInItsOwnWords) {
                                            "struct ConversationState with 5 elements");
   // Every value of the browser's array forms must be there, the optional ones as null.
   expect_shape_refusals<BrowserState>("[" + kDraft + ",{},null,[]]", 4, "struct BrowserState",
-                                      "struct BrowserState with 6 elements");
+                                      "struct BrowserState with 5 elements");
+  EXPECT_EQ(decode_error<BrowserState>("[" + kDraft + ",{},null,[],[]]"), "ok");
   expect_shape_refusals<BrowserTabState>(R"(["t",)" + kDraft + ",null]", 3, "struct BrowserTabState",
                                          "struct BrowserTabState with 4 elements");
   // The variants' fields given as a too-short array, and a tagged value that is no object.

@@ -152,6 +152,43 @@ TEST(RetainedStateDocument, DecodingRules) {
   EXPECT_NE(decode_error(document(kRequired) + " x"), "ok");
 }
 
+// A document from when the Web composer kept each tab's typed line beside the tabs, and the
+// selected tab's in the entry draft, gives that text back as the tabs' addresses: nothing typed
+// is lost, and a tab with no line of its own keeps its address.
+TEST(RetainedStateDocument, EarlierWebComposerLinesBecomeTheirTabsAddresses) {
+  BrowserState browser;
+  browser.tabs["a"] = BrowserTabState{"A", Draft::with_text("https://a.example/"), "https://a.example/", LoadState{}};
+  browser.tabs["b"] = BrowserTabState{"B", Draft::with_text("https://b.example/"), "https://b.example/", LoadState{}};
+  browser.tabs["c"] = BrowserTabState{"C", Draft::with_text("https://c.example/"), std::nullopt, LoadState{}};
+  browser.selected_tab = "b";
+  browser.entry_draft = Draft::with_text("typed for b");
+  std::string browser_json = part(browser);
+  browser_json.insert(browser_json.size() - 1, R"(,"entry_drafts_by_tab":{"a":)" + part(Draft::with_text("typed for a")) +
+                                                   R"(,"gone":)" + part(Draft::with_text("x")) + R"(,"c":)" +
+                                                   part(Draft{}) + "}");
+  std::string text = document(kRequired);
+  text.replace(text.find(part(RetainedState{}.browser)), part(RetainedState{}.browser).size(), browser_json);
+  auto decoded = decode_retained_state(text);
+  ASSERT_TRUE(decoded) << decoded.error().message;
+  const auto& tabs = decoded->browser.tabs;
+  EXPECT_EQ(tabs.at("a").address.text, "typed for a");
+  EXPECT_EQ(tabs.at("b").address.text, "typed for b");
+  EXPECT_EQ(tabs.at("c").address.text, "https://c.example/");
+  EXPECT_EQ(tabs.at("a").committed_url, std::optional<std::string>("https://a.example/"));
+  EXPECT_EQ(decoded->browser.entry_draft, Draft{});
+  EXPECT_EQ(tabs.size(), 3u);
+  // Written back, the earlier key is gone.
+  EXPECT_EQ(encode_retained_state(*decoded).value().find("entry_drafts_by_tab"), std::string::npos);
+
+  // A document of today (no such key) is read as written: the entry draft stays the entry's.
+  browser_json = part(browser);
+  text = document(kRequired);
+  text.replace(text.find(part(RetainedState{}.browser)), part(RetainedState{}.browser).size(), browser_json);
+  decoded = decode_retained_state(text);
+  ASSERT_TRUE(decoded) << decoded.error().message;
+  EXPECT_EQ(decoded->browser, browser);
+}
+
 TEST(RetainedStateRestore, ReadsTheStoreAndOnlyThenTheEarlierLocation) {
   testing::TempDir dir;
   EXPECT_FALSE(restore_retained_state(dir.path()).state);

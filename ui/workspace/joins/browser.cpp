@@ -21,6 +21,7 @@
 #include "ui/input/text_input.h"
 #include "ui/native_page/page_panel.h"
 #include "domain/state/domain_state.h"
+#include "domain/state/intent.h"
 #include "ui/retained_state/retained_state.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/workspace/joins/account_libraries.h"
@@ -52,6 +53,15 @@ settings::WebProvider provider_of(records::WebSearchProvider provider) {
     case R::private_search: break;
   }
   return settings::WebProvider::builtin;
+}
+
+// The address tab `tab`'s page was opened at or is at now; empty before it has a page. Not its
+// address draft, which holds what was typed for it as well.
+std::string page_address(const br::BrowserPanel& panel, const std::string& tab) {
+  if (auto reopen = panel.reopen_addresses().find(tab); reopen != panel.reopen_addresses().end()) return reopen->second;
+  const auto found = panel.state().tabs.find(tab);
+  if (found == panel.state().tabs.end()) return {};
+  return found->second.committed_url.value_or(std::string());
 }
 
 }  // namespace
@@ -100,40 +110,29 @@ void BrowserJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
   ws.keep_subscription(cx.template subscribe<br::BrowserChanged>(
       *browser_, [this](Workspace& ws_entity, const auto&, const br::BrowserChanged& changed, Context<Workspace>& wcx) {
         WorkspaceHost& ws = workspace_host(ws_entity);
-        // The Web composer writes the entry field's draft straight into the retained state; the
-        // panel's copy of it is never the newer one, so it must not overwrite what was typed.
+        // The panel holds every address draft the composers write, so its record is the newest.
         retained::BrowserState& kept = ws.retained_browser();
-        Draft entry = std::move(kept.entry_draft);
-        auto by_tab = std::move(kept.entry_drafts_by_tab);
-        kept = changed.state;
-        kept.entry_draft = std::move(entry);
-        kept.entry_drafts_by_tab = std::move(by_tab);
+        const retained::BrowserState before = std::exchange(kept, changed.state);
         refresh_composer(ws, wcx);
-        // A closed tab's draft goes with it, as its address does.
-        std::erase_if(kept.entry_drafts_by_tab, [&](const auto& entry) { return !kept.tabs.contains(entry.first); });
-        std::erase_if(shown_addresses_, [&](const auto& entry) { return !entry.first.empty() && !kept.tabs.contains(entry.first); });
+        retire_closed_fields(ws, before, wcx);
         ws.schedule_draft_save(wcx);
         follow_address(ws, wcx);
         if (ws.mode() == WorkspaceMode::web) wcx.notify();
       }));
 
-  // The Web composer is the address field: a click into the page's address takes all of it.
-  // The draft kept at the last stop is the tab's that was selected then, selected again now.
-  auto field = ws.composer(WorkspaceMode::web);
-  field.update(cx.app(), [](input::TextInput& input, Context<input::TextInput>&) {
+  // The field made with the workspace is the entry field, the one that serves while no tab is
+  // selected; the selected tab's field, with that tab's draft, is made and swapped in.
+  composer_inputs_.insert_or_assign(std::string(), ws.composer(WorkspaceMode::web));
+  ws.composer(WorkspaceMode::web).update(cx.app(), [](input::TextInput& input, Context<input::TextInput>&) {
     input.set_select_all_on_entry_click(true);
   });
-  ws.set_mode_route({WorkspaceMode::web, browser_->read(cx.app()).state().selected_tab.value_or(std::string())});
-  // The line kept from the last run is the address the field showed then when it names one of
-  // the restored tabs' addresses: the field goes on following the selected tab, as after any tab
-  // change. Anything else is the user's unsent typing and stays theirs.
-  const std::string kept(field.read(cx.app()).text());
-  const auto& tabs = browser_->read(cx.app()).state().tabs;
-  const bool shown_at_quit = kept.empty() || std::ranges::any_of(tabs, [&](const auto& entry) {
-    const auto& tab = entry.second;
-    return tab.committed_url == kept || tab.address.text == kept;
-  });
-  if (shown_at_quit) follow_address(ws, cx, true);
+  ws.set_mode_route({WorkspaceMode::web, std::string()});
+  refresh_composer(ws, cx);
+  // The line kept from the last run is the selected tab's page address when it shows it: the
+  // field goes on following that tab, as after any tab change. Anything else is the user's
+  // unsent typing and stays theirs.
+  const std::string kept(ws.composer(WorkspaceMode::web).read(cx.app()).text());
+  if (kept.empty() || kept == page_address(browser_->read(cx.app()), selected_tab(cx.app()))) follow_address(ws, cx, true);
 }
 
 bool BrowserJoin::on_screen(const WorkspaceHost& ws) const {
@@ -273,10 +272,76 @@ std::optional<ComposerDestination> BrowserJoin::composer_destination(WorkspaceHo
   using Kind = DraftDestination::Kind;
   if (!browser_ || (destination.kind != Kind::browser_entry && destination.kind != Kind::browser_tab)) return std::nullopt;
   // The Web composer is the selected tab's address line: it edits that tab's address. Another
-  // tab than the selected one has no composer.
+  // tab than the selected one is not the composer's destination.
   if (destination.kind == Kind::browser_tab && browser_->read(app).state().selected_tab != destination.key)
     return std::nullopt;
-  return ComposerDestination{destination, ws.retained_draft(destination), ws.composer(WorkspaceMode::web), false};
+  const std::string tab = destination.kind == Kind::browser_tab ? destination.key : std::string();
+  return ComposerDestination{destination, ws.retained_draft(destination),
+                             composer(tab).value_or(ws.composer(WorkspaceMode::web)), false};
+}
+
+std::string BrowserJoin::selected_tab(const glaze::App& app) const {
+  if (!browser_) return {};
+  return browser_->read(app).state().selected_tab.value_or(std::string());
+}
+
+std::optional<glaze::Entity<input::TextInput>> BrowserJoin::composer(const std::string& tab) const {
+  const auto found = composer_inputs_.find(tab);
+  if (found == composer_inputs_.end()) return std::nullopt;
+  return found->second;
+}
+
+void BrowserJoin::composer_changed(WorkspaceHost& ws, const glaze::Entity<input::TextInput>& field, WorkspaceCx& cx) {
+  // Only the field bound to its tab speaks for it; a field swapped out keeps its text to itself.
+  if (!(field == ws.composer(WorkspaceMode::web))) return;
+  const std::string tab = ws.mode_route(WorkspaceMode::web).scope;
+  const DraftDestination destination = tab.empty() ? DraftDestination::browser_entry() : DraftDestination::browser_tab(tab);
+  Draft* kept = ws.retained_draft(destination);
+  // A tab closed under its field has no draft left to write.
+  if (kept == nullptr) return;
+  const auto& input = field.read(cx.app());
+  const auto [anchor, head] = input.selection_anchor_head();
+  if (kept->text == input.text() && kept->selection.anchor == anchor && kept->selection.head == head) return;
+  std::string text(input.text());
+  kept->replace_text(text, anchor, head);
+  // The panel holds the tabs' records; its published change brings the same draft back.
+  if (browser_)
+    (void)browser_->update(cx.app(), [&](br::BrowserPanel& panel, Context<br::BrowserPanel>& bcx) {
+      return panel.place_address_draft(destination, std::move(text), anchor, head, bcx);
+    });
+  ws.schedule_draft_save(cx);
+}
+
+glaze::Entity<input::TextInput> BrowserJoin::make_composer(WorkspaceHost& ws, const std::string& tab, WorkspaceCx& cx) {
+  auto field = ws.build_composer(WorkspaceMode::web, tab, cx);
+  // The Web composer is the address field: a click into the page's address takes all of it.
+  field.update(cx.app(), [](input::TextInput& input, Context<input::TextInput>&) { input.set_select_all_on_entry_click(true); });
+  return field;
+}
+
+void BrowserJoin::retire_closed_fields(WorkspaceHost& ws, const retained::BrowserState& before, WorkspaceCx& cx) {
+  const auto& open = ws.retained_browser().tabs;
+  for (auto it = composer_inputs_.begin(); it != composer_inputs_.end();) {
+    const std::string& tab = it->first;
+    // The entry field always has its draft; the field still shown stays until another replaces it.
+    if (tab.empty() || open.contains(tab) || it->second == ws.composer(WorkspaceMode::web)) {
+      ++it;
+      continue;
+    }
+    const std::string text(it->second.read(cx.app()).text());
+    // Only typed text: an address the field merely showed is the closed tab's, gone with it.
+    const auto shown = shown_addresses_.find(tab);
+    const auto was = before.tabs.find(tab);
+    const bool showed_address = (shown != shown_addresses_.end() && shown->second == text) ||
+                                (was != before.tabs.end() && was->second.committed_url == text);
+    if (!text.empty() && !showed_address)
+      if (auto key = DraftDestination::browser_tab(tab).to_json()) {
+        ws.retain_in_recovery(*key, text, cx);
+        ws.set_notice(std::string(state::kDestinationGoneMessage), cx);
+      }
+    shown_addresses_.erase(tab);
+    it = composer_inputs_.erase(it);
+  }
 }
 
 bool BrowserJoin::take_text(WorkspaceHost& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) {
@@ -299,8 +364,16 @@ void BrowserJoin::hand_over(WorkspaceHost& ws, std::string text, WorkspaceCx& cx
     return ws.set_notice(std::move(*refused), cx);
   }
   withdraw_refusal();
-  // What was typed has been taken: from now on the field shows the page's address.
-  follow_address(ws, cx, true);
+  if (ws.mode_route(WorkspaceMode::web).scope.empty()) {
+    // Typed with no tab, the address opened a tab of its own, whose field shows it: the entry
+    // field's text has been taken.
+    ws.composer(WorkspaceMode::web).update(cx.app(), [](input::TextInput& input, Context<input::TextInput>& fcx) {
+      input.set_text("", fcx);
+    });
+  } else {
+    // What was typed has been taken: from now on the field shows the page's address.
+    follow_address(ws, cx, true);
+  }
   cx.notify();
 }
 
@@ -312,47 +385,23 @@ bool BrowserJoin::composer_shows_address(const WorkspaceHost& ws, const glaze::A
 
 void BrowserJoin::refresh_composer(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!browser_) return;
-  const auto& panel = browser_->read(cx.app()).state();
-  std::string now = panel.selected_tab.value_or(std::string());
-  const std::string bound = ws.mode_route(WorkspaceMode::web).scope;
-  if (now == bound) return;
-  // The address field serves one tab at a time; a composition in it is finished first, then the
-  // field takes the draft of the tab selected by then.
-  auto field = ws.composer(WorkspaceMode::web);
-  if (field.read(cx.app()).is_composing()) return;
-  retained::BrowserState& kept = ws.retained_browser();
-  // The draft typed for the tab left stays that tab's; the tab selected brings back its own.
-  // Text typed with no tab, or for a tab just closed, comes along to the tab shown now unless
-  // that tab has text of its own; then typed text is kept in private recovery, not dropped.
-  Draft leaving = std::exchange(kept.entry_draft, Draft{});
-  const bool left_gone = bound.empty() || !panel.tabs.contains(bound);
-  if (auto own = kept.entry_drafts_by_tab.find(now); own != kept.entry_drafts_by_tab.end()) {
-    kept.entry_draft = std::move(own->second);
-    kept.entry_drafts_by_tab.erase(own);
-  }
-  auto shown_left = shown_addresses_.extract(bound);
-  if (!left_gone) {
-    if (!leaving.text.empty()) kept.entry_drafts_by_tab.insert_or_assign(bound, std::move(leaving));
-    if (shown_left) shown_addresses_.insert(std::move(shown_left));
-  } else if (kept.entry_draft.text.empty()) {
-    // The field goes on as it was: following the tab shown when it showed an address.
-    kept.entry_draft = std::move(leaving);
-    if (shown_left && !shown_addresses_.contains(now)) {
-      shown_left.key() = now;
-      shown_addresses_.insert(std::move(shown_left));
-    }
-  } else if (!leaving.text.empty() && (!shown_left || shown_left.mapped() != leaving.text)) {
-    // Only typed text: an address the field merely showed is the closed tab's, gone with it.
-    if (auto key = DraftDestination::browser_tab(bound).to_json()) ws.retain_in_recovery(*key, leaving.text, cx);
-  }
-  ws.set_mode_route({WorkspaceMode::web, now});
-  // The tab the next text is captured for is the one the field now speaks for.
-  ws.forget_composer_selection(WorkspaceMode::web);
+  std::string now = selected_tab(cx.app());
+  if (now == ws.mode_route(WorkspaceMode::web).scope) return;
+  // The tab left keeps its field, and with it its text, caret and selection; the tab selected
+  // brings back its own, or gets one made with its draft.
+  auto found = composer_inputs_.find(now);
+  const bool made = found == composer_inputs_.end();
+  if (made) found = composer_inputs_.emplace(now, make_composer(ws, now, cx)).first;
+  auto field = found->second;
+  ws.replace_composer({WorkspaceMode::web, now}, field, cx);
   ws.stop_retargeted_dictation(cx);
-  const std::string& text = kept.entry_draft.text;
-  field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& field_cx) {
-    if (input.text() != text) input.set_text(text, field_cx);
-  });
+  // A field that shows its tab's page address goes on following it; a field made now shows it
+  // selected, to be typed over, as the address field does after every submitted address.
+  const auto& input = field.read(cx.app());
+  if (!input.is_composing() && !input.text().empty() && input.text() == page_address(browser_->read(cx.app()), now)) {
+    if (made) follow_address(ws, cx, true);
+    else shown_addresses_.insert_or_assign(now, std::string(input.text()));
+  }
   cx.notify();
 }
 
@@ -366,8 +415,6 @@ void BrowserJoin::follow_address(WorkspaceHost& ws, WorkspaceCx& cx, bool submit
   std::string address = br::shown_page_address(browser_->read(cx.app()));
   if (!submitted && address == shown_address) return;
   shown_address = address;
-  // The field now speaks for the tab shown, which the next typed text is captured for.
-  ws.forget_composer_selection(WorkspaceMode::web);
   field.update(cx.app(), [&](input::TextInput& shown, Context<input::TextInput>& field_cx) {
     shown.set_text(address, field_cx);
     shown.move_to(0, field_cx);
@@ -453,6 +500,8 @@ std::optional<std::optional<std::string>> BrowserJoin::route_panel(WorkspaceHost
   if (rest == "new-tab") {
     tab_list_open_ = false;
     Status opened = run([](br::BrowserPanel& p, Context<br::BrowserPanel>& bcx) { return p.new_tab(bcx); });
+    // The keys go to the new tab's own field, swapped in now rather than after the panel's change.
+    refresh_composer(ws, cx);
     ws.move_focus(ws.composer(WorkspaceMode::web).read(cx.app()).focus_handle().id(), cx);
     cx.notify();
     return answer(std::move(opened));

@@ -31,6 +31,14 @@ namespace glaze {
 struct Keystroke;
 }  // namespace glaze
 
+namespace halvo::input {
+class TextInput;
+}  // namespace halvo::input
+
+namespace halvo::retained {
+struct BrowserState;
+}  // namespace halvo::retained
+
 namespace halvo::ui::browser {
 class BrowserPanel;
 struct BrowserNotice;
@@ -51,9 +59,17 @@ class BrowserJoin final : public ModeJoin {
  public:
   std::string_view panel() const override { return "browser"; }
   void start(WorkspaceHost& ws, WorkspaceCx& cx) override;
-  // The Web composer follows the selected tab: it shows that tab's own draft, and the tab left
-  // keeps its draft for when it is selected again.
+  // The Web composer follows the selected tab: each tab has a field of its own (the entry field
+  // serves while none is selected), made when the tab is first shown and swapped in, so every
+  // tab keeps its own text, caret and selection.
   void refresh_composer(WorkspaceHost& ws, WorkspaceCx& cx);
+  // The field of tab `tab` ("" is the entry field); none before that tab was first shown.
+  std::optional<glaze::Entity<input::TextInput>> composer(const std::string& tab) const;
+  // A change of a Web composer field: the field bound to its tab writes its text and selection
+  // into that tab's address draft (the entry field into the entry draft).
+  void composer_changed(WorkspaceHost& ws, const glaze::Entity<input::TextInput>& field, WorkspaceCx& cx);
+  // The tab the Web composer is bound to and the browser selects now ("" for none).
+  std::string selected_tab(const glaze::App& app) const;
   // The page area is measured by the panel while it is drawn; anywhere else it is hidden, and a
   // start page that comes on screen loads the account's favourites.
   void present(WorkspaceHost& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) override;
@@ -79,7 +95,7 @@ class BrowserJoin final : public ModeJoin {
   // The composer beside the page is its address field and keeps the keys.
   std::optional<glaze::FocusId> mode_keys(const WorkspaceHost&, const glaze::App&) const override { return std::nullopt; }
   bool take_text(WorkspaceHost& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) override;
-  // The Web composer edits the entry field's draft whichever tab is selected.
+  // The Web composer edits the selected tab's address draft, or the entry draft with no tab.
   void fill_destination_view(const WorkspaceHost& ws, DomainState& view, const glaze::App& app) const override;
   std::optional<ComposerDestination> composer_destination(WorkspaceHost& ws, const DraftDestination& destination,
                                                           glaze::App& app) override;
@@ -162,6 +178,13 @@ class BrowserJoin final : public ModeJoin {
   std::optional<std::string> profile_error_;
   std::optional<std::string> window_error_;
   bool start_shown_ = false;
+  // Fields of tabs closed since the last change: what was typed there and never taken is kept in
+  // private recovery, then the field goes.
+  void retire_closed_fields(WorkspaceHost& ws, const retained::BrowserState& before, WorkspaceCx& cx);
+  glaze::Entity<input::TextInput> make_composer(WorkspaceHost& ws, const std::string& tab, WorkspaceCx& cx);
+
+  // The Web composer field of each tab shown so far, by tab ("" is the entry field).
+  std::map<std::string, glaze::Entity<input::TextInput>> composer_inputs_;
   // What follow_address last put into each tab's composer, by tab.
   std::map<std::string, std::string> shown_addresses_;
   std::optional<std::string> shown_refusal_;  // the notice of the last address refused

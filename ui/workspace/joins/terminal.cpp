@@ -250,10 +250,12 @@ void TerminalJoin::on_terminal_workspace_event(WorkspaceHost& ws, const Event& e
   if (!pane_event) return;
   if (const auto* accepted = std::get_if<terminal::pane_event::CommandAccepted>(pane_event)) {
     records_.on_command_submitted(from_pane->pane, accepted->text);
-    // The line the bar submitted leaves it once the service took it; a line edited meanwhile stays.
-    ws.composer(WorkspaceMode::terminal).update(cx.app(), [&](input::TextInput& field, glaze::Context<input::TextInput>& fcx) {
-      if (!field.is_composing() && terminal::draft_was_run(field.text(), accepted->text)) field.set_text("", fcx);
-    });
+    // The line the bar submitted leaves the pane's field once the service took it; a line edited
+    // meanwhile stays.
+    if (auto own = composer_of(from_pane->pane))
+      own->update(cx.app(), [&](input::TextInput& field, glaze::Context<input::TextInput>& fcx) {
+        if (!field.is_composing() && terminal::draft_was_run(field.text(), accepted->text)) field.set_text("", fcx);
+      });
     ws.schedule_draft_save(cx);
   } else if (const auto* refused = std::get_if<terminal::pane_event::CommandRefused>(pane_event)) {
     const bool focused = from_pane->pane == terminal_->read(cx.app()).focused_pane_id();
@@ -292,7 +294,8 @@ void TerminalJoin::on_terminal_workspace_event(WorkspaceHost& ws, const Event& e
     // which leaves live input first (the pane's panel knows its shell is at the prompt now).
     update_terminal_live_target(ws, cx);
     if (const auto* pane = terminal_->read(cx.app()).pane(from_pane->pane))
-      (void)terminal::return_keys_to_field(ws.composer(WorkspaceMode::terminal), pane->panel, returned->data, cx.app());
+      (void)terminal::return_keys_to_field(composer_of(from_pane->pane).value_or(ws.composer(WorkspaceMode::terminal)),
+                                           pane->panel, returned->data, cx.app());
   } else if (const auto* opened = std::get_if<terminal::pane_event::SessionOpened>(pane_event)) {
     session_opened(ws, from_pane->pane, *opened, cx);
     // The pane's draft now belongs to its session's pane map.
@@ -444,6 +447,7 @@ void TerminalJoin::refresh_composer(WorkspaceHost& ws, WorkspaceCx& cx) {
   bound_ = std::move(now);
   // The pane's entry exists from now on, so that its destination finds its draft.
   capture_state(ws.retained_terminal(), cx.app());
+  if (pane_moved) swap_field(ws, pane_of(*bound_), cx);
   ws.set_mode_route({WorkspaceMode::terminal, route_scope(cx.app())});
   if (retargeted) ws.stop_retargeted_dictation(cx);
   // A pane that only changed its session keeps its line and the composer's, still meant for
@@ -452,7 +456,47 @@ void TerminalJoin::refresh_composer(WorkspaceHost& ws, WorkspaceCx& cx) {
   if (!pane_moved) return keep_in_step(ws, LineSide::composer, cx);
   follow_pane_line(ws, cx);
   selection_.reset();
-  composer_text_changed(ws, std::string(bar.read(cx.app()).text()), cx);
+  composer_text_changed(ws, std::string(ws.composer(WorkspaceMode::terminal).read(cx.app()).text()), cx);
+  retire_closed_fields(ws, cx);
+  // The field shown now types live into the focused pane's program when that one takes input.
+  update_terminal_live_target(ws, cx);
+}
+
+std::optional<glaze::Entity<input::TextInput>> TerminalJoin::composer_of(const std::string& pane) const {
+  const auto found = composer_inputs_.find(pane);
+  if (found == composer_inputs_.end()) return std::nullopt;
+  return found->second;
+}
+
+void TerminalJoin::swap_field(WorkspaceHost& ws, const std::string& pane, WorkspaceCx& cx) {
+  const auto shown = ws.composer(WorkspaceMode::terminal);
+  if (composer_inputs_.empty()) {
+    composer_inputs_.emplace(pane, shown);
+    return;
+  }
+  auto found = composer_inputs_.find(pane);
+  if (found != composer_inputs_.end() && found->second == shown) return;
+  // Its keys were the pane's program's; the field left gets its own line back.
+  if (link_) bind_pane(ws, nullptr, cx);
+  const std::string scope = route_scope(cx.app());
+  if (found == composer_inputs_.end())
+    found = composer_inputs_.emplace(pane, ws.build_composer(WorkspaceMode::terminal, scope, cx)).first;
+  ws.replace_composer({WorkspaceMode::terminal, scope}, found->second, cx);
+}
+
+void TerminalJoin::retire_closed_fields(WorkspaceHost& ws, WorkspaceCx& cx) {
+  if (!terminal_) return;
+  const tw::TerminalWorkspace& t = terminal_->read(cx.app());
+  const auto& shown = ws.composer(WorkspaceMode::terminal);
+  for (auto it = composer_inputs_.begin(); it != composer_inputs_.end();) {
+    if (t.pane(it->first) != nullptr || it->second == shown) {
+      ++it;
+      continue;
+    }
+    // Nothing of it is pending: a field is swapped out only once no composition runs in it, and
+    // its settled text was the closed pane's own line, gone with the pane.
+    it = composer_inputs_.erase(it);
+  }
 }
 
 void TerminalJoin::carry_to_bound_pane(WorkspaceHost& ws, WorkspaceCx& cx) {

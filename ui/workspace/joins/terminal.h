@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 
 namespace halvo::input {
 class TerminalPaneLink;
+class TextInput;
 }  // namespace halvo::input
 
 namespace halvo::terminal::workspace {
@@ -130,8 +132,11 @@ class TerminalJoin final : public ModeJoin {
   void composer_text_changed(WorkspaceHost& ws, const std::string& text, WorkspaceCx& cx);
   // The composer serves the focused pane: when the focus or the pane's session moved, it is bound
   // to the pane focused now, whose entry is made if there is none yet, and shows that pane's
-  // draft. Each pane keeps its own draft meanwhile.
+  // draft. Each pane has a composer field of its own, made when the pane is first focused and
+  // swapped in, so each keeps its own text, caret and selection.
   void refresh_composer(WorkspaceHost& ws, WorkspaceCx& cx);
+  // The composer field of pane `pane`; none before that pane was first focused.
+  std::optional<glaze::Entity<input::TextInput>> composer_of(const std::string& pane) const;
   // The composer and the focused pane's line show the pane's one draft: whichever of them
   // changed since they last agreed (typed, placed, routed, run, emptied) is carried to the
   // other; `changed` names the one that just changed, which wins when both did.
@@ -187,6 +192,11 @@ class TerminalJoin final : public ModeJoin {
   void carry_to_bound_pane(WorkspaceHost& ws, WorkspaceCx& cx);
   // The composer shows what the focused pane's own line holds.
   void follow_pane_line(WorkspaceHost& ws, WorkspaceCx& cx);
+  // The focused pane's own field becomes the Terminal composer (the one made with the workspace
+  // serves the first pane); a field typing live into the pane left lets go of it first.
+  void swap_field(WorkspaceHost& ws, const std::string& pane, WorkspaceCx& cx);
+  // Fields of panes closed since go with their panes.
+  void retire_closed_fields(WorkspaceHost& ws, WorkspaceCx& cx);
   // A line typed into the composer by a version that kept one line for every pane goes to the
   // focused pane, or into private recovery when that pane holds text of its own.
   void adopt_entry_draft(WorkspaceHost& ws, WorkspaceCx& cx);
@@ -199,6 +209,8 @@ class TerminalJoin final : public ModeJoin {
   std::shared_ptr<input::TerminalPaneLink> link_;
   // The pane (and session) whose draft the composer shows and writes.
   std::optional<DraftDestination> bound_;
+  // The composer field of each pane focused so far, by pane.
+  std::map<std::string, glaze::Entity<input::TextInput>> composer_inputs_;
   // The text the composer and the pane's line last agreed on: only a change from it is carried,
   // so neither field's old text is ever written back over the other's newer one.
   std::string carried_;

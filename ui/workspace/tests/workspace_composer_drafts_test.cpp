@@ -1046,6 +1046,75 @@ TEST_F(WorkspaceComposer, EachTerminalPaneKeepsItsComposerDraftAcrossASwitchAndA
   EXPECT_EQ(destination_text(), "echo second");
 }
 
+// Each terminal pane has a composer field of its own: focusing another pane swaps the field
+// shown (the same field object comes back, never a new one), each keeps its text, caret and
+// selection, and the pane's own line goes on holding the same text as its field.
+TEST_F(WorkspaceComposer, EachTerminalPaneKeepsItsOwnComposerField) {
+  const auto on_terminal = [&](auto&& f) {
+    return on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+      return ws.join<TerminalJoin>().workspace()->update(cx.app(), [&](terminal::workspace::TerminalWorkspace& t, auto& tcx) {
+        return f(t, tcx);
+      });
+    });
+  };
+  const auto shown_field = [&] {
+    return on_workspace([](Workspace& ws, auto&) { return ws.composer(WorkspaceMode::terminal); });
+  };
+  const auto held = [&](const glaze::Entity<input::TextInput>& field) {
+    return with([&](glaze::App& app) {
+      const auto& input = field.read(app);
+      return std::pair{std::string(input.text()), input.selection_anchor_head()};
+    });
+  };
+  const auto select_text = [&](const std::string& text, std::size_t anchor, std::size_t head) {
+    on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+      ws.composer(WorkspaceMode::terminal).update(cx.app(), [&](input::TextInput& field, auto& fcx) {
+        field.set_text(text, fcx);
+        field.move_to(anchor, fcx);
+        field.select_to(head, fcx);
+      });
+    });
+    frame();
+  };
+  const auto pane_line = [&](const std::string& pane) {
+    return on_terminal([&](auto& t, auto& tcx) { return std::string(t.pane(pane)->command_input.read(tcx.app()).text()); });
+  };
+  using Held = std::pair<std::string, std::pair<std::size_t, std::size_t>>;
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::terminal, kCommandBarPresentation, cx); });
+  frame();
+  const std::string first_tab = on_terminal([](auto& t, auto&) { return t.selected_tab().id; });
+  const std::string first = on_terminal([](auto& t, auto&) { return t.focused_pane_id(); });
+  const auto first_field = shown_field();
+  select_text("echo first", 5, 2);
+
+  ASSERT_TRUE(on_terminal([](auto& t, auto& tcx) { return t.new_tab(std::nullopt, nullptr, tcx); }).has_value());
+  frame();
+  const std::string second_tab = on_terminal([](auto& t, auto&) { return t.selected_tab().id; });
+  const std::string second = on_terminal([](auto& t, auto&) { return t.focused_pane_id(); });
+  const auto second_field = shown_field();
+  EXPECT_FALSE(second_field == first_field);
+  EXPECT_EQ(held(second_field).first, "");
+  select_text("ls -l", 0, 5);
+  EXPECT_EQ(pane_line(second), "ls -l");
+  EXPECT_EQ(pane_line(first), "echo first");
+
+  ASSERT_TRUE(on_terminal([&](auto& t, auto& tcx) { return t.select_tab(first_tab, nullptr, tcx); }));
+  frame();
+  EXPECT_TRUE(shown_field() == first_field);
+  EXPECT_EQ(held(first_field), (Held{"echo first", {5, 2}}));
+  EXPECT_EQ(held(second_field), (Held{"ls -l", {0, 5}}));
+  ASSERT_TRUE(on_terminal([&](auto& t, auto& tcx) { return t.select_tab(second_tab, nullptr, tcx); }));
+  frame();
+  EXPECT_TRUE(shown_field() == second_field);
+  EXPECT_EQ(held(second_field), (Held{"ls -l", {0, 5}}));
+
+  // A field swapped out speaks for no pane: a change there reaches neither line.
+  with([&](glaze::App& app) { first_field.update(app, [](input::TextInput& f, auto& fcx) { f.set_text("unseen", fcx); }); });
+  frame();
+  EXPECT_EQ(pane_line(first), "echo first");
+  EXPECT_EQ(pane_line(second), "ls -l");
+}
+
 // Words an input method commits into the terminal composer after the focus moved to another
 // pane were typed for the pane the composition started in: they are that pane's draft once the
 // composer serves the pane focused now, and it shows them again on the way back.
@@ -1141,8 +1210,8 @@ TEST_F(WorkspaceComposer, DictationIntoWebWithATabSelectedLandsInThatTabsDraft) 
   }
   ASSERT_TRUE(pump_until([&] { return composer_text(WorkspaceMode::web) == "herons at dusk"; })) << composer_text(WorkspaceMode::web);
   const auto kept = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.retained_state().browser; }); };
-  EXPECT_EQ(kept().entry_draft.text, "herons at dusk");
   EXPECT_EQ(kept().tabs.at(second).address.text, "herons at dusk");
+  EXPECT_EQ(kept().entry_draft.text, "");
   EXPECT_EQ(with([&](glaze::App& app) { return browser.read(app).state().tabs.at(second).address.text; }), "herons at dusk");
   EXPECT_EQ(notice(), std::nullopt);
 
@@ -1156,7 +1225,7 @@ TEST_F(WorkspaceComposer, DictationIntoWebWithATabSelectedLandsInThatTabsDraft) 
   }));
   auto saved = retained::restore_retained_state(dir.path());
   ASSERT_TRUE(saved.state.has_value());
-  EXPECT_EQ(saved.state->browser.entry_draft.text, "herons at dusk");
+  EXPECT_EQ(saved.state->browser.tabs.at(second).address.text, "herons at dusk");
 
   select_tab(first);
   EXPECT_EQ(composer_text(WorkspaceMode::web), "");

@@ -16,6 +16,7 @@
 #include "platform/compositor_window/own_window.h"
 #include "platform/compositor_window/placement_service.h"
 #include "platform/records/preferences_record.h"
+#include "ui/theme/theme.h"
 #include "ui/browser/browser_panel.h"
 #include "ui/native_page/page_panel.h"
 #include "ui/chat/chat_panel.h"
@@ -983,13 +984,14 @@ TEST_F(WorkspaceComposer, CapturedTextReachesTheBrowsersAddressDrafts) {
     ws.composer(WorkspaceMode::web).update(cx.app(), [](input::TextInput& field, auto& fcx) { field.set_text("typed here", fcx); });
   });
   pump_until([] { return false; }, 20ms);
-  ASSERT_EQ(retained().entry_draft.text, "typed here");
+  ASSERT_EQ(retained().tabs.at(second).address.text, "typed here");
+  EXPECT_EQ(retained().entry_draft.text, "halvo.dev/docs");
   ASSERT_TRUE(panel([](br::BrowserPanel& p, auto& cx) { return p.new_tab(cx).has_value(); }));
   pump_until([] { return false; }, 20ms);
   EXPECT_EQ(retained().tabs.size(), 2u);
   // The new tab has a composer of its own; the typed draft stays with the tab it was typed for.
   EXPECT_EQ(composer_text(WorkspaceMode::web), "");
-  EXPECT_EQ(retained().entry_drafts_by_tab.at(second).text, "typed here");
+  EXPECT_EQ(retained().tabs.at(second).address.text, "typed here");
   on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
     ws.composer(WorkspaceMode::web).update(cx.app(), [](input::TextInput& field, auto& fcx) { field.set_text("other", fcx); });
   });
@@ -997,13 +999,12 @@ TEST_F(WorkspaceComposer, CapturedTextReachesTheBrowsersAddressDrafts) {
   ASSERT_TRUE(panel([&](br::BrowserPanel& p, auto& cx) { return p.select_tab(second, cx).has_value(); }));
   pump_until([] { return false; }, 20ms);
   EXPECT_EQ(composer_text(WorkspaceMode::web), "typed here");
-  EXPECT_EQ(retained().entry_draft.text, "typed here");
   const std::string third = with([&](glaze::App& app) {
     for (const auto& [id, tab] : browser.read(app).state().tabs)
       if (id != second) return id;
     return std::string();
   });
-  EXPECT_EQ(retained().entry_drafts_by_tab.at(third).text, "other");
+  EXPECT_EQ(retained().tabs.at(third).address.text, "other");
   // Closing the tab typed for, when the tab shown next has text of its own: the typed text is
   // kept in private recovery, not dropped.
   ASSERT_TRUE(panel([&](br::BrowserPanel& p, auto& cx) { return p.close_tab(second, cx).has_value(); }));
@@ -1013,6 +1014,98 @@ TEST_F(WorkspaceComposer, CapturedTextReachesTheBrowsersAddressDrafts) {
   ASSERT_TRUE(closed.has_value());
   EXPECT_EQ(on_workspace([&](Workspace& ws, auto&) { return ws.retained_state().captured_draft_recovery.at(*closed).text; }),
             "typed here");
+}
+
+// Each Web tab has a composer field of its own: a tab switch swaps the field shown (the same
+// field object comes back, never a new one) and each keeps its text, caret and selection; what
+// is typed goes into that tab's address draft only, and a field swapped out writes nothing.
+TEST_F(WorkspaceComposer, EachWebTabKeepsItsOwnComposerField) {
+  namespace br = ui::browser;
+  auto browser = *on_workspace([](Workspace& ws, auto&) { return ws.join<BrowserJoin>().browser(); });
+  const auto panel = [&](auto f) {
+    return with([&](glaze::App& app) { return browser.update(app, [&](br::BrowserPanel& p, auto& cx) { return f(p, cx); }); });
+  };
+  const auto settle = [&] { pump_until([] { return false; }, 20ms); };
+  const auto shown_field = [&] {
+    return on_workspace([](Workspace& ws, auto&) { return ws.composer(WorkspaceMode::web); });
+  };
+  // Typed as the keys would: the text, then a selection from `anchor` to `head`.
+  const auto type = [&](const std::string& text, std::size_t anchor, std::size_t head) {
+    on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+      ws.composer(WorkspaceMode::web).update(cx.app(), [&](input::TextInput& field, auto& fcx) {
+        field.set_text(text, fcx);
+        field.move_to(anchor, fcx);
+        field.select_to(head, fcx);
+      });
+    });
+    settle();
+  };
+  const auto held = [&](const glaze::Entity<input::TextInput>& field) {
+    return with([&](glaze::App& app) {
+      const auto& input = field.read(app);
+      return std::pair{std::string(input.text()), input.selection_anchor_head()};
+    });
+  };
+  const auto address = [&](const std::string& tab) {
+    return on_workspace([&](Workspace& ws, auto&) { return ws.retained_state().browser.tabs.at(tab).address; });
+  };
+  const auto select = [&](const std::string& tab) {
+    ASSERT_TRUE(panel([&](br::BrowserPanel& p, auto& cx) { return p.select_tab(tab, cx).has_value(); }));
+    settle();
+  };
+
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::web, kCommandBarPresentation, cx); });
+  const auto entry_field = shown_field();
+  const std::string first = panel([](br::BrowserPanel& p, auto& cx) { return p.open_in_new_tab("", cx).value(); });
+  settle();
+  const auto first_field = shown_field();
+  EXPECT_FALSE(first_field == entry_field);
+  type("herons at dusk", 3, 9);
+  const std::string second = panel([](br::BrowserPanel& p, auto& cx) { return p.open_in_new_tab("", cx).value(); });
+  settle();
+  const auto second_field = shown_field();
+  EXPECT_FALSE(second_field == first_field);
+  EXPECT_EQ(held(second_field).first, "");
+  type("egrets", 6, 1);
+
+  // Back and forth: the first tab's own field comes back as it was left, and so does the second's.
+  select(first);
+  EXPECT_TRUE(shown_field() == first_field);
+  EXPECT_EQ(held(first_field), (std::pair{std::string("herons at dusk"), std::pair<std::size_t, std::size_t>{3, 9}}));
+  EXPECT_EQ(held(second_field), (std::pair{std::string("egrets"), std::pair<std::size_t, std::size_t>{6, 1}}));
+  select(second);
+  EXPECT_TRUE(shown_field() == second_field);
+  EXPECT_EQ(composer_text(WorkspaceMode::web), "egrets");
+
+  // Each tab's draft holds its own field's text and selection; the entry draft holds neither.
+  EXPECT_EQ(address(first).text, "herons at dusk");
+  EXPECT_EQ(address(first).selection.anchor, 3u);
+  EXPECT_EQ(address(first).selection.head, 9u);
+  EXPECT_EQ(address(second).text, "egrets");
+  EXPECT_EQ(address(second).selection.anchor, 6u);
+  EXPECT_EQ(address(second).selection.head, 1u);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.retained_state().browser.entry_draft.text; }), "");
+
+  // A change of a field that is not shown writes no draft.
+  with([&](glaze::App& app) {
+    first_field.update(app, [](input::TextInput& field, auto& fcx) { field.set_text("unseen", fcx); });
+  });
+  settle();
+  EXPECT_EQ(address(first).text, "herons at dusk");
+
+  // Enter in the field of a tab no longer selected submits nothing: its text stays its own.
+  on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) { ws.submit_from(WorkspaceMode::web, first, "unseen", cx); });
+  EXPECT_EQ(notice(), std::string(kDestinationChanged));
+  EXPECT_EQ(address(second).text, "egrets");
+
+  // The desktop's appearance changed while the first tab's field was put aside: shown again, it
+  // is drawn in the appearance now in effect.
+  const bool dark = on_workspace([](Workspace& ws, auto&) { return ws.appearance().dark; });
+  native->simulate_appearance(dark ? glaze::WindowAppearance::Light : glaze::WindowAppearance::Dark);
+  frame();
+  ASSERT_NE(on_workspace([](Workspace& ws, auto&) { return ws.appearance().dark; }), dark);
+  select(first);
+  EXPECT_EQ(with([&](glaze::App& app) { return first_field.read(app).text_colour(); }), theme::text(!dark));
 }
 
 // The Search panel's saved commands and quicklinks follow the user catalogues: from the start
