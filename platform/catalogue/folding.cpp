@@ -65,6 +65,8 @@ std::string fold_text(std::string_view text) {
     i += U16_LENGTH(c);
     if ((U_GET_GC_MASK(c) & U_GC_M_MASK) == 0) kept.append(c);
   }
+  // Case is folded here too: a name holding one accented letter would otherwise keep its capitals
+  // ("Café Menu" stays "Cafe Menu"), and neither "menu" nor "café" would find it.
   kept.foldCase(U_FOLD_CASE_DEFAULT);
   std::string out;
   kept.toUTF8String(out);
