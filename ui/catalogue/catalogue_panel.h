@@ -142,6 +142,7 @@ class CataloguePanel {
   // frozen-session search option follows it, as at each retry.
   void set_session_path(std::optional<std::string> manifest);
   const std::optional<std::string>& session_path() const { return session_path_; }
+  // Kept for tests: the options the next search is given.
   const SearchOptions& search_options() const { return search_options_; }
   // The workspace view's per-frame flags; turning active on starts the search and the watcher,
   // turning it off cancels the search in flight and ends the watcher.

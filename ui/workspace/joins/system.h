@@ -53,6 +53,7 @@ class SystemJoin final : public ModeJoin {
   // The identifier of the reviewed evidence the view shows, the source a System ask sends; none
   // without reviewed evidence.
   std::optional<std::string> evidence_key(const glaze::App& app) const;
+  // Kept for tests that drive the System panel the workspace holds.
   const std::optional<glaze::Entity<system::SystemPanel>>& system_panel() const { return system_; }
 
  private:
