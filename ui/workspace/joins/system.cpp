@@ -62,12 +62,13 @@ std::optional<SurfaceDraw> SystemJoin::render_mode(WorkspaceHost& ws, glaze::Win
 }
 
 // With nothing selected the filter takes the keys, also when the mode's key is pressed again
-// while System is shown.
+// while System is shown; a selected process, or the Devices view, gives them to the question
+// about the process, not to the bar's composer, which System does not draw.
 std::optional<glaze::FocusId> SystemJoin::mode_keys(const WorkspaceHost& ws, const glaze::App& app) const {
   if (!system_ || !system_on_screen(ws.mode(), ws.presentation())) return std::nullopt;
   const auto& panel = system_->read(app);
-  if (panel.model.has_selection() || panel.devices_open) return std::nullopt;
-  return panel.field(sy::kFilterField).read(app).focus_handle().id();
+  const bool asking = panel.model.has_selection() || panel.devices_open;
+  return panel.field(asking ? sy::kQuestionField : sy::kFilterField).read(app).focus_handle().id();
 }
 
 std::optional<ComposerDestination> SystemJoin::composer_destination(WorkspaceHost& ws, const DraftDestination& destination,

@@ -1219,6 +1219,40 @@ TEST_F(WorkspaceComposer, AModeSwitchGivesTheKeysToTheElementTheViewNames) {
   ASSERT_NE(focused(), folders);
   away_and_back();
   EXPECT_EQ(focused(), folders);
+
+  // System with a process selected asks about it in its question field, not in the bar's
+  // composer it does not draw. The machine's own boot time and a generation no live sample
+  // passes keep the scripted process selected while the view samples again.
+  namespace sy = ::halvo::system;
+  std::uint64_t boot = 0;
+  {
+    std::ifstream stat("/proc/stat");
+    for (std::string word; stat >> word;)
+      if (word == "btime") {
+        stat >> boot;
+        break;
+      }
+  }
+  const auto question = on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+    ws.set_mode(WorkspaceMode::system, kExpandedPresentation, cx);
+    auto panel = *ws.join<SystemJoin>().system_panel();
+    panel.update(cx.app(), [&](sy::SystemPanel& p, auto&) {
+      p.model.set_visible(true);
+      auto scripted = sy::test::sample({sy::test::process(42, "worker")}, sy::now_unix_seconds(),
+                                       std::numeric_limits<std::uint64_t>::max());
+      scripted.boot_time = boot;
+      EXPECT_TRUE(p.model.accept_sample(p.model.refresh_generation(), std::move(scripted)));
+      EXPECT_TRUE(p.model.handle_action("process:42:9042"));
+      (void)p.model.take_effects();
+    });
+    ws.move_focus(ws.composer(WorkspaceMode::system).read(cx.app()).focus_handle().id(), cx);
+    return panel.read(cx.app()).field(sy::kQuestionField).read(cx.app()).focus_handle().id();
+  });
+  frame();
+  away_and_back();
+  EXPECT_TRUE(on_workspace(
+      [](Workspace& ws, auto& cx) { return ws.join<SystemJoin>().system_panel()->read(cx.app()).model.has_selection(); }));
+  EXPECT_EQ(focused(), question);
 }
 
 // The document footer says the panel's message in the theme's emphasis colour after its
