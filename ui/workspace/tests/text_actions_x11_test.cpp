@@ -66,13 +66,22 @@ struct Rig {
 
 // A request that changes nothing on screen (a field set to the text it already holds) brings no
 // frame of its own; the window still puts out a tree captured after it, so a screen reader that
-// stays connected can go on: its next request is taken and carried out.
+// stays connected can go on: its next request is taken and carried out. Several such requests
+// run back to back: a window just shown draws again by itself, once its contours can be drawn
+// and when its accessibility step sees the window's state settle, and those frames may carry
+// the first few of them, never all.
 TEST(TextActionsInTheProgram, ARequestAfterOneThatChangedNothingIsCarriedOut) {
   (void)halvo::testing::shared_xvfb();
   Rig rig;
   ASSERT_TRUE(rig.start({})) << rig.program->errors();
   const std::string taken = "taken:" + rig.program->receipt_path().string();
-  auto run = rig.client({"set:*=gannet", "set:*=gannet", taken, "set:*=gannet tern"});
+  std::vector<std::string> steps{"set:*=gannet"};
+  for (int i = 0; i < 6; ++i) {
+    steps.push_back("set:*=gannet");
+    steps.push_back(taken);
+  }
+  steps.push_back("set:*=gannet tern");
+  auto run = rig.client(steps);
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err << rig.program->errors();
   EXPECT_TRUE(rig.program->quit()) << rig.program->errors();
 }
