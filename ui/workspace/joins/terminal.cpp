@@ -14,6 +14,7 @@
 #include "ui/input/terminal_link.h"
 #include "ui/input/text_input.h"
 #include "domain/state/domain_state.h"
+#include "domain/state/intent.h"
 #include "ui/retained_state/retained_state.h"
 #include "ui/terminal/command_draft.h"
 #include "ui/terminal/returned_keys.h"
@@ -210,6 +211,8 @@ void TerminalJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
   ws.keep_subscription(cx.observe(*terminal_, [this](Workspace& ws_entity, const auto&, WorkspaceCx& wcx) {
     WorkspaceHost& ws = workspace_host(ws_entity);
     refresh_composer(ws, wcx);
+    // A pane or a tab closed away from the focused one takes its panes' fields with it.
+    retire_closed_fields(ws, wcx);
     // The pane's line changed (it ran, was emptied, took a history entry or a program's keys
     // back): the composer shows it too.
     keep_in_step(ws, LineSide::pane_line, wcx);
@@ -250,6 +253,8 @@ void TerminalJoin::on_terminal_workspace_event(WorkspaceHost& ws, const Event& e
   if (!pane_event) return;
   if (const auto* accepted = std::get_if<terminal::pane_event::CommandAccepted>(pane_event)) {
     records_.on_command_submitted(from_pane->pane, accepted->text);
+    if (auto own = composer_inputs_.find(from_pane->pane); own != composer_inputs_.end())
+      own->second.last_run = accepted->text;
     // The line the bar submitted leaves the pane's field once the service took it; a line edited
     // meanwhile stays.
     if (auto own = composer_of(from_pane->pane))
@@ -448,6 +453,7 @@ void TerminalJoin::refresh_composer(WorkspaceHost& ws, WorkspaceCx& cx) {
   // The pane's entry exists from now on, so that its destination finds its draft.
   capture_state(ws.retained_terminal(), cx.app());
   if (pane_moved) swap_field(ws, pane_of(*bound_), cx);
+  if (auto own = composer_inputs_.find(pane_of(*bound_)); own != composer_inputs_.end()) own->second.destination = bound_;
   ws.set_mode_route({WorkspaceMode::terminal, route_scope(cx.app())});
   if (retargeted) ws.stop_retargeted_dictation(cx);
   // A pane that only changed its session keeps its line and the composer's, still meant for
@@ -465,23 +471,24 @@ void TerminalJoin::refresh_composer(WorkspaceHost& ws, WorkspaceCx& cx) {
 std::optional<glaze::Entity<input::TextInput>> TerminalJoin::composer_of(const std::string& pane) const {
   const auto found = composer_inputs_.find(pane);
   if (found == composer_inputs_.end()) return std::nullopt;
-  return found->second;
+  return found->second.field;
 }
 
 void TerminalJoin::swap_field(WorkspaceHost& ws, const std::string& pane, WorkspaceCx& cx) {
   const auto shown = ws.composer(WorkspaceMode::terminal);
   if (composer_inputs_.empty()) {
-    composer_inputs_.emplace(pane, shown);
+    composer_inputs_.emplace(pane, PaneField{shown, std::nullopt, {}});
     return;
   }
   auto found = composer_inputs_.find(pane);
-  if (found != composer_inputs_.end() && found->second == shown) return;
+  if (found != composer_inputs_.end() && found->second.field == shown) return;
   // Its keys were the pane's program's; the field left gets its own line back.
   if (link_) bind_pane(ws, nullptr, cx);
   const std::string scope = route_scope(cx.app());
   if (found == composer_inputs_.end())
-    found = composer_inputs_.emplace(pane, ws.build_composer(WorkspaceMode::terminal, scope, cx)).first;
-  ws.replace_composer({WorkspaceMode::terminal, scope}, found->second, cx);
+    found = composer_inputs_.emplace(pane, PaneField{ws.build_composer(WorkspaceMode::terminal, scope, cx), std::nullopt, {}})
+                .first;
+  ws.replace_composer({WorkspaceMode::terminal, scope}, found->second.field, cx);
 }
 
 void TerminalJoin::retire_closed_fields(WorkspaceHost& ws, WorkspaceCx& cx) {
@@ -489,12 +496,21 @@ void TerminalJoin::retire_closed_fields(WorkspaceHost& ws, WorkspaceCx& cx) {
   const tw::TerminalWorkspace& t = terminal_->read(cx.app());
   const auto& shown = ws.composer(WorkspaceMode::terminal);
   for (auto it = composer_inputs_.begin(); it != composer_inputs_.end();) {
-    if (t.pane(it->first) != nullptr || it->second == shown) {
+    const PaneField& kept = it->second;
+    // The field still shown stays until another replaces it (its composition commits first).
+    if (t.pane(it->first) != nullptr || kept.field == shown) {
       ++it;
       continue;
     }
-    // Nothing of it is pending: a field is swapped out only once no composition runs in it, and
-    // its settled text was the closed pane's own line, gone with the pane.
+    // The pane's own line and its retained draft went with the pane: an unsent line the field
+    // holds is the only copy left. A line that already ran is not kept.
+    const std::string text(kept.field.read(cx.app()).text());
+    const auto destination = kept.destination.value_or(DraftDestination::terminal_pending_pane(it->first));
+    if (!text.empty() && !terminal::draft_was_run(text, kept.last_run))
+      if (auto key = destination.to_json()) {
+        ws.retain_in_recovery(*key, text, cx);
+        ws.set_notice(std::string(state::kDestinationGoneMessage), cx);
+      }
     it = composer_inputs_.erase(it);
   }
 }
@@ -514,8 +530,11 @@ void TerminalJoin::carry_to_bound_pane(WorkspaceHost& ws, WorkspaceCx& cx) {
       line.update(app, [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) { f.set_text(text, fcx); });
       return;
     }
+  } else {
+    // The pane is gone: its field keeps the words until it is retired, which keeps them.
+    return;
   }
-  // The pane is gone, or its line took other text meanwhile: the words wait in private recovery.
+  // Its line took other text meanwhile: the words wait in private recovery.
   if (auto key = bound_->to_json()) ws.retain_in_recovery(*key, text, cx);
 }
 

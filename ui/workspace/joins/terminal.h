@@ -195,7 +195,8 @@ class TerminalJoin final : public ModeJoin {
   // The focused pane's own field becomes the Terminal composer (the one made with the workspace
   // serves the first pane); a field typing live into the pane left lets go of it first.
   void swap_field(WorkspaceHost& ws, const std::string& pane, WorkspaceCx& cx);
-  // Fields of panes closed since go with their panes.
+  // Fields of panes closed since go with their panes; unsent text a field still holds is kept
+  // in private recovery for the pane, and the notice says so.
   void retire_closed_fields(WorkspaceHost& ws, WorkspaceCx& cx);
   // A line typed into the composer by a version that kept one line for every pane goes to the
   // focused pane, or into private recovery when that pane holds text of its own.
@@ -209,8 +210,15 @@ class TerminalJoin final : public ModeJoin {
   std::shared_ptr<input::TerminalPaneLink> link_;
   // The pane (and session) whose draft the composer shows and writes.
   std::optional<DraftDestination> bound_;
-  // The composer field of each pane focused so far, by pane.
-  std::map<std::string, glaze::Entity<input::TextInput>> composer_inputs_;
+  // The composer field of each pane focused so far, by pane, with the destination it was last
+  // bound to and the line last run from it: what a closed pane's field still holds is kept by
+  // these, and a line that already ran is not.
+  struct PaneField {
+    glaze::Entity<input::TextInput> field;
+    std::optional<DraftDestination> destination;
+    std::string last_run;
+  };
+  std::map<std::string, PaneField> composer_inputs_;
   // The text the composer and the pane's line last agreed on: only a change from it is carried,
   // so neither field's old text is ever written back over the other's newer one.
   std::string carried_;

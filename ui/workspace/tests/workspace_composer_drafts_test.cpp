@@ -1115,6 +1115,78 @@ TEST_F(WorkspaceComposer, EachTerminalPaneKeepsItsOwnComposerField) {
   EXPECT_EQ(pane_line(second), "ls -l");
 }
 
+// A closed pane's field is the last copy of the line typed there and never sent: closing the
+// focused pane or a whole tab keeps that line in private recovery for the pane it was typed for,
+// and the notice says so.
+TEST_F(WorkspaceComposer, AnUnsentLineOfAClosedPaneOrTabIsKeptInPrivateRecovery) {
+  namespace tw = terminal::workspace;
+  const auto on_terminal = [&](auto&& f) {
+    return on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+      return ws.join<TerminalJoin>().workspace()->update(cx.app(), [&](tw::TerminalWorkspace& t, auto& tcx) {
+        return f(t, tcx);
+      });
+    });
+  };
+  // Shown in full, the focused pane's own line is where the user types.
+  const auto type_line = [&](const std::string& text) {
+    on_terminal([&](tw::TerminalWorkspace& t, auto& tcx) {
+      t.focused_terminal().update(tcx.app(), [&](input::TextInput& field, auto& fcx) { field.set_text(text, fcx); });
+    });
+    frame();
+  };
+  // The identity the focused pane's text is kept under.
+  const auto focused_key = [&] {
+    return on_terminal([](tw::TerminalWorkspace& t, auto& tcx) {
+      const std::string pane = t.focused_pane_id();
+      const auto session = t.focused_terminal_panel().read(tcx.app()).selected_session();
+      return (session ? DraftDestination::terminal_pane(*session, pane) : DraftDestination::terminal_pending_pane(pane))
+          .to_json()
+          .value_or("");
+    });
+  };
+  const auto press = [&](const std::string& control) {
+    return on_terminal([&](tw::TerminalWorkspace& t, auto& tcx) {
+      return t.handle_action(t.owner_for(control, tcx.app()), nullptr, tcx).has_value();
+    });
+  };
+  const auto recovered = [&](const std::string& key) {
+    return on_workspace([&](Workspace& ws, auto&) {
+      const auto& kept = ws.retained_state().captured_draft_recovery;
+      const auto found = kept.find(key);
+      return found == kept.end() ? std::string("nothing kept") : found->second.text;
+    });
+  };
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::terminal, kWorkspacePresentation, cx); });
+  frame();
+  const std::string first_tab = on_terminal([](auto& t, auto&) { return t.selected_tab().id; });
+  type_line("echo kept with the tab");
+  const std::string first_key = focused_key();
+
+  // A second pane beside the first holds a line of its own; closing it keeps that line.
+  ASSERT_TRUE(press("terminal.split.columns"));
+  frame();
+  type_line("ls -l closed pane");
+  const std::string split_key = focused_key();
+  ASSERT_NE(split_key, first_key);
+  ASSERT_TRUE(press("terminal.close-pane"));
+  frame();
+  EXPECT_EQ(recovered(split_key), "ls -l closed pane");
+  EXPECT_EQ(notice(), std::string(state::kDestinationGoneMessage));
+  EXPECT_EQ(composer_text(WorkspaceMode::terminal), "echo kept with the tab");
+
+  // A tab closed from another one takes its pane's line into recovery too.
+  on_workspace([](Workspace& ws, auto& cx) { ws.clear_notice(cx); });
+  ASSERT_TRUE(on_terminal([](auto& t, auto& tcx) { return t.new_tab(std::nullopt, nullptr, tcx); }).has_value());
+  frame();
+  type_line("make other tab");
+  ASSERT_TRUE(press(std::string(tw::kClosePrefix) + first_tab));
+  frame();
+  EXPECT_EQ(recovered(first_key), "echo kept with the tab");
+  EXPECT_EQ(notice(), std::string(state::kDestinationGoneMessage));
+  // The tab still open keeps its line where it was.
+  EXPECT_EQ(composer_text(WorkspaceMode::terminal), "make other tab");
+}
+
 // Words an input method commits into the terminal composer after the focus moved to another
 // pane were typed for the pane the composition started in: they are that pane's draft once the
 // composer serves the pane focused now, and it shows them again on the way back.
