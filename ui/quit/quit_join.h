@@ -144,6 +144,8 @@ class QuitJoin {
   virtual std::uint64_t confirmed_document_writes() { return 0; }
   virtual void refresh_document_state() {}
   virtual void prepare_chat_shutdown(Done done) { done(std::nullopt); }
+  // The Chat stage's sentence came from its storage, not from Chat work still in flight.
+  virtual bool chat_storage_refused() { return false; }
   virtual void close_private_pages() {}
   virtual bool has_display_runtime() { return false; }
   virtual void retire_display(Done done) { done(std::nullopt); }

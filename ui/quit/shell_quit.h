@@ -169,6 +169,7 @@ class ShellQuitPanels : public QuitPanels {
   }
   void refresh_document_state() override { each(QuitStep::Document, &QuitJoin::refresh_document_state); }
   void prepare_chat_shutdown(Done done) override { turn(QuitStep::Chat, &QuitJoin::prepare_chat_shutdown, std::move(done)); }
+  bool chat_storage_refused() override { return any(QuitStep::Chat, &QuitJoin::chat_storage_refused); }
   void final_flush(FlushDone done) override {
     auto worker = services_.worker();
     if (!worker) return done(FlushOutcome{std::nullopt, "Draft storage is unavailable."});

@@ -98,6 +98,8 @@ struct ScriptedPanels : QuitPanels {
   bool document_write_refused() override { return document_write; }
   bool symbols_write = false;  // the Symbols refusal is a refused preferences write
   bool symbols_write_refused() override { return symbols_write; }
+  bool chat_storage = false;  // the Chat refusal comes from its storage
+  bool chat_storage_refused() override { return chat_storage; }
   void retry_document_writes(std::function<void(bool)> done) override { retries.push_back(std::move(done)); }
   void after_retry_interval(std::function<void()> tick) override { retry_ticks.push_back(std::move(tick)); }
   std::uint64_t confirmed_writes(Storage storage) override { return writes[storage]; }
@@ -223,6 +225,7 @@ TEST(QuitGate, WithoutDraftStorageTheQuitAfterTheRefusalClosesWithoutFlushing) {
 TEST(OrderedShutdown, AWriteThatFailsOffersToCloseWithoutSavingAndTheNextQuitDoes) {
   for (const std::string step : {"chat"}) {
     ScriptedPanels panels;
+    panels.chat_storage = true;
     panels.failing[step] = "No space left on device";
     QuitProtocol quit(panels);
     EXPECT_EQ(quit.prepare_quit(), GateOutcome::Committed) << step;
@@ -240,6 +243,7 @@ TEST(OrderedShutdown, AWriteThatFailsOffersToCloseWithoutSavingAndTheNextQuitDoe
   }
   // A refusal in between withdraws the offer.
   ScriptedPanels panels;
+  panels.chat_storage = true;
   panels.failing["chat"] = "No space left on device";
   QuitProtocol quit(panels);
   (void)quit.prepare_quit();
@@ -248,6 +252,22 @@ TEST(OrderedShutdown, AWriteThatFailsOffersToCloseWithoutSavingAndTheNextQuitDoe
   panels.busy.clear();
   (void)quit.prepare_quit();
   EXPECT_EQ(panels.quits, 0);
+}
+
+// Chat work still in flight (a provider settings save, a reply not yet settled) holds every quit
+// with its sentence and no offer; once it has settled, the next quit closes.
+TEST(OrderedShutdown, ChatWorkInFlightRefusesEveryQuitUntilItSettles) {
+  ScriptedPanels panels;
+  panels.failing["chat"] = "Wait for provider settings";
+  QuitProtocol quit(panels);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    EXPECT_EQ(quit.prepare_quit(), GateOutcome::Committed) << attempt;
+    EXPECT_EQ(panels.notices.back(), std::string(kConversationUnfinished) + "Wait for provider settings") << attempt;
+    EXPECT_EQ(panels.quits, 0) << attempt;
+  }
+  panels.failing.clear();
+  EXPECT_EQ(quit.prepare_quit(), GateOutcome::Committed);
+  EXPECT_EQ(panels.quits, 1);
 }
 
 // Drafts whose flush fails hold every quit with the same sentence, and no quit closes over them:
@@ -272,6 +292,7 @@ TEST(OrderedShutdown, ADraftFlushThatFailsRefusesEveryQuitUntilStorageTakesItAga
 // refuses the quit again rather than closing over text typed since.
 TEST(OrderedShutdown, TheOfferLapsesOnceTheRefusingStorageSavesAgain) {
   ScriptedPanels panels;
+  panels.chat_storage = true;
   panels.failing["chat"] = "No space left on device";
   QuitProtocol quit(panels);
   (void)quit.prepare_quit();
@@ -431,7 +452,7 @@ TEST(OrderedShutdown, EachStepsSentenceAbandonsTheQuitWithItsWording) {
       {"capture", std::string(kCaptureUnfinished) + "x"},
       {"chat-dictation", std::string(kDraftDictationUnfinished) + "x"},
       {"document", std::string(kDocumentUnfinished) + "x"},
-      {"chat", std::string(kConversationUnfinished) + "x" + std::string(kQuitAgainWithoutDrafts)},
+      {"chat", std::string(kConversationUnfinished) + "x"},
       {"flush", std::string(kDraftsUnsaved) + "x"},
       {"display", std::string(kDisplayUnfinished) + "x"},
   };

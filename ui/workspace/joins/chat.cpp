@@ -554,12 +554,14 @@ class ChatQuitJoin final : public quit::QuitJoin {
     if (!live) return done(std::nullopt);
     auto stopped = c::shutdown_chat(app_, *live);
     app_.foreground_executor()
-        .spawn([stopped = std::move(stopped), async = app_.to_async(), done = std::move(done)]() mutable -> glaze::Future<void> {
+        .spawn([this, stopped = std::move(stopped), async = app_.to_async(), done = std::move(done)]() mutable -> glaze::Future<void> {
           auto error = co_await stopped;
+          storage_refused_ = error && !work_in_flight(*error);
           (void)async.update([&](glaze::App&) { done(std::move(error)); });
         })
         .detach();
   }
+  bool chat_storage_refused() override { return storage_refused_; }
   // A later stage refused the quit after the conversations were saved: the panel takes sends
   // again, or every message would be refused as closing until the program ends.
   void resume_panels() override {
@@ -573,8 +575,17 @@ class ChatQuitJoin final : public quit::QuitJoin {
   }
 
  private:
+  // The sentences of Chat work that a later quit finds settled; any other is its storage's.
+  static bool work_in_flight(std::string_view sentence) {
+    for (std::string_view busy : {c::kShutdownPreparing, c::kResponseDraftChangedWhileClosing, c::kShutdownWaitForSettings,
+                                  c::kShutdownUnconfirmed, c::kShutdownUnsettled})
+      if (sentence == busy) return true;
+    return false;
+  }
+
   glaze::App& app_;
   const std::optional<glaze::Entity<c::ChatPanel>>& panel_;
+  bool storage_refused_ = false;
 };
 
 }  // namespace
