@@ -144,7 +144,7 @@ class QuitJoin {
   virtual std::uint64_t confirmed_document_writes() { return 0; }
   virtual void refresh_document_state() {}
   virtual void prepare_chat_shutdown(Done done) { done(std::nullopt); }
-  // The Chat stage's sentence came from its storage, not from Chat work still in flight.
+  // Chat's private conversation storage has been missing since start.
   virtual bool chat_storage_refused() { return false; }
   virtual void close_private_pages() {}
   virtual bool has_display_runtime() { return false; }

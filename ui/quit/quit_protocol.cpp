@@ -251,12 +251,13 @@ void QuitProtocol::stage_chat(std::shared_ptr<Run> run) {
       // The user was told and quit again: what could not be written stays unwritten.
       panels_.error_line(std::string(kConversationUnfinished) + *s);
     } else if (s && panels_.chat_storage_refused()) {
-      // Storage that refuses every write (missing since start, a full or read-only home) would
-      // refuse every quit; the next quit closes without saving, as the sentence says.
+      // Storage missing since start never comes back in this run and would refuse every quit;
+      // the next quit closes without saving, as the sentence says.
       offer_close_without_saving(run, Storage::drafts);
       return abort_quit(std::string(kConversationUnfinished) + *s + std::string(kQuitAgainWithoutDrafts));
     } else if (s) {
-      // Chat work still in flight: every quit is refused until it has settled.
+      // Chat work still in flight, or a save that storage refused: every quit is refused until
+      // it has settled or the disk or folder takes writes again.
       return abort_quit(std::string(kConversationUnfinished) + *s);
     }
     start_final_flush(run);

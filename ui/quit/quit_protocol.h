@@ -181,8 +181,8 @@ class QuitPanels {
   virtual void after_retry_interval(std::function<void()>) {}
   virtual void refresh_document_state() {}
   virtual void prepare_chat_shutdown(Done done) { done(std::nullopt); }
-  // The Chat stage's sentence came from its storage (missing since start, or a save that storage
-  // refused), not from Chat work still in flight.
+  // Chat's private conversation storage has been missing since start: nothing can take the
+  // conversations in this run.
   virtual bool chat_storage_refused() { return false; }
   // The final flush of the draft worker (an extra handle, 3 seconds, in the background).
   virtual void final_flush(FlushDone done) { done(FlushOutcome{0, {}}); }

@@ -98,7 +98,7 @@ struct ScriptedPanels : QuitPanels {
   bool document_write_refused() override { return document_write; }
   bool symbols_write = false;  // the Symbols refusal is a refused preferences write
   bool symbols_write_refused() override { return symbols_write; }
-  bool chat_storage = false;  // the Chat refusal comes from its storage
+  bool chat_storage = false;  // Chat's storage has been missing since start
   bool chat_storage_refused() override { return chat_storage; }
   void retry_document_writes(std::function<void(bool)> done) override { retries.push_back(std::move(done)); }
   void after_retry_interval(std::function<void()> tick) override { retry_ticks.push_back(std::move(tick)); }
@@ -220,9 +220,9 @@ TEST(QuitGate, WithoutDraftStorageTheQuitAfterTheRefusalClosesWithoutFlushing) {
   EXPECT_EQ(panels.quits, 1);
 }
 
-// A conversation save that storage refuses would refuse every shutdown: the quit right after
+// Chat storage missing since start would refuse every shutdown of the run: the quit right after
 // such a refusal closes without what could not be written.
-TEST(OrderedShutdown, AWriteThatFailsOffersToCloseWithoutSavingAndTheNextQuitDoes) {
+TEST(OrderedShutdown, ChatStorageMissingSinceStartOffersToCloseWithoutSavingAndTheNextQuitDoes) {
   for (const std::string step : {"chat"}) {
     ScriptedPanels panels;
     panels.chat_storage = true;
@@ -254,20 +254,23 @@ TEST(OrderedShutdown, AWriteThatFailsOffersToCloseWithoutSavingAndTheNextQuitDoe
   EXPECT_EQ(panels.quits, 0);
 }
 
-// Chat work still in flight (a provider settings save, a reply not yet settled) holds every quit
-// with its sentence and no offer; once it has settled, the next quit closes.
-TEST(OrderedShutdown, ChatWorkInFlightRefusesEveryQuitUntilItSettles) {
+// Chat work still in flight, or a conversation save that storage refuses now, holds every quit
+// with its sentence and no offer; once it has settled or saved, the next quit closes.
+TEST(OrderedShutdown, AChatThatCannotFinishNowRefusesEveryQuitUntilItDoes) {
+  for (const std::string sentence : {"Wait for provider settings", "No space left on device"}) {
+  SCOPED_TRACE(sentence);
   ScriptedPanels panels;
-  panels.failing["chat"] = "Wait for provider settings";
+  panels.failing["chat"] = sentence;
   QuitProtocol quit(panels);
   for (int attempt = 0; attempt < 3; ++attempt) {
     EXPECT_EQ(quit.prepare_quit(), GateOutcome::Committed) << attempt;
-    EXPECT_EQ(panels.notices.back(), std::string(kConversationUnfinished) + "Wait for provider settings") << attempt;
+    EXPECT_EQ(panels.notices.back(), std::string(kConversationUnfinished) + sentence) << attempt;
     EXPECT_EQ(panels.quits, 0) << attempt;
   }
   panels.failing.clear();
   EXPECT_EQ(quit.prepare_quit(), GateOutcome::Committed);
   EXPECT_EQ(panels.quits, 1);
+  }
 }
 
 // Drafts whose flush fails hold every quit with the same sentence, and no quit closes over them:

@@ -554,14 +554,20 @@ class ChatQuitJoin final : public quit::QuitJoin {
     if (!live) return done(std::nullopt);
     auto stopped = c::shutdown_chat(app_, *live);
     app_.foreground_executor()
-        .spawn([this, stopped = std::move(stopped), async = app_.to_async(), done = std::move(done)]() mutable -> glaze::Future<void> {
+        .spawn([stopped = std::move(stopped), async = app_.to_async(), done = std::move(done)]() mutable -> glaze::Future<void> {
           auto error = co_await stopped;
-          storage_refused_ = error && !work_in_flight(*error);
           (void)async.update([&](glaze::App&) { done(std::move(error)); });
         })
         .detach();
   }
-  bool chat_storage_refused() override { return storage_refused_; }
+  // Only storage missing since start: it never comes back in this run. A save that storage
+  // refuses now holds the quit until the disk or folder takes writes again.
+  bool chat_storage_refused() override {
+    auto live = panel_;
+    if (!live) return false;
+    const c::ChatPanel& p = live->read(app_);
+    return !p.persistence_worker || !p.private_store;
+  }
   // A later stage refused the quit after the conversations were saved: the panel takes sends
   // again, or every message would be refused as closing until the program ends.
   void resume_panels() override {
@@ -575,17 +581,8 @@ class ChatQuitJoin final : public quit::QuitJoin {
   }
 
  private:
-  // The sentences of Chat work that a later quit finds settled; any other is its storage's.
-  static bool work_in_flight(std::string_view sentence) {
-    for (std::string_view busy : {c::kShutdownPreparing, c::kResponseDraftChangedWhileClosing, c::kShutdownWaitForSettings,
-                                  c::kShutdownUnconfirmed, c::kShutdownUnsettled})
-      if (sentence == busy) return true;
-    return false;
-  }
-
   glaze::App& app_;
   const std::optional<glaze::Entity<c::ChatPanel>>& panel_;
-  bool storage_refused_ = false;
 };
 
 }  // namespace

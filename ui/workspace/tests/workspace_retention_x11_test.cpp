@@ -604,7 +604,19 @@ class WorkspaceOnRefusingStorage : public WorkspaceRetention, public ::testing::
   bool mounted_ = false;
 };
 
-TEST_P(WorkspaceOnRefusingStorage, TheSecondQuitClosesWithoutSavingAndNothingOnDiskIsCutShort) {
+// The quit's refusal while the state folder takes no writes, read off the window.
+bool refusal_shown(halvo::testing::WorkspaceProgram& program, const std::string& artifact, std::string& seen) {
+  return halvo::testing::wait_for(
+      [&] {
+        seen = program.window_text(artifact);
+        return seen.find("unfinished") != std::string::npos || seen.find("unsaved") != std::string::npos;
+      },
+      30s, 300ms);
+}
+
+// A home that takes no writes holds every quit, however often it is asked, and nothing on disk is
+// cut short; once it takes writes again, the next quit saves what was typed and closes.
+TEST_P(WorkspaceOnRefusingStorage, EveryQuitIsRefusedUntilStorageTakesWritesAndNothingOnDiskIsCutShort) {
   ASSERT_TRUE(start()) << errors();
   program_->type("kept before the disk refused", 20);
   ASSERT_TRUE(program_->quit()) << errors();
@@ -616,19 +628,30 @@ TEST_P(WorkspaceOnRefusingStorage, TheSecondQuitClosesWithoutSavingAndNothingOnD
   ASSERT_TRUE(start()) << errors();
   program_->key("End");
   program_->type(" and more", 20);
-  program_->key("ctrl+q");
-  EXPECT_TRUE(program_->window_shows("Quit again to close", "refused-quit")) << errors();
-  EXPECT_FALSE(exited()) << errors();
-  program_->key("ctrl+q");
-  ASSERT_TRUE(halvo::testing::wait_for([&] { return exited(); }, 30s)) << errors();
-  EXPECT_TRUE(succeeded()) << errors();
+  std::string seen;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    program_->key("ctrl+q");
+    EXPECT_TRUE(refusal_shown(*program_, "refused-quit", seen)) << seen << errors();
+    EXPECT_EQ(seen.find("Quit again"), std::string::npos) << seen;
+    EXPECT_FALSE(halvo::testing::wait_for([&] { return exited(); }, 3s)) << errors();
+  }
   EXPECT_EQ(conversations(), chat_before);
   EXPECT_EQ(retained_state(), retained_before);
+
+  allow_writes();
+  EXPECT_TRUE(halvo::testing::wait_for(
+      [&] {
+        program_->key("ctrl+q");
+        return halvo::testing::wait_for([&] { return exited(); }, 5s);
+      },
+      60s))
+      << errors();
+  EXPECT_TRUE(succeeded()) << errors();
+  EXPECT_NE(retained_state().find("kept before the disk refused and more"), std::string::npos) << retained_state();
 }
 
-// The offer to close without saving lasts only until the next save: storage that comes back,
-// takes more typing and then refuses again refuses the next quit again instead of closing over
-// the text typed last.
+// A disk that fills, empties and fills again: each time it is full the quit is refused, and once
+// it takes writes the next quit closes with the text typed last.
 TEST_P(WorkspaceOnRefusingStorage, AFaultAfterStorageCameBackRefusesTheQuitAgain) {
   if (GetParam() != Refusal::full) GTEST_SKIP() << "a disk that fills, empties and fills again is the fault here";
   const auto draft_is = [&](const std::string& text) {
@@ -641,7 +664,8 @@ TEST_P(WorkspaceOnRefusingStorage, AFaultAfterStorageCameBackRefusesTheQuitAgain
   refuse_writes();
   program_->type(" refused", 20);
   program_->key("ctrl+q");
-  ASSERT_TRUE(program_->window_shows("Quit again to close", "first-refusal")) << errors();
+  std::string seen;
+  ASSERT_TRUE(refusal_shown(*program_, "first-refusal", seen)) << seen << errors();
   ASSERT_FALSE(exited()) << errors();
 
   allow_writes();
@@ -649,22 +673,22 @@ TEST_P(WorkspaceOnRefusingStorage, AFaultAfterStorageCameBackRefusesTheQuitAgain
   ASSERT_TRUE(halvo::testing::wait_for([&] { return draft_is("first refused saved"); }, 30s)) << retained_state();
   refuse_writes();
   program_->type(" tail", 20);
-  // The save that landed took the old offer off the screen; the quit then answers anew.
-  std::string seen;
-  ASSERT_TRUE(halvo::testing::wait_for(
-      [&] {
-        seen = program_->window_text("offer-withdrawn");
-        return seen.find("tail") != std::string::npos && seen.find("Quit again") == std::string::npos;
-      },
-      30s, 300ms))
-      << seen;
   program_->key("ctrl+q");
-  EXPECT_TRUE(program_->window_shows("Quit again to close", "second-refusal")) << errors();
-  EXPECT_FALSE(exited()) << errors();
+  EXPECT_TRUE(refusal_shown(*program_, "second-refusal", seen)) << seen << errors();
   program_->key("ctrl+q");
-  ASSERT_TRUE(halvo::testing::wait_for([&] { return exited(); }, 30s)) << errors();
-  EXPECT_TRUE(succeeded()) << errors();
+  EXPECT_FALSE(halvo::testing::wait_for([&] { return exited(); }, 3s)) << errors();
   EXPECT_TRUE(draft_is("first refused saved")) << retained_state();
+
+  allow_writes();
+  EXPECT_TRUE(halvo::testing::wait_for(
+      [&] {
+        program_->key("ctrl+q");
+        return halvo::testing::wait_for([&] { return exited(); }, 5s);
+      },
+      60s))
+      << errors();
+  EXPECT_TRUE(succeeded()) << errors();
+  EXPECT_TRUE(draft_is("first refused saved tail")) << retained_state();
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, WorkspaceOnRefusingStorage, ::testing::Values(Refusal::read_only, Refusal::full),
