@@ -529,7 +529,10 @@ TEST(QuitGatesInTheProgram, DraftsThatCannotBeWrittenHoldEveryQuitUntilTheirFold
     // The drafts' folder is no longer private, so nothing more is written into it.
     fs::permissions(recovery, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
-    program.type(" tern");
+    // Set through the accessibility tree, which answers once the window holds the text: a signal
+    // does not wait behind keystrokes still on their way, as Ctrl+Q does.
+    auto typed = text_actions::run(program, bus, {"set:*=gannet tern"});
+    ASSERT_EQ(typed.exit_code, 0) << typed.out << typed.err << program.errors();
     for (int attempt = 0; attempt < 2; ++attempt) {
       SCOPED_TRACE(attempt);
       way.ask(program, attempt);
@@ -539,9 +542,21 @@ TEST(QuitGatesInTheProgram, DraftsThatCannotBeWrittenHoldEveryQuitUntilTheirFold
       EXPECT_FALSE(program.ended()) << program.errors();
       if (attempt > 0) break;
       // An edit in between: its save is refused too and says so, so the sentence read after the
-      // next request is that request's own.
-      auto edited = text_actions::run(program, bus, {"set:*=gannet tern petrel", "label:Draft save failed: "});
-      ASSERT_EQ(edited.exit_code, 0) << edited.out << edited.err << program.errors();
+      // next request is that request's own. A save pass shows the refusals the writer recorded
+      // before the pass took them; the quit's own pass may already have taken the refusal of its
+      // snapshot, when the writer was that quick, and then the first edit has nothing new to
+      // show. The edit after it shows the first one's refusal.
+      std::string edits;
+      int edit = 0;
+      ASSERT_TRUE(halvo::testing::wait_for(
+          [&] {
+            const std::string text = edit++ % 2 == 0 ? "gannet tern petrel" : "gannet tern petrel ";
+            auto edited = text_actions::run(program, bus, {"set:*=" + text, "label:Draft save failed: "}, 5s);
+            edits += edited.out + edited.err;
+            return edited.exit_code == 0;
+          },
+          60s))
+          << edits << program.errors();
     }
     EXPECT_FALSE(program.ended()) << program.errors();
 
