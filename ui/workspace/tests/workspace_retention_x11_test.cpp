@@ -593,6 +593,16 @@ class WorkspaceOnRefusingStorage : public WorkspaceRetention, public ::testing::
     }
     ::close(fd);
   }
+  // Asks to quit until the program has ended: the first request after the storage came back may
+  // still meet the refusal of a save that was under way.
+  bool quit_until_closed() {
+    return halvo::testing::wait_for(
+        [&] {
+          program_->key("ctrl+q");
+          return halvo::testing::wait_for([&] { return exited(); }, 5s);
+        },
+        60s);
+  }
   // Writes to the state folder succeed again.
   void allow_writes() {
     if (GetParam() == Refusal::read_only) {
@@ -639,13 +649,7 @@ TEST_P(WorkspaceOnRefusingStorage, EveryQuitIsRefusedUntilStorageTakesWritesAndN
   EXPECT_EQ(retained_state(), retained_before);
 
   allow_writes();
-  EXPECT_TRUE(halvo::testing::wait_for(
-      [&] {
-        program_->key("ctrl+q");
-        return halvo::testing::wait_for([&] { return exited(); }, 5s);
-      },
-      60s))
-      << errors();
+  EXPECT_TRUE(quit_until_closed()) << errors();
   EXPECT_TRUE(succeeded()) << errors();
   EXPECT_NE(retained_state().find("kept before the disk refused and more"), std::string::npos) << retained_state();
 }
@@ -680,13 +684,7 @@ TEST_P(WorkspaceOnRefusingStorage, AFaultAfterStorageCameBackRefusesTheQuitAgain
   EXPECT_TRUE(draft_is("first refused saved")) << retained_state();
 
   allow_writes();
-  EXPECT_TRUE(halvo::testing::wait_for(
-      [&] {
-        program_->key("ctrl+q");
-        return halvo::testing::wait_for([&] { return exited(); }, 5s);
-      },
-      60s))
-      << errors();
+  EXPECT_TRUE(quit_until_closed()) << errors();
   EXPECT_TRUE(succeeded()) << errors();
   EXPECT_TRUE(draft_is("first refused saved tail")) << retained_state();
 }
