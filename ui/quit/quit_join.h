@@ -144,8 +144,8 @@ class QuitJoin {
   virtual std::uint64_t confirmed_document_writes() { return 0; }
   virtual void refresh_document_state() {}
   virtual void prepare_chat_shutdown(Done done) { done(std::nullopt); }
-  // Chat's private conversation storage has been missing since start.
-  virtual bool chat_storage_refused() { return false; }
+  // `sentence`, the Chat stage's answer, says its private storage has been missing since start.
+  virtual bool chat_storage_refused(std::string_view /*sentence*/) { return false; }
   virtual void close_private_pages() {}
   virtual bool has_display_runtime() { return false; }
   virtual void retire_display(Done done) { done(std::nullopt); }

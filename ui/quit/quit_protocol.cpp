@@ -247,17 +247,18 @@ void QuitProtocol::keep_document_in_recovery(std::shared_ptr<Run> run, std::stri
 void QuitProtocol::stage_chat(std::shared_ptr<Run> run) {
   trace_quit("documents closed");
   panels_.prepare_chat_shutdown(step(run, [this, run](Sentence s) {
-    if (s && run->without.test(index_of(Storage::drafts))) {
-      // The user was told and quit again: what could not be written stays unwritten.
+    const bool storage_missing = s && panels_.chat_storage_refused(*s);
+    if (storage_missing && run->without.test(index_of(Storage::chat))) {
+      // The user was told and quit again: the conversations stay as last stored.
       panels_.error_line(std::string(kConversationUnfinished) + *s);
-    } else if (s && panels_.chat_storage_refused()) {
+    } else if (storage_missing) {
       // Storage missing since start never comes back in this run and would refuse every quit;
-      // the next quit closes without saving, as the sentence says.
-      offer_close_without_saving(run, Storage::drafts);
+      // the next quit closes without the conversations, as the sentence says.
+      offer_close_without_saving(run, Storage::chat);
       return abort_quit(std::string(kConversationUnfinished) + *s + std::string(kQuitAgainWithoutDrafts));
     } else if (s) {
       // Chat work still in flight, or a save that storage refused: every quit is refused until
-      // it has settled or the disk or folder takes writes again.
+      // it has settled or the disk or folder takes writes again, whatever else was given up.
       return abort_quit(std::string(kConversationUnfinished) + *s);
     }
     start_final_flush(run);

@@ -101,10 +101,11 @@ inline constexpr std::uint32_t kMaxFlushRounds = 8;
 inline constexpr std::string_view kFlushRoundsExhausted =
     "Drafts kept changing during shutdown after 8 flush rounds; your work remains open.";
 
-// Where a close without saving leaves work unwritten: the drafts (and the chat archive beside
-// them), the open documents, or the Symbols preferences.
-enum class Storage : std::uint8_t { drafts, document, symbols };
-inline constexpr std::size_t kStorageCount = 3;
+// Where a close without saving leaves work unwritten: the drafts, the open documents, the Symbols
+// preferences, or the conversations when Chat's private storage has been missing since start.
+// Each is agreed to on its own, so giving up one never skips writing another.
+enum class Storage : std::uint8_t { drafts, document, symbols, chat };
+inline constexpr std::size_t kStorageCount = 4;
 
 // A refused document write is tried again this often while a quit waits for it.
 inline constexpr std::uint32_t kDocumentRetryMilliseconds = 2000;
@@ -181,9 +182,9 @@ class QuitPanels {
   virtual void after_retry_interval(std::function<void()>) {}
   virtual void refresh_document_state() {}
   virtual void prepare_chat_shutdown(Done done) { done(std::nullopt); }
-  // Chat's private conversation storage has been missing since start: nothing can take the
-  // conversations in this run.
-  virtual bool chat_storage_refused() { return false; }
+  // The Chat stage's `sentence` says its private conversation storage (or persistence) has been
+  // missing since start: nothing can take the conversations in this run. A busy sentence is not.
+  virtual bool chat_storage_refused(std::string_view /*sentence*/) { return false; }
   // The final flush of the draft worker (an extra handle, 3 seconds, in the background).
   virtual void final_flush(FlushDone done) { done(FlushOutcome{0, {}}); }
   virtual bool capture_busy_again() { return false; }

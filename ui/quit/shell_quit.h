@@ -159,6 +159,9 @@ class ShellQuitPanels : public QuitPanels {
       auto worker = services_.worker();
       return worker ? worker.status().committed : 0;
     }
+    // Chat's storage is offered up only when it has been missing since start, so it never
+    // writes in this run and such an offer lasts until it is taken or another refusal replaces it.
+    if (storage == Storage::chat) return 0;
     std::uint64_t total = 0;
     if (storage == Storage::symbols) {
       walk().each(QuitStep::Symbols, [&](QuitJoin& j) { total += j.confirmed_symbols_writes(); });
@@ -169,7 +172,9 @@ class ShellQuitPanels : public QuitPanels {
   }
   void refresh_document_state() override { each(QuitStep::Document, &QuitJoin::refresh_document_state); }
   void prepare_chat_shutdown(Done done) override { turn(QuitStep::Chat, &QuitJoin::prepare_chat_shutdown, std::move(done)); }
-  bool chat_storage_refused() override { return any(QuitStep::Chat, &QuitJoin::chat_storage_refused); }
+  bool chat_storage_refused(std::string_view sentence) override {
+    return walk().any(QuitStep::Chat, [sentence](QuitJoin& j) { return j.chat_storage_refused(sentence); });
+  }
   void final_flush(FlushDone done) override {
     auto worker = services_.worker();
     if (!worker) return done(FlushOutcome{std::nullopt, "Draft storage is unavailable."});

@@ -13,6 +13,9 @@ namespace halvo::quit {
 namespace {
 namespace quit_protocol_test {
 
+// What Chat answers when its private storage has been missing since start.
+constexpr std::string_view kChatStorageMissing = "Private conversation storage is unavailable.";
+
 // Panels whose answers a test sets by name; asynchronous steps either answer at once with the
 // scripted sentence or are held until the test releases them.
 struct ScriptedPanels : QuitPanels {
@@ -99,7 +102,9 @@ struct ScriptedPanels : QuitPanels {
   bool symbols_write = false;  // the Symbols refusal is a refused preferences write
   bool symbols_write_refused() override { return symbols_write; }
   bool chat_storage = false;  // Chat's storage has been missing since start
-  bool chat_storage_refused() override { return chat_storage; }
+  bool chat_storage_refused(std::string_view sentence) override {
+    return chat_storage && sentence == kChatStorageMissing;
+  }
   void retry_document_writes(std::function<void(bool)> done) override { retries.push_back(std::move(done)); }
   void after_retry_interval(std::function<void()> tick) override { retry_ticks.push_back(std::move(tick)); }
   std::uint64_t confirmed_writes(Storage storage) override { return writes[storage]; }
@@ -221,55 +226,77 @@ TEST(QuitGate, WithoutDraftStorageTheQuitAfterTheRefusalClosesWithoutFlushing) {
 }
 
 // Chat storage missing since start would refuse every shutdown of the run: the quit right after
-// such a refusal closes without what could not be written.
+// such a refusal closes without the conversations, and still writes the drafts.
 TEST(OrderedShutdown, ChatStorageMissingSinceStartOffersToCloseWithoutSavingAndTheNextQuitDoes) {
-  for (const std::string step : {"chat"}) {
-    ScriptedPanels panels;
-    panels.chat_storage = true;
-    panels.failing[step] = "No space left on device";
-    QuitProtocol quit(panels);
-    EXPECT_EQ(quit.prepare_quit(), GateOutcome::Committed) << step;
-    EXPECT_EQ(panels.quits, 0) << step;
-    ASSERT_FALSE(panels.notices.empty()) << step;
-    EXPECT_NE(panels.notices.back().find(kQuitAgainWithoutDrafts), std::string::npos) << panels.notices.back();
-    const auto flushes = panels.flushes;
-    EXPECT_EQ(quit.prepare_quit(), GateOutcome::Committed) << step;
-    EXPECT_EQ(panels.quits, 1) << step;
-    EXPECT_EQ(panels.flushes, flushes) << "nothing more is flushed: " << step;
-    if (step == "chat") {
-      ASSERT_EQ(panels.errors.size(), 1u);
-      EXPECT_EQ(panels.errors.back(), std::string(kConversationUnfinished) + "No space left on device");
-    }
-  }
-  // A refusal in between withdraws the offer.
   ScriptedPanels panels;
   panels.chat_storage = true;
-  panels.failing["chat"] = "No space left on device";
+  panels.failing["chat"] = kChatStorageMissing;
   QuitProtocol quit(panels);
-  (void)quit.prepare_quit();
-  panels.busy.insert("plugins");
-  EXPECT_EQ(quit.prepare_quit(), GateOutcome::Refused);
-  panels.busy.clear();
-  (void)quit.prepare_quit();
+  EXPECT_EQ(quit.prepare_quit(), GateOutcome::Committed);
   EXPECT_EQ(panels.quits, 0);
+  EXPECT_EQ(panels.notices.back(),
+            std::string(kConversationUnfinished) + std::string(kChatStorageMissing) + std::string(kQuitAgainWithoutDrafts));
+  const auto flushes = panels.flushes;
+  EXPECT_EQ(quit.prepare_quit(), GateOutcome::Committed);
+  EXPECT_EQ(panels.quits, 1);
+  EXPECT_GT(panels.flushes, flushes) << "the drafts, whose storage works, are flushed before the close";
+  EXPECT_EQ(panels.errors, std::vector<std::string>{std::string(kConversationUnfinished) + std::string(kChatStorageMissing)});
+
+  {  // A refusal in between withdraws the offer.
+    ScriptedPanels panels;
+    panels.chat_storage = true;
+    panels.failing["chat"] = kChatStorageMissing;
+    QuitProtocol quit(panels);
+    (void)quit.prepare_quit();
+    panels.busy.insert("plugins");
+    EXPECT_EQ(quit.prepare_quit(), GateOutcome::Refused);
+    panels.busy.clear();
+    (void)quit.prepare_quit();
+    EXPECT_EQ(panels.quits, 0);
+  }
+  {  // Taking the offer gives up only the conversations: drafts that cannot be flushed still hold the quit.
+    ScriptedPanels panels;
+    panels.chat_storage = true;
+    panels.failing["chat"] = kChatStorageMissing;
+    QuitProtocol quit(panels);
+    (void)quit.prepare_quit();
+    panels.failing["flush"] = "No space left on device";
+    (void)quit.prepare_quit();
+    EXPECT_EQ(panels.quits, 0);
+    EXPECT_EQ(panels.notices.back(), std::string(kDraftsUnsaved) + "No space left on device");
+  }
 }
 
 // Chat work still in flight, or a conversation save that storage refuses now, holds every quit
-// with its sentence and no offer; once it has settled or saved, the next quit closes.
+// with its sentence and no offer, even when Chat's storage is missing or drafts were given up
+// already; once it has settled or saved, the next quit closes.
 TEST(OrderedShutdown, AChatThatCannotFinishNowRefusesEveryQuitUntilItDoes) {
-  for (const std::string sentence : {"Wait for provider settings", "No space left on device"}) {
-  SCOPED_TRACE(sentence);
-  ScriptedPanels panels;
-  panels.failing["chat"] = sentence;
-  QuitProtocol quit(panels);
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    EXPECT_EQ(quit.prepare_quit(), GateOutcome::Committed) << attempt;
-    EXPECT_EQ(panels.notices.back(), std::string(kConversationUnfinished) + sentence) << attempt;
-    EXPECT_EQ(panels.quits, 0) << attempt;
-  }
-  panels.failing.clear();
-  EXPECT_EQ(quit.prepare_quit(), GateOutcome::Committed);
-  EXPECT_EQ(panels.quits, 1);
+  struct Case {
+    const char* sentence;
+    bool chat_storage_missing;
+    bool draft_storage_missing;  // the quit's first refusal offers to close without drafts
+  };
+  for (const Case c : {Case{"Wait for provider settings", false, false}, Case{"No space left on device", false, false},
+                       Case{"Wait for provider settings", true, false}, Case{"Wait for provider settings", false, true}}) {
+    SCOPED_TRACE(::testing::Message() << c.sentence << " chat storage missing " << c.chat_storage_missing
+                                      << " draft storage missing " << c.draft_storage_missing);
+    ScriptedPanels panels;
+    panels.failing["chat"] = c.sentence;
+    panels.chat_storage = c.chat_storage_missing;
+    panels.storage = !c.draft_storage_missing;
+    QuitProtocol quit(panels);
+    const auto quit_past_the_gate = [&] {
+      if (quit.prepare_quit() == GateOutcome::Refused) EXPECT_EQ(quit.prepare_quit(), GateOutcome::Committed);
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      quit_past_the_gate();
+      EXPECT_EQ(panels.notices.back(), std::string(kConversationUnfinished) + c.sentence) << attempt;
+      EXPECT_EQ(panels.quits, 0) << attempt;
+    }
+    EXPECT_TRUE(panels.errors.empty());
+    panels.failing.clear();
+    quit_past_the_gate();
+    EXPECT_EQ(panels.quits, 1);
   }
 }
 
@@ -295,21 +322,21 @@ TEST(OrderedShutdown, ADraftFlushThatFailsRefusesEveryQuitUntilStorageTakesItAga
 // refuses the quit again rather than closing over text typed since.
 TEST(OrderedShutdown, TheOfferLapsesOnceTheRefusingStorageSavesAgain) {
   ScriptedPanels panels;
-  panels.chat_storage = true;
-  panels.failing["chat"] = "No space left on device";
+  panels.symbols_write = true;
+  panels.failing["symbols"] = "No space left on device";
   QuitProtocol quit(panels);
   (void)quit.prepare_quit();
-  ASSERT_NE(panels.notices.back().find(kQuitAgainWithoutDrafts), std::string::npos) << panels.notices.back();
+  ASSERT_NE(panels.notices.back().find(kQuitAgainWithoutSymbols), std::string::npos) << panels.notices.back();
   const std::string offered = panels.notices.back();
   panels.writes[Storage::document] = 4;  // another storage saving does not withdraw it
   quit.withdraw_lapsed_offer();
   EXPECT_TRUE(panels.withdrawn.empty());
-  panels.writes[Storage::drafts] = 1;  // space came back and a draft saved: the offer leaves the screen
+  panels.writes[Storage::symbols] = 1;  // space came back and the preferences saved: the offer leaves the screen
   quit.withdraw_lapsed_offer();
   EXPECT_EQ(panels.withdrawn, std::vector<std::string>{offered});
   (void)quit.prepare_quit();  // the disk filled again
   EXPECT_EQ(panels.quits, 0);
-  EXPECT_NE(panels.notices.back().find(kQuitAgainWithoutDrafts), std::string::npos) << panels.notices.back();
+  EXPECT_NE(panels.notices.back().find(kQuitAgainWithoutSymbols), std::string::npos) << panels.notices.back();
   (void)quit.prepare_quit();
   EXPECT_EQ(panels.quits, 1);
 }

@@ -9,6 +9,7 @@
 #include "ui/chat/chat_actions.h"
 #include "ui/chat/chat_panel_host.h"
 #include "ui/chat/configuration_files.h"
+#include "ui/chat/send_pipeline.h"
 #include "ui/chat_view/chat_panel_view.h"
 #include "ui/chat_view/compact_chat_bar.h"
 #include "ui/chat_view/compact_reply_view.h"
@@ -495,7 +496,7 @@ std::optional<c::ProviderProfile> ChatJoin::account_record(const glaze::App& app
 }
 
 bool ChatJoin::account_record_unchanged(const glaze::App& app) const {
-  return chat_account_record && chat_account_record == account_record(app);
+  return chat_account_record && *chat_account_record == account_record(app);
 }
 
 void ChatJoin::account_bound(WorkspaceHost&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx& cx) {
@@ -560,13 +561,14 @@ class ChatQuitJoin final : public quit::QuitJoin {
         })
         .detach();
   }
-  // Only storage missing since start: it never comes back in this run. A save that storage
-  // refuses now holds the quit until the disk or folder takes writes again.
-  bool chat_storage_refused() override {
+  // Only the sentences of storage missing since start, which never comes back in this run. A
+  // busy panel, or a save that storage refuses now, holds the quit until it settles or saves.
+  bool chat_storage_refused(std::string_view sentence) override {
     auto live = panel_;
     if (!live) return false;
     const c::ChatPanel& p = live->read(app_);
-    return !p.persistence_worker || !p.private_store;
+    return (sentence == c::kShutdownNoPersistence && !p.persistence_worker) ||
+           (sentence == c::kShutdownNoStorage && !p.private_store);
   }
   // A later stage refused the quit after the conversations were saved: the panel takes sends
   // again, or every message would be refused as closing until the program ends.

@@ -197,7 +197,10 @@ class ChatJoin final : public ModeJoin {
   std::optional<glaze::Entity<ui::chat::ChatPanel>> chat_;
   // Composer fields by conversation key ("" is the new-conversation entry) and the one bound now.
   std::map<std::string, glaze::Entity<input::TextInput>> composer_inputs;
-  std::optional<ui::chat::ProviderProfile> chat_account_record;
+  // The provider record last handed out with the account, once one was: a Chat whose storage
+  // could not be read has none, and that none is a record too, or every account pass would take
+  // it for a new account and start another.
+  std::optional<std::optional<ui::chat::ProviderProfile>> chat_account_record;
   std::optional<spoken_replies::SpokenReplyHandoff> spoken_reply_;
   std::shared_ptr<ui::chat_view::CompactReplyView> compact_reply_;
   // The compact body's height the window was last fitted to.

@@ -24,6 +24,10 @@
 #include "ui/workspace/joins/account_libraries.h"
 #include "ui/workspace/joins/calculator.h"
 #include "ui/workspace/joins/capture.h"
+#include "ui/workspace/joins/chat.h"
+#include "ui/chat/conversation_store.h"
+#include "ui/chat/chat_panel.h"
+#include "ui/chat/send_pipeline.h"
 #include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/colors.h"
 #include "ui/workspace/joins/cubbo.h"
@@ -775,6 +779,50 @@ TEST_F(WorkspaceWithoutDraftStorage, ACloseRequestIsRefusedOnceThenCloses) {
   EXPECT_FALSE(native->simulate_close_request());
   EXPECT_TRUE(pump_until([&] { return platform->quit_requests > 0; })) << notice().value_or("no notice");
   EXPECT_EQ(platform->quit_requests, 1u);
+}
+
+// Chat's folder unusable since start: its conversations can never be saved in this run. Only
+// that sentence offers to close without them; a provider change in flight refuses every quit,
+// and the quit right after the offer closes.
+class WorkspaceWithoutChatStorage : public WorkspaceComposer {
+ protected:
+  void SetUp() override {
+    // The fixture stores a provider profile in Chat's folder first; the folder goes just before the start.
+    adjust_start = [this](WorkspaceStart&) {
+      const std::string folder = dir / std::string(chat::kChatDirectory);
+      std::filesystem::rename(folder, folder + ".kept");
+      dir.write(std::string(chat::kChatDirectory), "not a directory", 0600);
+    };
+    WorkspaceComposer::SetUp();
+  }
+};
+
+TEST_F(WorkspaceWithoutChatStorage, OnlyTheMissingStorageOffersToCloseWithoutTheConversations) {
+  auto chat_entity = on_workspace([](Workspace& ws, auto&) { return *ws.join<ChatJoin>().chat(); });
+  const auto set_provider_change = [&](bool pending) {
+    with([&](glaze::App& app) {
+      chat_entity.update(app, [&](chat::ChatPanel& p, auto&) { p.provider_save_pending = pending; });
+    });
+  };
+  const auto close_and_settle = [&] {
+    EXPECT_FALSE(native->simulate_close_request());
+    pump_until([] { return false; }, 50ms);
+  };
+  const std::string busy = std::string(quit::kConversationUnfinished) + std::string(chat::kShutdownWaitForSettings);
+  set_provider_change(true);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    close_and_settle();
+    EXPECT_EQ(notice(), busy) << attempt;
+  }
+  EXPECT_EQ(platform->quit_requests, 0u);
+
+  set_provider_change(false);
+  close_and_settle();
+  EXPECT_EQ(notice(), std::string(quit::kConversationUnfinished) + std::string(chat::kShutdownNoPersistence) +
+                          std::string(quit::kQuitAgainWithoutDrafts));
+  EXPECT_EQ(platform->quit_requests, 0u);
+  EXPECT_FALSE(native->simulate_close_request());
+  EXPECT_TRUE(pump_until([&] { return platform->quit_requests > 0; })) << notice().value_or("no notice");
 }
 
 }  // namespace workspace_composer_quit_test
