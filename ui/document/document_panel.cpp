@@ -571,14 +571,12 @@ bool storage_refusal(const doc::DocumentSaveError& error) {
     default: return false;
   }
 }
-}  // namespace
 
-bool FileDocumentPanel::write_refused() const {
-  return std::any_of(cached_.begin(), cached_.end(), [](const CachedDocument& entry) {
-    const auto snap = entry.session->snapshot();
-    return snap.unsaved && snap.last_error && storage_refusal(*snap.last_error);
-  });
+bool refused_by_storage(const doc::SessionHandle& session) {
+  const auto snap = session->snapshot();
+  return snap.unsaved && snap.last_error && storage_refusal(*snap.last_error);
 }
+}  // namespace
 
 std::uint64_t FileDocumentPanel::confirmed_writes() const {
   std::uint64_t total = 0;
@@ -600,6 +598,7 @@ bool save_unsaved_sessions(const std::vector<doc::SessionHandle>& sessions) {
 }
 
 std::variant<std::string, glaze::Task<CloseOutcome>> FileDocumentPanel::prepare_close(Cx& cx) {
+  close_refused_by_storage_ = false;
   if (audio_recovery_running_) return std::string(kNoteAudioSettling);
   if (pending_cleanup_) return std::string(kCleanupBeforeQuitting);
   if (note_recording_) {
@@ -649,15 +648,18 @@ std::variant<std::string, glaze::Task<CloseOutcome>> FileDocumentPanel::prepare_
 std::optional<std::string> FileDocumentPanel::finish_close(std::vector<CloseResult> results, std::optional<Uuid> current,
                                                            std::optional<doc::SavedDocument>& saved, Cx& cx) {
   std::vector<std::string> collected;
+  bool only_storage = true;
   for (auto& result : results) {
     auto* entry = entry_for(result.generation);
     if (!entry) {
       collected.emplace_back(kOwnerChangedAtQuit);
+      only_storage = false;
       continue;
     }
     if (auto* message = std::get_if<std::string>(&result.outcome)) {
       entry->status = *message;
       collected.push_back(*message);
+      only_storage = only_storage && refused_by_storage(entry->session);
       continue;
     }
     const auto& record = std::get<doc::SavedDocument>(result.outcome);
@@ -669,12 +671,14 @@ std::optional<std::string> FileDocumentPanel::finish_close(std::vector<CloseResu
     if (!counts) {
       entry->status = std::string(kChangedWhileQuitSaving);
       collected.emplace_back(kChangedWhileQuitSaving);
+      only_storage = false;
       continue;
     }
     entry->status.reset();
     if (current && *current == result.generation) saved = record;
   }
   std::optional<std::string> refusal;
+  close_refused_by_storage_ = !collected.empty() && only_storage;
   if (!collected.empty()) {
     closing_ = false;
     refusal = join(collected);

@@ -421,9 +421,10 @@ class FileDocumentPanel {
     return editor();
   }
   const std::vector<CachedDocument>& cached_documents() const { return cached_; }
-  // An open document's last save failed because its file could not be written (a full disk, a
-  // folder without write permission) and its text is still unsaved.
-  bool write_refused() const;
+  // The last close was refused only because files could not be written (a full disk, a folder
+  // without write permission): every reason it gave was such a document's, still unsaved. A
+  // conflict, marked text, a change while saving or work in flight among them is not.
+  bool write_refused() const { return close_refused_by_storage_; }
   // Saves that reached the disk, over every open document: it grows with each one.
   std::uint64_t confirmed_writes() const;
   // The sessions whose text is not on disk yet, for `save_unsaved_sessions`.
@@ -488,6 +489,7 @@ class FileDocumentPanel {
                                           std::optional<doc::SavedDocument>& saved, Cx& cx);
 
   bool closing_ = false;
+  bool close_refused_by_storage_ = false;
   std::optional<std::uint64_t> recovery_check_;
   std::optional<std::filesystem::path> pending_open_;
   std::optional<std::size_t> current_;

@@ -144,7 +144,9 @@ class QuitJoin {
   virtual std::uint64_t confirmed_document_writes() { return 0; }
   virtual void refresh_document_state() {}
   virtual void prepare_chat_shutdown(Done done) { done(std::nullopt); }
-  // `sentence`, the Chat stage's answer, says its private storage has been missing since start.
+  // Chat's private storage has been missing since start; `sentence`, the Chat stage's answer,
+  // is that storage's.
+  virtual bool chat_storage_missing() { return false; }
   virtual bool chat_storage_refused(std::string_view /*sentence*/) { return false; }
   virtual void close_private_pages() {}
   virtual bool has_display_runtime() { return false; }

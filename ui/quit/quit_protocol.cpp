@@ -79,12 +79,17 @@ GateOutcome QuitProtocol::prepare_quit() {
   // saved since.
   auto without = accepted_offer();
   if (!panels_.save_drafts() && !without.test(index_of(Storage::drafts))) {
+    // An unusable state folder at start usually takes Chat's storage with it: one way out
+    // covers both, so the quit it promises is the next one.
+    const bool chat_missing = panels_.chat_storage_missing();
     if (!storage_refusal_shown_) {
-      panels_.show_notice(std::string(kDraftStorageUnavailable) + std::string(kQuitAgainWithoutDrafts));
+      panels_.show_notice(std::string(kDraftStorageUnavailable) +
+                          std::string(chat_missing ? kQuitAgainWithoutDraftsOrConversations : kQuitAgainWithoutDrafts));
       storage_refusal_shown_ = true;
       return GateOutcome::Refused;
     }
     without.set(index_of(Storage::drafts));  // the user quit again right after being told
+    if (chat_missing) without.set(index_of(Storage::chat));
   }
   if (auto refused = panels_.suspend_scheduler()) return refuse(std::string(kSchedulerSuspendRefused) + *refused);
   storage_refusal_shown_ = false;
@@ -255,7 +260,7 @@ void QuitProtocol::stage_chat(std::shared_ptr<Run> run) {
       // Storage missing since start never comes back in this run and would refuse every quit;
       // the next quit closes without the conversations, as the sentence says.
       offer_close_without_saving(run, Storage::chat);
-      return abort_quit(std::string(kConversationUnfinished) + *s + std::string(kQuitAgainWithoutDrafts));
+      return abort_quit(std::string(kConversationUnfinished) + *s + std::string(kQuitAgainWithoutConversations));
     } else if (s) {
       // Chat work still in flight, or a save that storage refused: every quit is refused until
       // it has settled or the disk or folder takes writes again, whatever else was given up.

@@ -55,6 +55,12 @@ inline constexpr std::string_view kDraftStorageUnavailable =
 // its folder back does not bring it, so the refusal alone would keep the window open for good
 // (its own close asks the same quit). The next quit right after it is taken as the confirmation.
 inline constexpr std::string_view kQuitAgainWithoutDrafts = " Quit again to close without saving drafts.";
+// Chat's private storage, opened once at start too: missing since then, its conversations can
+// never be written in this run, and the same way out says what it leaves unwritten.
+inline constexpr std::string_view kQuitAgainWithoutConversations =
+    " Quit again to close without saving the conversations.";
+inline constexpr std::string_view kQuitAgainWithoutDraftsOrConversations =
+    " Quit again to close without saving drafts or conversations.";
 // And for the Symbols preferences when their folder refuses the write: each quit writes them
 // again, so one after storage came back ends without the offer.
 inline constexpr std::string_view kQuitAgainWithoutSymbols =
@@ -160,7 +166,8 @@ class QuitPanels {
 
   // ---- the stages ----
   virtual void shut_down_symbols(Done done) { done(std::nullopt); }
-  // The Symbols stage's sentence came from a preferences write that storage refused.
+  // The Symbols stage was refused only for a preferences write that storage refused, not for an
+  // insertion still unsettled or a write still under way.
   virtual bool symbols_write_refused() { return false; }
   virtual void finish_system_assignments(Done done) { done(std::nullopt); }
   virtual void shut_down_music(Done done) { done(std::nullopt); }
@@ -172,8 +179,8 @@ class QuitPanels {
   virtual void stop_chat_dictation(Done done) { done(std::nullopt); }
   virtual void prepare_document_close(Done done) { done(std::nullopt); }
   virtual bool document_pending_work() { return false; }
-  // The document step was refused because a file could not be written (a full disk, a folder
-  // without write permission), not for a conflict or work in flight.
+  // The document step was refused only because files could not be written (a full disk, a
+  // folder without write permission), not for a conflict, marked text or work in flight.
   virtual bool document_write_refused() { return false; }
   // Tries the refused document writes again in the background; `done(true)` on the main thread
   // once every document is saved.
@@ -182,8 +189,10 @@ class QuitPanels {
   virtual void after_retry_interval(std::function<void()>) {}
   virtual void refresh_document_state() {}
   virtual void prepare_chat_shutdown(Done done) { done(std::nullopt); }
-  // The Chat stage's `sentence` says its private conversation storage (or persistence) has been
-  // missing since start: nothing can take the conversations in this run. A busy sentence is not.
+  // Chat's private conversation storage (or its persistence) has been missing since start:
+  // nothing can take the conversations in this run.
+  virtual bool chat_storage_missing() { return false; }
+  // The Chat stage's `sentence` is that missing storage's; a busy sentence is not.
   virtual bool chat_storage_refused(std::string_view /*sentence*/) { return false; }
   // The final flush of the draft worker (an extra handle, 3 seconds, in the background).
   virtual void final_flush(FlushDone done) { done(FlushOutcome{0, {}}); }

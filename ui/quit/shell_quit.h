@@ -172,6 +172,7 @@ class ShellQuitPanels : public QuitPanels {
   }
   void refresh_document_state() override { each(QuitStep::Document, &QuitJoin::refresh_document_state); }
   void prepare_chat_shutdown(Done done) override { turn(QuitStep::Chat, &QuitJoin::prepare_chat_shutdown, std::move(done)); }
+  bool chat_storage_missing() override { return any(QuitStep::Chat, &QuitJoin::chat_storage_missing); }
   bool chat_storage_refused(std::string_view sentence) override {
     return walk().any(QuitStep::Chat, [sentence](QuitJoin& j) { return j.chat_storage_refused(sentence); });
   }

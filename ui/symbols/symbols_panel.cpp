@@ -411,6 +411,12 @@ bool SymbolsPanel::preferences_need_flush() const {
   return status.committed < status.last_assigned;
 }
 
+bool SymbolsPanel::preferences_write_refused() const {
+  if (!writer_) return false;
+  auto status = writer_.status();
+  return status.committed < status.last_assigned && !status.queued && !status.in_flight && status.last_failure;
+}
+
 std::uint64_t SymbolsPanel::preferences_committed() const { return writer_ ? writer_.status().committed : 0; }
 
 // ---- quit

@@ -150,6 +150,12 @@ class SymbolsPanel {
   bool tone_menu_open() const { return tone_menu_open_; }
   // Preference changes not yet written, and the last revision the writer confirmed.
   bool preferences_need_flush() const;
+  // The last preferences write was refused and nothing newer is on its way: the folder or disk
+  // turned it away, rather than a write still queued or running.
+  bool preferences_write_refused() const;
+  // A quit is held only by that refused write: an insertion not yet settled, which the quit
+  // answers first, holds it otherwise.
+  bool quit_refused_by_write() const { return !insertion_in_flight_ && preferences_write_refused(); }
   std::uint64_t preferences_committed() const;
   std::pair<double, double> viewport() const { return viewport_; }
   const glaze::Entity<input::TextInput>& query_field() const { return query_field_; }

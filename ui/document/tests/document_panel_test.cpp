@@ -3,6 +3,13 @@
 // period, a change by another program is reported and never overwritten, a close refuses with
 // that document's error, and a retained draft is applied only over its own baseline.
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -80,6 +87,26 @@ class DocumentPanelTest : public ::testing::Test, public glaze::test::WindowTest
   std::string editor_text() {
     return with([&](App& app) { return std::string(panel.read(app).editor()->read(app).text()); });
   }
+  // Runs the close a quit asks for and waits for its outcome: the refusal's text, or none.
+  std::optional<std::string> close() {
+    auto started = act([](FileDocumentPanel& p, Cx& cx) { return p.prepare_close(cx); });
+    if (auto* refused = std::get_if<std::string>(&started)) return *refused;
+    auto task = std::make_shared<glaze::Task<CloseOutcome>>(std::move(std::get<1>(started)));
+    std::optional<CloseOutcome> outcome;
+    auto waiter = with([&](App& app) {
+      return app.foreground_executor().spawn([task, &outcome]() -> glaze::Future<void> { outcome = co_await std::move(*task); });
+    });
+    if (!testing::wait_for([&] {
+          settle();
+          return outcome.has_value();
+        }))
+      return std::string("the close never completed");
+    if (auto* text = std::get_if<std::string>(&*outcome)) return *text;
+    return std::nullopt;
+  }
+  bool close_refused_by_storage() {
+    return with([&](App& app) { return panel.read(app).write_refused(); });
+  }
   std::vector<DocumentState> states() const {
     std::vector<DocumentState> out;
     for (const auto& e : events)
@@ -151,6 +178,38 @@ TEST_F(DocumentPanelTest, EditsAreSavedAndAnotherProgramsChangeIsNeverOverwritte
   EXPECT_FALSE(with([&](App& app) { return panel.read(app).closing(); }));
   EXPECT_EQ(slurp(path), "hellowell, x");
   EXPECT_EQ(editor_text(), "hellowell, oh ");
+}
+
+// A quit offers to close over documents that cannot be written only when that is all that
+// holds it: the same refused document with a composition still open refuses the close as it is.
+TEST_F(DocumentPanelTest, ACloseIsRefusedByStorageOnlyWhenNothingElseHoldsIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a read-only folder needs root";
+  if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespace here: " << std::strerror(errno);
+  ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+  testing::TempDir dir;
+  const std::string locked = dir / "locked";
+  ASSERT_EQ(::mkdir(locked.c_str(), 0700), 0);
+  const auto refused = dir.write("locked/refused.md", "one", 0600);
+  ASSERT_EQ(open(refused), std::nullopt);
+  ASSERT_EQ(::mount(locked.c_str(), locked.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+  ASSERT_EQ(::mount(nullptr, locked.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+  type("typed ");
+
+  const auto alone = close();
+  ASSERT_TRUE(alone.has_value());
+  EXPECT_NE(alone->find("Read-only file system"), std::string::npos) << *alone;
+  EXPECT_TRUE(close_refused_by_storage()) << *alone;
+
+  with([&](App& app) {
+    auto editor = *panel.read(app).editor();
+    editor.update(app, [](editor::Editor& e, Context<editor::Editor>& ecx) { e.ime_replace_and_mark(std::nullopt, "ka", std::nullopt, ecx); });
+  });
+  settle();
+  EXPECT_EQ(close(), std::string(kMarkedTextAtClose));
+  EXPECT_FALSE(close_refused_by_storage()) << "the write is still refused, but the composition holds the close too";
+
+  EXPECT_EQ(slurp(refused), "one");
+  ::umount2(locked.c_str(), MNT_DETACH);
 }
 
 TEST_F(DocumentPanelTest, OpensAreRefusedOrSupersededWithoutLosingText) {

@@ -102,6 +102,7 @@ struct ScriptedPanels : QuitPanels {
   bool symbols_write = false;  // the Symbols refusal is a refused preferences write
   bool symbols_write_refused() override { return symbols_write; }
   bool chat_storage = false;  // Chat's storage has been missing since start
+  bool chat_storage_missing() override { return chat_storage; }
   bool chat_storage_refused(std::string_view sentence) override {
     return chat_storage && sentence == kChatStorageMissing;
   }
@@ -234,8 +235,8 @@ TEST(OrderedShutdown, ChatStorageMissingSinceStartOffersToCloseWithoutSavingAndT
   QuitProtocol quit(panels);
   EXPECT_EQ(quit.prepare_quit(), GateOutcome::Committed);
   EXPECT_EQ(panels.quits, 0);
-  EXPECT_EQ(panels.notices.back(),
-            std::string(kConversationUnfinished) + std::string(kChatStorageMissing) + std::string(kQuitAgainWithoutDrafts));
+  EXPECT_EQ(panels.notices.back(), std::string(kConversationUnfinished) + std::string(kChatStorageMissing) +
+                                       std::string(kQuitAgainWithoutConversations));
   const auto flushes = panels.flushes;
   EXPECT_EQ(quit.prepare_quit(), GateOutcome::Committed);
   EXPECT_EQ(panels.quits, 1);
@@ -253,6 +254,21 @@ TEST(OrderedShutdown, ChatStorageMissingSinceStartOffersToCloseWithoutSavingAndT
     panels.busy.clear();
     (void)quit.prepare_quit();
     EXPECT_EQ(panels.quits, 0);
+  }
+  {  // Draft storage missing too (one unusable state folder): the gate's one offer covers both,
+     // and the quit right after it closes.
+    ScriptedPanels panels;
+    panels.storage = false;
+    panels.chat_storage = true;
+    panels.failing["chat"] = kChatStorageMissing;
+    QuitProtocol quit(panels);
+    EXPECT_EQ(quit.prepare_quit(), GateOutcome::Refused);
+    EXPECT_EQ(panels.notices.back(),
+              std::string(kDraftStorageUnavailable) + std::string(kQuitAgainWithoutDraftsOrConversations));
+    EXPECT_EQ(quit.prepare_quit(), GateOutcome::Committed);
+    EXPECT_EQ(panels.quits, 1);
+    EXPECT_EQ(panels.errors,
+              std::vector<std::string>{std::string(kConversationUnfinished) + std::string(kChatStorageMissing)});
   }
   {  // Taking the offer gives up only the conversations: drafts that cannot be flushed still hold the quit.
     ScriptedPanels panels;

@@ -15,6 +15,7 @@
 #include "platform/symbol_tables/symbol_tables.h"
 #include "testing/glaze/memory_atlas.h"
 #include "testing/glaze/window_fixture.h"
+#include "testing/wait_for.h"
 #include "testing/temp_dir.h"
 #include "ui/symbols/symbols_keys.h"
 #include "ui/symbols/symbols_panel.h"
@@ -444,12 +445,38 @@ TEST_F(SymbolsPanelTest, AQuitWritesRefusedPreferencesAgain) {
   auto refused = on_panel([](SymbolsPanel& p, PCx& cx) { return p.begin_shutdown(cx); })();
   ASSERT_FALSE(refused) << "the folder is a file";
   EXPECT_TRUE(read().preferences_need_flush());
+  EXPECT_TRUE(read().preferences_write_refused());
   on_panel([](SymbolsPanel& p, PCx& cx) { p.resume(cx); });
   std::filesystem::remove(store);
   std::filesystem::rename(aside, store);
   auto stored = on_panel([](SymbolsPanel& p, PCx& cx) { return p.begin_shutdown(cx); })();
   EXPECT_TRUE(stored) << (stored ? "" : stored.error().message);
   EXPECT_FALSE(read().preferences_need_flush());
+  EXPECT_FALSE(read().preferences_write_refused());
+}
+
+// An insertion not yet settled is answered before the preferences are flushed, even when their
+// last write was refused: the quit's way out for a refused write is not offered for it.
+TEST_F(SymbolsPanelTest, AnUnsettledInsertionIsTheQuitsAnswerBeforeARefusedWrite) {
+  settle();
+  const std::filesystem::path store = std::filesystem::path(dir.path()) / std::string(persistence::kSymbolsStoreName);
+  std::filesystem::rename(store, std::filesystem::path(dir.path()) / "Symbols.aside");
+  { std::ofstream(store) << "x"; }
+  ASSERT_EQ(on_panel([](SymbolsPanel& p, PCx& cx) { return p.handle_named_action("tone:2", cx); }), std::nullopt);
+  ASSERT_TRUE(testing::wait_for([&] { return read().preferences_write_refused(); }));
+  on_panel([](SymbolsPanel& p, PCx& cx) { ASSERT_FALSE(p.insert_symbol(0, cx)); });
+  // The insertion writes its recent symbol too, and that write is refused as well.
+  ASSERT_TRUE(testing::wait_for([&] { return read().preferences_write_refused(); }));
+  EXPECT_FALSE(read().quit_refused_by_write()) << "the insertion holds the quit too";
+  auto refused = on_panel([](SymbolsPanel& p, PCx& cx) { return p.begin_shutdown(cx); })();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, kInsertionNotSettled);
+  on_panel([&](SymbolsPanel& p, PCx& cx) {
+    p.resume(cx);
+    p.settle_insertion(requests.at(0).insertion_id, {InsertionOutcome::Kind::Inserted}, cx);
+  });
+  // Settled, the insertion's recent symbol is written too, and refused: only that write is left.
+  EXPECT_TRUE(testing::wait_for([&] { return read().quit_refused_by_write(); }));
 }
 
 }  // namespace symbols_panel_test

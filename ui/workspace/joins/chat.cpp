@@ -561,8 +561,16 @@ class ChatQuitJoin final : public quit::QuitJoin {
         })
         .detach();
   }
-  // Only the sentences of storage missing since start, which never comes back in this run. A
-  // busy panel, or a save that storage refuses now, holds the quit until it settles or saves.
+  // The store and its worker are opened only while the panel is built, so missing now means
+  // missing for the rest of the run.
+  bool chat_storage_missing() override {
+    auto live = panel_;
+    if (!live) return false;
+    const c::ChatPanel& p = live->read(app_);
+    return !p.persistence_worker || !p.private_store;
+  }
+  // Only the sentences of that missing storage. A busy panel, or a save that storage refuses
+  // now, holds the quit until it settles or saves.
   bool chat_storage_refused(std::string_view sentence) override {
     auto live = panel_;
     if (!live) return false;

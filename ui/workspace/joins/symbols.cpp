@@ -367,7 +367,7 @@ class SymbolsQuitJoin final : public quit::QuitJoin {
   }
   bool symbols_write_refused() override {
     auto live = panel_;
-    return live && live->read(app_).preferences_need_flush();
+    return live && live->read(app_).quit_refused_by_write();
   }
   std::uint64_t confirmed_symbols_writes() override {
     auto live = panel_;

@@ -819,7 +819,7 @@ TEST_F(WorkspaceWithoutChatStorage, OnlyTheMissingStorageOffersToCloseWithoutThe
   set_provider_change(false);
   close_and_settle();
   EXPECT_EQ(notice(), std::string(quit::kConversationUnfinished) + std::string(chat::kShutdownNoPersistence) +
-                          std::string(quit::kQuitAgainWithoutDrafts));
+                          std::string(quit::kQuitAgainWithoutConversations));
   EXPECT_EQ(platform->quit_requests, 0u);
   EXPECT_FALSE(native->simulate_close_request());
   EXPECT_TRUE(pump_until([&] { return platform->quit_requests > 0; })) << notice().value_or("no notice");
