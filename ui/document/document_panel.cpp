@@ -526,6 +526,23 @@ void FileDocumentPanel::clear_closing(Cx& cx) {
   cx.notify();
 }
 
+namespace {
+// Failures of the file system itself, which end when space or permission comes back; a
+// conflict or a timed-out save is no such failure.
+bool storage_refusal(const doc::DocumentSaveError& error) {
+  using enum doc::SaveStage;
+  switch (error.stage) {
+    case Stage:
+    case Write:
+    case Permissions:
+    case SyncFile:
+    case Commit:
+    case SyncDirectory: return true;
+    default: return false;
+  }
+}
+}  // namespace
+
 std::vector<CloseResult> save_documents_for_shutdown(std::vector<CloseCapture> captures) {
   const auto deadline = doc::Clock::now() + kShutdownSaveDeadline;
   std::vector<CloseResult> out;
@@ -536,6 +553,7 @@ std::vector<CloseResult> save_documents_for_shutdown(std::vector<CloseCapture> c
     auto flushed = capture.session->flush(snap.generation, deadline);
     if (!flushed) {
       result.outcome = flushed.error().display();
+      result.storage_refused = storage_refusal(flushed.error());
     } else {
       const auto fresh = capture.session->snapshot();
       const bool covers = flushed->generation == snap.generation && fresh.generation == snap.generation &&
@@ -555,28 +573,6 @@ std::vector<CloseResult> save_documents_for_shutdown(std::vector<CloseCapture> c
   }
   return out;
 }
-
-namespace {
-// Failures of the file system itself, which end when space or permission comes back; a
-// conflict or a timed-out save is no such failure.
-bool storage_refusal(const doc::DocumentSaveError& error) {
-  using enum doc::SaveStage;
-  switch (error.stage) {
-    case Stage:
-    case Write:
-    case Permissions:
-    case SyncFile:
-    case Commit:
-    case SyncDirectory: return true;
-    default: return false;
-  }
-}
-
-bool refused_by_storage(const doc::SessionHandle& session) {
-  const auto snap = session->snapshot();
-  return snap.unsaved && snap.last_error && storage_refusal(*snap.last_error);
-}
-}  // namespace
 
 std::uint64_t FileDocumentPanel::confirmed_writes() const {
   std::uint64_t total = 0;
@@ -659,7 +655,7 @@ std::optional<std::string> FileDocumentPanel::finish_close(std::vector<CloseResu
     if (auto* message = std::get_if<std::string>(&result.outcome)) {
       entry->status = *message;
       collected.push_back(*message);
-      only_storage = only_storage && refused_by_storage(entry->session);
+      only_storage = only_storage && result.storage_refused;
       continue;
     }
     const auto& record = std::get<doc::SavedDocument>(result.outcome);

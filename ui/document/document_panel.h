@@ -243,6 +243,9 @@ struct CloseResult {
   std::variant<doc::SavedDocument, std::string> outcome;
   Uuid generation;
   std::uint64_t edit_revision = 0;
+  // The save failed because the file could not be written (a full disk, a folder without write
+  // permission), not for a conflict or a deadline.
+  bool storage_refused = false;
 };
 // One result per capture, in order; one deadline for all.
 std::vector<CloseResult> save_documents_for_shutdown(std::vector<CloseCapture> captures);

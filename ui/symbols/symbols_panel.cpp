@@ -432,6 +432,7 @@ std::function<Status()> SymbolsPanel::begin_shutdown(Cx& cx) {
   advance(generation_);
   cx.notify();
   const bool unsettled = insertion_in_flight_.has_value();
+  quit_answered_unsettled_ = unsettled;
   return [writer = writer_ ? writer_.clone() : PreferencesWriter(), unsettled]() -> Status {
     if (unsettled) return fail(std::string(kInsertionNotSettled));
     if (!writer) return {};

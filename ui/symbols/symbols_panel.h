@@ -153,9 +153,9 @@ class SymbolsPanel {
   // The last preferences write was refused and nothing newer is on its way: the folder or disk
   // turned it away, rather than a write still queued or running.
   bool preferences_write_refused() const;
-  // A quit is held only by that refused write: an insertion not yet settled, which the quit
-  // answers first, holds it otherwise.
-  bool quit_refused_by_write() const { return !insertion_in_flight_ && preferences_write_refused(); }
+  // The last quit was held only by that refused write: when its answer was an insertion not yet
+  // settled (answered before the flush), it was not, even if the insertion has settled since.
+  bool quit_refused_by_write() const { return !quit_answered_unsettled_ && preferences_write_refused(); }
   std::uint64_t preferences_committed() const;
   std::pair<double, double> viewport() const { return viewport_; }
   const glaze::Entity<input::TextInput>& query_field() const { return query_field_; }
@@ -217,6 +217,7 @@ class SymbolsPanel {
   std::pair<double, double> viewport_{0, 0};
   std::uint64_t last_insertion_id_ = 0;
   std::optional<std::uint64_t> insertion_in_flight_;
+  bool quit_answered_unsettled_ = false;
   std::optional<InsertionOutcome> outcome_;
   std::string outcome_glyph_;
   std::string pending_glyph_;

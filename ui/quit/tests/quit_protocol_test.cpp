@@ -302,7 +302,9 @@ TEST(OrderedShutdown, AChatThatCannotFinishNowRefusesEveryQuitUntilItDoes) {
     panels.storage = !c.draft_storage_missing;
     QuitProtocol quit(panels);
     const auto quit_past_the_gate = [&] {
-      if (quit.prepare_quit() == GateOutcome::Refused) EXPECT_EQ(quit.prepare_quit(), GateOutcome::Committed);
+      if (quit.prepare_quit() == GateOutcome::Refused) {
+        EXPECT_EQ(quit.prepare_quit(), GateOutcome::Committed);
+      }
     };
     for (int attempt = 0; attempt < 3; ++attempt) {
       quit_past_the_gate();

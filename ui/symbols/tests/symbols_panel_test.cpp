@@ -467,15 +467,19 @@ TEST_F(SymbolsPanelTest, AnUnsettledInsertionIsTheQuitsAnswerBeforeARefusedWrite
   on_panel([](SymbolsPanel& p, PCx& cx) { ASSERT_FALSE(p.insert_symbol(0, cx)); });
   // The insertion writes its recent symbol too, and that write is refused as well.
   ASSERT_TRUE(testing::wait_for([&] { return read().preferences_write_refused(); }));
-  EXPECT_FALSE(read().quit_refused_by_write()) << "the insertion holds the quit too";
   auto refused = on_panel([](SymbolsPanel& p, PCx& cx) { return p.begin_shutdown(cx); })();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, kInsertionNotSettled);
-  on_panel([&](SymbolsPanel& p, PCx& cx) {
-    p.resume(cx);
-    p.settle_insertion(requests.at(0).insertion_id, {InsertionOutcome::Kind::Inserted}, cx);
-  });
-  // Settled, the insertion's recent symbol is written too, and refused: only that write is left.
+  ASSERT_TRUE(testing::wait_for([&] { return read().preferences_write_refused(); }));
+  // The receipt arriving before the stage is judged does not make its answer a write refusal.
+  on_panel([&](SymbolsPanel& p, PCx& cx) { p.settle_insertion(requests.at(0).insertion_id, {InsertionOutcome::Kind::Inserted}, cx); });
+  EXPECT_FALSE(read().quit_refused_by_write()) << "that quit was held by the insertion";
+
+  // The next quit is held by the refused write alone.
+  on_panel([](SymbolsPanel& p, PCx& cx) { p.resume(cx); });
+  auto again = on_panel([](SymbolsPanel& p, PCx& cx) { return p.begin_shutdown(cx); })();
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().message, kInsertionNotSettled);
   EXPECT_TRUE(testing::wait_for([&] { return read().quit_refused_by_write(); }));
 }
 
