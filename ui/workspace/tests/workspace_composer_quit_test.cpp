@@ -781,30 +781,6 @@ TEST_F(WorkspaceWithoutDraftStorage, ACloseRequestIsRefusedOnceThenCloses) {
   EXPECT_EQ(platform->quit_requests, 1u);
 }
 
-// Draft storage and Chat's storage both unusable since start, as when the whole state folder
-// was: the first refusal's one way out covers both, and the quit right after it closes.
-class WorkspaceWithoutDraftOrChatStorage : public WorkspaceComposer {
- protected:
-  void SetUp() override {
-    dir.write("Recovery", "not a directory", 0600);
-    adjust_start = [this](WorkspaceStart&) {
-      const std::string folder = dir / std::string(chat::kChatDirectory);
-      std::filesystem::rename(folder, folder + ".kept");
-      dir.write(std::string(chat::kChatDirectory), "not a directory", 0600);
-    };
-    WorkspaceComposer::SetUp();
-  }
-};
-
-TEST_F(WorkspaceWithoutDraftOrChatStorage, OneOfferCoversBothAndTheNextQuitCloses) {
-  EXPECT_FALSE(native->simulate_close_request());
-  pump_until([] { return false; }, 50ms);
-  EXPECT_EQ(notice(), std::string(quit::kDraftStorageUnavailable) + std::string(quit::kQuitAgainWithoutDraftsOrConversations));
-  EXPECT_EQ(platform->quit_requests, 0u);
-  EXPECT_FALSE(native->simulate_close_request());
-  EXPECT_TRUE(pump_until([&] { return platform->quit_requests > 0; })) << notice().value_or("no notice");
-}
-
 // Chat's folder unusable since start: its conversations can never be saved in this run. Only
 // that sentence offers to close without them; a provider change in flight refuses every quit,
 // and the quit right after the offer closes. (With no provider record, the workspace also used to
@@ -845,6 +821,25 @@ TEST_F(WorkspaceWithoutChatStorage, OnlyTheMissingStorageOffersToCloseWithoutThe
   close_and_settle();
   EXPECT_EQ(notice(), std::string(quit::kConversationUnfinished) + std::string(chat::kShutdownNoPersistence) +
                           std::string(quit::kQuitAgainWithoutConversations));
+  EXPECT_EQ(platform->quit_requests, 0u);
+  EXPECT_FALSE(native->simulate_close_request());
+  EXPECT_TRUE(pump_until([&] { return platform->quit_requests > 0; })) << notice().value_or("no notice");
+}
+
+// Draft storage and Chat's storage both unusable since start, as when the whole state folder
+// was: the first refusal's one way out covers both, and the quit right after it closes.
+class WorkspaceWithoutDraftOrChatStorage : public WorkspaceWithoutChatStorage {
+ protected:
+  void SetUp() override {
+    dir.write("Recovery", "not a directory", 0600);
+    WorkspaceWithoutChatStorage::SetUp();
+  }
+};
+
+TEST_F(WorkspaceWithoutDraftOrChatStorage, OneOfferCoversBothAndTheNextQuitCloses) {
+  EXPECT_FALSE(native->simulate_close_request());
+  pump_until([] { return false; }, 50ms);
+  EXPECT_EQ(notice(), std::string(quit::kDraftStorageUnavailable) + std::string(quit::kQuitAgainWithoutDraftsOrConversations));
   EXPECT_EQ(platform->quit_requests, 0u);
   EXPECT_FALSE(native->simulate_close_request());
   EXPECT_TRUE(pump_until([&] { return platform->quit_requests > 0; })) << notice().value_or("no notice");
