@@ -543,8 +543,9 @@ bool storage_refusal(const doc::DocumentSaveError& error) {
 }
 }  // namespace
 
-std::vector<CloseResult> save_documents_for_shutdown(std::vector<CloseCapture> captures) {
-  const auto deadline = doc::Clock::now() + kShutdownSaveDeadline;
+std::vector<CloseResult> save_documents_for_shutdown(std::vector<CloseCapture> captures,
+                                                     std::chrono::milliseconds window) {
+  const auto deadline = doc::Clock::now() + window;
   std::vector<CloseResult> out;
   for (auto& capture : captures) {
     const auto& snap = capture.snapshot;
@@ -625,7 +626,9 @@ std::variant<std::string, glaze::Task<CloseOutcome>> FileDocumentPanel::prepare_
   std::vector<CloseCapture> captures;
   for (const auto& entry : cached_) captures.push_back(CloseCapture{entry.session->snapshot(), entry.session, entry.edit_revision});
   auto job = cx.app().background_executor().spawn(
-      [captures = std::move(captures)]() mutable { return save_documents_for_shutdown(std::move(captures)); });
+      [captures = std::move(captures), window = close_save_window_]() mutable {
+        return save_documents_for_shutdown(std::move(captures), window);
+      });
   return cx.spawn([job = std::move(job), current](glaze::WeakEntity<FileDocumentPanel> weak,
                                                   glaze::AsyncApp app) mutable -> glaze::Future<CloseOutcome> {
     auto results = co_await std::move(job);

@@ -248,7 +248,8 @@ struct CloseResult {
   bool storage_refused = false;
 };
 // One result per capture, in order; one deadline for all.
-std::vector<CloseResult> save_documents_for_shutdown(std::vector<CloseCapture> captures);
+std::vector<CloseResult> save_documents_for_shutdown(std::vector<CloseCapture> captures,
+                                                     std::chrono::milliseconds window = kShutdownSaveDeadline);
 // Saves each session's latest text now (a background thread's job); true when all landed.
 bool save_unsaved_sessions(const std::vector<doc::SessionHandle>& sessions);
 
@@ -428,6 +429,9 @@ class FileDocumentPanel {
   // without write permission): every reason it gave was such a document's, still unsaved. A
   // conflict, marked text, a change while saving or work in flight among them is not.
   bool write_refused() const { return close_refused_by_storage_; }
+  // Kept for tests: a close's save window of zero makes a save still pending miss its deadline
+  // at once, which a real disk does only when it stalls.
+  void set_close_save_window(std::chrono::milliseconds window) { close_save_window_ = window; }
   // Saves that reached the disk, over every open document: it grows with each one.
   std::uint64_t confirmed_writes() const;
   // The sessions whose text is not on disk yet, for `save_unsaved_sessions`.
@@ -493,6 +497,7 @@ class FileDocumentPanel {
 
   bool closing_ = false;
   bool close_refused_by_storage_ = false;
+  std::chrono::milliseconds close_save_window_ = kShutdownSaveDeadline;
   std::optional<std::uint64_t> recovery_check_;
   std::optional<std::filesystem::path> pending_open_;
   std::optional<std::size_t> current_;

@@ -414,6 +414,9 @@ bool SymbolsPanel::preferences_need_flush() const {
 bool SymbolsPanel::preferences_write_refused() const {
   if (!writer_) return false;
   auto status = writer_.status();
+  // Any failure counts once the writer is idle: a full disk or a folder without permission is
+  // tried again by each quit, and a snapshot that cannot be encoded or a stopped writer never
+  // takes the preferences at all; neither is work still under way.
   return status.committed < status.last_assigned && !status.queued && !status.in_flight && status.last_failure;
 }
 

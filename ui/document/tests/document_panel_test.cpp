@@ -207,6 +207,21 @@ TEST_F(DocumentPanelTest, ACloseIsRefusedByStorageOnlyWhenNothingElseHoldsIt) {
   settle();
   EXPECT_EQ(close(), std::string(kMarkedTextAtClose));
   EXPECT_FALSE(close_refused_by_storage()) << "the write is still refused, but the composition holds the close too";
+  with([&](App& app) {
+    auto editor = *panel.read(app).editor();
+    editor.update(app, [](editor::Editor& e, Context<editor::Editor>& ecx) { e.ime_unmark(ecx); });
+  });
+  settle();
+  EXPECT_TRUE(close().has_value());
+  EXPECT_TRUE(close_refused_by_storage()) << "the composition committed, only the refused write holds it";
+
+  // A close whose save misses its deadline is not a refusal by storage, though the last save
+  // before it was one: the write may still land.
+  with([&](App& app) { panel.update(app, [](FileDocumentPanel& p, Cx&) { p.set_close_save_window(std::chrono::milliseconds(0)); }); });
+  const auto late = close();
+  ASSERT_TRUE(late.has_value());
+  EXPECT_NE(late->find(std::string(doc::kFlushDeadlinePassed)), std::string::npos) << *late;
+  EXPECT_FALSE(close_refused_by_storage()) << *late;
 
   EXPECT_EQ(slurp(refused), "one");
   ::umount2(locked.c_str(), MNT_DETACH);
