@@ -150,8 +150,8 @@ class SymbolsPanel {
   bool tone_menu_open() const { return tone_menu_open_; }
   // Preference changes not yet written, and the last revision the writer confirmed.
   bool preferences_need_flush() const;
-  // The last preferences write was refused and nothing newer is on its way: the folder or disk
-  // turned it away, rather than a write still queued or running.
+  // The last preferences write failed and nothing newer is on its way, rather than a write still
+  // queued or running.
   bool preferences_write_refused() const;
   // The last quit was held only by that refused write: when its answer was an insertion not yet
   // settled (answered before the flush), it was not, even if the insertion has settled since.
