@@ -14,6 +14,7 @@
 #include "platform/local_models/model_service.h"
 #include "platform/local_models/service_client.h"
 #include "testing/run_program.h"
+#include "testing/speech_stand_in.h"
 #include "testing/wait_for.h"
 
 namespace halvo::testing {
@@ -39,14 +40,11 @@ void speak_to_program(const TempDir& home, const SpokenWords& spoken, pid_t& ser
   fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
   const std::string script = home.write("speech-script.txt", "200 0 " + spoken.heard + "\n");
   ::setenv("MODEL_STAND_IN_SCRIPT", script.c_str(), 1);
-  const auto port = static_cast<std::uint16_t>(20000 + ((::getpid() + spoken.port_salt) % 20000));
-  auto started = spawn_child({.program = test_artifact("halvo_model_server_stand_in"),
-                              .args = {"--model", "m", "--host", "127.0.0.1", "--port", std::to_string(port), "--threads", "1"},
-                              .argv0 = "whisper-server"});
+  auto started = start_speech_stand_in();
   ::unsetenv("MODEL_STAND_IN_SCRIPT");
-  ASSERT_TRUE(started) << started.error().message;
+  ASSERT_TRUE(started) << started.error();
   server = started->pid;
-  ASSERT_TRUE(wait_for([&] { return local_models::probe_health(port, local_models::LocalModel::Speech); }));
+  const std::uint16_t port = started->port;
   local_models::ServiceRecord record;
   record.schema = std::string(local_models::kSpeechSchema);
   record.pid = static_cast<std::uint32_t>(started->pid);

@@ -16,8 +16,6 @@ struct SpokenWords {
   std::string heard;  // what the speech stand-in recognises
   // Silence after the words, in seconds: long enough and the recording runs until it is stopped.
   int silence_after = 4;
-  // Added to the process id for the stand-in's port, so that tests running side by side differ.
-  int port_salt = 0;
 };
 
 // Speaks `spoken` for a program whose home is `home` (user files in "user", runtime folder

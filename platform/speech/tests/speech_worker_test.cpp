@@ -10,6 +10,7 @@
 #include "foundation/child_process.h"
 #include "platform/local_models/model_service.h"
 #include "testing/run_program.h"
+#include "testing/speech_stand_in.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 
@@ -71,7 +72,7 @@ TEST(SpeechMerge, FollowsTheUtteranceRules) {
   }
 }
 
-// The stand-in speech server on a free port, ended with the test.
+// The stand-in speech server on a port of its own, ended with the test.
 struct SpeechServer {
   testing::TempDir temp;
   std::string log = temp / "log";
@@ -83,17 +84,16 @@ struct SpeechServer {
     auto script_path = temp.write("script.txt", script);
     ::setenv("MODEL_STAND_IN_SCRIPT", script_path.c_str(), 1);
     ::setenv("MODEL_STAND_IN_LOG", log.c_str(), 1);
-    record.port = static_cast<std::uint16_t>(20000 + (::getpid() % 20000));
-    auto child = spawn_child({.program = testing::test_artifact("halvo_model_server_stand_in"),
-                              .args = {"--model", "m", "--host", "127.0.0.1", "--port", std::to_string(record.port),
-                                       "--threads", "1"},
-                              .argv0 = "whisper-server"});
+    auto started = testing::start_speech_stand_in();
     ::unsetenv("MODEL_STAND_IN_SCRIPT");
     ::unsetenv("MODEL_STAND_IN_LOG");
-    pid = child.value().pid;
-    EXPECT_TRUE(testing::wait_for([&] { return local_models::probe_health(record.port, local_models::LocalModel::Speech); }));
+    EXPECT_TRUE(started) << (started ? "" : started.error());
+    if (!started) return;
+    pid = started->pid;
+    record.port = started->port;
   }
   ~SpeechServer() {
+    if (pid < 0) return;
     ::kill(pid, SIGTERM);
     (void)wait_child(pid, std::chrono::seconds(5));
   }

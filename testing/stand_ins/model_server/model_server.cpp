@@ -6,6 +6,7 @@
 //              (the last line repeats); text "\n" escapes become line feeds
 //              MODEL_STAND_IN_LOG     directory: each request is saved as request-<n>.bin
 //              MODEL_STAND_IN_HEALTH_503  how many health probes answer 503 first
+// With "--port 0" it listens on a port the kernel chooses and prints "port <n>" on its output.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -98,6 +99,13 @@ int main(int argc, char** argv) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 16) != 0)
     return 3;
+  // Port 0 takes one the kernel hands out, which no other process holds, and says which.
+  if (port == 0) {
+    socklen_t length = sizeof address;
+    if (::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 3;
+    std::printf("port %u\n", static_cast<unsigned>(ntohs(address.sin_port)));
+    std::fflush(stdout);
+  }
   auto steps = load_script();
   std::size_t next_step = 0;
   int health_503 = std::getenv("MODEL_STAND_IN_HEALTH_503") ? std::atoi(std::getenv("MODEL_STAND_IN_HEALTH_503")) : 0;

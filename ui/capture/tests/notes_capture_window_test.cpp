@@ -198,7 +198,7 @@ class NotesCaptureWindow : public ::testing::Test {
 
   // The microphone speaks `words` at its real pace; the speech stand-in recognises them as `heard`.
   void speak(const std::string& words, const std::string& heard) {
-    halvo::testing::speak_to_program(home, {.words = words, .heard = heard, .silence_after = 4, .port_salt = 11},
+    halvo::testing::speak_to_program(home, {.words = words, .heard = heard, .silence_after = 4},
                                      speech_server);
   }
   void TearDown() override {

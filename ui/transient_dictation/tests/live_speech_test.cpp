@@ -16,6 +16,7 @@
 #include "platform/local_models/model_service.h"
 #include "platform/local_models/service_client.h"
 #include "testing/run_program.h"
+#include "testing/speech_stand_in.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 
@@ -49,13 +50,10 @@ TEST(LiveSpeech, RecognisedWordsReachTheRecordingsDictationState) {
   ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
   auto script = temp.write("script.txt", "200 0 Hello   world\n");
   ::setenv("MODEL_STAND_IN_SCRIPT", script.c_str(), 1);
-  const auto port = static_cast<std::uint16_t>(20000 + ((::getpid() + 7) % 20000));
-  auto server = spawn_child({.program = testing::test_artifact("halvo_model_server_stand_in"),
-                             .args = {"--model", "m", "--host", "127.0.0.1", "--port", std::to_string(port), "--threads", "1"},
-                             .argv0 = "whisper-server"});
+  auto server = testing::start_speech_stand_in();
   ::unsetenv("MODEL_STAND_IN_SCRIPT");
-  ASSERT_TRUE(server) << server.error().message;
-  ASSERT_TRUE(testing::wait_for([&] { return local_models::probe_health(port, local_models::LocalModel::Speech); }));
+  ASSERT_TRUE(server) << server.error();
+  const std::uint16_t port = server->port;
   local_models::ServiceRecord record;
   record.schema = std::string(local_models::kSpeechSchema);
   record.pid = static_cast<std::uint32_t>(server->pid);

@@ -86,7 +86,7 @@ class FieldDictationInTheProgram : public ::testing::Test {
   // The microphone speaks `words` and then keeps silent for a minute and a half, so the
   // recording runs until it is stopped; the speech stand-in recognises them as `heard`.
   void speak(const std::string& words, const std::string& heard) {
-    halvo::testing::speak_to_program(home, {.words = words, .heard = heard, .silence_after = 90, .port_salt = 17},
+    halvo::testing::speak_to_program(home, {.words = words, .heard = heard, .silence_after = 90},
                                      speech_server);
   }
 
