@@ -1060,20 +1060,9 @@ TEST_F(WorkspaceComposer, EachTerminalPaneKeepsItsOwnComposerField) {
   const auto shown_field = [&] {
     return on_workspace([](Workspace& ws, auto&) { return ws.composer(WorkspaceMode::terminal); });
   };
-  const auto held = [&](const glaze::Entity<input::TextInput>& field) {
-    return with([&](glaze::App& app) {
-      const auto& input = field.read(app);
-      return std::pair{std::string(input.text()), input.selection_anchor_head()};
-    });
-  };
+  const auto held = [&](const glaze::Entity<input::TextInput>& field) { return held_field(field); };
   const auto select_text = [&](const std::string& text, std::size_t anchor, std::size_t head) {
-    on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
-      ws.composer(WorkspaceMode::terminal).update(cx.app(), [&](input::TextInput& field, auto& fcx) {
-        field.set_text(text, fcx);
-        field.move_to(anchor, fcx);
-        field.select_to(head, fcx);
-      });
-    });
+    set_composer_text(WorkspaceMode::terminal, text, anchor, head);
     frame();
   };
   const auto pane_line = [&](const std::string& pane) {

@@ -415,6 +415,24 @@ std::string WorkspaceComposer::composer_text(WorkspaceMode mode) {
   });
 }
 
+void WorkspaceComposer::set_composer_text(WorkspaceMode mode, const std::string& text, std::size_t anchor,
+                                          std::size_t head) {
+  on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+    ws.composer(mode).update(cx.app(), [&](input::TextInput& field, auto& fcx) {
+      field.set_text(text, fcx);
+      field.move_to(anchor, fcx);
+      field.select_to(head, fcx);
+    });
+  });
+}
+
+WorkspaceComposer::HeldField WorkspaceComposer::held_field(const glaze::Entity<input::TextInput>& field) {
+  return with([&](glaze::App& app) {
+    const auto& input = field.read(app);
+    return HeldField{std::string(input.text()), input.selection_anchor_head()};
+  });
+}
+
 void WorkspaceComposer::open_owned_note(const std::string& note) {
   std::atomic<bool> cancel{false};
   auto index = notes_library::NotesIndex::build({}, cancel);

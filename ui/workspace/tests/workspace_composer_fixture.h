@@ -177,6 +177,11 @@ class WorkspaceComposer : public ::testing::Test {
   // Set by fixtures that start the workspace otherwise.
   std::function<void(WorkspaceStart&)> adjust_start;
   std::string composer_text(WorkspaceMode mode);
+  // Sets `mode`'s composer as the keys would: the text, then a selection from `anchor` to `head`.
+  void set_composer_text(WorkspaceMode mode, const std::string& text, std::size_t anchor, std::size_t head);
+  // A field's text and its selection (anchor, head).
+  using HeldField = std::pair<std::string, std::pair<std::size_t, std::size_t>>;
+  HeldField held_field(const glaze::Entity<input::TextInput>& field);
   // Opens `note` in the document panel as the notes gallery opens one: owned by a notes index.
   void open_owned_note(const std::string& note);
   std::optional<std::string> notice();

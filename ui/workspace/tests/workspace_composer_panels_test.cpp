@@ -1031,21 +1031,10 @@ TEST_F(WorkspaceComposer, EachWebTabKeepsItsOwnComposerField) {
   };
   // Typed as the keys would: the text, then a selection from `anchor` to `head`.
   const auto type = [&](const std::string& text, std::size_t anchor, std::size_t head) {
-    on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
-      ws.composer(WorkspaceMode::web).update(cx.app(), [&](input::TextInput& field, auto& fcx) {
-        field.set_text(text, fcx);
-        field.move_to(anchor, fcx);
-        field.select_to(head, fcx);
-      });
-    });
+    set_composer_text(WorkspaceMode::web, text, anchor, head);
     settle();
   };
-  const auto held = [&](const glaze::Entity<input::TextInput>& field) {
-    return with([&](glaze::App& app) {
-      const auto& input = field.read(app);
-      return std::pair{std::string(input.text()), input.selection_anchor_head()};
-    });
-  };
+  const auto held = [&](const glaze::Entity<input::TextInput>& field) { return held_field(field); };
   const auto address = [&](const std::string& tab) {
     return on_workspace([&](Workspace& ws, auto&) { return ws.retained_state().browser.tabs.at(tab).address; });
   };
