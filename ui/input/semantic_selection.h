@@ -33,9 +33,9 @@ struct CapturedTextRow {
   std::uint64_t base = 0;
 };
 
-// The source byte offset of character `index` of the first row of `node`. Kept for the read-only
-// text views, whose rows a selection names the same way; no such view takes a selection yet (a
-// text field maps its own runs, with its own refusals, in `select_from_peer`).
+// The source byte offset of character `index` of the first row of `node`: how an editor maps a
+// selection named in its painted rows (a text field maps its own runs, with its own refusals,
+// in `select_from_peer`).
 std::expected<std::uint64_t, std::string> selection_source_offset(const std::vector<CapturedTextRow>& rows,
                                                                   SemanticId node, std::uint64_t index);
 

@@ -12,6 +12,7 @@
 #include "testing/glaze/window_fixture.h"
 #include "ui/actions/default_keys.h"
 #include "ui/note_editor/editor.h"
+#include "ui/input/semantic_selection.h"
 #include "ui/note_editor/editor_accessibility.h"
 #include "ui/note_editor/editor_semantics.h"
 #include "ui/theme/resolved_fonts.h"
@@ -442,6 +443,35 @@ TEST_F(EditorViewTest, AnAccessibilityActionChangesTheEditorItWasShown) {
   EXPECT_EQ(perform({semantic::ActionKind::SetValue, id, "lost"}), "unsupported editor accessibility action or payload");
   EXPECT_EQ(perform({semantic::ActionKind::Focus, id}), std::nullopt);
   EXPECT_EQ(std::string(read().text()), "the whole new text!");
+}
+
+// A selection is named in characters of the rows the editor painted: each end maps to the byte it
+// stands for, and an end on a row or character that was not painted changes nothing.
+TEST_F(EditorViewTest, AnAccessibilitySelectionLandsOnThePaintedCharactersItNames) {
+  semantic::SemanticSceneHandle scene;
+  show_in_scene("h\xC3\xA9ron\nwaits", scene);
+  edit([&](Editor& e, Context<Editor>& cx) { ASSERT_TRUE(e.set_semantic_identity("halvo.notes.editor", "Notes", scene, cx)); });
+  frame();
+  frame();
+  const auto* tree = std::get_if<semantic::CapturedTree>(&scene->latest()->outcome);
+  ASSERT_TRUE(tree);
+  const auto editor_id = tree->checked.tree.nodes[1].id;
+  const auto row = [](std::size_t start) { return semantic::node_id_from_key(fmt::format("halvo.notes.editor.text.{}", start)).value(); };
+  const auto select = [&](semantic::SemanticSelection selection) {
+    accessibility::ActionRequest request{semantic::ActionKind::SetTextSelection, editor_id};
+    request.selection = selection;
+    return edit([&](Editor& e, Context<Editor>& cx) { return perform_editor_accessibility_action(e, request, nullptr, cx); });
+  };
+  // "héron\n" is row 0 (é is two bytes); "waits" starts at byte 7.
+  EXPECT_EQ(select({row(0), 1, row(7), 2}), std::nullopt);
+  EXPECT_EQ(read().selection().anchor, 1u);
+  EXPECT_EQ(read().selection().head, 9u);
+  EXPECT_EQ(select({row(0), 2, row(0), 5}), std::nullopt);
+  EXPECT_EQ(read().selection().anchor, 3u) << "the character after the two-byte one";
+  EXPECT_EQ(read().selection().head, 6u);
+  EXPECT_EQ(select({row(3), 0, row(0), 1}), std::string(semantic::kSelectionUncaptured));
+  EXPECT_EQ(select({row(0), 0, row(7), 5}), std::string(semantic::kSelectionOutsideRun));
+  EXPECT_EQ(read().selection().anchor, 3u) << "a refused selection changes nothing";
 }
 
 TEST(EditorRunBoundaries, LongClustersAreCutIntoCarriablePieces) {
