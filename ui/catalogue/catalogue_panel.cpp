@@ -92,8 +92,7 @@ void CataloguePanel::set_directory_scope(std::optional<std::string> directory, C
   if (directory == directory_scope_) return;
   directory_scope_ = std::move(directory);
   // The watcher followed the other scope's catalogue; the next search's end starts this one's.
-  watch_task_.reset();
-  watch_.reset();
+  stop_watching();
   // Rows of the other scope are not this one's: the query cycle starts over.
   ++query_generation_;
   rows_.clear();
@@ -206,11 +205,15 @@ bool CataloguePanel::fail_search(const SearchTicket& ticket, std::string message
   return true;
 }
 
+void CataloguePanel::stop_watching() {
+  watch_task_.reset();
+  watch_.reset();
+}
+
 void CataloguePanel::watch_catalogue(Cx& cx) {
   // A watcher whose catalogue went away (a folder's index rebuilt) gives way to the next one.
   if (watch_ && watch_->signal->closed()) {
-    watch_task_.reset();
-    watch_.reset();
+    stop_watching();
   }
   if (watch_task_ || !active_ || !scope_) return;
   // A frozen or unavailable catalogue never changes. A folder search follows the folder's own
@@ -350,8 +353,7 @@ void CataloguePanel::replace_model(std::shared_ptr<const user_catalogues::UserCa
 }
 
 void CataloguePanel::install_scope(std::shared_ptr<const CatalogueScope> scope, Cx& cx) {
-  watch_task_.reset();
-  watch_.reset();
+  stop_watching();
   scope_ = std::move(scope);
   catalogue_enabled_ = scope_ != nullptr;
   if (scope_ && scope_->frozen()) search_options_.frozen_session = true;
@@ -373,15 +375,13 @@ void CataloguePanel::set_active(bool active, Cx& cx) {
     watch_catalogue(cx);
   } else {
     if (cancel_) cancel_->store(true);
-    watch_task_.reset();
-    watch_.reset();
+    stop_watching();
   }
 }
 
 void CataloguePanel::release() {
   if (cancel_) cancel_->store(true);
-  watch_task_.reset();
-  watch_.reset();
+  stop_watching();
   active_ = false;
 }
 
@@ -460,8 +460,7 @@ void CataloguePanel::retry(Cx& cx) {
   search_task_.reset();
   searching_ = false;
   cancel_.reset();
-  watch_task_.reset();
-  watch_.reset();
+  stop_watching();
   scope_.reset();
   catalogue_enabled_ = false;
   rows_.clear();

@@ -218,6 +218,8 @@ class CataloguePanel {
   glaze::AnyElement render(glaze::Window& window, Cx& cx);
 
  private:
+  // The catalogue's change watcher and its task go; the next search's end starts another.
+  void stop_watching();
   void refresh(Cx& cx);
   void search_ended(const SearchTicket& ticket, bool cancelled, PanelSearchResult result, Cx& cx);
   void check_ended(const SearchTicket& ticket, Result<bool> stale, Cx& cx);

@@ -55,15 +55,6 @@ settings::WebProvider provider_of(records::WebSearchProvider provider) {
   return settings::WebProvider::builtin;
 }
 
-// The address tab `tab`'s page was opened at or is at now; empty before it has a page. Not its
-// address draft, which holds what was typed for it as well.
-std::string page_address(const br::BrowserPanel& panel, const std::string& tab) {
-  if (auto reopen = panel.reopen_addresses().find(tab); reopen != panel.reopen_addresses().end()) return reopen->second;
-  const auto found = panel.state().tabs.find(tab);
-  if (found == panel.state().tabs.end()) return {};
-  return found->second.committed_url.value_or(std::string());
-}
-
 }  // namespace
 
 // The browser's word replaces whatever the workspace said before.
@@ -132,7 +123,7 @@ void BrowserJoin::start(WorkspaceHost& ws, WorkspaceCx& cx) {
   // field goes on following that tab, as after any tab change. Anything else is the user's
   // unsent typing and stays theirs.
   const std::string kept(ws.composer(WorkspaceMode::web).read(cx.app()).text());
-  if (kept.empty() || kept == page_address(browser_->read(cx.app()), selected_tab(cx.app()))) follow_address(ws, cx, true);
+  if (kept.empty() || kept == br::page_address(browser_->read(cx.app()), selected_tab(cx.app()))) follow_address(ws, cx, true);
 }
 
 bool BrowserJoin::on_screen(const WorkspaceHost& ws) const {
@@ -398,7 +389,7 @@ void BrowserJoin::refresh_composer(WorkspaceHost& ws, WorkspaceCx& cx) {
   // A field that shows its tab's page address goes on following it; a field made now shows it
   // selected, to be typed over, as the address field does after every submitted address.
   const auto& input = field.read(cx.app());
-  if (!input.is_composing() && !input.text().empty() && input.text() == page_address(browser_->read(cx.app()), now)) {
+  if (!input.is_composing() && !input.text().empty() && input.text() == br::page_address(browser_->read(cx.app()), now)) {
     if (made) follow_address(ws, cx, true);
     else shown_addresses_.insert_or_assign(now, std::string(input.text()));
   }
