@@ -483,13 +483,10 @@ std::optional<std::string> perform_accessibility_action(input::TextInput& field,
     case ActionKind::SetValue:
       if (!text_payload || request.text->size() > kMaxPeerTextBytes) break;
       if (text_has_control_character(*request.text)) return "The text holds control characters and was not entered.";
-      {
-        const bool changed = field.text() != *request.text;
-        field.set_text(*request.text, cx);
-        // Text a screen reader sets is the user's edit: whoever follows the field's edits hears it.
-        if (changed && field.text() == *request.text)
-          cx.emit(input::InputChanged{field.masked() ? std::string() : *request.text});
-      }
+      field.set_text(*request.text, cx);
+      // Text a screen reader sets is the user's edit: whoever follows the field's edits hears it,
+      // the same text set again too.
+      if (field.text() == *request.text) cx.emit(input::InputChanged{field.masked() ? std::string() : *request.text});
       return std::nullopt;
     case ActionKind::SetTextSelection:
       if (!request.selection || request.text || request.number) break;

@@ -612,6 +612,28 @@ TEST_F(TextFieldActionTest, PeerTextIsBoundedAndFreeOfControlCharacters) {
   EXPECT_EQ(act(selection), "unsupported input accessibility action or payload");
 }
 
+// A value a screen reader sets is an edit the field's followers hear, each time it is set, even
+// when it is the text the field already holds.
+TEST_F(TextFieldActionTest, EachValueSetIsAnEditItsFollowersHear) {
+  std::vector<std::string> heard;
+  auto listener = with([](glaze::App& app) {
+    return app.new_entity<glaze::test::RootView>([](glaze::Context<glaze::test::RootView>&) { return glaze::test::RootView{}; });
+  });
+  auto subscription = with([&](glaze::App& app) {
+    return listener.update(app, [&](glaze::test::RootView&, glaze::Context<glaze::test::RootView>& cx) {
+      return cx.template subscribe<input::InputChanged>(
+          field, [&](glaze::test::RootView&, const auto&, const input::InputChanged& changed, auto&) { heard.push_back(changed.text); });
+    });
+  });
+  accessibility::ActionRequest set;
+  set.action = semantic::ActionKind::SetValue;
+  set.target = *semantic::node_id_from_key("halvo.field.web");
+  set.text = "heron";
+  EXPECT_EQ(act(set), std::nullopt);
+  EXPECT_EQ(act(set), std::nullopt);
+  EXPECT_EQ(heard, (std::vector<std::string>{"heron", "heron"}));
+}
+
 // A request made against an earlier paint lands on nothing: text or a selection changed since
 // the paint the tool saw refuses it, and the field keeps what it holds.
 TEST_F(TextFieldActionTest, ARequestAgainstAnEarlierPaintIsRefused) {
