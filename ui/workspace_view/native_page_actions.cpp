@@ -30,7 +30,7 @@ std::expected<NativePageAction, std::string> check_native_page_action(std::strin
   if (separators > 2 || request.text || request.number || request.selection)
     return std::unexpected("Invalid page control action.");
   if (request.action == semantic::ActionKind::Click) action.press = true;
-  else if (request.action != semantic::ActionKind::Focus) return std::unexpected(std::string(kUnsupportedPageAction));
+  else if (request.action != semantic::ActionKind::Focus) action.other_kind = true;
   return action;
 }
 

@@ -27,7 +27,10 @@ struct NativePageScene {
 
 struct NativePageAction {
   bool paper = false;  // else the project preview
-  bool press = false;  // else a focus request
+  bool press = false;  // else a focus request, or another kind
+  // Neither a press nor a focus request: refused as unsupported once the page has checked that
+  // the captured control is still its current one (a retired control says so first).
+  bool other_kind = false;
 };
 
 std::expected<NativePageAction, std::string> check_native_page_action(std::string_view key,

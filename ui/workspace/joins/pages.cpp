@@ -139,7 +139,7 @@ bool PagesJoin::take_text(WorkspaceHost& ws, WorkspaceMode mode, std::string& te
 }
 
 std::optional<std::string> PagesJoin::perform_native_page_action(WorkspaceHost& ws, const workspace_view::CapturedTarget& t, bool paper,
-                                                    bool press, glaze::Window& window, WorkspaceCx& cx) {
+                                                    bool press, bool other_kind, glaze::Window& window, WorkspaceCx& cx) {
   const Page& panel = paper ? native_page_b : native_page_a;
   if (!panel) return std::string(np::kControlRetired);
   if (press) {
@@ -149,9 +149,14 @@ std::optional<std::string> PagesJoin::perform_native_page_action(WorkspaceHost& 
     if (!done) return done.error().message;
     return std::nullopt;
   }
-  // Focus moves only to the control that was painted under the focus identity the request saw.
+  // The owner numbers first, as a press reads them; then whether they are the page's current
+  // owner; only then is another kind of action unsupported.
+  if (auto owner = np::parse_control_owner(paper ? np::PageKind::paper : np::PageKind::project, t.semantic_id); !owner)
+    return owner.error().message;
   const auto& current = panel->read(cx.app());
   if (current.control_identity(cx.app()) != t.semantic_id) return std::string(np::kControlRetired);
+  if (other_kind) return std::string(workspace_view::kUnsupportedPageAction);
+  // Focus moves only to the control that was painted under the focus identity the request saw.
   std::optional<glaze::FocusId> captured;
   for (const auto& entry : ws.semantic_scene()->entries())
     if (entry.author_key == t.semantic_id && entry.painted) captured = entry.painted->focus_handle;
@@ -171,7 +176,7 @@ void PagesJoin::accessibility_targets(WorkspaceHost& ws, workspace_view::Routing
                             const accessibility::ActionRequest& r) -> std::optional<std::string> {
     auto page = workspace_view::check_native_page_action(t.semantic_id, r, {*view, ws.closing(), ws.project_page()});
     if (!page) return page.error();
-    return perform_native_page_action(ws, t, page->paper, page->press, window, cx);
+    return perform_native_page_action(ws, t, page->paper, page->press, page->other_kind, window, cx);
   };
 }
 

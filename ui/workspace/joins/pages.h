@@ -56,9 +56,10 @@ class PagesJoin final : public ModeJoin {
   const Page& project() const { return native_page_a; }
   const Page& paper() const { return native_page_b; }
   // An assistive-technology action on a page's Reload control, already checked against the
-  // view: `press` activates it, otherwise the focus moves to it. None, or the refusal.
+  // view: `press` activates it, `other_kind` is refused as unsupported once the control is the
+  // current one, otherwise the focus moves to it. None, or the refusal.
   std::optional<std::string> perform_native_page_action(WorkspaceHost& ws, const workspace_view::CapturedTarget& target, bool paper,
-                                           bool press, glaze::Window& window, WorkspaceCx& cx);
+                                           bool press, bool other_kind, glaze::Window& window, WorkspaceCx& cx);
 
  private:
   // Projects shows its page only while it stands for the display helper's view.

@@ -239,7 +239,8 @@ TEST(NativePageActions, AControlOfThePresentedPageOnly) {
       {"native-page.paper:1:2", paper, false, false, press, "Missing page control owner."},
       {"native-page.paper:1:2:3:4", paper, false, false, press, "Invalid page control action."},
       {"native-page.paper:1:2:3", paper, false, false, typed, "Invalid page control action."},
-      {"native-page.paper:1:2:3", paper, false, false, scroll, "Unsupported page control action."},
+      // Another kind is refused by the page, once it knows the control is still its current one.
+      {"native-page.paper:1:2:3", paper, false, false, scroll, ""},
   };
   for (const auto& c : cases) {
     auto checked = check_native_page_action(c.key, c.request, {c.view, c.quitting, c.project_preview});
@@ -247,6 +248,7 @@ TEST(NativePageActions, AControlOfThePresentedPageOnly) {
     if (checked) {
       EXPECT_EQ(checked->paper, c.key.starts_with("native-page.paper:")) << c.key;
       EXPECT_EQ(checked->press, c.request.action == semantic::ActionKind::Click) << c.key;
+      EXPECT_EQ(checked->other_kind, c.request.action == semantic::ActionKind::ScrollDown) << c.key;
     }
   }
 }
