@@ -177,12 +177,14 @@ Status suspend_for_shutdown(SchedulerShared& shared) {
   return revoke(shared);
 }
 
-Status stop_for_quit(SchedulerShared& shared, std::chrono::steady_clock::time_point deadline) {
+Status stop_for_quit(SchedulerShared& shared) {
   stop(shared);
   {
+    // No deadline of its own: the stop cancels the current run, whose command is killed with its
+    // process group and whose pipes close within their grace, so the wait ends with the run; the
+    // tasks it changed are saved after it rather than lost to a timer.
     std::unique_lock lock(shared.exit_mutex);
-    if (!shared.exit_condition.wait_until(lock, deadline, [&] { return shared.exited; }))
-      return fail("The scheduled-task runner did not stop in time");
+    shared.exit_condition.wait(lock, [&] { return shared.exited; });
   }
   auto guard = shared.state_mutex.lock();
   if (guard.poisoned()) return fail(std::string(kCompletionUnavailable));

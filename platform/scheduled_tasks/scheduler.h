@@ -153,9 +153,9 @@ Status persist_document(SchedulerShared& shared, SchedulerState& state);
 // Suspends runs for a quit (the attempt in flight is cancelled); refused while a write of the
 // document failed and is not yet retried. `acquire` resumes after an abandoned quit.
 Status suspend_for_shutdown(SchedulerShared& shared);
-// The application quits: stops, waits for the runner's exit within the deadline, then writes the
+// The application quits: stops, waits until the runner has left its current run, then writes the
 // document one last time.
-Status stop_for_quit(SchedulerShared& shared, std::chrono::steady_clock::time_point deadline);
+Status stop_for_quit(SchedulerShared& shared);
 
 // ---- commands ----
 struct Save {

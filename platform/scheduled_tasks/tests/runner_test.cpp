@@ -333,7 +333,20 @@ TEST_F(Runner, AQuitDuringARunSuspendsItUnlessItsReceiptIsOnlyInMemory) {
   ASSERT_EQ(run_command(shared(), RetrySave{}), std::nullopt);
   EXPECT_NE(read_file(store_file()).find("\"status\":\"Cancelled\""), std::string::npos);
   ASSERT_TRUE(suspend_for_shutdown(shared()).has_value());
-  EXPECT_TRUE(stop_for_quit(shared(), std::chrono::steady_clock::now() + 10s).has_value());
+  EXPECT_TRUE(stop_for_quit(shared()).has_value());
+}
+
+TEST_F(Runner, TheApplicationsQuitEndsARunningCommandAndSavesItsReceipt) {
+  open();
+  install_fx("exec sleep 120");
+  const ScheduledTask task = save_enabled("fx");
+  ASSERT_TRUE(testing::wait_for([&] { return copy_state(shared())->active_receipt_id.has_value(); }, 10s));
+  // No suspension first: the window closed without the ordered quit.
+  ASSERT_TRUE(stop_for_quit(shared()).has_value());
+  auto receipt = final_receipt(task.id);
+  ASSERT_TRUE(receipt.has_value());
+  EXPECT_EQ(receipt->status, ReceiptStatus::cancelled);
+  EXPECT_NE(read_file(store_file()).find("\"status\":\"Cancelled\""), std::string::npos);
 }
 
 TEST_F(Runner, CommandsRefuseWhatTheStateDoesNotAllow) {

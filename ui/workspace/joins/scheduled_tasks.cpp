@@ -27,7 +27,6 @@ constexpr std::string_view kConfigureAccount =
     "Configure the native gateway account owner before opening Scheduled Tasks.";
 constexpr std::string_view kOpening = "Opening the native scheduled-task store.";
 constexpr auto kScheduledTasksDestination = static_cast<std::uint8_t>(halvo::plugins::NativePluginTarget::scheduled_tasks);
-constexpr auto kSchedulerStopDeadline = std::chrono::seconds(3);
 // The destination of the Settings account section.
 constexpr std::uint8_t kAccountSection = 21;
 
@@ -268,10 +267,10 @@ class SchedulerQuitJoin final : public quit::QuitJoin {
   void last_stop_scheduler(quit::Done done) override {
     auto scheduler = join_.scheduler();
     if (!scheduler) return done(std::nullopt);
-    // The runner is told to stop and given its deadline on a thread of its own: the main loop
-    // that would run a background task no longer turns while the application quits.
+    // The runner is told to stop on a thread of its own: the main loop that would run a
+    // background task no longer turns while the application quits.
     std::thread([scheduler, done = std::move(done)] {
-      auto stopped = st::stop_for_quit(scheduler->shared(), std::chrono::steady_clock::now() + kSchedulerStopDeadline);
+      auto stopped = st::stop_for_quit(scheduler->shared());
       done(stopped ? quit::Sentence() : quit::Sentence(stopped.error().message));
     }).detach();
   }
