@@ -52,6 +52,7 @@ class VoicePaneMicrophone final : public PaneMicrophone {
     if (!stopped) return stopped.error().message;
     return std::nullopt;
   }
+  std::shared_ptr<void> hold() override { return audio::microphone_handle(*service_->core()); }
   std::optional<std::string> clear_audio() override {
     auto s = audio::recording_status(*service_->core());
     if (!s.segments || s.segments->empty()) return std::nullopt;

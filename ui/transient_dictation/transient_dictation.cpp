@@ -373,15 +373,20 @@ void TransientDictation::set_shutting_down(bool value) {
   if (!value) queued_action_.reset();
 }
 
-std::function<std::optional<std::string>()> TransientDictation::shutdown_step() const {
-  return [microphone = context_.microphone, insertion = insertion_]() -> std::optional<std::string> {
-    const auto deadline = Clock::now() + kStopDeadline;
-    if (auto failed = microphone->stop(deadline)) return failed;
-    while (insertion && insertion->in_flight()) {
-      if (Clock::now() >= deadline) return std::string(kInsertionSettling);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+std::function<std::optional<std::string>()> TransientDictation::begin_shutdown() {
+  set_shutting_down(true);
+  cancel_insertion();
+  context_.microphone->request_stop();
+  return [microphone = context_.microphone, insertion = insertion_,
+          deadline = Clock::now() + kStopDeadline]() mutable -> std::optional<std::string> {
+    auto handle = microphone->hold();
+    std::optional<std::string> outcome = microphone->stop(deadline);
+    while (!outcome && insertion && insertion->in_flight()) {
+      if (Clock::now() >= deadline) outcome = std::string(kInsertionSettling);
+      else std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return std::nullopt;
+    handle.reset();
+    return outcome;
   };
 }
 

@@ -121,6 +121,9 @@ class PaneMicrophone {
   virtual std::optional<std::string> retain(const Uuid& draft, std::uint64_t revision, const std::string& text) = 0;
   // Background: stops within the deadline.
   virtual std::optional<std::string> stop(std::chrono::steady_clock::time_point deadline) = 0;
+  // A handle on the running capture for the length of a stop; releasing the last one tells the
+  // capture thread to stop, so a stop that timed out still ends the recording.
+  virtual std::shared_ptr<void> hold() { return nullptr; }
   // Background: clears the owner's retained audio segments.
   virtual std::optional<std::string> clear_audio() = 0;
   // Background: recovers unfinished recording and dictation drafts.
@@ -174,8 +177,11 @@ class TransientDictation {
 
   // The quit protocol's flag: jobs finish without reopening, restarting or asking for attention.
   void set_shutting_down(bool value);
-  // Background part of quitting: the stop, then the settling of a pending insertion, by one deadline.
-  std::function<std::optional<std::string>()> shutdown_step() const;
+  // Quitting: nothing reopens or restarts, a pending insertion is asked to give up and the pane's
+  // recording to stop. The returned background step stops the recording and waits for the
+  // insertion to settle, both by one deadline counted from now, then lets go of its microphone
+  // handle: none, the stop's error, or why the insertion is still settling.
+  std::function<std::optional<std::string>()> begin_shutdown();
   // Asks a pending native insertion to give up; the text stays retained either way.
   void cancel_insertion() {
     if (insertion_) insertion_->cancel();

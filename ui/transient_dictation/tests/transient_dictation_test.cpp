@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <optional>
+#include <thread>
 #include <mutex>
 
 #include "foundation/file_digest.h"
@@ -52,6 +53,14 @@ class FakeMicrophone final : public PaneMicrophone {
     }
     return std::nullopt;
   }
+  std::shared_ptr<void> hold() override {
+    std::lock_guard lock(mutex);
+    ++holds;
+    return std::shared_ptr<void>(nullptr, [this](void*) {
+      std::lock_guard released_lock(mutex);
+      ++releases;
+    });
+  }
   std::optional<std::string> clear_audio() override {
     std::lock_guard lock(mutex);
     ++clears;
@@ -73,6 +82,8 @@ class FakeMicrophone final : public PaneMicrophone {
   std::vector<std::chrono::steady_clock::time_point> stop_deadlines;
   std::string retained;
   int starts = 0;
+  int holds = 0;
+  int releases = 0;
   int clears = 0;
   std::atomic<int> stop_requests = 0;
 };
@@ -408,15 +419,20 @@ TEST(TransientDictation, QuitStepStopsTheRecordingOrReportsTheStopFailure) {
     ASSERT_EQ(pane.open(Rig::target), std::nullopt) << c.name;
     settle(pane);
     rig.microphone->stop_error = c.stop_error;
-    pane.set_shutting_down(true);
-    pane.cancel_insertion();
-    auto step = pane.shutdown_step();
+    const int requests = rig.microphone->stop_requests;
     const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(step(), c.expected) << c.name;
+    auto step = pane.begin_shutdown();
     const auto after = std::chrono::steady_clock::now();
+    // The stop is asked for at once, before the background step runs, and its deadline counts
+    // from the quit rather than from when the step gets a thread.
+    EXPECT_EQ(rig.microphone->stop_requests, requests + 1) << c.name;
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(step(), c.expected) << c.name;
     ASSERT_EQ(rig.microphone->stop_deadlines.size(), 1u) << c.name;
     EXPECT_GE(rig.microphone->stop_deadlines[0], before + 4s) << c.name;
     EXPECT_LE(rig.microphone->stop_deadlines[0], after + 4s) << c.name;
+    EXPECT_EQ(rig.microphone->holds, 1) << c.name;
+    EXPECT_EQ(rig.microphone->releases, 1) << c.name << ": the step lets go of its microphone handle";
     EXPECT_EQ(rig.microphone->current.segments, c.segments_after) << c.name << ": the audio stays retained";
     EXPECT_EQ(rig.microphone->clears, 0) << c.name << ": quitting never clears the audio";
   }

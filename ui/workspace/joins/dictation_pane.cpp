@@ -364,11 +364,7 @@ class DictationPaneQuitJoin final : public quit::QuitJoin {
   void stop_transient_dictation(quit::Done done) override {
     auto entity = pane_;
     if (!entity) return done(std::nullopt);
-    auto step = entity->update(app_, [](td::DictationPane& p, PaneCx&) {
-      p.model.set_shutting_down(true);
-      p.model.cancel_insertion();
-      return p.model.shutdown_step();
-    });
+    auto step = entity->update(app_, [](td::DictationPane& p, PaneCx&) { return p.model.begin_shutdown(); });
     auto stopped = app_.background_executor().spawn(std::move(step));
     app_.foreground_executor()
         .spawn([stopped = std::move(stopped), async = app_.to_async(), done = std::move(done)]() mutable -> glaze::Future<void> {
