@@ -632,27 +632,39 @@ void CaptureController::finish_memo_pair_recovery(std::uint64_t identity, MemoRe
   ensure_status_polling(cx);
 }
 
-void CaptureController::begin_shutdown(Cx& cx) {
-  if (closing_) return;
+void CaptureController::begin_shutdown(Cx& cx, StopOutcome stopped) {
+  const bool recording = !closing_ && service_ && owner_ && audio::is_active(status_.phase);
   closing_ = true;
-  if (!service_ || !owner_ || !audio::is_active(status_.phase)) return ensure_status_polling(cx);
-  auto job = cx.app().background_executor().spawn([service = service_, owner = *owner_]() -> std::optional<std::string> {
-    auto stopped = audio::stop_recording(service, owner, std::chrono::steady_clock::now() + kSaveStopDeadline);
-    if (!stopped) return stopped.error().message;
-    return std::nullopt;
-  });
-  shutdown_task_ = cx.spawn([job = std::move(job)](glaze::WeakEntity<CaptureController> weak,
-                                                   glaze::AsyncApp app) mutable -> glaze::Future<void> {
+  ensure_status_polling(cx);
+  if (!recording) {
+    // The caller is inside an update of its own: the outcome reaches it from a task.
+    if (stopped)
+      cx.app().foreground_executor().spawn([stopped = std::move(stopped)]() -> glaze::Future<void> {
+        stopped(std::nullopt);
+        co_return;
+      }).detach();
+    return;
+  }
+  auto job = cx.app().background_executor().spawn(
+      [service = service_, owner = *owner_, handle = audio::microphone_handle(*service_->core()),
+       window = shutdown_stop_window_]() mutable -> std::optional<std::string> {
+        auto outcome = audio::stop_recording(service, owner, std::chrono::steady_clock::now() + window);
+        audio::release_microphone_handle(handle);
+        if (!outcome) return outcome.error().message;
+        return std::nullopt;
+      });
+  shutdown_task_ = cx.spawn([job = std::move(job), stopped = std::move(stopped)](
+                                glaze::WeakEntity<CaptureController> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto failure = co_await std::move(job);
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [&](CaptureController& c, Cx& ccx) {
         c.store_status();
-        if (failure) c.message_ = std::move(failure);
+        if (failure) c.message_ = failure;
         c.ensure_status_polling(ccx);
       });
+      if (stopped) stopped(std::move(failure));
     });
   });
-  ensure_status_polling(cx);
 }
 
 std::function<std::optional<std::string>()> CaptureController::begin_final_stop() {

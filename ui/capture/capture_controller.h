@@ -194,8 +194,14 @@ class CaptureController {
   // The workspace's private acknowledgement of `receipt` is durable: clean up its draft audio.
   // Without a receipt it is a retry of the cleanup of the saved pair of the owner now served.
   void acknowledged(const std::optional<Uuid>& receipt, bool note_alone, Cx& cx);
-  // Application shutdown: stop the microphone for good and settle.
-  void begin_shutdown(Cx& cx);
+  // Application shutdown: stop the microphone for good and settle. `stopped` hears the stop's
+  // outcome (none, or why the recording did not stop) once it is written into the controller;
+  // at once, from a task of its own, when nothing records.
+  using StopOutcome = std::function<void(std::optional<std::string>)>;
+  void begin_shutdown(Cx& cx, StopOutcome stopped = {});
+  // A test seam: how long the shutdown's stop may take (the save's stop deadline in the product),
+  // so a test can make it miss its deadline.
+  void set_shutdown_stop_window(std::chrono::milliseconds window) { shutdown_stop_window_ = window; }
   // The shutdown was abandoned: capture may record and save again.
   void resume_after_shutdown(Cx& cx);
   // The application's quit: the controller is closing from now on, and the returned stop (of a
@@ -272,6 +278,7 @@ class CaptureController {
   std::optional<glaze::Task<void>> cleanup_task_;
   std::optional<glaze::Task<void>> recovery_task_;
   std::optional<glaze::Task<void>> shutdown_task_;
+  std::chrono::milliseconds shutdown_stop_window_ = kSaveStopDeadline;
   std::optional<glaze::Task<void>> dictation_journal_task_;
 };
 

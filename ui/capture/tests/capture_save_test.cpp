@@ -841,6 +841,54 @@ TEST_F(CaptureControllerTest, TheRibbonButtonsAskTheWorkspaceOrStopTheRecording)
   EXPECT_NE(last_event<StartDictation>(), nullptr);
 }
 
+TEST_F(CaptureControllerTest, TheShutdownHearsItsOwnStopsOutcome) {
+  use_paced_tone(home);
+  act([&](CaptureController& c, Cx& cx) { return c.set_draft_owner(owner, cx); });
+  ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.recovering; }));
+  struct Heard {
+    bool called = false;
+    std::optional<std::string> outcome;
+  };
+  const auto shut_down = [&](std::chrono::milliseconds window) {
+    auto heard = std::make_shared<Heard>();
+    act([&](CaptureController& c, Cx& cx) {
+      c.set_shutdown_stop_window(window);
+      c.begin_shutdown(cx, [heard](std::optional<std::string> outcome) {
+        heard->called = true;
+        heard->outcome = std::move(outcome);
+      });
+      return 0;
+    });
+    // Never from inside the caller's own update.
+    EXPECT_FALSE(heard->called);
+    EXPECT_TRUE(until([&](const CapturePresentation&) { return heard->called; }));
+    return heard;
+  };
+  const auto record = [&] {
+    act([&](CaptureController& c, Cx& cx) { c.start_memo(audio::capture_time_now(), cx); return 0; });
+    ASSERT_TRUE(until([](const CapturePresentation& p) { return p.active(); })) << shown().message.value_or("");
+  };
+
+  // Nothing records: the outcome is none.
+  EXPECT_EQ(shut_down(kSaveStopDeadline)->outcome, std::nullopt);
+  act([](CaptureController& c, Cx& cx) { c.resume_after_shutdown(cx); return 0; });
+
+  // A stop that misses its deadline says why in its own words, which the controller shows too.
+  record();
+  const auto missed = shut_down(std::chrono::milliseconds(0));
+  ASSERT_TRUE(missed->outcome.has_value());
+  EXPECT_FALSE(missed->outcome->empty());
+  EXPECT_EQ(shown().message, missed->outcome);
+  ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.active(); }));
+  act([](CaptureController& c, Cx& cx) { c.resume_after_shutdown(cx); return 0; });
+
+  // A stop within its deadline: the recording has stopped when the outcome is heard.
+  record();
+  const auto stopped = shut_down(kSaveStopDeadline);
+  EXPECT_EQ(stopped->outcome, std::nullopt);
+  EXPECT_FALSE(shown().active());
+}
+
 TEST_F(CaptureControllerTest, AStopWhileCaptureSettlesShowsWhyAndLeavesTheRecordingRunning) {
   use_paced_tone(home);
   act([&](CaptureController& c, Cx& cx) { return c.set_draft_owner(owner, cx); });

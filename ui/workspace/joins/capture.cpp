@@ -746,32 +746,11 @@ class CaptureQuitJoin final : public quit::QuitJoin {
     return shown.saving || shown.cleanup_in_flight || shown.recovering;
   }
   // A running memo stops into its segments, which stay retained and are recovered at the next
-  // start; the stop itself runs off the interface thread.
+  // start; the stop itself runs off the interface thread, and its own error is the stage's.
   void stop_capture(quit::Done done) override {
     auto controller = controller_;
     if (!controller) return done(std::nullopt);
-    controller->update(app_, [](CaptureController& c, CaptureCx& ccx) { c.begin_shutdown(ccx); });
-    auto background = app_.background_executor();
-    app_.foreground_executor()
-        .spawn([weak = controller->downgrade(), background, async = app_.to_async(),
-                done = std::move(done)]() mutable -> glaze::Future<void> {
-          const auto deadline = std::chrono::steady_clock::now() + capture::kSaveStopDeadline + std::chrono::seconds(1);
-          for (;;) {
-            bool settled = true;
-            (void)async.update([&](glaze::App& a) {
-              auto controller = weak.upgrade();
-              settled = !controller || !controller->read(a).snapshot().active();
-            });
-            if (settled) break;
-            if (std::chrono::steady_clock::now() >= deadline) {
-              (void)async.update([&](glaze::App&) { done(std::string("the microphone did not stop in time.")); });
-              co_return;
-            }
-            co_await background.timer(capture::kStatusPollInterval);
-          }
-          (void)async.update([&](glaze::App&) { done(std::nullopt); });
-        })
-        .detach();
+    controller->update(app_, [&](CaptureController& c, CaptureCx& ccx) { c.begin_shutdown(ccx, std::move(done)); });
   }
   void resume_panels() override {
     if (auto controller = controller_)
