@@ -594,37 +594,69 @@ bool save_unsaved_sessions(const std::vector<doc::SessionHandle>& sessions) {
                      [&](const doc::SessionHandle& s) { return s->flush(s->generation(), deadline).has_value(); });
 }
 
-std::variant<std::string, glaze::Task<CloseOutcome>> FileDocumentPanel::prepare_close(Cx& cx) {
-  close_refused_by_storage_ = false;
+std::optional<std::string> FileDocumentPanel::note_audio_quit_check() {
   if (audio_recovery_running_) return std::string(kNoteAudioSettling);
   if (pending_cleanup_) return std::string(kCleanupBeforeQuitting);
-  if (note_recording_) {
-    // The note's recording is its own: neither a running one nor a stopped one that holds audio
-    // may be lost to the close.
-    const auto status = audio::recording_status(*note_recording_->service->core());
-    if (audio::is_active(status.phase)) {
-      auto requested = audio::request_recording_stop(*note_recording_->service->core(), note_recording_->owner);
-      if (!requested) return requested.error().message;
-      return std::string(kNoteRecordingStopping);
-    }
-    if (status.segments && !status.segments->empty())
-      return std::string(kUnattachedRecordingAtQuit);
+  if (!note_recording_) return std::nullopt;
+  // The note's recording is its own: neither a running one nor a stopped one that holds audio
+  // may be lost to a close or to the quit.
+  const auto status = audio::recording_status(*note_recording_->service->core());
+  if (audio::is_active(status.phase)) {
+    auto requested = audio::request_recording_stop(*note_recording_->service->core(), note_recording_->owner);
+    if (!requested) return requested.error().message;
+    return std::string(kNoteRecordingStopping);
   }
-  settle_note_audio(cx);
-  if (pending_open_ || recovery_check_) return std::string(kFinishOpenBeforeQuitting);
-  if (closing_) return std::string(kAlreadyClosing);
+  if (status.segments && !status.segments->empty()) return std::string(kUnattachedRecordingAtQuit);
+  return std::nullopt;
+}
+
+std::optional<std::string> FileDocumentPanel::publish_before_quit_save(Cx& cx) {
   auto published = publish_document_drafts(std::nullopt, cx);
   status_ = published;
   cx.notify();
-  if (published) return *published;
-  for (const auto& entry : cached_)
-    if (entry.editor.read(cx.app()).core().marked_range()) return std::string(kMarkedTextAtClose);
+  return published;
+}
+
+bool FileDocumentPanel::holds_marked_text(const glaze::App& app) const {
+  return std::any_of(cached_.begin(), cached_.end(),
+                     [&](const CachedDocument& entry) { return entry.editor.read(app).core().marked_range().has_value(); });
+}
+
+std::vector<CloseCapture> FileDocumentPanel::capture_documents() const {
+  std::vector<CloseCapture> captures;
+  for (const auto& entry : cached_) captures.push_back(CloseCapture{entry.session->snapshot(), entry.session, entry.edit_revision});
+  return captures;
+}
+
+std::variant<std::string, QuitSave> FileDocumentPanel::start_application_quit(bool recovery_elsewhere, Cx& cx) {
+  if (auto refused = note_audio_quit_check()) return *refused;
+  // The loop that would finish a background stop no longer turns: the player stops here.
+  stop_note_audio_now(cx);
+  // A save now would write half an open or a recovery and call it the user's document.
+  if (recovery_elsewhere || pending_open_ || recovery_check_) return std::string(kDocumentPendingAtQuit);
+  if (auto refused = publish_before_quit_save(cx)) return *refused;
+  // An input method's uncommitted text is not the user's yet: no receipt may cover it.
+  if (holds_marked_text(cx.app())) return std::string(kMarkedTextAtQuit);
+  closing_ = true;
+  cx.notify();
+  QuitSave save{capture_documents(), std::nullopt, close_save_window_};
+  if (current_) save.expected = cached_[*current_].session->generation();
+  return save;
+}
+
+std::variant<std::string, glaze::Task<CloseOutcome>> FileDocumentPanel::prepare_close(Cx& cx) {
+  close_refused_by_storage_ = false;
+  if (auto refused = note_audio_quit_check()) return *refused;
+  settle_note_audio(cx);
+  if (pending_open_ || recovery_check_) return std::string(kFinishOpenBeforeQuitting);
+  if (closing_) return std::string(kAlreadyClosing);
+  if (auto refused = publish_before_quit_save(cx)) return *refused;
+  if (holds_marked_text(cx.app())) return std::string(kMarkedTextAtClose);
   closing_ = true;
   read_only_.reset();
   std::optional<Uuid> current;
   if (current_) current = cached_[*current_].session->generation();
-  std::vector<CloseCapture> captures;
-  for (const auto& entry : cached_) captures.push_back(CloseCapture{entry.session->snapshot(), entry.session, entry.edit_revision});
+  auto captures = capture_documents();
   auto job = cx.app().background_executor().spawn(
       [captures = std::move(captures), window = close_save_window_]() mutable {
         return save_documents_for_shutdown(std::move(captures), window);

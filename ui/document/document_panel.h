@@ -75,6 +75,11 @@ inline constexpr std::string_view kDocumentEditorKey = "halvo.document.editor";
 inline constexpr std::string_view kAlreadyClosing = "The document is already preparing to close.";
 inline constexpr std::string_view kMarkedTextAtClose =
     "A document still has native marked text. Its full draft was retained; finish composition before quitting.";
+// The application's quit cannot refuse: these say why its save was not started.
+inline constexpr std::string_view kDocumentPendingAtQuit =
+    "A document open or recovery is still pending; shutdown cannot accept a saved receipt.";
+inline constexpr std::string_view kMarkedTextAtQuit =
+    "A document still has native marked text. Its full draft was retained; shutdown cannot accept a saved receipt.";
 inline constexpr std::string_view kOwnerChangedAtQuit = "A captured document owner changed while quit was saving.";
 inline constexpr std::string_view kChangedWhileQuitSaving =
     "A document changed while quit was saving. Its full draft was retained; wait for its save and quit again.";
@@ -253,6 +258,16 @@ std::vector<CloseResult> save_documents_for_shutdown(std::vector<CloseCapture> c
 // Saves each session's latest text now (a background thread's job); true when all landed.
 bool save_unsaved_sessions(const std::vector<doc::SessionHandle>& sessions);
 
+// The application quit's save, started on the main thread and finished off it (its main loop no
+// longer turns): the writes it left with the documents' writers, whose outcomes
+// `save_documents_for_shutdown` takes, and the generation of the document whose saved receipt
+// the panel expects, its current one.
+struct QuitSave {
+  std::vector<CloseCapture> writes;
+  std::optional<Uuid> expected;
+  std::chrono::milliseconds window = kShutdownSaveDeadline;
+};
+
 // The close's output: a refusal, or the current document's saved record when there is one.
 using CloseOutcome = std::variant<std::string, std::optional<doc::SavedDocument>>;
 
@@ -310,6 +325,11 @@ class FileDocumentPanel {
   // Unfinished work of any cached document, a pending open or a recovery check.
   bool unfinished_work(const glaze::App& app) const;
   void clear_closing(Cx& cx);
+  // The application quits: nothing may be refused any more, so a sentence says why no save was
+  // started (note audio to keep, an open or a recovery pending, here or in the workspace as
+  // `recovery_elsewhere`, a draft its writer refused, marked text). Otherwise the panel is marked
+  // closing and its quit save is started.
+  std::variant<std::string, QuitSave> start_application_quit(bool recovery_elsewhere, Cx& cx);
   // The drafts of every cached document, as the workspace records them.
   std::vector<DocumentState> draft_states(glaze::App& app);
 
@@ -492,6 +512,13 @@ class FileDocumentPanel {
   CachedDocument* entry_for(const Uuid& generation);
   DocumentStatus derive_status(CachedDocument& entry, const doc::DocumentSnapshot& snap, const glaze::App& app);
   void emit_state(CachedDocument& entry, Cx& cx);
+  // The note audio a close or a quit must not lose: its sentence, else none. A running note
+  // recording is asked to stop.
+  std::optional<std::string> note_audio_quit_check();
+  // The drafts go to their writers; the refusals, joined, become the status and the sentence.
+  std::optional<std::string> publish_before_quit_save(Cx& cx);
+  bool holds_marked_text(const glaze::App& app) const;
+  std::vector<CloseCapture> capture_documents() const;
   std::optional<std::string> finish_close(std::vector<CloseResult> results, std::optional<Uuid> current,
                                           std::optional<doc::SavedDocument>& saved, Cx& cx);
 

@@ -448,17 +448,17 @@ void run_last_steps(LastStepServices& services, std::function<void()> finished) 
   services.stop_semantic_worker(slot(1));
 }
 
-Sentence document_quit_result(const std::vector<DocumentWriteOutcome>& outcomes) {
-  std::string joined;
-  bool any = false;
-  for (const auto& outcome : outcomes) {
-    if (!outcome.error) continue;
-    if (any) joined += '\n';
-    joined += *outcome.error;
-    any = true;
+DocumentQuitResult document_quit_result(const std::vector<DocumentWriteOutcome>& outcomes,
+                                        const std::optional<Uuid>& expected) {
+  std::optional<std::string> errors;
+  std::optional<std::size_t> receipt;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    const auto& outcome = outcomes[i];
+    if (outcome.error) errors = errors ? *errors + '\n' + *outcome.error : *outcome.error;
+    else if (!receipt && expected && outcome.save_identity == *expected) receipt = i;
   }
-  if (!any) return std::nullopt;
-  return joined;
+  if (errors) return {std::move(errors), std::nullopt};
+  return {std::nullopt, receipt};
 }
 
 }  // namespace halvo::quit

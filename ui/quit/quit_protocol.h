@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/uuid/uuid.h"
+
 namespace halvo::quit {
 
 // The outcome of one step: none on success, else the step's sentence.
@@ -339,12 +341,20 @@ inline constexpr std::string_view kDisplayCustodyUnfinished = "Halvo quit with u
 // `finished` runs once all have ended, on the thread of the step that ended last.
 void run_last_steps(LastStepServices& services, std::function<void()> finished);
 
-// The document quit task's result from the outcomes of the store's pending writes: the errors
-// joined by a line break when there is one, else none.
+// The document quit task's result from the outcomes of the store's pending writes, in order.
+// Each write is saved (no error) or failed, and names the save it belongs to.
 struct DocumentWriteOutcome {
   std::optional<std::string> error;
-  std::uint64_t save_identity = 0;
+  Uuid save_identity;
 };
-Sentence document_quit_result(const std::vector<DocumentWriteOutcome>& outcomes);
+struct DocumentQuitResult {
+  // Every error, in order, joined by a line break; none when every write was saved.
+  Sentence failure;
+  // Without a failure: the index of the saved receipt, the one saved write of the expected save.
+  // A saved write of any other save confirms nothing the panel waits for and is dropped.
+  std::optional<std::size_t> receipt;
+};
+DocumentQuitResult document_quit_result(const std::vector<DocumentWriteOutcome>& outcomes,
+                                        const std::optional<Uuid>& expected);
 
 }  // namespace halvo::quit

@@ -227,6 +227,66 @@ TEST_F(DocumentPanelTest, ACloseIsRefusedByStorageOnlyWhenNothingElseHoldsIt) {
   ::umount2(locked.c_str(), MNT_DETACH);
 }
 
+// The application's quit cannot refuse, so what the panel holds says why no save was started,
+// an open or a recovery pending (the workspace's or the panel's own) before marked text, and
+// leaves the panel unmarked; with nothing held the panel is marked closing and its save covers
+// every document and expects the receipt of the current one.
+TEST_F(DocumentPanelTest, TheApplicationsQuitSavesOnlyWhenNothingIsHeld) {
+  testing::TempDir dir;
+  const auto first = dir.write("first.md", "one", 0600);
+  const auto second = dir.write("second.md", "two", 0600);
+  ASSERT_EQ(open(first), std::nullopt);
+  const auto mark = [&](bool marked) {
+    with([&](App& app) {
+      auto editor = panel.read(app).cached_documents().front().editor;
+      editor.update(app, [&](editor::Editor& e, Context<editor::Editor>& ecx) {
+        if (marked) e.ime_replace_and_mark(std::nullopt, "ka", std::nullopt, ecx);
+        else e.ime_unmark(ecx);
+      });
+    });
+    settle();
+  };
+  const auto closing = [&] { return with([&](App& app) { return panel.read(app).closing(); }); };
+  mark(true);
+  struct Case {
+    const char* what;
+    bool recovery_elsewhere;
+    bool open_pending;
+    std::string_view sentence;
+  };
+  for (const Case& c : {Case{"the workspace's recovery", true, false, kDocumentPendingAtQuit},
+                        Case{"the panel's pending open", false, true, kDocumentPendingAtQuit},
+                        Case{"marked text", false, false, kMarkedTextAtQuit}}) {
+    auto started = act([&](FileDocumentPanel& p, Cx& cx) {
+      if (c.open_pending) std::get<1>(p.open_path(second, nullptr, cx)).detach();
+      return p.start_application_quit(c.recovery_elsewhere, cx);
+    });
+    ASSERT_EQ(started.index(), 0u) << c.what;
+    EXPECT_EQ(std::get<0>(started), c.sentence) << c.what;
+    EXPECT_FALSE(closing()) << c.what;
+    if (c.open_pending)
+      ASSERT_TRUE(testing::wait_for([&] {
+        settle();
+        return with([&](App& app) { return panel.read(app).cached_documents().size() == 2 && !panel.read(app).pending_open(); });
+      }));
+  }
+  mark(false);
+  auto started = act([](FileDocumentPanel& p, Cx& cx) { return p.start_application_quit(false, cx); });
+  ASSERT_EQ(started.index(), 1u) << std::get<0>(started);
+  EXPECT_TRUE(closing());
+  auto& save = std::get<1>(started);
+  const auto current = with([&](App& app) { return (*panel.read(app).current_session())->generation(); });
+  EXPECT_EQ(save.expected, current);
+  const auto results = save_documents_for_shutdown(std::move(save.writes), save.window);
+  ASSERT_EQ(results.size(), 2u);
+  for (const auto& r : results) EXPECT_TRUE(std::holds_alternative<doc::SavedDocument>(r.outcome));
+  EXPECT_EQ(std::count_if(results.begin(), results.end(), [&](const CloseResult& r) { return r.generation == current; }), 1);
+  // The first document's composition, committed before the quit, is what its save wrote.
+  EXPECT_EQ(slurp(first), with([&](App& app) {
+              return std::string(panel.read(app).cached_documents().front().editor.read(app).text());
+            }));
+}
+
 TEST_F(DocumentPanelTest, OpensAreRefusedOrSupersededWithoutLosingText) {
   testing::TempDir dir;
   const auto a = dir.write("a.txt", "alpha");

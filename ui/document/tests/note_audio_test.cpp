@@ -758,6 +758,12 @@ TEST_F(NoteAudioPanelTest, AnUnattachedRecordingHoldsTheCloseUntilItIsAttached) 
     });
   };
   EXPECT_EQ(close_refusal(), std::string(kUnattachedRecordingAtQuit));
+  // The application's quit hears it first, before even an open pending in the workspace, and
+  // starts no save: the panel is not marked closing.
+  const auto quit = act([](FileDocumentPanel& p, Cx& cx) { return p.start_application_quit(true, cx); });
+  ASSERT_EQ(quit.index(), 0u);
+  EXPECT_EQ(std::get<0>(quit), kUnattachedRecordingAtQuit);
+  EXPECT_FALSE(read([](const FileDocumentPanel& p) { return p.closing(); }));
   act([](FileDocumentPanel& p, Cx& cx) { p.run_note_action("document.notes.attach-recording", cx); });
   ASSERT_TRUE(until([&] { return attachments() == 1; })) << status().value_or("");
   EXPECT_EQ(close_refusal(), std::nullopt);

@@ -654,6 +654,9 @@ TEST(QuitGate, SaveCompletionsResumeOrCancelAWaitingQuit) {
   EXPECT_EQ(failing.notices.back(), std::string(kCaptureNeedsAttention) + "Microphone lost.");
 }
 
+// The identity of save `n`.
+Uuid save(std::uint8_t n) { return Uuid(Uuid::Bytes{n}); }
+
 struct ScriptedLastSteps : LastStepServices {
   std::map<std::string, std::string> failing;
   std::map<std::string, Done> held;
@@ -680,7 +683,9 @@ struct ScriptedLastSteps : LastStepServices {
 TEST(LastSteps, EveryFailureIsOneLineInTheFixedOrderAfterAllHaveEnded) {
   ScriptedLastSteps services;
   services.failing = {{"display", "late"}, {"flush", "unsaved"}, {"scheduler", "stuck"}, {"music", "m"}};
-  services.failing["document"] = *document_quit_result({{std::string("first"), 1}, {std::nullopt, 2}, {"second", 3}});
+  services.failing["document"] =
+      *document_quit_result({{std::string("first"), save(1)}, {std::nullopt, save(2)}, {"second", save(3)}}, save(2))
+           .failure;
   bool finished = false;
   run_last_steps(services, [&] { finished = true; });
   EXPECT_FALSE(finished);
@@ -698,7 +703,41 @@ TEST(LastSteps, EveryFailureIsOneLineInTheFixedOrderAfterAllHaveEnded) {
                                 std::string(kUnsavedDrafts) + "unsaved",
                                 std::string(kDisplayCustodyUnfinished) + "late",
                             }));
-  EXPECT_EQ(document_quit_result({{std::nullopt, 1}}), std::nullopt);
+  EXPECT_EQ(document_quit_result({{std::nullopt, save(1)}}, save(1)).failure, std::nullopt);
+}
+
+// The document quit task reads every pending write: any error is its result, all of them in
+// order; with none, the receipt is the saved write of the save the panel expects, and a saved
+// write of any other save is dropped.
+TEST(LastSteps, TheDocumentQuitTaskKeepsTheErrorsOrElseTheExpectedSavesReceipt) {
+  struct Case {
+    const char* what;
+    std::vector<DocumentWriteOutcome> outcomes;
+    std::optional<Uuid> expected;
+    Sentence failure;
+    std::optional<std::size_t> receipt;
+  };
+  const std::vector<Case> cases = {
+      {"the expected save among others", {{std::nullopt, save(1)}, {std::nullopt, save(2)}}, save(2), {}, 1},
+      {"only another save", {{std::nullopt, save(1)}}, save(2), {}, {}},
+      {"nothing expected", {{std::nullopt, save(1)}}, std::nullopt, {}, {}},
+      {"no writes", {}, save(1), {}, {}},
+      {"an error of another save hides the receipt",
+       {{std::nullopt, save(2)}, {std::string("disk full"), save(1)}},
+       save(2),
+       std::string("disk full"),
+       {}},
+      {"two errors, one line each",
+       {{std::string("first"), save(1)}, {std::nullopt, save(2)}, {std::string("second"), save(2)}},
+       save(2),
+       std::string("first\nsecond"),
+       {}},
+  };
+  for (const auto& c : cases) {
+    const auto result = document_quit_result(c.outcomes, c.expected);
+    EXPECT_EQ(result.failure, c.failure) << c.what;
+    EXPECT_EQ(result.receipt, c.receipt) << c.what;
+  }
 }
 
 }  // namespace quit_protocol_test

@@ -812,11 +812,6 @@ std::optional<std::string> DocumentJoin::open_read_only(WorkspaceHost& ws, std::
 
 namespace {
 
-inline constexpr std::string_view kDocumentPendingAtQuit =
-    "A document open or recovery is still pending; shutdown cannot accept a saved receipt.";
-inline constexpr std::string_view kMarkedTextAtQuit =
-    "A document still has native marked text. Its full draft was retained; shutdown cannot accept a saved receipt.";
-
 // The document panel's part of a quit: its recovery check holds the gate, its note audio
 // settles, every open document is saved once within one deadline, and a refused quit lets it
 // open and close documents again. The quit runs these inside the workspace's own update: they
@@ -842,7 +837,12 @@ class DocumentQuitJoin final : public quit::QuitJoin {
     const auto& panel = join_.document();
     if (!panel) return done(std::nullopt);
     record_quietly();
-    auto started = panel->update(app_, [](Panel& p, PanelCx& pcx) { return p.prepare_close(pcx); });
+    // Each attempt starts unmarked: a mark left by an earlier quit, or by the application's last
+    // pass, is no close in progress that this one would have to wait for.
+    auto started = panel->update(app_, [](Panel& p, PanelCx& pcx) {
+      p.clear_closing(pcx);
+      return p.prepare_close(pcx);
+    });
     if (auto* refused = std::get_if<std::string>(&started)) return done(std::move(*refused));
     app_.foreground_executor()
         .spawn([task = std::move(std::get<1>(started)), async = app_.to_async(),
@@ -892,30 +892,25 @@ class DocumentQuitJoin final : public quit::QuitJoin {
   void last_settle_note_audio() override {
     if (auto& panel = join_.document()) panel->update(app_, [](Panel& p, PanelCx& pcx) { p.stop_note_audio_now(pcx); });
   }
-  // The application quits without the protocol (the window closed): the drafts go to their
-  // sessions and every document is saved once within the shared deadline.
+  // The application quits, after the protocol or without it (the window closed): the panel
+  // starts its quit save unless something it holds says why not, and the outcomes of the writes
+  // are taken on the background executor, since the main loop no longer turns.
   void last_document_quit(quit::Done done) override {
     const auto& panel = join_.document();
     if (!panel) return done(std::nullopt);
-    // A save now would write half a recovery, or an input method's uncommitted text as the
-    // user's: the drafts stay where they are kept and the line says why nothing was saved.
-    if (join_.recovery_in_progress()) return done(std::string(kDocumentPendingAtQuit));
-    for (const auto& entry : panel->read(app_).cached_documents())
-      if (entry.editor.read(app_).core().marked_range()) return done(std::string(kMarkedTextAtQuit));
-    std::vector<ui::document::CloseCapture> captures;
-    panel->update(app_, [&](Panel& p, PanelCx& pcx) {
-      (void)p.publish_document_drafts(std::nullopt, pcx);
-      for (const auto& entry : p.cached_documents())
-        captures.push_back({entry.session->snapshot(), entry.session, entry.edit_revision});
+    auto started = panel->update(app_, [recovery = join_.recovery_in_progress()](Panel& p, PanelCx& pcx) {
+      return p.start_application_quit(recovery, pcx);
     });
+    if (auto* refused = std::get_if<std::string>(&started)) return done(std::move(*refused));
     app_.background_executor()
-        .spawn([captures = std::move(captures), done = std::move(done)]() mutable {
+        .spawn([save = std::move(std::get<ui::document::QuitSave>(started)), done = std::move(done)]() mutable {
           std::vector<quit::DocumentWriteOutcome> outcomes;
-          for (auto& r : ui::document::save_documents_for_shutdown(std::move(captures))) {
+          for (auto& r : ui::document::save_documents_for_shutdown(std::move(save.writes), save.window)) {
             auto* text = std::get_if<std::string>(&r.outcome);
-            outcomes.push_back({text ? std::optional(std::move(*text)) : std::nullopt, r.edit_revision});
+            outcomes.push_back({text ? std::optional(std::move(*text)) : std::nullopt, r.generation});
           }
-          done(quit::document_quit_result(outcomes));
+          // Nothing after the quit reads the receipt: only a failure is the step's answer.
+          done(quit::document_quit_result(outcomes, save.expected).failure);
         })
         .detach();
   }

@@ -311,7 +311,8 @@ TEST_F(WorkspaceComposer, TheApplicationsQuitMarksTheWorkspaceClosing) {
 }
 
 // At application quit a document whose editor holds an input method's uncommitted text is not
-// saved: the line says why, and the file keeps what it held. Once composed, it is saved.
+// saved: the line says why, and the file keeps what it held. Once composed, it is saved, and the
+// panel stays marked closing until a quit is abandoned or the next one starts its close.
 TEST_F(WorkspaceComposer, TheLastDocumentStepSavesNoMarkedText) {
   const std::string note = dir / "Notes/marked.md";
   dir.write("Notes/marked.md", "# Marked\n");
@@ -335,13 +336,14 @@ TEST_F(WorkspaceComposer, TheLastDocumentStepSavesNoMarkedText) {
       });
     });
   };
-  const auto last_document = [&] {
+  // Runs `step` of the join that answers the document's last step and waits for its answer.
+  const auto answer = [&](const std::function<void(quit::QuitJoin&, quit::Done)>& step) {
     const auto walk = on_workspace([](Workspace& ws, auto& cx) { return WorkspaceQuitting::joins(ws, cx); });
     auto report = std::make_shared<std::pair<std::mutex, std::optional<quit::Sentence>>>();
     with([&](glaze::App&) {
       for (const auto& join : walk.joins())
         if (join->answers().test(static_cast<std::size_t>(quit::QuitStep::LastDocument)))
-          join->last_document_quit([report](quit::Sentence s) {
+          step(*join, [report](quit::Sentence s) {
             std::lock_guard lock(report->first);
             report->second = std::move(s);
           });
@@ -353,13 +355,33 @@ TEST_F(WorkspaceComposer, TheLastDocumentStepSavesNoMarkedText) {
     std::lock_guard lock(report->first);
     return report->second.value_or(std::string("no report"));
   };
+  const auto last_document = [&] { return answer([](quit::QuitJoin& j, quit::Done d) { j.last_document_quit(std::move(d)); }); };
+  const auto closing = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      return ws.join<DocumentJoin>().document()->read(cx.app()).closing();
+    });
+  };
   edit(true);
   EXPECT_EQ(last_document(), quit::Sentence("A document still has native marked text. Its full draft was retained; "
                                             "shutdown cannot accept a saved receipt."));
   EXPECT_EQ(saved(), "# Marked\n");
+  EXPECT_FALSE(closing());
   edit(false);
   EXPECT_EQ(last_document(), quit::Sentence(std::nullopt));
   EXPECT_NE(saved().find("ka"), std::string::npos) << saved();
+
+  // The save started marked the panel closing; an abandoned quit clears the mark, and the next
+  // document close of a quit starts unmarked rather than waiting for a close that is not running.
+  EXPECT_TRUE(closing());
+  answer([](quit::QuitJoin& j, quit::Done d) {
+    j.resume_panels();
+    d(std::nullopt);
+  });
+  EXPECT_FALSE(closing());
+  EXPECT_EQ(last_document(), quit::Sentence(std::nullopt));
+  EXPECT_TRUE(closing());
+  EXPECT_EQ(answer([](quit::QuitJoin& j, quit::Done d) { j.prepare_document_close(std::move(d)); }),
+            quit::Sentence(std::nullopt));
 }
 
 // A saved quicklink whose link asks for one argument, so choosing it opens its prompt.
