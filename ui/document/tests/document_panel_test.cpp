@@ -264,11 +264,12 @@ TEST_F(DocumentPanelTest, TheApplicationsQuitSavesOnlyWhenNothingIsHeld) {
     ASSERT_EQ(started.index(), 0u) << c.what;
     EXPECT_EQ(std::get<0>(started), c.sentence) << c.what;
     EXPECT_FALSE(closing()) << c.what;
-    if (c.open_pending)
+    if (c.open_pending) {
       ASSERT_TRUE(testing::wait_for([&] {
         settle();
         return with([&](App& app) { return panel.read(app).cached_documents().size() == 2 && !panel.read(app).pending_open(); });
       }));
+    }
   }
   mark(false);
   auto started = act([](FileDocumentPanel& p, Cx& cx) { return p.start_application_quit(false, cx); });

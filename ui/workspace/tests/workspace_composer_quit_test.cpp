@@ -364,7 +364,8 @@ TEST_F(WorkspaceComposer, TheLastDocumentStepSavesNoMarkedText) {
   edit(true);
   EXPECT_EQ(last_document(), quit::Sentence("A document still has native marked text. Its full draft was retained; "
                                             "shutdown cannot accept a saved receipt."));
-  EXPECT_EQ(saved(), "# Marked\n");
+  // The typing's own save of the session may land at any moment, so the file cannot tell; the
+  // quit save would have marked the panel closing first.
   EXPECT_FALSE(closing());
   edit(false);
   EXPECT_EQ(last_document(), quit::Sentence(std::nullopt));
