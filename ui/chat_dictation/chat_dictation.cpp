@@ -25,6 +25,15 @@ std::string merged(std::string_view baseline, std::string_view transcript) {
   return std::string(baseline) + (spaced ? "" : " ") + std::string(transcript);
 }
 
+// The words of `transcript` heard after `before`. A recogniser that rewrote the words heard
+// before leaves no way to tell which words are new: then all of them are, so none is lost.
+std::string_view heard_after(std::string_view transcript, std::string_view before) {
+  if (before.empty() || !transcript.starts_with(before)) return transcript;
+  std::string_view rest = transcript.substr(before.size());
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\n' || rest.front() == '\t')) rest.remove_prefix(1);
+  return rest;
+}
+
 }  // namespace
 
 SavedAudio saved_audio(const MicrophoneStatus& status) { return SavedAudio{status.segments, status.segment_identities}; }
@@ -178,7 +187,8 @@ bool ChatDictation::sync(const std::string& owner_text, const std::optional<Boun
   }
   status_ = microphone_->status();
   if (applied_ && baseline_ && status_.speech_revision > applied_->speech_revision) {
-    std::string placed = merged(baseline_->second, status_.transcript);
+    std::string placed = merged(baseline_->second, heard_after(status_.transcript, applied_->heard_before_baseline));
+    applied_->heard = status_.transcript;
     applied_->speech_revision = status_.speech_revision;
     applied_->draft_revision = place(placed);
     applied_->text = std::move(placed);
@@ -191,6 +201,26 @@ bool ChatDictation::sync(const std::string& owner_text, const std::optional<Boun
   if (applied_ || baseline_taken_)
     if (auto failed = microphone_->write_recovery(status_.speech_revision, revision, text)) error_ = std::move(*failed);
   return placed || error_ != message || status_.active != was_active;
+}
+
+bool ChatDictation::take_routed_placement(const std::string& owner_text, std::uint64_t draft_revision,
+                                          const std::string& text) {
+  // A start under way resets what is placed; a recovery not yet checked must be checked against
+  // the draft as the user left it; a cleanup under way is removing the recovery copy.
+  if (!owner_ || *owner_ != owner_text || !microphone_ || starting_ || cleanup_pending_) return false;
+  if (!applied_ && !baseline_taken_) return false;
+  baseline_ = std::make_pair(draft_revision, text);
+  std::uint64_t speech_revision = status_.speech_revision;
+  if (applied_) {
+    applied_->draft_revision = draft_revision;
+    applied_->text = text;
+    // Words already placed were replaced by the routed text; words heard but not yet placed
+    // still follow it.
+    applied_->heard_before_baseline = applied_->heard;
+    speech_revision = applied_->speech_revision;
+  }
+  if (auto failed = microphone_->write_recovery(speech_revision, draft_revision, text)) error_ = std::move(*failed);
+  return true;
 }
 
 bool ChatDictation::ready_to_save(const std::string& owner_text) const {

@@ -121,6 +121,10 @@ class ChatDictation {
   // Places new dictated text when `owner_text` is the dictation's owner and `draft` exists;
   // true when the placed text, the recording or the message changed.
   bool sync(const std::string& owner_text, const std::optional<BoundDraft>& draft, const PlaceText& place);
+  // Text that another caller routed into the draft of `owner_text` (not dictation's own
+  // placement): the draft it made, at `draft_revision`, is what later words are placed after,
+  // and the recovery copy is rewritten to hold it (a failure is the message). True when taken.
+  bool take_routed_placement(const std::string& owner_text, std::uint64_t draft_revision, const std::string& text);
   // True when the stopped dictation of `owner_text` has saved audio whose text is in the draft:
   // the workspace then saves its drafts and calls `begin_cleanup` with what it saved.
   bool ready_to_save(const std::string& owner_text) const;
@@ -150,6 +154,10 @@ class ChatDictation {
     std::string text;
     // The saved audio whose whole transcript the text holds.
     SavedAudio audio;
+    // The transcript as last placed, and the part of it the baseline already took in (words
+    // heard before text was routed over them): only words past that are placed after it.
+    std::string heard;
+    std::string heard_before_baseline;
   };
   struct StartResult {
     std::uint64_t generation = 0;

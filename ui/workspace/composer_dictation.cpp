@@ -231,6 +231,22 @@ void ComposerDictation::stop_retargeted(Workspace& ws, Context<Workspace>& cx) {
 
 bool ComposerDictation::route(Workspace& ws, const ComposerBinding& binding, std::string text, std::uint64_t anchor,
                               std::uint64_t head, Context<Workspace>& cx) {
+  const bool placed = place(ws, binding, std::move(text), anchor, head, cx);
+  // Left unknown to the dictation, its next words would be placed over the routed text.
+  ComposerDictation& state = ws.composer_dictation();
+  if (!state.dictation || !state.binding || *state.binding != binding) return placed;
+  const Draft* draft = binding_draft(ws, binding, cx.app());
+  if (!draft) return placed;
+  const std::string owner = ui::chat_dictation::composer_owner_text(binding);
+  state.dictation->update(cx.app(), [&, revision = draft->revision, routed = draft->text](
+                                        ChatDictation& dictation, Context<ChatDictation>& dcx) {
+    if (dictation.take_routed_placement(owner, revision, routed)) dcx.notify();
+  });
+  return placed;
+}
+
+bool ComposerDictation::place(Workspace& ws, const ComposerBinding& binding, std::string text, std::uint64_t anchor,
+                              std::uint64_t head, Context<Workspace>& cx) {
   if (!binding.destination) return false;
   // The mode's composer binding; current only while that mode is the workspace's, so words
   // placed in a mode not shown leave the shown mode's notice alone.
@@ -316,15 +332,16 @@ void ComposerDictation::sync(Workspace& ws, Context<Workspace>& cx) {
   std::optional<BoundDraft> bound;
   if (const Draft* draft = binding_draft(ws, binding, cx.app()); draft && input)
     bound = BoundDraft{draft->revision, draft->text, input->read(cx.app()).is_composing()};
-  // Placed inside the dictation's update; the field shows the text once that update ended.
+  // Placed inside the dictation's update, which records the placement itself; the field shows
+  // the text once that update ended.
   std::optional<std::string> shown;
-  auto place = [&](const std::string& text) -> std::uint64_t {
-    if (route(ws, binding, text, text.size(), text.size(), cx)) shown = text;
+  auto place_words = [&](const std::string& text) -> std::uint64_t {
+    if (place(ws, binding, text, text.size(), text.size(), cx)) shown = text;
     const Draft* placed = binding_draft(ws, binding, cx.app());
     return placed ? placed->revision : 0;
   };
   this->dictation->update(cx.app(), [&](ChatDictation& dictation, Context<ChatDictation>& dcx) {
-    if (dictation.sync(owner, bound, place)) dcx.notify();
+    if (dictation.sync(owner, bound, place_words)) dcx.notify();
   });
   if (shown && input)
     input->update(cx.app(), [&](input::TextInput& field, Context<input::TextInput>& fcx) { field.set_text(*shown, fcx); });

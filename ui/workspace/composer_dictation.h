@@ -51,7 +51,8 @@ struct ComposerDictation {
   void stop_retargeted(Workspace& ws, glaze::Context<Workspace>& cx);
   // Puts `text` with the caret `anchor`..`head` into the binding's destination draft; a
   // destination that is gone, or a terminal input an input method composes in, keeps the text
-  // in private recovery (the notice says so) and false is returned.
+  // in private recovery (the notice says so) and false is returned. Routed into the binding
+  // being dictated into, the text becomes what the dictation places its next words after.
   static bool route(Workspace& ws, const ui::chat_dictation::ComposerBinding& binding, std::string text,
                     std::uint64_t anchor, std::uint64_t head, glaze::Context<Workspace>& cx);
   // Its part of the quit: a running recording gets 4 seconds to stop and its last words are placed.
@@ -71,6 +72,12 @@ struct ComposerDictation {
   std::optional<std::uint64_t> retarget_stopped;
   // How the workspace was presented when the dictation pane opened; applied once by the restore.
   std::optional<DictationPresentation> dictation_origin;
+
+ private:
+  // `route` without telling the dictation: the way its own synchronisation places its words,
+  // which it records itself.
+  static bool place(Workspace& ws, const ui::chat_dictation::ComposerBinding& binding, std::string text,
+                    std::uint64_t anchor, std::uint64_t head, glaze::Context<Workspace>& cx);
 };
 
 // The dictation status poll, started with the dictation and again by every start or clean-up

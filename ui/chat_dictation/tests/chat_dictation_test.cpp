@@ -26,6 +26,7 @@ struct FakeRecording {
   std::size_t segments = 0;
   MicrophoneStatus status;
   std::optional<std::string> conflict;
+  std::optional<std::string> recovery_failure;  // when set, writing the recovery copy fails with it
   int starts = 0, cleanups = 0, recovery_writes = 0;
   std::shared_future<void> cleanup_gate;  // when set, a cleanup waits for it
 };
@@ -62,6 +63,7 @@ class FakeMicrophone : public DictationMicrophone {
   std::optional<std::string> write_recovery(std::uint64_t, std::uint64_t, std::string_view text) override {
     std::lock_guard lock(recording_->mutex);
     ++recording_->recovery_writes;
+    if (recording_->recovery_failure) return recording_->recovery_failure;
     recording_->recovered = std::string(text);
     return std::nullopt;
   }
@@ -212,6 +214,99 @@ TEST_F(Dictation, ADraftEditedAfterTheStopReleasesTheRecordingOnceSaved) {
   ASSERT_TRUE(dictation.poll_task(10s));
   EXPECT_EQ(recording->cleanups, 1);
   EXPECT_FALSE(dictation.owner().has_value());
+}
+
+// Text another caller routed into the draft being dictated into stays there: the words heard
+// after it are placed behind it, words already placed are not brought back over it, and words
+// heard but not yet placed still follow it. The recovery copy holds the routed text at once.
+TEST_F(Dictation, RoutedTextIsWhatLaterWordsArePlacedAfter) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> placed;  // transcripts placed before the routing, in turn
+    std::optional<std::string> heard_unplaced;  // heard before the routing, not yet placed
+    std::string later;  // the transcript once more words were heard
+    std::string draft;  // the draft then
+  };
+  const std::vector<Case> cases = {
+      {"before any word", {}, std::nullopt, "new words", "routed text new words"},
+      {"after placed words", {"how are", "how are you"}, std::nullopt, "how are you today", "routed text today"},
+      {"words heard, not yet placed", {"how"}, "how are", "how are you", "routed text are you"},
+      {"earlier words rewritten", {"how are you"}, std::nullopt, "who are you now", "routed text who are you now"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    recording = std::make_shared<FakeRecording>();
+    draft = BoundDraft{3, "Hello", false};
+    ChatDictation dictation(factory());
+    ASSERT_EQ(dictation.toggle(owner), std::nullopt);
+    ASSERT_TRUE(dictation.poll_task(10s));
+    dictation.sync(owner, draft, placer());
+    for (const std::string& words : c.placed) {
+      speak(words);
+      dictation.sync(owner, draft, placer());
+    }
+    if (c.heard_unplaced) speak(*c.heard_unplaced);
+    // The router replaces the draft.
+    draft.text = "routed text";
+    ++draft.revision;
+    EXPECT_TRUE(dictation.take_routed_placement(owner, draft.revision, draft.text));
+    EXPECT_EQ(recording->recovered, "routed text");
+    EXPECT_EQ(dictation.error(), std::nullopt);
+    speak(c.later);
+    dictation.sync(owner, draft, placer());
+    EXPECT_EQ(draft.text, c.draft);
+    EXPECT_EQ(recording->recovered, c.draft);
+    // Stopped, the draft with the routed text is what the save must hold before the cleanup.
+    ASSERT_EQ(dictation.toggle(owner), std::nullopt);
+    dictation.sync(owner, draft, placer());
+    ASSERT_TRUE(dictation.ready_to_save(owner));
+    EXPECT_TRUE(dictation.begin_cleanup(owner, draft.revision, draft.text));
+    ASSERT_TRUE(dictation.poll_task(10s));
+  }
+}
+
+// Text routed while nothing of this dictation is in that draft is not its placement: another
+// binding's draft, or a recovered dictation whose conflict check has yet to see the draft as
+// the user left it.
+TEST_F(Dictation, RoutedTextElsewhereOrBeforeARecoveryCheckIsNotTaken) {
+  ChatDictation dictation(factory());
+  ASSERT_EQ(dictation.toggle(owner), std::nullopt);
+  ASSERT_TRUE(dictation.poll_task(10s));
+  dictation.sync(owner, draft, placer());
+  speak("how are you");
+  dictation.sync(owner, draft, placer());
+  const int writes = recording->recovery_writes;
+  const std::string other =
+      composer_owner_text({"ns-b", DraftDestination::conversation_entry_namespace("ns-b"), WorkspaceMode::chat});
+  EXPECT_FALSE(dictation.take_routed_placement(other, 1, "routed elsewhere"));
+  EXPECT_EQ(recording->recovery_writes, writes);
+  speak("how are you today");
+  dictation.sync(owner, draft, placer());
+  EXPECT_EQ(draft.text, "Hello how are you today");
+
+  auto crashed = std::make_shared<FakeRecording>();
+  crashed->owner_token = dictation_owner_token(owner);
+  crashed->recovered = "spoken before the crash";
+  crashed->segments = crashed->status.segments = 1;
+  recording = crashed;
+  ChatDictation recovered(factory());
+  ASSERT_EQ(recovered.toggle(owner), std::nullopt);
+  ASSERT_TRUE(recovered.poll_task(10s));
+  EXPECT_FALSE(recovered.take_routed_placement(owner, 7, "routed"));
+  EXPECT_EQ(crashed->recovery_writes, 0);
+  EXPECT_EQ(crashed->recovered, "spoken before the crash");
+}
+
+// The recovery copy that cannot take the routed text says so in the dictation's message.
+TEST_F(Dictation, ARoutedPlacementWhoseRecoveryCopyFailsShowsWhy) {
+  ChatDictation dictation(factory());
+  ASSERT_EQ(dictation.toggle(owner), std::nullopt);
+  ASSERT_TRUE(dictation.poll_task(10s));
+  dictation.sync(owner, draft, placer());
+  const std::string failure = "The complete dictation draft exceeds its private storage limit.";
+  recording->recovery_failure = failure;
+  EXPECT_TRUE(dictation.take_routed_placement(owner, draft.revision + 1, "routed text"));
+  EXPECT_EQ(dictation.error(), failure);
 }
 
 TEST_F(Dictation, ACrashedDictationIsRecoveredForTheSameBindingOnly) {

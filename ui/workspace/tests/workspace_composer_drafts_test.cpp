@@ -38,6 +38,7 @@
 #include "ui/quit/quit_protocol.h"
 #include "ui/workspace/capture_drafts.h"
 #include "ui/workspace/composer_routing.h"
+#include "ui/workspace/field_dictation.h"
 #include "ui/note_editor/editor.h"
 #include "ui/workspace/joins/browser.h"
 #include "ui/workspace/joins/capture.h"
@@ -387,6 +388,79 @@ TEST_F(WorkspaceComposer, DictatedWordsClearTheNoticeOnlyOfTheModeShown) {
   ASSERT_TRUE(pump_until([&] { return composer_text(WorkspaceMode::chat) == "spoken words again"; }))
       << composer_text(WorkspaceMode::chat);
   EXPECT_EQ(notice(), std::nullopt);
+}
+
+// Text the shell router stages in the conversation being dictated into stays in its draft: the
+// words heard after it follow it (words placed before and cleared by the user do not come
+// back), the dictation's recovery copy holds it at once, and text routed into another
+// conversation's draft leaves the dictation alone.
+TEST_F(WorkspaceComposer, TextRoutedIntoTheDictatedDraftIsFollowedByTheNextWords) {
+  const auto draft = [&](std::string key) {
+    return on_workspace([&](Workspace& ws, auto&) {
+      const auto& kept = ws.retained_state().conversations.conversations;
+      auto found = kept.find(key);
+      return found == kept.end() ? std::string() : found->second.draft.text;
+    });
+  };
+  const auto hear = [&](const char* words, std::uint64_t revision) {
+    std::lock_guard lock(recording->mutex);
+    recording->status.transcript = words;
+    recording->status.speech_revision = revision;
+  };
+  const auto recovery_copy = [&] {
+    std::lock_guard lock(recording->mutex);
+    return recording->recovery_copy;
+  };
+  select("loop:b");
+  type("typed for b");
+  ASSERT_TRUE(start_chat_dictation_in_chat());
+  hear("first words", 1);
+  ASSERT_TRUE(pump_until([&] { return draft("loop:a") == "first words"; })) << draft("loop:a");
+  // The user clears them; from Files the router stages new text in the emptied draft.
+  frame();
+  set_composer_text(WorkspaceMode::chat, "first words", 0, 11);
+  type("");
+  ASSERT_TRUE(pump_until([&] { return draft("loop:a").empty(); })) << draft("loop:a");
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx);
+    ws.submit_composer(WorkspaceMode::files, "/ask routed words", cx);
+  });
+  ASSERT_EQ(notice(), "Text staged in Chat. Review it and submit again to continue.");
+  EXPECT_EQ(recovery_copy(), std::optional<std::string>("routed words"));
+
+  // Routed into the other conversation's draft, text is none of the dictation's business.
+  on_workspace([](Workspace& ws, auto& cx) {
+    ui::chat_dictation::ComposerBinding other{"loop", DraftDestination::conversation("loop:b"), WorkspaceMode::chat};
+    other.connection_namespace = ws.join<ChatJoin>().connection_namespace(cx.app());
+    ComposerDictation::route(ws, other, "elsewhere", 9, 9, cx);
+  });
+  EXPECT_EQ(draft("loop:b"), "elsewhere");
+  EXPECT_EQ(recovery_copy(), std::optional<std::string>("routed words"));
+
+  hear("first words and more", 2);
+  ASSERT_TRUE(pump_until([&] { return draft("loop:a") != "routed words"; })) << draft("loop:a");
+  EXPECT_EQ(draft("loop:a"), "routed words and more");
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "routed words and more");
+  EXPECT_EQ(recovery_copy(), std::optional<std::string>("routed words and more"));
+  EXPECT_EQ(draft("loop:b"), "elsewhere");
+}
+
+// A recovery copy that cannot take the routed text is the dictation's message in its composer.
+TEST_F(WorkspaceComposer, RoutedTextWhoseRecoveryCopyFailsShowsTheFailure) {
+  ASSERT_TRUE(start_chat_dictation_in_chat());
+  const std::string failure = "The complete dictation draft exceeds its private storage limit.";
+  const auto shown = on_workspace([&](Workspace& ws, auto& cx) {
+    {
+      std::lock_guard lock(recording->mutex);
+      recording->recovery_failure = failure;
+    }
+    ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx);
+    ws.submit_composer(WorkspaceMode::files, "/ask routed words", cx);
+    // Read before the next synchronisation, which writes the copy again.
+    return dictation_message_here(ws, cx.app());
+  });
+  EXPECT_EQ(shown, failure);
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "routed words");
 }
 
 // The dictation key pressed while the shown mode's composer holds the keys dictates into that

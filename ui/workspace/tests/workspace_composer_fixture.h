@@ -63,6 +63,9 @@ struct FakeRecording {
   std::mutex mutex;
   ui::chat_dictation::MicrophoneStatus status;
   int starts = 0, cleanups = 0;
+  // The dictation's private recovery copy as last written, and a failure its writing reports.
+  std::optional<std::string> recovery_copy;
+  std::optional<std::string> recovery_failure;
 };
 
 // What each receiver of the account state holds: Plugins, Favorites and the account libraries
