@@ -521,9 +521,14 @@ bool FileDocumentPanel::unfinished_work(const glaze::App& app) const {
 }
 
 void FileDocumentPanel::clear_closing(Cx& cx) {
+  quit_marked_ = false;
   if (!closing_) return;
   closing_ = false;
   cx.notify();
+}
+
+void FileDocumentPanel::clear_quit_mark(Cx& cx) {
+  if (quit_marked_) clear_closing(cx);
 }
 
 namespace {
@@ -638,6 +643,7 @@ std::variant<std::string, QuitSave> FileDocumentPanel::start_application_quit(bo
   // An input method's uncommitted text is not the user's yet: no receipt may cover it.
   if (holds_marked_text(cx.app())) return std::string(kMarkedTextAtQuit);
   closing_ = true;
+  quit_marked_ = true;
   cx.notify();
   QuitSave save{capture_documents(), std::nullopt, close_save_window_};
   if (current_) save.expected = cached_[*current_].session->generation();

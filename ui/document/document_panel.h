@@ -325,6 +325,9 @@ class FileDocumentPanel {
   // Unfinished work of any cached document, a pending open or a recovery check.
   bool unfinished_work(const glaze::App& app) const;
   void clear_closing(Cx& cx);
+  // Clears the mark the application's quit left, and only that one: a close the user asked for
+  // that is still saving keeps its own.
+  void clear_quit_mark(Cx& cx);
   // The application quits: nothing may be refused any more, so a sentence says why no save was
   // started (note audio to keep, an open or a recovery pending, here or in the workspace as
   // `recovery_elsewhere`, a draft its writer refused, marked text). Otherwise the panel is marked
@@ -523,6 +526,8 @@ class FileDocumentPanel {
                                           std::optional<doc::SavedDocument>& saved, Cx& cx);
 
   bool closing_ = false;
+  // The closing mark was set by the application's quit, not by a close still in progress.
+  bool quit_marked_ = false;
   bool close_refused_by_storage_ = false;
   std::chrono::milliseconds close_save_window_ = kShutdownSaveDeadline;
   std::optional<std::uint64_t> recovery_check_;

@@ -286,6 +286,17 @@ TEST_F(DocumentPanelTest, TheApplicationsQuitSavesOnlyWhenNothingIsHeld) {
   EXPECT_EQ(slurp(first), with([&](App& app) {
               return std::string(panel.read(app).cached_documents().front().editor.read(app).text());
             }));
+
+  // The quit's mark is cleared before the next close; a close the user asked for keeps its own.
+  act([](FileDocumentPanel& p, Cx& cx) { p.clear_quit_mark(cx); return 0; });
+  EXPECT_FALSE(closing());
+  auto closed = act([](FileDocumentPanel& p, Cx& cx) { return p.prepare_close(cx); });
+  ASSERT_EQ(closed.index(), 1u) << std::get<0>(closed);
+  act([](FileDocumentPanel& p, Cx& cx) { p.clear_quit_mark(cx); return 0; });
+  EXPECT_TRUE(closing());
+  auto again = act([](FileDocumentPanel& p, Cx& cx) { return p.prepare_close(cx); });
+  ASSERT_EQ(again.index(), 0u);
+  EXPECT_EQ(std::get<0>(again), kAlreadyClosing);
 }
 
 TEST_F(DocumentPanelTest, OpensAreRefusedOrSupersededWithoutLosingText) {

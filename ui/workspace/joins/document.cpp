@@ -837,10 +837,10 @@ class DocumentQuitJoin final : public quit::QuitJoin {
     const auto& panel = join_.document();
     if (!panel) return done(std::nullopt);
     record_quietly();
-    // Each attempt starts unmarked: a mark left by an earlier quit, or by the application's last
-    // pass, is no close in progress that this one would have to wait for.
+    // A mark the application's last pass left is no close in progress that this attempt would
+    // have to wait for; a close the user asked for that is still saving is, and refuses it.
     auto started = panel->update(app_, [](Panel& p, PanelCx& pcx) {
-      p.clear_closing(pcx);
+      p.clear_quit_mark(pcx);
       return p.prepare_close(pcx);
     });
     if (auto* refused = std::get_if<std::string>(&started)) return done(std::move(*refused));
