@@ -632,10 +632,14 @@ void CaptureController::finish_memo_pair_recovery(std::uint64_t identity, MemoRe
   ensure_status_polling(cx);
 }
 
-void CaptureController::begin_shutdown(Cx& cx, StopOutcome stopped) {
-  const bool recording = !closing_ && service_ && owner_ && audio::is_active(status_.phase);
+void CaptureController::mark_closing(Cx& cx) {
   closing_ = true;
   ensure_status_polling(cx);
+}
+
+void CaptureController::begin_shutdown(Cx& cx, StopOutcome stopped) {
+  const bool recording = service_ && owner_ && audio::is_active(status_.phase);
+  mark_closing(cx);
   if (!recording) {
     // The caller is inside an update of its own: the outcome reaches it from a task.
     if (stopped)

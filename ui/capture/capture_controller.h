@@ -194,6 +194,9 @@ class CaptureController {
   // The workspace's private acknowledgement of `receipt` is durable: clean up its draft audio.
   // Without a receipt it is a retry of the cleanup of the saved pair of the owner now served.
   void acknowledged(const std::optional<Uuid>& receipt, bool note_alone, Cx& cx);
+  // The quit has reached capture: nothing new records or saves, and the status poll runs so the
+  // settling is seen.
+  void mark_closing(Cx& cx);
   // Application shutdown: stop the microphone for good and settle. `stopped` hears the stop's
   // outcome (none, or why the recording did not stop) once it is written into the controller;
   // at once, from a task of its own, when nothing records.

@@ -742,6 +742,7 @@ class CaptureQuitJoin final : public quit::QuitJoin {
   bool begin_capture_shutdown() override {
     auto controller = controller_;
     if (!controller) return false;
+    controller->update(app_, [](CaptureController& c, CaptureCx& ccx) { c.mark_closing(ccx); });
     const auto shown = controller->read(app_).snapshot();
     return shown.saving || shown.cleanup_in_flight || shown.recovering;
   }
