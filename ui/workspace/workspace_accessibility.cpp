@@ -32,6 +32,8 @@
 #include "ui/workspace/workspace_window_geometry.h"
 #include "ui/workspace/workspace_accessibility.h"
 #include "ui/workspace/captured_targets.h"
+#include "ui/workspace/joins/notes_gallery.h"
+#include "ui/workspace/joins/terminal.h"
 #include "ui/capture/capture_save.h"
 #include "ui/workspace_view/native_actions.h"
 
@@ -283,10 +285,29 @@ std::uint32_t WorkspaceAccessibility::accessibility_tick(Workspace& ws, glaze::W
   return plan.interval;
 }
 
+workspace_view::TerminalInputOwner terminal_input_owner(const Workspace& ws, const ComposerTarget& route, glaze::App& app) {
+  const auto& terminal = ws.join<TerminalJoin>();
+  workspace_view::TerminalInputOwner now;
+  now.terminal_mode = ws.mode() == WorkspaceMode::terminal;
+  now.session_current =
+      ws.route_current(route.mode, route.scope, app) && route == ws.composer_target(WorkspaceMode::terminal, app);
+  now.selection_current = terminal.selection_current(app);
+  if (const auto& panes = terminal.workspace())
+    if (auto input = terminal.composer_of(panes->read(app).focused_pane_id()))
+      now.focus = input->read(app).focus_handle().id();
+  return now;
+}
+
+workspace_view::ViewState routing_view(const Workspace& ws, workspace_view::ViewState view) {
+  using workspace_view::AuxiliarySurface;
+  if (!view.surface && ws.join<NotesGalleryJoin>().shown(ws)) view.surface = AuxiliarySurface{AuxiliarySurface::Kind::NotesGallery};
+  return view;
+}
+
 std::optional<std::string> WorkspaceAccessibility::route_native_action(Workspace& ws, const workspace_view::CapturedTarget& target,
                                                           const accessibility::ActionRequest& request,
                                                           glaze::Window& window, glaze::Context<Workspace>& cx) {
-  const auto view = ws.view_state(window, cx);
+  const auto view = routing_view(ws, ws.view_state(window, cx));
   workspace_view::RoutingContext context;
   context.view = &view;
   context.quitting = ws.closing();
@@ -334,10 +355,7 @@ std::optional<std::string> WorkspaceAccessibility::route_native_action(Workspace
     });
     return refused;
   };
-  context.terminal_input_focused = [&] {
-    return ws.mode() == WorkspaceMode::terminal &&
-           window.focus_id() == ws.composer(WorkspaceMode::terminal).read(cx.app()).focus_handle().id();
-  };
+  context.terminal_input_owner = [&] { return terminal_input_owner(ws, ws.mode_route(WorkspaceMode::terminal), cx.app()); };
   const auto& joins = ws.panel_joins();
   for (auto join = joins.rbegin(); join != joins.rend(); ++join) (*join)->accessibility_targets(ws, context, window, cx);
   return workspace_view::route_native_action(target, request, context);

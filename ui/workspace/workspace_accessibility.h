@@ -13,6 +13,7 @@
 #include "glaze/app/task.h"
 #include "glaze/platform/window_options.h"
 #include "ui/accessibility/accessibility_registry.h"
+#include "ui/workspace/composer_routing.h"
 #include "ui/workspace_view/native_actions.h"
 
 namespace glaze {
@@ -35,6 +36,14 @@ inline constexpr std::size_t kAccessibilityMailboxCapacity = 64;
 // The window's attachment to assistive technology, made by the back end through the window
 // options as soon as its native window exists and before it is shown. An attach error fails the
 // window's opening; the workspace takes the attachment over once it is built.
+// The terminal's input now, against `route`, the one the terminal composer captured: the
+// composer's own checks before Enter, asked without ending the capture they look at.
+workspace_view::TerminalInputOwner terminal_input_owner(const Workspace& ws, const ComposerTarget& route, glaze::App& app);
+
+// The view that routing reads: the Notes Library drawn in the Notes workspace is the surface
+// shown there, so its fields are reached only while it is on screen.
+workspace_view::ViewState routing_view(const Workspace& ws, workspace_view::ViewState view);
+
 class PreShowAttachment final : public glaze::NativeInitializer {
  public:
   explicit PreShowAttachment(accessibility::AccessibilityInitializer initializer) : initializer_(std::move(initializer)) {}

@@ -337,12 +337,17 @@ FieldGate text_field_gate(std::string_view id, const ViewState* v) {
   if (id.starts_with("native-commands."))
     return over_view(surface_is(v, Kind::NativeCommands), "This command field is no longer active.");
   if (id == "calculator.search") return over_view(surface_is(v, Kind::Calculator));
-  // The Notes Library is drawn in the Notes workspace, below its composer.
-  const bool notes_library = no_surface && v->mode == WorkspaceMode::notes;
+  // Only the open Notes Library shows its fields; the Notes view without it shows neither.
+  const bool notes_library = surface_is(v, Kind::NotesGallery);
   if (id == "notes-gallery.search") return over_view(notes_library);
   if (id == "notes-gallery.new-note-name") return over_view(notes_library, "The new note filename is not editable.");
   if (id == "colors.search") return over_view(surface_is(v, Kind::Colors));
   return gate;
+}
+
+bool terminal_input_focused(const TerminalInputOwner& now, const std::optional<glaze::FocusHandle>& identity) {
+  const bool same_identity = now.focus && identity ? *now.focus == identity->id() : !now.focus && !identity;
+  return now.terminal_mode && now.session_current && now.selection_current && same_identity;
 }
 
 std::optional<std::string> route_native_action(const CapturedTarget& target, const accessibility::ActionRequest& request,
@@ -352,6 +357,10 @@ std::optional<std::string> route_native_action(const CapturedTarget& target, con
   const bool terminal_active = v && !c.quitting && !v->surface && v->mode == WorkspaceMode::terminal &&
                                panel_presentation(v->presentation);
   auto unconnected = [] { return std::optional<std::string>(std::string(kSurfaceNotConnected)); };
+  // The terminal input a request captured is still the one the terminal composer's route owns.
+  const auto terminal_input_owned = [&] {
+    return c.terminal_input_owner && terminal_input_focused(c.terminal_input_owner(), target.focus);
+  };
   auto terminal_input = [&](const std::string& key, const accessibility::ActionRequest& r) -> std::optional<std::string> {
     if (!c.terminal_input) return "This input controller is not connected to native actions yet.";
     return c.terminal_input(key, r);
@@ -367,7 +376,7 @@ std::optional<std::string> route_native_action(const CapturedTarget& target, con
         return "This Terminal control has no current owner route.";
       }
       if (id == "halvo.field.terminal") {
-        if (!v || v->surface || !compact(v->presentation) || !c.terminal_input_focused || !c.terminal_input_focused())
+        if (!v || v->surface || !compact(v->presentation) || !terminal_input_owned())
           return "The captured Terminal input owner changed before focus could be applied.";
       }
       if (c.focus) c.focus(*target.focus);
@@ -394,8 +403,7 @@ std::optional<std::string> route_native_action(const CapturedTarget& target, con
       if (id.starts_with(kModeField)) {
         if (auto mode = WorkspaceMode::from_key(std::string_view(id).substr(kModeField.size()))) {
           if (*mode == WorkspaceMode::terminal &&
-              (!v || v->surface || panel_presentation(v->presentation) || !c.terminal_input_focused ||
-               !c.terminal_input_focused()))
+              (!v || v->surface || panel_presentation(v->presentation) || !terminal_input_owned()))
             return "The captured Terminal pane/session input owner changed; the action was not redirected.";
           if (!c.mode_field) return "This input controller is not connected to native actions yet.";
           return c.mode_field(*mode, request);

@@ -224,6 +224,20 @@ struct FieldGate {
 };
 FieldGate text_field_gate(std::string_view id, const ViewState* view);
 
+// The terminal's input now, against the route the terminal composer captured.
+struct TerminalInputOwner {
+  bool terminal_mode = false;
+  // The captured route's session is still the focused terminal session.
+  bool session_current = false;
+  // The pane and session captured with the route's text are still the ones focused.
+  bool selection_current = false;
+  // The focus identity of the focused pane's input; none while that pane has none.
+  std::optional<glaze::FocusId> focus;
+};
+// The terminal input still belongs to the captured route and carries the focus identity the
+// request captured; two absent identities are the same (neither names an input).
+bool terminal_input_focused(const TerminalInputOwner& now, const std::optional<glaze::FocusHandle>& identity);
+
 // What routing reaches of the workspace; an absent handler refuses as unconnected.
 struct RoutingContext {
   const ViewState* view = nullptr;
@@ -237,8 +251,8 @@ struct RoutingContext {
       text_field;
   // The field input of a mode ("halvo.field.{key}") with the request applied to it.
   std::function<std::optional<std::string>(WorkspaceMode mode, const accessibility::ActionRequest&)> mode_field;
-  // Whether the terminal pane input holds the terminal field's focus handle.
-  std::function<bool()> terminal_input_focused;
+  // The terminal's input and whether the terminal composer's captured route still holds.
+  std::function<TerminalInputOwner()> terminal_input_owner;
   std::function<std::optional<std::string>(const CapturedTarget&, const accessibility::ActionRequest&)> native_page;
   // The terminal workspace's control of the target, while the terminal workspace is shown.
   std::function<std::optional<std::string>(const CapturedTarget&, const accessibility::ActionRequest&)> terminal_control;

@@ -621,10 +621,15 @@ void TerminalJoin::keep_in_step(WorkspaceHost& ws, LineSide changed, WorkspaceCx
 }
 
 bool TerminalJoin::selection_still_current(const glaze::App& app) {
-  const auto captured = std::exchange(selection_, std::nullopt);
-  return !captured || !terminal_ ||
+  const bool current = selection_current(app);
+  selection_.reset();
+  return current;
+}
+
+bool TerminalJoin::selection_current(const glaze::App& app) const {
+  return !selection_ || !terminal_ ||
          terminal::route_matches_terminal_selection(
-             {WorkspaceMode::terminal, terminal::current_terminal_route(terminal_->read(app), app)}, *captured);
+             {WorkspaceMode::terminal, terminal::current_terminal_route(terminal_->read(app), app)}, *selection_);
 }
 
 std::string TerminalJoin::route_scope(const glaze::App& app) const {

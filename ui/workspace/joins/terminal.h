@@ -149,6 +149,8 @@ class TerminalJoin final : public ModeJoin {
   // Enter: false when the pane or session the text was typed for is no longer the current one.
   // Either way the capture ends.
   bool selection_still_current(const glaze::App& app);
+  // The same question, asked without ending the capture.
+  bool selection_current(const glaze::App& app) const;
   // The session the composer's text goes to now (empty: none).
   std::string route_scope(const glaze::App& app) const;
   // An input method composes in a pane's own command line.

@@ -55,6 +55,7 @@
 #include "ui/workspace/launcher_menu.h"
 #include "ui/workspace/tests/workspace_composer_fixture.h"
 #include "ui/workspace/view_source.h"
+#include "ui/workspace/workspace_accessibility.h"
 
 namespace halvo::workspace {
 namespace {
@@ -817,6 +818,81 @@ TEST_F(WorkspaceComposer, ALineTypedForAnotherSessionIsHeldOnce) {
   type_line("echo early");
   set_session("s3");
   EXPECT_NE(enter(), std::string(kServiceSelectionChanged));
+}
+
+// Assistive technology reaches the terminal's input through the checks Enter makes: a route
+// captured for another session, a line typed for a session no longer focused, or another input's
+// identity does not own it; asking leaves the composer's capture to Enter, which still refuses.
+TEST_F(WorkspaceComposer, TheTerminalInputIsOwnedOnlyThroughTheComposersChecks) {
+  auto set_session = [&](std::optional<std::string> session) {
+    on_workspace([&](Workspace& ws, auto& cx) {
+      auto pane = ws.join<TerminalJoin>().workspace()->read(cx.app()).focused_terminal_panel();
+      pane.update(cx.app(), [&](terminal::TerminalPanel& p, auto&) { p.set_live_snapshot_for_test(nullptr, session); });
+    });
+    frame();
+  };
+  // What the terminal's report of a session opened in the pane does: the composer is bound anew.
+  const auto rebind = [&] { on_workspace([](Workspace& ws, auto& cx) { ws.join<TerminalJoin>().refresh_composer(ws, cx); }); };
+  const auto type_line = [&](const std::string& line) {
+    const auto held = composer_text(WorkspaceMode::terminal).size();
+    native->input_handler()->replace_range(glaze::Utf16Range{0, held}, line);
+    native->simulate_frame_request();
+  };
+  const auto route = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.mode_route(WorkspaceMode::terminal); }); };
+  const auto input = [&] {
+    return on_workspace([](Workspace& ws, auto& cx) { return ws.composer(WorkspaceMode::terminal).read(cx.app()).focus_handle(); });
+  };
+  const auto owned = [&](const ComposerTarget& captured, const std::optional<glaze::FocusHandle>& identity) {
+    return on_workspace([&](Workspace& ws, auto& cx) {
+      return workspace_view::terminal_input_focused(terminal_input_owner(ws, captured, cx.app()), identity);
+    });
+  };
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::terminal, kCommandBarPresentation, cx); });
+  frame();
+  set_session("s1");
+  rebind();
+  const ComposerTarget for_s1 = route();
+  ASSERT_EQ(for_s1.scope, "s1");
+  EXPECT_TRUE(owned(for_s1, input()));
+  const auto elsewhere = on_workspace([](Workspace& ws, auto& cx) { return ws.composer(WorkspaceMode::chat).read(cx.app()).focus_handle(); });
+  EXPECT_FALSE(owned(for_s1, elsewhere)) << "another input's identity";
+  EXPECT_FALSE(owned(for_s1, std::nullopt)) << "no identity, while the pane's input has one";
+
+  set_session("s2");
+  EXPECT_FALSE(owned(route(), input())) << "the route the composer captured is the session before's";
+  rebind();
+  EXPECT_TRUE(owned(route(), input())) << "the composer follows the session focused now";
+
+  type_line("echo for-s2");
+  set_session("s3");
+  rebind();
+  ASSERT_EQ(route().scope, "s3");
+  EXPECT_FALSE(owned(route(), input())) << "a line typed for the session before";
+  on_workspace([](Workspace& ws, auto& cx) { ws.clear_notice(cx); });
+  press_enter();
+  EXPECT_EQ(notice(), std::string(kServiceSelectionChanged)) << "asking ended the capture Enter checks";
+
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx); });
+  EXPECT_FALSE(owned(route(), input())) << "another mode is shown";
+}
+
+// The Notes Library drawn in the Notes workspace is the surface its two fields are routed in:
+// they are reached while it is open, not in the Notes view without it, not after leaving Notes.
+TEST_F(WorkspaceComposer, TheOpenNotesLibraryIsTheSurfaceItsFieldsAreRoutedIn) {
+  const auto library_field_reached = [&](std::string_view id) {
+    const auto shown = shown_state();
+    const auto view = on_workspace([&](Workspace& ws, auto&) { return routing_view(ws, shown); });
+    return !workspace_view::text_field_gate(id, &view).falls_through;
+  };
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx); });
+  frame();
+  EXPECT_FALSE(library_field_reached("notes-gallery.search"));
+  ASSERT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("open-notes-gallery", cx); }), std::nullopt);
+  frame();
+  EXPECT_TRUE(library_field_reached("notes-gallery.search"));
+  EXPECT_TRUE(library_field_reached("notes-gallery.new-note-name"));
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
+  EXPECT_FALSE(library_field_reached("notes-gallery.search"));
 }
 
 // A conversation deleted while an input method composes in its field: the composed text is kept

@@ -502,8 +502,8 @@ TEST(NativeRouting, TextFieldsReachOnlyThePanelInFront) {
       {"scheduled.input.title", builtin(BuiltinTool::Diagnose), unconnected, ""},
       {"native-commands.filter", surface(Kind::NativeCommands), std::nullopt, "This command field is no longer active."},
       {"colors.search", surface(Kind::Calculator), unconnected, ""},
-      {"notes-gallery.new-note-name", mode(WorkspaceMode::notes), std::nullopt, "The new note filename is not editable."},
-      {"notes-gallery.search", mode(WorkspaceMode::notes), std::nullopt, unconnected},
+      {"notes-gallery.new-note-name", surface(Kind::NotesGallery), std::nullopt, "The new note filename is not editable."},
+      {"notes-gallery.search", surface(Kind::NotesGallery), std::nullopt, unconnected},
       {"notes-gallery.search", surface(Kind::Colors), unconnected, ""},
       {"libraries.query", surface(Kind::NotesGallery), unconnected, ""},
       {"plugins.name", mode(WorkspaceMode::files), std::nullopt, "This plugin field is no longer visible."},
@@ -527,6 +527,110 @@ TEST(NativeRouting, TextFieldsReachOnlyThePanelInFront) {
     EXPECT_EQ(route_native_action({k.id, std::nullopt, SemanticRoute::TextField}, press, c), k.answer) << k.id;
     EXPECT_EQ(reached.size(), k.answer ? 0u : 1u) << k.id;
     if (!k.answer) { EXPECT_EQ(missing, k.missing) << k.id; }
+  }
+}
+
+// The Notes Library's two fields are reached only while the Library is the surface shown: the
+// Notes view without it shows neither, so their requests fall through to the last row; the
+// new-note filename, shown only while a note is being named, is refused when it is absent.
+TEST(NativeRouting, NotesLibraryFieldsAreReachedOnlyWhileTheLibraryIsOpen) {
+  using Kind = AuxiliarySurface::Kind;
+  const std::string unconnected(kInputNotConnected);
+  struct Case {
+    const char* what;
+    std::string id;
+    std::optional<AuxiliarySurface> surface;
+    bool naming;  // the new-note filename field is shown
+    std::optional<std::string> answer;  // none: the field was reached
+  };
+  const AuxiliarySurface library{Kind::NotesGallery};
+  const Case cases[] = {
+      {"the search in the Library", "notes-gallery.search", library, false, std::nullopt},
+      {"the filename while a note is named", "notes-gallery.new-note-name", library, true, std::nullopt},
+      {"the filename while no note is named", "notes-gallery.new-note-name", library, false,
+       "The new note filename is not editable."},
+      {"the search in Notes without the Library", "notes-gallery.search", std::nullopt, false, unconnected},
+      {"the filename in Notes without the Library", "notes-gallery.new-note-name", std::nullopt, true, unconnected},
+      {"the search under another surface", "notes-gallery.search", AuxiliarySurface{Kind::Colors}, false, unconnected},
+  };
+  accessibility::ActionRequest set;
+  set.action = semantic::ActionKind::SetValue;
+  set.text = "harbour";
+  for (const auto& k : cases) {
+    ViewState view;
+    view.mode = WorkspaceMode::notes;
+    view.presentation = ShellPresentation::Workspace;
+    view.surface = k.surface;
+    std::vector<std::string> reached;
+    RoutingContext c;
+    c.view = &view;
+    // The gallery's fields as its panel holds them: the filename only while a note is named.
+    c.text_field = [&](const std::string& id, const accessibility::ActionRequest&, std::string_view missing) -> std::optional<std::string> {
+      if (id == "notes-gallery.new-note-name" && !k.naming) return std::string(missing);
+      reached.push_back(id);
+      return std::nullopt;
+    };
+    EXPECT_EQ(route_native_action({k.id, std::nullopt, SemanticRoute::TextField}, set, c), k.answer) << k.what;
+    EXPECT_EQ(reached, k.answer ? std::vector<std::string>{} : std::vector<std::string>{k.id}) << k.what;
+  }
+}
+
+// The bar's terminal field takes a request only while the terminal's input still belongs to the
+// route its composer captured (the same session, the pane and session its text was typed for)
+// and carries the focus identity the request captured; no identity on either side is the same.
+TEST(NativeRouting, TheTerminalFieldTakesOnlyTheInputItsRequestCaptured) {
+  const auto focus_map = std::make_shared<glaze::FocusMap>();
+  const glaze::FocusHandle input = glaze::FocusHandle::create(focus_map);
+  const glaze::FocusHandle other = glaze::FocusHandle::create(focus_map);
+  const TerminalInputOwner owned{true, true, true, input.id()};
+  const auto with = [&](auto change) {
+    TerminalInputOwner now = owned;
+    change(now);
+    return now;
+  };
+  const std::string field_changed = "The captured Terminal pane/session input owner changed; the action was not redirected.";
+  const std::string focus_changed = "The captured Terminal input owner changed before focus could be applied.";
+  struct Case {
+    const char* what;
+    TerminalInputOwner now;
+    std::optional<glaze::FocusHandle> captured;
+    bool routed;
+  };
+  const Case cases[] = {
+      {"the same input", owned, input, true},
+      {"the session changed", with([](TerminalInputOwner& o) { o.session_current = false; }), input, false},
+      {"the service selection changed", with([](TerminalInputOwner& o) { o.selection_current = false; }), input, false},
+      {"another input holds the pane", owned, other, false},
+      {"the pane has no input any more", with([](TerminalInputOwner& o) { o.focus.reset(); }), input, false},
+      {"neither names an input", with([](TerminalInputOwner& o) { o.focus.reset(); }), std::nullopt, true},
+      {"an identity the pane's input lacks", owned, std::nullopt, false},
+      {"another mode is shown", with([](TerminalInputOwner& o) { o.terminal_mode = false; }), input, false},
+  };
+  accessibility::ActionRequest press;
+  for (const auto& k : cases) {
+    ViewState view;
+    view.mode = WorkspaceMode::terminal;
+    view.presentation = ShellPresentation::CommandBar;
+    std::vector<std::string> reached;
+    RoutingContext c;
+    c.view = &view;
+    c.terminal_input_owner = [&] { return k.now; };
+    c.mode_field = [&](WorkspaceMode mode, const accessibility::ActionRequest&) -> std::optional<std::string> {
+      reached.emplace_back(mode.key());
+      return std::nullopt;
+    };
+    c.focus = [&](const glaze::FocusHandle& handle) { reached.push_back(handle == input ? "focus input" : "focus other"); };
+    EXPECT_EQ(route_native_action({"halvo.field.terminal", k.captured, SemanticRoute::TextField}, press, c),
+              k.routed ? std::nullopt : std::optional(field_changed))
+        << k.what;
+    EXPECT_EQ(reached, k.routed ? std::vector<std::string>{"terminal"} : std::vector<std::string>{}) << k.what;
+    // A focus request names its handle: the same owner decides whether focus moves to it.
+    if (!k.captured) continue;
+    reached.clear();
+    EXPECT_EQ(route_native_action({"halvo.field.terminal", k.captured, SemanticRoute::Focus}, press, c),
+              k.routed ? std::nullopt : std::optional(focus_changed))
+        << k.what;
+    EXPECT_EQ(reached, k.routed ? std::vector<std::string>{"focus input"} : std::vector<std::string>{}) << k.what;
   }
 }
 
