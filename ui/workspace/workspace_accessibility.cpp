@@ -300,7 +300,8 @@ workspace_view::TerminalInputOwner terminal_input_owner(const Workspace& ws, con
 
 workspace_view::ViewState routing_view(const Workspace& ws, workspace_view::ViewState view) {
   using workspace_view::AuxiliarySurface;
-  if (!view.surface && ws.join<NotesGalleryJoin>().shown(ws)) view.surface = AuxiliarySurface{AuxiliarySurface::Kind::NotesGallery};
+  if (!view.surface && ws.join<NotesGalleryJoin>().shown(ws))
+    view.surface = AuxiliarySurface{AuxiliarySurface::Kind::NotesGallery};
   return view;
 }
 

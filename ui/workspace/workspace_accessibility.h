@@ -33,9 +33,6 @@ class Workspace;
 // Requests assistive technology may queue for the window between two accessibility steps.
 inline constexpr std::size_t kAccessibilityMailboxCapacity = 64;
 
-// The window's attachment to assistive technology, made by the back end through the window
-// options as soon as its native window exists and before it is shown. An attach error fails the
-// window's opening; the workspace takes the attachment over once it is built.
 // The terminal's input now, against `route`, the one the terminal composer captured: the
 // composer's own checks before Enter, asked without ending the capture they look at.
 workspace_view::TerminalInputOwner terminal_input_owner(const Workspace& ws, const ComposerTarget& route, glaze::App& app);
@@ -44,6 +41,9 @@ workspace_view::TerminalInputOwner terminal_input_owner(const Workspace& ws, con
 // shown there, so its fields are reached only while it is on screen.
 workspace_view::ViewState routing_view(const Workspace& ws, workspace_view::ViewState view);
 
+// The window's attachment to assistive technology, made by the back end through the window
+// options as soon as its native window exists and before it is shown. An attach error fails the
+// window's opening; the workspace takes the attachment over once it is built.
 class PreShowAttachment final : public glaze::NativeInitializer {
  public:
   explicit PreShowAttachment(accessibility::AccessibilityInitializer initializer) : initializer_(std::move(initializer)) {}
