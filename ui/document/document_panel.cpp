@@ -650,7 +650,7 @@ std::variant<std::string, QuitSave> FileDocumentPanel::start_application_quit(bo
   return save;
 }
 
-std::variant<std::string, glaze::Task<CloseOutcome>> FileDocumentPanel::prepare_close(Cx& cx) {
+std::variant<std::string, glaze::Task<CloseOutcome>> FileDocumentPanel::prepare_close(Cx& cx, bool for_quit) {
   close_refused_by_storage_ = false;
   if (auto refused = note_audio_quit_check()) return *refused;
   settle_note_audio(cx);
@@ -659,6 +659,7 @@ std::variant<std::string, glaze::Task<CloseOutcome>> FileDocumentPanel::prepare_
   if (auto refused = publish_before_quit_save(cx)) return *refused;
   if (holds_marked_text(cx.app())) return std::string(kMarkedTextAtClose);
   closing_ = true;
+  quit_marked_ = for_quit;
   read_only_.reset();
   std::optional<Uuid> current;
   if (current_) current = cached_[*current_].session->generation();
@@ -718,6 +719,7 @@ std::optional<std::string> FileDocumentPanel::finish_close(std::vector<CloseResu
   close_refused_by_storage_ = !collected.empty() && only_storage;
   if (!collected.empty()) {
     closing_ = false;
+    quit_marked_ = false;
     refusal = join(collected);
     status_ = refusal;
   } else {

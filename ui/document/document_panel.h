@@ -320,13 +320,15 @@ class FileDocumentPanel {
   std::optional<std::string> save_now(Cx& cx);
 
   // ---- closing
-  std::variant<std::string, glaze::Task<CloseOutcome>> prepare_close(Cx& cx);
+  // Saves every document for a close; `for_quit` says the quit asked, whose mark the next quit
+  // attempt clears, where a close the user asked for keeps its mark until it has finished.
+  std::variant<std::string, glaze::Task<CloseOutcome>> prepare_close(Cx& cx, bool for_quit = false);
   bool current_document_busy(const glaze::App& app) const;
   // Unfinished work of any cached document, a pending open or a recovery check.
   bool unfinished_work(const glaze::App& app) const;
   void clear_closing(Cx& cx);
-  // Clears the mark the application's quit left, and only that one: a close the user asked for
-  // that is still saving keeps its own.
+  // Clears the mark a quit left (the ordered one's close, or the application's last pass), and
+  // only that one: a close the user asked for that is still saving keeps its own.
   void clear_quit_mark(Cx& cx);
   // The application quits: nothing may be refused any more, so a sentence says why no save was
   // started (note audio to keep, an open or a recovery pending, here or in the workspace as
@@ -526,7 +528,7 @@ class FileDocumentPanel {
                                           std::optional<doc::SavedDocument>& saved, Cx& cx);
 
   bool closing_ = false;
-  // The closing mark was set by the application's quit, not by a close still in progress.
+  // The closing mark was set by a quit, not by a close the user asked for.
   bool quit_marked_ = false;
   bool close_refused_by_storage_ = false;
   std::chrono::milliseconds close_save_window_ = kShutdownSaveDeadline;

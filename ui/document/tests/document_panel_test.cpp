@@ -287,7 +287,12 @@ TEST_F(DocumentPanelTest, TheApplicationsQuitSavesOnlyWhenNothingIsHeld) {
               return std::string(panel.read(app).cached_documents().front().editor.read(app).text());
             }));
 
-  // The quit's mark is cleared before the next close; a close the user asked for keeps its own.
+  // A quit's mark is cleared before the quit's next close, its own second document pass too; a
+  // close the user asked for keeps its own.
+  act([](FileDocumentPanel& p, Cx& cx) { p.clear_quit_mark(cx); return 0; });
+  EXPECT_FALSE(closing());
+  auto quit_close = act([](FileDocumentPanel& p, Cx& cx) { return p.prepare_close(cx, true); });
+  ASSERT_EQ(quit_close.index(), 1u) << std::get<0>(quit_close);
   act([](FileDocumentPanel& p, Cx& cx) { p.clear_quit_mark(cx); return 0; });
   EXPECT_FALSE(closing());
   auto closed = act([](FileDocumentPanel& p, Cx& cx) { return p.prepare_close(cx); });

@@ -837,11 +837,12 @@ class DocumentQuitJoin final : public quit::QuitJoin {
     const auto& panel = join_.document();
     if (!panel) return done(std::nullopt);
     record_quietly();
-    // A mark the application's last pass left is no close in progress that this attempt would
-    // have to wait for; a close the user asked for that is still saving is, and refuses it.
+    // A mark an earlier quit left (this one's first document pass, an abandoned attempt, the
+    // application's last pass) is no close in progress that this pass would have to wait for; a
+    // close the user asked for that is still saving is, and refuses it.
     auto started = panel->update(app_, [](Panel& p, PanelCx& pcx) {
       p.clear_quit_mark(pcx);
-      return p.prepare_close(pcx);
+      return p.prepare_close(pcx, true);
     });
     if (auto* refused = std::get_if<std::string>(&started)) return done(std::move(*refused));
     app_.foreground_executor()
@@ -886,7 +887,8 @@ class DocumentQuitJoin final : public quit::QuitJoin {
     record_quietly();
   }
   void resume_panels() override {
-    if (auto& panel = join_.document()) panel->update(app_, [](Panel& p, PanelCx& pcx) { p.clear_closing(pcx); });
+    // A close the user asked for that is still saving finishes on its own, and keeps its mark.
+    if (auto& panel = join_.document()) panel->update(app_, [](Panel& p, PanelCx& pcx) { p.clear_quit_mark(pcx); });
   }
   // The main loop that would finish a background stop no longer runs: the player stops now.
   void last_settle_note_audio() override {
