@@ -853,6 +853,8 @@ TEST_F(CaptureControllerTest, TheShutdownHearsItsOwnStopsOutcome) {
     auto heard = std::make_shared<Heard>();
     act([&](CaptureController& c, Cx& cx) {
       c.set_shutdown_stop_window(window);
+      // As the quit does: marked closing first, when it asks whether capture is busy.
+      c.mark_closing(cx);
       c.begin_shutdown(cx, [heard](std::optional<std::string> outcome) {
         heard->called = true;
         heard->outcome = std::move(outcome);
