@@ -78,6 +78,10 @@ std::optional<workspace_view::CapturedTarget> captured_action_target(const seman
     target.route = workspace_view::SemanticRoute::EditorControl;
   } else if (field) {
     target.route = workspace_view::SemanticRoute::TextField;
+    // The field's focus identity as it was captured, which the terminal field's owner check
+    // compares with the input that holds the terminal now.
+    if (const auto* handle = focus_handle_of(captured, request.target); handle && focus_map)
+      target.focus = glaze::FocusHandle::for_id(*handle, focus_map);
   } else if (node->author_id.starts_with("native-page.")) {
     // A page control's press and focus both go to the page, which checks its captured owner.
     target.route = workspace_view::SemanticRoute::Command;

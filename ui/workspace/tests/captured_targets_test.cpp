@@ -117,6 +117,26 @@ TEST(CapturedTargets, AFocusRequestReachesTheControlsOwnFocusHandle) {
             std::optional<std::string>(std::string(workspace_view::kControlDisabled)));
 }
 
+// A text field's request carries the focus identity the field was captured with, which the
+// terminal field's owner check compares with the input that holds the terminal now.
+TEST(CapturedTargets, ATextFieldsRequestCarriesItsCapturedFocusIdentity) {
+  auto map = std::make_shared<glaze::FocusMap>();
+  const auto handle = glaze::FocusHandle::create(map);
+  auto captured = tree();
+  captured.checked.tree.nodes.push_back(node(7, Role::TextInput, "halvo.field.terminal"));
+  captured.focus_handles.emplace_back(SemanticId{7}, handle.id());
+  for (const auto action : {ActionKind::SetValue, ActionKind::Focus}) {
+    accessibility::ActionRequest request;
+    request.action = action;
+    request.target = SemanticId{7};
+    auto field = captured_action_target(captured, request, map);
+    ASSERT_TRUE(field.has_value());
+    EXPECT_EQ(field->route, workspace_view::SemanticRoute::TextField);
+    ASSERT_TRUE(field->focus.has_value());
+    EXPECT_EQ(field->focus->id(), handle.id());
+  }
+}
+
 }  // namespace captured_targets_test
 }  // namespace
 }  // namespace halvo::workspace
