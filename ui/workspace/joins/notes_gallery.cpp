@@ -341,4 +341,13 @@ bool NotesGalleryJoin::composing(const WorkspaceHost& ws, const glaze::App& app)
   return shown(ws) && gallery_->read(app).composing(app);
 }
 
+// The name field lives as long as the Library, hidden while nothing is being named: a value set
+// in it then would name nothing the user sees.
+std::optional<std::string> NotesGalleryJoin::field_refusal(const WorkspaceHost&, std::string_view id,
+                                                           const glaze::App& app) const {
+  if (id == "notes-gallery.new-note-name" && !gallery_->read(app).open_name_input())
+    return std::string("The new note filename is not editable.");
+  return std::nullopt;
+}
+
 }  // namespace halvo::workspace

@@ -43,6 +43,7 @@ class NotesGalleryJoin final : public ModeJoin {
   void account_bound(WorkspaceHost&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
   bool composing(const WorkspaceHost& ws, const glaze::App& app) const override;
+  std::optional<std::string> field_refusal(const WorkspaceHost& ws, std::string_view id, const glaze::App& app) const override;
   // Drawn below the Notes composer while it is shown.
   std::optional<SurfaceDraw> render_mode(WorkspaceHost& ws, glaze::Window& window, WorkspaceCx& cx) override;
   // The Library is drawn in the composer's place: while it is shown its search takes the keys,

@@ -49,6 +49,7 @@
 #include "ui/workspace/joins/files.h"
 #include "ui/workspace/joins/multi_tool.h"
 #include "ui/workspace/joins/native_commands.h"
+#include "ui/workspace/joins/notes_gallery.h"
 #include "ui/workspace/joins/settings.h"
 #include "ui/workspace/joins/system.h"
 #include "ui/workspace/joins/terminal.h"
@@ -891,6 +892,19 @@ TEST_F(WorkspaceComposer, TheOpenNotesLibraryIsTheSurfaceItsFieldsAreRoutedIn) {
   frame();
   EXPECT_TRUE(library_field_reached("notes-gallery.search"));
   EXPECT_TRUE(library_field_reached("notes-gallery.new-note-name"));
+  // The name field is there to be reached only while a note is being named.
+  const auto name_refusal = [&] {
+    return on_workspace([](Workspace& ws, auto& cx) {
+      return ws.join<NotesGalleryJoin>().field_refusal(ws, "notes-gallery.new-note-name", cx.app());
+    });
+  };
+  EXPECT_EQ(name_refusal(), std::string("The new note filename is not editable."));
+  on_workspace([](Workspace& ws, auto& cx) {
+    (*ws.join<NotesGalleryJoin>().gallery())
+        .update(cx.app(), [](ui::notes_gallery::NotesGallery& g, auto& gcx) { g.open_name_field(false, gcx); });
+  });
+  frame();
+  EXPECT_EQ(name_refusal(), std::nullopt);
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
   EXPECT_FALSE(library_field_reached("notes-gallery.search"));
 }
