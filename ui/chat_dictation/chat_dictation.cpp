@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/voice_records/voice_entries.h"
 #include "ui/chat_dictation/composer_binding.h"
 
 namespace halvo::ui::chat_dictation {
@@ -15,23 +16,6 @@ void bump(std::uint64_t& counter) {
 template <typename T>
 bool ready(std::optional<std::future<T>>& task, std::chrono::milliseconds wait) {
   return task && task->wait_for(wait) == std::future_status::ready;
-}
-
-// The dictated words after the draft they were spoken into.
-std::string merged(std::string_view baseline, std::string_view transcript) {
-  if (baseline.empty() || transcript.empty()) return std::string(baseline) + std::string(transcript);
-  const char last = baseline.back();
-  const bool spaced = last == ' ' || last == '\n' || last == '\t';
-  return std::string(baseline) + (spaced ? "" : " ") + std::string(transcript);
-}
-
-// The words of `transcript` heard after `before`. A recogniser that rewrote the words heard
-// before leaves no way to tell which words are new: then all of them are, so none is lost.
-std::string_view heard_after(std::string_view transcript, std::string_view before) {
-  if (before.empty() || !transcript.starts_with(before)) return transcript;
-  std::string_view rest = transcript.substr(before.size());
-  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\n' || rest.front() == '\t')) rest.remove_prefix(1);
-  return rest;
 }
 
 }  // namespace
@@ -131,7 +115,7 @@ bool ChatDictation::poll_task(std::chrono::milliseconds wait) {
       applied_.reset();
       baseline_.reset();
       baseline_taken_ = false;
-      recovered_ = result.recovery->transcript;
+      recovered_ = result.recovery->draft;
       start_requested_ = !recovered_;
       if (!recovered_ && result.recovery->segments > 0) {
         start_requested_ = false;
@@ -174,7 +158,9 @@ bool ChatDictation::sync(const std::string& owner_text, const std::optional<Boun
     }
     baseline_ = std::make_pair(draft->revision, draft->text);
     baseline_taken_ = true;
-    text = merged(draft->text, *recovered_);
+    // The recovered text is the whole draft, its typed part included (checked just now against
+    // this very draft): it takes the draft's place as it is.
+    text = *recovered_;
     revision = place(text);
     placed = true;
   }
@@ -183,15 +169,16 @@ bool ChatDictation::sync(const std::string& owner_text, const std::optional<Boun
     if (auto refused = microphone_->start()) error_ = std::move(*refused);
     // Words spoken from here go after the draft as it is now.
     baseline_ = std::make_pair(revision, text);
-    applied_ = Applied{0, revision, text};
+    applied_ = Applied{0, revision, text, {}, speech::DictationComposer(text)};
   }
   status_ = microphone_->status();
-  if (applied_ && baseline_ && status_.speech_revision > applied_->speech_revision) {
-    std::string placed = merged(baseline_->second, heard_after(status_.transcript, applied_->heard_before_baseline));
-    applied_->heard = status_.transcript;
+  if (applied_ && status_.speech_revision > applied_->speech_revision) {
+    // Composed onto the draft as it stands: text routed or typed in since the last placement
+    // stays, and only whole words past those already delivered follow it.
+    std::string merged = speech::merge_live_transcript(applied_->composer, text, status_.transcript);
     applied_->speech_revision = status_.speech_revision;
-    applied_->draft_revision = place(placed);
-    applied_->text = std::move(placed);
+    applied_->draft_revision = place(merged);
+    applied_->text = std::move(merged);
     revision = applied_->draft_revision;
     text = applied_->text;
     placed = true;
@@ -199,8 +186,13 @@ bool ChatDictation::sync(const std::string& owner_text, const std::optional<Boun
   // Every word spoken so far is in the draft: the audio saved until now is what it came from.
   if (applied_ && applied_->speech_revision >= status_.speech_revision) applied_->audio = saved_audio(status_);
   if (applied_ || baseline_taken_)
-    if (auto failed = microphone_->write_recovery(status_.speech_revision, revision, text)) error_ = std::move(*failed);
+    if (auto failed = write_recovery(status_.speech_revision, revision, text)) error_ = std::move(*failed);
   return placed || error_ != message || status_.active != was_active;
+}
+
+std::optional<std::string> ChatDictation::write_recovery(std::uint64_t speech_revision, std::uint64_t draft_revision,
+                                                         const std::string& text) {
+  return microphone_->write_recovery(speech_revision, draft_revision, text, applied_ ? &applied_->composer : nullptr);
 }
 
 bool ChatDictation::take_routed_placement(const std::string& owner_text, std::uint64_t draft_revision,
@@ -212,14 +204,12 @@ bool ChatDictation::take_routed_placement(const std::string& owner_text, std::ui
   baseline_ = std::make_pair(draft_revision, text);
   std::uint64_t speech_revision = status_.speech_revision;
   if (applied_) {
+    // The composer sees the routed text as a change outside the dictation when it next composes.
     applied_->draft_revision = draft_revision;
     applied_->text = text;
-    // Words already placed were replaced by the routed text; words heard but not yet placed
-    // still follow it.
-    applied_->heard_before_baseline = applied_->heard;
     speech_revision = applied_->speech_revision;
   }
-  if (auto failed = microphone_->write_recovery(speech_revision, draft_revision, text)) error_ = std::move(*failed);
+  if (auto failed = write_recovery(speech_revision, draft_revision, text)) error_ = std::move(*failed);
   return true;
 }
 

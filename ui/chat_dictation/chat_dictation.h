@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/voice_records/dictation_records.h"
+
 namespace halvo::ui::chat_dictation {
 
 inline constexpr std::string_view kDictationClosing = "Dictation is closing.";
@@ -52,7 +54,8 @@ struct MicrophoneStatus {
 // What a start recovered of an earlier run.
 struct DictationRecovery {
   std::optional<std::string> owner_token;  // the owner the retained recording belongs to, if any
-  std::optional<std::string> transcript;   // a recovered transcript not yet placed
+  // The complete draft the retained dictation left (the typed text with its words), not yet placed.
+  std::optional<std::string> draft;
   std::size_t segments = 0;
 };
 
@@ -78,9 +81,12 @@ class DictationMicrophone {
   virtual MicrophoneStatus status() = 0;
   // The recovery draft conflict check against the typed draft: the refusal, if any.
   virtual std::optional<std::string> check_recovery(std::uint64_t draft_revision, std::string_view typed) = 0;
-  // The private recovery copy of the dictated draft.
+  // The private recovery copy of the dictated draft. `merge` is the composition that placed the
+  // recording's words in `text`, so the copy composes only later words onto it and never holds
+  // one twice; none for a recovered draft, which holds every word of its recording already.
   virtual std::optional<std::string> write_recovery(std::uint64_t speech_revision, std::uint64_t draft_revision,
-                                                    std::string_view text) = 0;
+                                                    std::string_view text,
+                                                    const speech::DictationComposer* merge) = 0;
   // Background: removes the saved dictation's recovery files and retained audio.
   virtual std::optional<std::string> cleanup() = 0;
   // Background, at quit: stops within the deadline; the error text, if any.
@@ -154,10 +160,9 @@ class ChatDictation {
     std::string text;
     // The saved audio whose whole transcript the text holds.
     SavedAudio audio;
-    // The transcript as last placed, and the part of it the baseline already took in (words
-    // heard before text was routed over them): only words past that are placed after it.
-    std::string heard;
-    std::string heard_before_baseline;
+    // Anchored on the draft the recording started from; once the draft is changed outside the
+    // dictation, it places only words past those already delivered.
+    speech::DictationComposer composer;
   };
   struct StartResult {
     std::uint64_t generation = 0;
@@ -166,6 +171,10 @@ class ChatDictation {
     std::expected<DictationRecovery, std::string> recovery = std::unexpected(std::string());
     MicrophoneStatus status;
   };
+
+  // The recovery copy of `text`, composed the way its words were placed.
+  std::optional<std::string> write_recovery(std::uint64_t speech_revision, std::uint64_t draft_revision,
+                                            const std::string& text);
 
   MicrophoneFactory microphones_;
   std::uint64_t generation_ = 0;

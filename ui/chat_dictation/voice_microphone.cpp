@@ -29,7 +29,7 @@ class VoiceMicrophone : public DictationMicrophone {
     // The directory is the owner token's own: a recording of another owner names no token of ours.
     if (status.owner) out.owner_token = *status.owner == owner_ ? token_ : std::string("another owner");
     if (status.recovered_dictation)
-      if (auto text = voice::rebuild_dictation_journal(*status.recovered_dictation)) out.transcript = *text;
+      if (auto text = voice::rebuild_dictation_journal(*status.recovered_dictation)) out.draft = *text;
     out.segments = status.segments ? status.segments->size() : 0;
     return out;
   }
@@ -64,13 +64,24 @@ class VoiceMicrophone : public DictationMicrophone {
     if (!s.recovered_dictation || !s.token) return std::nullopt;
     return voice::check_dictation_recovery(*s.recovered_dictation, owner_, *s.token, draft_revision, typed).conflict;
   }
-  std::optional<std::string> write_recovery(std::uint64_t, std::uint64_t draft_revision, std::string_view text) override {
+  std::optional<std::string> write_recovery(std::uint64_t, std::uint64_t draft_revision, std::string_view text,
+                                            const speech::DictationComposer* merge) override {
+    // Only a recording of this session takes its draft; a recovered draft's journal, which holds
+    // that draft already, stays as it is until the cleanup.
     auto s = audio::recording_status(*service_->core());
-    if (!s.token || !s.segments || s.segments->empty()) return std::nullopt;
-    auto retained = voice::retain_dictation_draft(*service_, owner_, *s.token, draft_revision, std::string(text));
+    if (!merge || !s.token) return std::nullopt;
+    // Bound from the start on: the capture's checkpoints journal the words heard after this
+    // draft, and fail the recording when words arrive with no draft bound.
+    auto retained = voice::retain_dictation_draft(*service_, owner_, *s.token, draft_revision, std::string(text), *merge);
     if (!retained) return retained.error().message;
-    auto written = voice::write_dictation_recovery(*service_, s.segments->back());
-    if (!written) return written.error().message;
+    // A journal belongs to a saved segment. While recording the checkpoints write it; once the
+    // recording is saved, words placed after its last checkpoint are journalled here.
+    if (!s.segments) return std::nullopt;
+    for (const auto& segment : *s.segments) {
+      if (segment.token != *s.token) continue;
+      auto written = voice::write_dictation_recovery(*service_, segment);
+      if (!written) return written.error().message;
+    }
     return std::nullopt;
   }
   std::optional<std::string> cleanup() override {

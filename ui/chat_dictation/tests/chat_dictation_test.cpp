@@ -3,13 +3,22 @@
 
 #include "ui/chat_dictation/chat_dictation.h"
 
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <functional>
 #include <future>
 #include <mutex>
 
+#include <fmt/format.h>
+
+#include "platform/audio_capture/microphone.h"
+#include "testing/run_program.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
+#include "testing/wait_for.h"
 #include "ui/chat_dictation/composer_binding.h"
 #include "ui/chat_dictation/voice_microphone.h"
 
@@ -60,7 +69,8 @@ class FakeMicrophone : public DictationMicrophone {
     std::lock_guard lock(recording_->mutex);
     return recording_->conflict;
   }
-  std::optional<std::string> write_recovery(std::uint64_t, std::uint64_t, std::string_view text) override {
+  std::optional<std::string> write_recovery(std::uint64_t, std::uint64_t, std::string_view text,
+                                            const speech::DictationComposer*) override {
     std::lock_guard lock(recording_->mutex);
     ++recording_->recovery_writes;
     if (recording_->recovery_failure) return recording_->recovery_failure;
@@ -218,7 +228,9 @@ TEST_F(Dictation, ADraftEditedAfterTheStopReleasesTheRecordingOnceSaved) {
 
 // Text another caller routed into the draft being dictated into stays there: the words heard
 // after it are placed behind it, words already placed are not brought back over it, and words
-// heard but not yet placed still follow it. The recovery copy holds the routed text at once.
+// heard but not yet placed still follow it; a recogniser that revises or rewrites its words adds
+// only whole words past the most it delivered. Text the user typed keeps its place the same way.
+// The recovery copy holds the routed text at once.
 TEST_F(Dictation, RoutedTextIsWhatLaterWordsArePlacedAfter) {
   struct Case {
     const char* name;
@@ -226,12 +238,21 @@ TEST_F(Dictation, RoutedTextIsWhatLaterWordsArePlacedAfter) {
     std::optional<std::string> heard_unplaced;  // heard before the routing, not yet placed
     std::string later;  // the transcript once more words were heard
     std::string draft;  // the draft then
+    std::string routed_text = "routed text";
+    bool routed = true;  // false: the user typed it, which dictation sees at its next words
   };
   const std::vector<Case> cases = {
       {"before any word", {}, std::nullopt, "new words", "routed text new words"},
       {"after placed words", {"how are", "how are you"}, std::nullopt, "how are you today", "routed text today"},
       {"words heard, not yet placed", {"how"}, "how are", "how are you", "routed text are you"},
-      {"earlier words rewritten", {"how are you"}, std::nullopt, "who are you now", "routed text who are you now"},
+      {"earlier words rewritten", {"how are you"}, std::nullopt, "who are you now", "routed text now"},
+      {"last word revised", {"how are you"}, std::nullopt, "how are your friends", "routed text friends"},
+      // The router staged the very text dictation placed: nothing changed outside the dictation,
+      // so the recogniser's rewrite replaces its own words.
+      {"the placed text routed again", {"how are you"}, std::nullopt, "who are you", "Hello who are you",
+       "Hello how are you"},
+      {"typed, not routed", {"how are you"}, std::nullopt, "how are you today", "routed text today", "routed text",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,12 +267,14 @@ TEST_F(Dictation, RoutedTextIsWhatLaterWordsArePlacedAfter) {
       dictation.sync(owner, draft, placer());
     }
     if (c.heard_unplaced) speak(*c.heard_unplaced);
-    // The router replaces the draft.
-    draft.text = "routed text";
+    // The router (or the user) replaces the draft.
+    draft.text = c.routed_text;
     ++draft.revision;
-    EXPECT_TRUE(dictation.take_routed_placement(owner, draft.revision, draft.text));
-    EXPECT_EQ(recording->recovered, "routed text");
-    EXPECT_EQ(dictation.error(), std::nullopt);
+    if (c.routed) {
+      EXPECT_TRUE(dictation.take_routed_placement(owner, draft.revision, draft.text));
+      EXPECT_EQ(recording->recovered, c.routed_text);
+      EXPECT_EQ(dictation.error(), std::nullopt);
+    }
     speak(c.later);
     dictation.sync(owner, draft, placer());
     EXPECT_EQ(draft.text, c.draft);
@@ -309,11 +332,13 @@ TEST_F(Dictation, ARoutedPlacementWhoseRecoveryCopyFailsShowsWhy) {
   EXPECT_EQ(dictation.error(), failure);
 }
 
+// The recovered text is the complete draft the crashed dictation left, the typed text it was
+// spoken into included: it is placed as it is, over the typed draft its check found unchanged.
 TEST_F(Dictation, ACrashedDictationIsRecoveredForTheSameBindingOnly) {
   {
     std::lock_guard lock(recording->mutex);
     recording->owner_token = dictation_owner_token(owner);
-    recording->recovered = "spoken before the crash";
+    recording->recovered = "Hello spoken before the crash";
     recording->segments = recording->status.segments = 1;
   }
   ChatDictation other(factory());
@@ -427,6 +452,97 @@ TEST_F(Dictation, TheVoiceMicrophoneStartsFromAnEmptyDirectory) {
   dictation.request_stop();
   dictation.sync(owner, draft, placer());
   EXPECT_EQ(draft.text, "Hello");
+}
+
+
+// ALSA's "default" capture device, for a process whose HOME is `home`, becomes the paced test
+// device reading a sine tone.
+void use_paced_tone(const halvo::testing::TempDir& home) {
+  std::vector<std::int16_t> tone(48'000 * 30);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<std::int16_t>(8000 * std::sin(i * 0.05));
+  const std::string raw = home.write("tone.raw", std::string(reinterpret_cast<const char*>(tone.data()), tone.size() * 2));
+  home.write(".asoundrc",
+             fmt::format("pcm_type.halvotest {{ lib \"{}\" }}\n"
+                         "pcm.!default {{ type halvotest file \"{}\" format \"S16_LE\" rate 48000 channels 1 speed 1.00 "
+                         "eio_after 0 eacces 0 }}\n",
+                         halvo::testing::test_artifact("libasound_module_pcm_halvotest.so"), raw));
+  snd_config_update_free_global();
+}
+
+// A recogniser whose words the test says (`say`); it only counts the samples it is sent.
+class SaidWords : public audio::SpeechWorker {
+ public:
+  explicit SaidWords(std::shared_ptr<std::atomic<std::size_t>> samples) : samples_(std::move(samples)) {}
+  void set_format(const audio::PcmFormat&) override {}
+  bool send(std::vector<float> samples) override {
+    *samples_ += samples.size();
+    return true;
+  }
+  void stop() override {}
+
+ private:
+  std::shared_ptr<std::atomic<std::size_t>> samples_;
+};
+struct SpeechWorkerStarterReset {
+  ~SpeechWorkerStarterReset() { audio::set_speech_worker_starter(nullptr); }
+};
+
+// The voice services' microphone over ALSA's paced test device: words placed while recording,
+// more heard after the last placement, then the recording stopped with nothing synchronised and
+// the dictation gone, as in a crash. The next start over the same recordings gives back the
+// complete draft, each word once, and places it over the typed draft as it is.
+TEST_F(Dictation, TheVoiceMicrophoneGivesTheDictatedDraftBackAfterARestart) {
+  halvo::testing::TempDir home, recordings;
+  halvo::testing::ScopedEnv home_env("HOME", home.path());
+  use_paced_tone(home);
+  // The speech state lives in the microphone service, which outlives the recording.
+  auto speech_state = std::make_shared<std::atomic<speech::DictationState*>>(nullptr);
+  auto samples = std::make_shared<std::atomic<std::size_t>>(0);
+  audio::set_speech_worker_starter([speech_state, samples](const std::vector<std::string>&, speech::DictationState& state)
+                                       -> Result<std::unique_ptr<audio::SpeechWorker>> {
+    *speech_state = &state;
+    return std::make_unique<SaidWords>(samples);
+  });
+  SpeechWorkerStarterReset reset_starter;
+  const auto say = [&](const std::string& words) {
+    speech::DictationState& state = *speech_state->load();
+    std::lock_guard lock(state.mutex);
+    state.transcript = std::make_shared<const std::string>(words);
+    ++state.speech_revision;
+  };
+  {
+    ChatDictation dictation(voice_microphones(recordings.path()));
+    ASSERT_EQ(dictation.toggle(owner), std::nullopt);
+    ASSERT_TRUE(dictation.poll_task(10s));
+    dictation.sync(owner, draft, placer());
+    ASSERT_EQ(dictation.error(), std::nullopt);
+    // Some audio is recorded, so that the stop saves a segment.
+    ASSERT_TRUE(halvo::testing::wait_for([&] { return *speech_state && *samples >= 4800; }, 20s));
+    say("how are you");
+    ASSERT_TRUE(halvo::testing::wait_for([&] {
+      dictation.sync(owner, draft, placer());
+      return draft.text == "Hello how are you";
+    })) << draft.text;
+    say("how are you today");
+    dictation.request_stop();
+    ASSERT_TRUE(halvo::testing::wait_for([&] {
+      dictation.refresh_status();
+      return !dictation.status().active;
+    }, 20s));
+    ASSERT_EQ(dictation.status().failure, std::nullopt);
+    ASSERT_EQ(dictation.error(), std::nullopt);
+  }
+
+  // The draft as it was saved before the crash: its dictated words and nothing later.
+  ASSERT_EQ(draft.text, "Hello how are you");
+  ChatDictation restarted(voice_microphones(recordings.path()));
+  ASSERT_EQ(restarted.toggle(owner), std::nullopt);
+  ASSERT_TRUE(restarted.poll_task(10s));
+  ASSERT_EQ(restarted.error(), std::nullopt);
+  EXPECT_FALSE(restarted.is_active());
+  restarted.sync(owner, draft, placer());
+  EXPECT_EQ(restarted.error(), std::nullopt);
+  EXPECT_EQ(draft.text, "Hello how are you today");
 }
 
 }  // namespace

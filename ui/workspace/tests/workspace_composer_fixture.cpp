@@ -65,7 +65,8 @@ class FakeMicrophone : public ui::chat_dictation::DictationMicrophone {
     return recording_->status;
   }
   std::optional<std::string> check_recovery(std::uint64_t, std::string_view) override { return std::nullopt; }
-  std::optional<std::string> write_recovery(std::uint64_t, std::uint64_t, std::string_view text) override {
+  std::optional<std::string> write_recovery(std::uint64_t, std::uint64_t, std::string_view text,
+                                            const speech::DictationComposer*) override {
     std::lock_guard lock(recording_->mutex);
     if (recording_->recovery_failure) return recording_->recovery_failure;
     recording_->recovery_copy = std::string(text);
