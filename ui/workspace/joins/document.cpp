@@ -557,8 +557,11 @@ void DocumentJoin::close(WorkspaceHost& ws, WorkspaceCx& cx) {
   });
   const auto serial = close_serial_;
   auto started = document_->update(cx.app(), [](Panel& p, PanelCx& pcx) { return p.prepare_close(pcx); });
-  const auto finish = [this, serial](WorkspaceHost& ws, std::optional<std::string> refusal, WorkspaceCx& wcx) {
-    document_->update(wcx.app(), [](Panel& p, PanelCx& pcx) { p.clear_closing(pcx); });
+  // `closed`: this close's own save ran, and its mark is this close's to clear; a refusal at once
+  // ("already preparing to close") leaves the mark of the close that holds it, a quit's too.
+  const auto finish = [this, serial](WorkspaceHost& ws, std::optional<std::string> refusal, bool closed,
+                                     WorkspaceCx& wcx) {
+    if (closed) document_->update(wcx.app(), [](Panel& p, PanelCx& pcx) { p.clear_closing(pcx); });
     if (!visible_ || close_serial_ != serial) return;
     if (refusal) return ws.set_notice(std::move(*refusal), wcx);
     if (document_->read(wcx.app()).unfinished_work(wcx.app())) return ws.set_notice(std::string(kChangedWhileClosing), wcx);
@@ -576,7 +579,7 @@ void DocumentJoin::close(WorkspaceHost& ws, WorkspaceCx& cx) {
     }
     wcx.notify();
   };
-  if (auto* refused = std::get_if<std::string>(&started)) return finish(ws, std::move(*refused), cx);
+  if (auto* refused = std::get_if<std::string>(&started)) return finish(ws, std::move(*refused), false, cx);
   close_task_ = cx.spawn([task = std::move(std::get<1>(started)), finish](
                              glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto outcome = co_await std::move(task);
@@ -585,7 +588,7 @@ void DocumentJoin::close(WorkspaceHost& ws, WorkspaceCx& cx) {
         WorkspaceHost& ws = workspace_host(ws_entity);
         std::optional<std::string> refusal;
         if (auto* text = std::get_if<std::string>(&outcome)) refusal = *text;
-        finish(ws, std::move(refusal), wcx);
+        finish(ws, std::move(refusal), true, wcx);
       });
     });
   });

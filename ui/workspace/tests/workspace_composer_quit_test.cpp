@@ -34,6 +34,7 @@
 #include "ui/cubbo/microvm/microvm_panel.h"
 #include "glaze/app/oneshot.h"
 #include "ui/workspace/joins/document.h"
+#include "ui/workspace/panel_host.h"
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/native_commands/native_commands_panel.h"
 #include "ui/workspace/joins/plugins.h"
@@ -380,6 +381,9 @@ TEST_F(WorkspaceComposer, TheLastDocumentStepSavesNoMarkedText) {
   });
   EXPECT_FALSE(closing());
   EXPECT_EQ(last_document(), quit::Sentence(std::nullopt));
+  EXPECT_TRUE(closing());
+  // A close the user asks for meanwhile is refused and leaves the quit's mark where it is.
+  on_workspace([](Workspace& ws, auto& cx) { ws.join<DocumentJoin>().close(workspace_host(ws), cx); });
   EXPECT_TRUE(closing());
   EXPECT_EQ(answer([](quit::QuitJoin& j, quit::Done d) { j.prepare_document_close(std::move(d)); }),
             quit::Sentence(std::nullopt));
