@@ -69,14 +69,11 @@ class VoiceMicrophone : public DictationMicrophone {
     // Only a recording of this session takes its draft; a recovered draft's journal, which holds
     // that draft already, stays as it is until the cleanup.
     auto s = audio::recording_status(*service_->core());
-    if (!merge || !s.token) return std::nullopt;
-    // Bound from the start on: the capture's checkpoints journal the words heard after this
-    // draft, and fail the recording when words arrive with no draft bound.
+    // Bound once the recording has a saved segment, whose journal the binding feeds.
+    if (!merge || !s.token || !s.segments || s.segments->empty()) return std::nullopt;
     auto retained = voice::retain_dictation_draft(*service_, owner_, *s.token, draft_revision, std::string(text), *merge);
     if (!retained) return retained.error().message;
-    // A journal belongs to a saved segment. While recording the checkpoints write it; once the
-    // recording is saved, words placed after its last checkpoint are journalled here.
-    if (!s.segments) return std::nullopt;
+    // Words placed after the segment's last checkpoint are journalled here.
     for (const auto& segment : *s.segments) {
       if (segment.token != *s.token) continue;
       auto written = voice::write_dictation_recovery(*service_, segment);
