@@ -76,6 +76,12 @@ std::optional<workspace_view::CapturedTarget> captured_action_target(const seman
   if (field && (node->author_id == "halvo.document.editor" || node->author_id == "halvo.notes.editor" ||
                 node->author_id == "halvo.voice.editor")) {
     target.route = workspace_view::SemanticRoute::EditorControl;
+  } else if (field && node->author_id == "halvo.field.terminal" && request.action == semantic::ActionKind::Focus) {
+    // The bar's terminal field takes the keys only while its input still owns the terminal; the
+    // focus route checks that before it moves them.
+    target.route = workspace_view::SemanticRoute::Focus;
+    if (const auto* handle = focus_handle_of(captured, request.target); handle && focus_map)
+      target.focus = glaze::FocusHandle::for_id(*handle, focus_map);
   } else if (field) {
     target.route = workspace_view::SemanticRoute::TextField;
     // The field's focus identity as it was captured, which the terminal field's owner check

@@ -125,13 +125,15 @@ TEST(CapturedTargets, ATextFieldsRequestCarriesItsCapturedFocusIdentity) {
   auto captured = tree();
   captured.checked.tree.nodes.push_back(node(7, Role::TextInput, "halvo.field.terminal"));
   captured.focus_handles.emplace_back(SemanticId{7}, handle.id());
-  for (const auto action : {ActionKind::SetValue, ActionKind::Focus}) {
+  // Its focus request takes the focus route, which checks the owner before moving the keys.
+  for (const auto& [action, route] : {std::pair{ActionKind::SetValue, workspace_view::SemanticRoute::TextField},
+                                      std::pair{ActionKind::Focus, workspace_view::SemanticRoute::Focus}}) {
     accessibility::ActionRequest request;
     request.action = action;
     request.target = SemanticId{7};
     auto field = captured_action_target(captured, request, map);
     ASSERT_TRUE(field.has_value());
-    EXPECT_EQ(field->route, workspace_view::SemanticRoute::TextField);
+    EXPECT_EQ(field->route, route);
     ASSERT_TRUE(field->focus.has_value());
     EXPECT_EQ(field->focus->id(), handle.id());
   }
