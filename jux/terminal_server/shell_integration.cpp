@@ -100,14 +100,16 @@ constexpr std::string_view kZshCompletion =
 
 // The start-up file zsh reads first when bash's start-up files exec it: the user's ZDOTDIR
 // comes back (unset when they had none), the zsh that took bash's place runs without its line
-// editor (another zsh started from their files keeps it), and their own .zshenv runs.
+// editor and puts the file away, as nothing reads it after that zsh (another zsh started from
+// their files keeps its line editor and leaves the file to bash), and their own .zshenv runs.
 constexpr std::string_view kZshFirstFile =
     "if [[ ${__halvo_zdotdir+x} ]]; then ZDOTDIR=$__halvo_zdotdir; else unset ZDOTDIR; fi; unset __halvo_zdotdir\n"
-    "[[ -o interactive && $$ == ${__halvo_zp-} ]] && unsetopt zle\n"
+    "[[ -o interactive && $$ == ${__halvo_zp-} ]] && { unsetopt zle; /usr/bin/rm -rf -- \"$__halvo_zs\"; }\n"
     "[[ -r ${ZDOTDIR:-$HOME}/.zshenv ]] && . ${ZDOTDIR:-$HOME}/.zshenv\n";
-// Run by whichever shell reads the line after bash's start-up files, in bash's words and zsh's
-// alike: the user's ZDOTDIR comes back unless zsh took it back already or their files set one of
-// their own, and the file zsh reads first goes.
+// Run in bash's words and zsh's alike, by bash once its start-up files are done (on the same
+// line, so that it runs even when the daemon gave the set-up up meanwhile) and by a zsh they
+// exec'd: the user's ZDOTDIR comes back unless zsh took it back already or their files set one
+// of their own, and the file zsh reads first goes.
 constexpr std::string_view kPutZshFirstFileAway =
     "if [[ -n ${__halvo_zs-} ]]; then if [[ ${ZDOTDIR-} == \"$__halvo_zs\" ]]; then if [[ ${__halvo_zdotdir+x} ]]; "
     "then export ZDOTDIR=$__halvo_zdotdir; else unset ZDOTDIR; fi; fi; /usr/bin/rm -rf -- \"$__halvo_zs\"; fi; "
@@ -207,8 +209,8 @@ std::string ShellIntegration::setup_script() const {
               shell_quote("unset __halvo_z; " + std::string(kPutZshFirstFileAway) +
                           "; stty -echo; PS2=''; if [[ -o zle ]]; then unsetopt zle; print -n '\\r\\e[A\\e[K'; "
                           "else PS1=''; unsetopt prompt_sp; fi") +
-              "; __halvo_b() { PS1=${__halvo_ps1-}; PROMPT_COMMAND=(\"${__halvo_pc[@]}\"); " +
-              std::string(kPutZshFirstFileAway) + "; unset __halvo_ps1 __halvo_pc __halvo_z; }\n";
+              "; __halvo_b() { PS1=${__halvo_ps1-}; PROMPT_COMMAND=(\"${__halvo_pc[@]}\"); "
+              "unset __halvo_ps1 __halvo_pc __halvo_z; }\n";
     if (startup_files_) {
       script += " __halvo_zs=$(/usr/bin/mktemp -d 2>/dev/null) && builtin printf '%s' " +
                 shell_quote(kZshFirstFile) +
@@ -216,8 +218,10 @@ std::string ShellIntegration::setup_script() const {
                 "export ZDOTDIR=$__halvo_zs __halvo_zs __halvo_zp=$$; }\n";
       script +=
           " PS1='\\s-\\v\\$ '; [[ -r /etc/bash.bashrc ]] && { . /etc/bash.bashrc || true; }; "
-          "[[ -r ~/.bashrc ]] && { . ~/.bashrc || true; }; builtin printf '\\r\\033[K'; "
-          "__halvo_ps1=$PS1; __halvo_pc=(\"${PROMPT_COMMAND[@]}\"); PS1=''; PROMPT_COMMAND=''\n";
+          "[[ -r ~/.bashrc ]] && { . ~/.bashrc || true; }; " +
+          std::string(kPutZshFirstFileAway) +
+          "; builtin printf '\\r\\033[K'; __halvo_ps1=$PS1; __halvo_pc=(\"${PROMPT_COMMAND[@]}\"); PS1=''; "
+          "PROMPT_COMMAND=''\n";
     }
     script += " [[ ${ZSH_VERSION-} ]]&&eval \"$__halvo_z\"||__halvo_b\n";
     script += " if [[ -n ${ZSH_VERSION-} ]]; then eval -- " + shell_quote(hook_body(ShellDialect::Zsh)) + "; else\n" +
