@@ -69,11 +69,14 @@ class VoiceMicrophone : public DictationMicrophone {
     // Only a recording of this session takes its draft; a recovered draft's journal, which holds
     // that draft already, stays as it is until the cleanup.
     auto s = audio::recording_status(*service_->core());
-    // Bound once the recording has a saved segment, whose journal the binding feeds.
-    if (!merge || !s.token || !s.segments || s.segments->empty()) return std::nullopt;
+    if (!merge || !s.token) return std::nullopt;
+    // Bound from the recording's start: the capture's checkpoints journal every word heard against
+    // this draft, and refuse (failing the recording) words heard with no draft bound.
     auto retained = voice::retain_dictation_draft(*service_, owner_, *s.token, draft_revision, std::string(text), *merge);
     if (!retained) return retained.error().message;
-    // Words placed after the segment's last checkpoint are journalled here.
+    // Once the recording is saved no checkpoint follows: words placed after its last one are
+    // journalled here.
+    if (!s.segments) return std::nullopt;
     for (const auto& segment : *s.segments) {
       if (segment.token != *s.token) continue;
       auto written = voice::write_dictation_recovery(*service_, segment);

@@ -3,13 +3,22 @@
 
 #include "ui/chat_dictation/chat_dictation.h"
 
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <functional>
 #include <future>
 #include <mutex>
 
+#include <fmt/format.h>
+
+#include "platform/audio_capture/microphone.h"
+#include "testing/run_program.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
+#include "testing/wait_for.h"
 #include "ui/chat_dictation/composer_binding.h"
 #include "ui/chat_dictation/voice_microphone.h"
 
@@ -445,6 +454,153 @@ TEST_F(Dictation, TheVoiceMicrophoneStartsFromAnEmptyDirectory) {
   EXPECT_EQ(draft.text, "Hello");
 }
 
+
+// ALSA's "default" capture device, for a process whose HOME is `home`, becomes the paced test
+// device reading a sine tone.
+void use_paced_tone(const halvo::testing::TempDir& home) {
+  std::vector<std::int16_t> tone(48'000 * 30);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<std::int16_t>(8000 * std::sin(i * 0.05));
+  const std::string raw = home.write("tone.raw", std::string(reinterpret_cast<const char*>(tone.data()), tone.size() * 2));
+  home.write(".asoundrc",
+             fmt::format("pcm_type.halvotest {{ lib \"{}\" }}\n"
+                         "pcm.!default {{ type halvotest file \"{}\" format \"S16_LE\" rate 48000 channels 1 speed 1.00 "
+                         "eio_after 0 eacces 0 }}\n",
+                         halvo::testing::test_artifact("libasound_module_pcm_halvotest.so"), raw));
+  snd_config_update_free_global();
+}
+
+// A recogniser whose words the test says; it only counts the samples it is sent.
+class SaidWords : public audio::SpeechWorker {
+ public:
+  explicit SaidWords(std::shared_ptr<std::atomic<std::size_t>> samples) : samples_(std::move(samples)) {}
+  void set_format(const audio::PcmFormat&) override {}
+  bool send(std::vector<float> samples) override {
+    *samples_ += samples.size();
+    return true;
+  }
+  void stop() override {}
+
+ private:
+  std::shared_ptr<std::atomic<std::size_t>> samples_;
+};
+
+// The voice services' microphone over ALSA's paced test device, with a recogniser the test
+// speaks through: the speech state it writes is the one the capture's checkpoints journal from.
+class VoiceServicesDictation : public Dictation {
+ protected:
+  void SetUp() override {
+    use_paced_tone(home);
+    audio::set_speech_worker_starter([speech = speech_state, samples = samples](
+                                         const std::vector<std::string>&,
+                                         speech::DictationState& state) -> Result<std::unique_ptr<audio::SpeechWorker>> {
+      *speech = &state;
+      return std::make_unique<SaidWords>(samples);
+    });
+  }
+  void TearDown() override { audio::set_speech_worker_starter(nullptr); }
+
+  void say(const std::string& words) {
+    speech::DictationState& state = *speech_state->load();
+    std::lock_guard lock(state.mutex);
+    state.transcript = std::make_shared<const std::string>(words);
+    ++state.speech_revision;
+  }
+  // Started, and recording with some audio taken, so that the stop saves a segment.
+  void start(ChatDictation& dictation) {
+    ASSERT_EQ(dictation.toggle(owner), std::nullopt);
+    ASSERT_TRUE(dictation.poll_task(10s));
+    dictation.sync(owner, draft, placer());
+    ASSERT_EQ(dictation.error(), std::nullopt);
+    ASSERT_TRUE(halvo::testing::wait_for([&] { return *speech_state && *samples >= 4800; }, 20s));
+  }
+  // Words heard and placed while recording, then recorded on past the capture's next
+  // checkpoints, which journal them against the bound draft.
+  void dictate(ChatDictation& dictation, const std::string& words, const std::string& placed) {
+    say(words);
+    ASSERT_TRUE(halvo::testing::wait_for([&] {
+      dictation.sync(owner, draft, placer());
+      return draft.text == placed;
+    })) << draft.text;
+    const std::size_t heard_at = *samples;
+    ASSERT_TRUE(halvo::testing::wait_for([&] {
+      dictation.refresh_status();
+      return *samples >= heard_at + 48'000 || !dictation.status().active;
+    }, 20s));
+    dictation.poll_status();
+    ASSERT_EQ(dictation.status().failure, std::nullopt);
+    ASSERT_TRUE(dictation.status().active);
+  }
+  void stop(ChatDictation& dictation) {
+    dictation.request_stop();
+    ASSERT_TRUE(halvo::testing::wait_for([&] {
+      dictation.refresh_status();
+      return !dictation.status().active;
+    }, 20s));
+    dictation.poll_status();
+    EXPECT_EQ(dictation.status().failure, std::nullopt);
+    EXPECT_EQ(dictation.error(), std::nullopt);
+  }
+  std::size_t recording_files() const {
+    std::size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(recordings.path()))
+      if (entry.path().filename().string().starts_with("halvo-")) ++n;
+    return n;
+  }
+
+  halvo::testing::TempDir home, recordings;
+  halvo::testing::ScopedEnv home_env{"HOME", home.path()};
+  // The speech state lives in the microphone service, which outlives the recording.
+  std::shared_ptr<std::atomic<speech::DictationState*>> speech_state =
+      std::make_shared<std::atomic<speech::DictationState*>>(nullptr);
+  std::shared_ptr<std::atomic<std::size_t>> samples = std::make_shared<std::atomic<std::size_t>>(0);
+};
+
+// Words heard while recording and a stop: the recording ends without a failure, its journal
+// confirmed against the draft the words were placed into; once that draft is saved, the cleanup
+// removes every file of the recording and the next press starts a new dictation.
+TEST_F(VoiceServicesDictation, ASpokenDictationStopsCleanlyAndIsCleanedUpOnceSaved) {
+  ChatDictation dictation(voice_microphones(recordings.path()));
+  ASSERT_NO_FATAL_FAILURE(start(dictation));
+  ASSERT_NO_FATAL_FAILURE(dictate(dictation, "how are you", "Hello how are you"));
+  ASSERT_NO_FATAL_FAILURE(stop(dictation));
+  dictation.sync(owner, draft, placer());
+  EXPECT_EQ(draft.text, "Hello how are you");
+  EXPECT_EQ(dictation.error(), std::nullopt);
+  ASSERT_TRUE(dictation.ready_to_save(owner));
+  ASSERT_TRUE(dictation.begin_cleanup(owner, draft.revision, draft.text));
+  ASSERT_TRUE(dictation.poll_task(10s));
+  EXPECT_EQ(dictation.error(), std::nullopt);
+  EXPECT_EQ(recording_files(), 0u);
+  EXPECT_EQ(dictation.toggle(owner), std::nullopt);
+  ASSERT_TRUE(dictation.poll_task(10s));
+  dictation.sync(owner, draft, placer());
+  EXPECT_TRUE(dictation.is_active());
+  dictation.request_stop();
+}
+
+// Words placed while recording, more heard after the last placement, then the recording stopped
+// with nothing synchronised and the dictation gone, as in a crash. The next start over the same
+// recordings gives back the complete draft, each word once, and places it over the typed draft
+// as it is.
+TEST_F(VoiceServicesDictation, TheDictatedDraftComesBackAfterARestart) {
+  {
+    ChatDictation dictation(voice_microphones(recordings.path()));
+    ASSERT_NO_FATAL_FAILURE(start(dictation));
+    ASSERT_NO_FATAL_FAILURE(dictate(dictation, "how are you", "Hello how are you"));
+    say("how are you today");
+    ASSERT_NO_FATAL_FAILURE(stop(dictation));
+  }
+  // The draft as it was saved before the crash: its dictated words and nothing later.
+  ASSERT_EQ(draft.text, "Hello how are you");
+  ChatDictation restarted(voice_microphones(recordings.path()));
+  ASSERT_EQ(restarted.toggle(owner), std::nullopt);
+  ASSERT_TRUE(restarted.poll_task(10s));
+  ASSERT_EQ(restarted.error(), std::nullopt);
+  EXPECT_FALSE(restarted.is_active());
+  restarted.sync(owner, draft, placer());
+  EXPECT_EQ(restarted.error(), std::nullopt);
+  EXPECT_EQ(draft.text, "Hello how are you today");
+}
 
 }  // namespace
 }  // namespace halvo::ui::chat_dictation
