@@ -117,10 +117,20 @@ TEST_F(FieldDictationInTheProgram, TheDictationShortcutDictatesIntoTheSearchBar)
   EXPECT_TRUE(halvo::testing::wait_for([&] { return read_text(retained).find("Hello world") != std::string::npos; }, 60s, 300ms))
       << read_text(retained) << program.errors();
 
-  // The recording ends (its silence after the words ends it, as a second press would); the
-  // draft is saved and then the recording goes.
-  const auto shows_stop = [&] { return program.window_text("field-dictation-stop").find("Stop") != std::string::npos; };
+  // A second press ends the recording, with nothing to say of it; the draft is saved and then
+  // the recording goes.
+  std::string shown;
+  const auto shows_stop = [&] {
+    shown = program.window_text("field-dictation-stop");
+    return shown.find("Stop") != std::string::npos;
+  };
+  // Recording on until the press: nothing of the recording failed.
+  EXPECT_TRUE(shows_stop()) << shown;
+  EXPECT_EQ(shown.find("typed-draft"), std::string::npos) << shown;
+  ASSERT_TRUE(activate("halvo-voice"));
   EXPECT_TRUE(halvo::testing::wait_for([&] { return !shows_stop(); }, 120s, 500ms)) << program.errors();
+  EXPECT_NE(shown.find("Hello world"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("typed-draft"), std::string::npos) << shown;
   const fs::path recordings = program.state() / "Dictation";
   const auto retained_files = [&] { return count_below(recordings, ".wav") + count_prefixed(recordings, "halvo-dictation-"); };
   EXPECT_TRUE(halvo::testing::wait_for([&] { return retained_files() == 0; }, 90s, 300ms))
