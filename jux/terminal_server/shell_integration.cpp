@@ -98,23 +98,6 @@ constexpr std::string_view kBashCompletion =
 constexpr std::string_view kZshCompletion =
     R"(__halvo_complete() { local __halvo_line=$1 __halvo_cur; local -a __halvo_words; __halvo_words=(${(z)__halvo_line}); [[ -z $__halvo_line || $__halvo_line == *[[:space:]] ]] && __halvo_words+=(''); __halvo_cur=${__halvo_words[-1]}; if [[ $__halvo_cur == '$'* && $__halvo_cur != '${'* ]]; then print words; print -rl -- ${(M)${(k)parameters/#/\$}:#${__halvo_cur}*}; elif (( ${#__halvo_words} == 1 )) && [[ $__halvo_cur != */* ]]; then print words; print -rl -- ${(M)${(ok)commands}:#${__halvo_cur}*} ${(M)${(k)functions}:#${__halvo_cur}*} ${(M)${(k)aliases}:#${__halvo_cur}*} ${(M)${(k)builtins}:#${__halvo_cur}*} ${(M)${(k)reswords}:#${__halvo_cur}*}; else print fallback; fi; })";
 
-// The start-up file zsh reads first when bash's start-up files exec it: the user's ZDOTDIR
-// comes back (unset when they had none), the zsh that took bash's place runs without its line
-// editor and puts the file away, as nothing reads it after that zsh (another zsh started from
-// their files keeps its line editor and leaves the file to bash), and their own .zshenv runs.
-constexpr std::string_view kZshFirstFile =
-    "if [[ ${__halvo_zdotdir+x} ]]; then ZDOTDIR=$__halvo_zdotdir; else unset ZDOTDIR; fi; unset __halvo_zdotdir\n"
-    "[[ -o interactive && $$ == ${__halvo_zp-} ]] && { unsetopt zle; /usr/bin/rm -rf -- \"$__halvo_zs\"; }\n"
-    "[[ -r ${ZDOTDIR:-$HOME}/.zshenv ]] && . ${ZDOTDIR:-$HOME}/.zshenv\n";
-// Run in bash's words and zsh's alike, by bash once its start-up files are done (on the same
-// line, so that it runs even when the daemon gave the set-up up meanwhile) and by a zsh they
-// exec'd: the user's ZDOTDIR comes back unless zsh took it back already or their files set one
-// of their own, and the file zsh reads first goes.
-constexpr std::string_view kPutZshFirstFileAway =
-    "if [[ -n ${__halvo_zs-} ]]; then if [[ ${ZDOTDIR-} == \"$__halvo_zs\" ]]; then if [[ ${__halvo_zdotdir+x} ]]; "
-    "then export ZDOTDIR=$__halvo_zdotdir; else unset ZDOTDIR; fi; fi; /usr/bin/rm -rf -- \"$__halvo_zs\"; fi; "
-    "unset __halvo_zs __halvo_zp __halvo_zdotdir";
-
 // What the hook sets up once the user's start-up files have run: the dialect's own settings, the
 // command's terminal modes, the END printer and the prompt hook.
 std::string hook_body(ShellDialect dialect) {
@@ -192,37 +175,19 @@ std::string ShellIntegration::setup_script() const {
   // on a clean line, and only the next line takes it away: a shell whose integration is given up
   // while they still run is left at that prompt, as in any terminal.
   if (dialect_ == ShellDialect::Bash) {
-    // A ~/.bashrc may `exec zsh`: zsh then reads the rest, and sets itself up as zsh. Left to
-    // itself it would read it with its line editor, which draws every line it reads however the
-    // terminal's echo stands, and no wipe afterwards can tell which rows that took (a long prompt
-    // wraps, a pane that is resized meanwhile rewraps). So zsh is pointed at a start-up file of
-    // our own first: it gives the user's ZDOTDIR back, turns the line editor off in the one zsh
-    // that takes this shell's place (its process id is this shell's), and reads the user's own
-    // .zshenv; the rest of their files follow as zsh always reads them. zsh then prints its
-    // prompt and reads the rest unseen, and the first line it reads keeps that prompt as the only
-    // one shown. Should zsh's line editor read it after all (the user's files point zsh elsewhere
-    // first), that line is kept short so that it stays on its prompt's row, which is wiped, and
-    // the prompt is drawn again as zsh reads the next line. What that line runs comes along in
-    // the environment. bash holds its prompt and prompt hooks back over that line, so that the
-    // user's prompt shows once.
-    script += " export __halvo_z=" +
-              shell_quote("unset __halvo_z; " + std::string(kPutZshFirstFileAway) +
-                          "; stty -echo; PS2=''; if [[ -o zle ]]; then unsetopt zle; print -n '\\r\\e[A\\e[K'; "
-                          "else PS1=''; unsetopt prompt_sp; fi") +
-              "; __halvo_b() { PS1=${__halvo_ps1-}; PROMPT_COMMAND=(\"${__halvo_pc[@]}\"); "
-              "unset __halvo_ps1 __halvo_pc __halvo_z; }\n";
-    if (startup_files_) {
-      script += " __halvo_zs=$(/usr/bin/mktemp -d 2>/dev/null) && builtin printf '%s' " +
-                shell_quote(kZshFirstFile) +
-                " > \"$__halvo_zs/.zshenv\" && { [[ -n ${ZDOTDIR+x} ]] && export __halvo_zdotdir=$ZDOTDIR; "
-                "export ZDOTDIR=$__halvo_zs __halvo_zs __halvo_zp=$$; }\n";
+    // A ~/.bashrc may `exec zsh`: zsh then reads the rest, and sets itself up as zsh. Its line
+    // editor shows what it reads (and leaves the terminal echoing), and its continuation prompt
+    // each line of the set-up: all go at the first line it reads, kept short so that it stays on
+    // its prompt's row, which is then wiped from the screen (the prompt is drawn again as zsh
+    // reads the next line). What that line runs comes along in the environment. bash holds its
+    // prompt and prompt hooks back over that line, so that the user's prompt shows once.
+    script += " export __halvo_z=" + shell_quote("unset __halvo_z; unsetopt zle; stty -echo; PS2=''; print -n '\\r\\e[A\\e[K'") +
+              "; __halvo_b() { PS1=${__halvo_ps1-}; PROMPT_COMMAND=(\"${__halvo_pc[@]}\"); unset __halvo_ps1 __halvo_pc __halvo_z; }\n";
+    if (startup_files_)
       script +=
           " PS1='\\s-\\v\\$ '; [[ -r /etc/bash.bashrc ]] && { . /etc/bash.bashrc || true; }; "
-          "[[ -r ~/.bashrc ]] && { . ~/.bashrc || true; }; " +
-          std::string(kPutZshFirstFileAway) +
-          "; builtin printf '\\r\\033[K'; __halvo_ps1=$PS1; __halvo_pc=(\"${PROMPT_COMMAND[@]}\"); PS1=''; "
-          "PROMPT_COMMAND=''\n";
-    }
+          "[[ -r ~/.bashrc ]] && { . ~/.bashrc || true; }; builtin printf '\\r\\033[K'; "
+          "__halvo_ps1=$PS1; __halvo_pc=(\"${PROMPT_COMMAND[@]}\"); PS1=''; PROMPT_COMMAND=''\n";
     script += " [[ ${ZSH_VERSION-} ]]&&eval \"$__halvo_z\"||__halvo_b\n";
     script += " if [[ -n ${ZSH_VERSION-} ]]; then eval -- " + shell_quote(hook_body(ShellDialect::Zsh)) + "; else\n" +
               hook_body(ShellDialect::Bash) + " fi\n";
