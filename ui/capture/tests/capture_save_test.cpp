@@ -6,22 +6,20 @@
 
 #include "ui/capture/capture_controller.h"
 
-#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
 
-#include <fmt/format.h>
 
 #include "platform/audio_capture/microphone.h"
 #include "platform/voice_records/voice_entries.h"
 #include "testing/glaze/window_fixture.h"
 #include "testing/run_program.h"
+#include "testing/paced_tone.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 #include "foundation/private_file.h"
@@ -53,17 +51,9 @@ std::vector<fs::path> files_in(const fs::path& dir) {
 }
 
 // ALSA's "default" capture device becomes the paced test device reading a sine tone.
-void use_paced_tone(const TempDir& home) {
-  std::vector<std::int16_t> tone(48'000 * 30);
-  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<std::int16_t>(8000 * std::sin(i * 0.05));
-  const std::string raw = home.write("tone.raw", std::string(reinterpret_cast<const char*>(tone.data()), tone.size() * 2));
-  home.write(".asoundrc",
-             fmt::format("pcm_type.halvotest {{ lib \"{}\" }}\n"
-                         "pcm.!default {{ type halvotest file \"{}\" format \"S16_LE\" rate 48000 channels 1 speed 1.00 "
-                         "eio_after 0 eacces 0 }}\n",
-                         halvo::testing::test_artifact("libasound_module_pcm_halvotest.so"), raw));
+void use_paced_tone_at_home(const TempDir& home) {
   ::setenv("HOME", home.path().c_str(), 1);
-  snd_config_update_free_global();
+  halvo::testing::use_paced_tone(home);
 }
 
 class CaptureSave : public ::testing::Test {
@@ -269,7 +259,7 @@ TEST_F(CaptureControllerTest, ARecoveryWithNothingToSayKeepsTheMessage) {
 }
 
 TEST_F(CaptureControllerTest, RecordedMemoIsSavedAsAPairAndItsDraftAudioCleanedAfterTheAcknowledgement) {
-  use_paced_tone(home);
+  use_paced_tone_at_home(home);
   act([&](CaptureController& c, Cx& cx) { return c.set_draft_owner(owner, cx); });
   ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.recovering; }));
   act([&](CaptureController& c, Cx& cx) { c.start_memo(audio::capture_time_now(), cx); return 0; });
@@ -323,7 +313,7 @@ TEST_F(CaptureControllerTest, RecordedMemoIsSavedAsAPairAndItsDraftAudioCleanedA
 // A memo pair whose acknowledgement never came is found again, once, from its private receipt and
 // the marker beside the note; a pair whose note was rewritten afterwards is reported and kept.
 TEST_F(CaptureControllerTest, MemoPairRecoveryFindsASavedPairOnceAndKeepsAChangedOne) {
-  use_paced_tone(home);
+  use_paced_tone_at_home(home);
   act([&](CaptureController& c, Cx& cx) { return c.set_draft_owner(owner, cx); });
   ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.recovering; }));
   act([&](CaptureController& c, Cx& cx) { c.start_memo(audio::capture_time_now(), cx); return 0; });
@@ -514,7 +504,7 @@ class WordPerHalfSecond : public audio::SpeechWorker {
 // and the recording's journal gives back exactly that draft to a fresh start, whose restored
 // dictation holds Save and recording back until a private save adopts it.
 TEST_F(CaptureControllerTest, LiveDictationMergesIntoTheDraftAndItsJournalGivesTheDraftBack) {
-  use_paced_tone(home);
+  use_paced_tone_at_home(home);
   audio::set_speech_worker_starter([](const std::vector<std::string>&, speech::DictationState& state)
                                        -> Result<std::unique_ptr<audio::SpeechWorker>> {
     return std::make_unique<WordPerHalfSecond>(state);
@@ -649,7 +639,7 @@ class ScriptedSpeech : public audio::SpeechWorker {
 // its text is frozen; words recognised after that refuse the Save until they are in the draft,
 // and words the stop barrier kept that the frozen draft lacks refuse it with nothing published.
 TEST_F(CaptureControllerTest, SaveStopsTheLiveDictationAndRefusesWordsTheFrozenDraftLacks) {
-  use_paced_tone(home);
+  use_paced_tone_at_home(home);
   std::promise<void> release;
   std::size_t words = 2;
   std::string last = "later";
@@ -744,7 +734,7 @@ TEST_F(CaptureControllerTest, SaveStopsTheLiveDictationAndRefusesWordsTheFrozenD
 // the published pair and its marker beside the note.
 TEST_F(CaptureSave, CleanupRemovesOnlyItsOwnCapturesDraftAudioAndLeavesNoProofBehind) {
   TempDir home;
-  use_paced_tone(home);
+  use_paced_tone_at_home(home);
   ASSERT_TRUE(ensure_private_directory(service->directory().parent_path().string()));
   ASSERT_TRUE(ensure_private_directory(service->directory().string()));
   ASSERT_TRUE(audio::start_memo_recording(service, owner, audio::capture_time_now()));
@@ -781,7 +771,7 @@ TEST_F(CaptureSave, CleanupRemovesOnlyItsOwnCapturesDraftAudioAndLeavesNoProofBe
 // The ribbon's retry of a cleanup: it waits while the microphone records, cleans up the pair a
 // failed cleanup left, and says so when no saved pair is left to clean.
 TEST_F(CaptureControllerTest, ARetriedCleanupWaitsForTheRecordingThenCleansTheSavedPair) {
-  use_paced_tone(home);
+  use_paced_tone_at_home(home);
   act([&](CaptureController& c, Cx& cx) { return c.set_draft_owner(owner, cx); });
   ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.recovering; }));
   const auto retry = [&] { act([&](CaptureController& c, Cx& cx) { c.acknowledged(std::nullopt, false, cx); return 0; }); };
@@ -842,7 +832,7 @@ TEST_F(CaptureControllerTest, TheRibbonButtonsAskTheWorkspaceOrStopTheRecording)
 }
 
 TEST_F(CaptureControllerTest, TheShutdownHearsItsOwnStopsOutcome) {
-  use_paced_tone(home);
+  use_paced_tone_at_home(home);
   act([&](CaptureController& c, Cx& cx) { return c.set_draft_owner(owner, cx); });
   ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.recovering; }));
   struct Heard {
@@ -892,7 +882,7 @@ TEST_F(CaptureControllerTest, TheShutdownHearsItsOwnStopsOutcome) {
 }
 
 TEST_F(CaptureControllerTest, AStopWhileCaptureSettlesShowsWhyAndLeavesTheRecordingRunning) {
-  use_paced_tone(home);
+  use_paced_tone_at_home(home);
   act([&](CaptureController& c, Cx& cx) { return c.set_draft_owner(owner, cx); });
   ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.recovering; }));
   act([&](CaptureController& c, Cx& cx) { c.start_memo(audio::capture_time_now(), cx); return 0; });

@@ -3,20 +3,18 @@
 
 #include "ui/chat_dictation/chat_dictation.h"
 
-#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cmath>
 #include <functional>
 #include <future>
 #include <mutex>
 
-#include <fmt/format.h>
 
 #include "platform/audio_capture/microphone.h"
 #include "testing/run_program.h"
 #include "testing/scoped_env.h"
+#include "testing/paced_tone.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 #include "ui/chat_dictation/composer_binding.h"
@@ -455,19 +453,6 @@ TEST_F(Dictation, TheVoiceMicrophoneStartsFromAnEmptyDirectory) {
 }
 
 
-// ALSA's "default" capture device, for a process whose HOME is `home`, becomes the paced test
-// device reading a sine tone.
-void use_paced_tone(const halvo::testing::TempDir& home) {
-  std::vector<std::int16_t> tone(48'000 * 30);
-  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<std::int16_t>(8000 * std::sin(i * 0.05));
-  const std::string raw = home.write("tone.raw", std::string(reinterpret_cast<const char*>(tone.data()), tone.size() * 2));
-  home.write(".asoundrc",
-             fmt::format("pcm_type.halvotest {{ lib \"{}\" }}\n"
-                         "pcm.!default {{ type halvotest file \"{}\" format \"S16_LE\" rate 48000 channels 1 speed 1.00 "
-                         "eio_after 0 eacces 0 }}\n",
-                         halvo::testing::test_artifact("libasound_module_pcm_halvotest.so"), raw));
-  snd_config_update_free_global();
-}
 
 // A recogniser whose words the test says; it only counts the samples it is sent.
 class SaidWords : public audio::SpeechWorker {
@@ -489,7 +474,7 @@ class SaidWords : public audio::SpeechWorker {
 class VoiceServicesDictation : public Dictation {
  protected:
   void SetUp() override {
-    use_paced_tone(home);
+    halvo::testing::use_paced_tone(home);
     audio::set_speech_worker_starter([speech = speech_state, samples = samples](
                                          const std::vector<std::string>&,
                                          speech::DictationState& state) -> Result<std::unique_ptr<audio::SpeechWorker>> {
