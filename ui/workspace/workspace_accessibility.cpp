@@ -359,7 +359,13 @@ std::optional<std::string> WorkspaceAccessibility::route_native_action(Workspace
   context.terminal_input_owner = [&] { return terminal_input_owner(ws, ws.mode_route(WorkspaceMode::terminal), cx.app()); };
   const auto& joins = ws.panel_joins();
   for (auto join = joins.rbegin(); join != joins.rend(); ++join) (*join)->accessibility_targets(ws, context, window, cx);
-  return workspace_view::route_native_action(target, request, context);
+  // The step runs inside the window's own update: a focus the action moves is given to this
+  // window now, not after the keys already queued behind the press.
+  glaze::Window* before = ws.acting_window();
+  ws.set_acting_window(&window);
+  auto refused = workspace_view::route_native_action(target, request, context);
+  ws.set_acting_window(before);
+  return refused;
 }
 
 void Workspace::bind_composer_semantics(WorkspaceMode mode, glaze::Entity<input::TextInput>& field,

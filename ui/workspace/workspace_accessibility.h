@@ -99,12 +99,14 @@ class WorkspaceAccessibility {
   const workspace_view::AccessibilityMailbox& mailbox() const { return *mailbox_; }
   const workspace_view::AccessibilityStep& step() const { return step_; }
   const accessibility::WindowPublication& publication() const { return publication_; }
-
- private:
-  void start_step(glaze::Context<Workspace>& cx);
+  // Sends one admitted request to the control its captured target stands for, inside the
+  // window's own update (the step's drain; tests call it directly): the refusal, if any.
   std::optional<std::string> route_native_action(Workspace& ws, const workspace_view::CapturedTarget& target,
                                                  const accessibility::ActionRequest& request, glaze::Window& window,
                                                  glaze::Context<Workspace>& cx);
+
+ private:
+  void start_step(glaze::Context<Workspace>& cx);
 
   // Ends the step's wait: a request from assistive technology, or a frame.
   workspace_view::AccessibilityWake wake_;

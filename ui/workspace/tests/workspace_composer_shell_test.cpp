@@ -877,6 +877,30 @@ TEST_F(WorkspaceComposer, TheTerminalInputIsOwnedOnlyThroughTheComposersChecks) 
   EXPECT_FALSE(owned(route(), input())) << "another mode is shown";
 }
 
+// A screen reader's press runs inside the window's own update: the keys it moves are moved in
+// that update, so a key typed right after the press reaches the field the press gave them to.
+TEST_F(WorkspaceComposer, AScreenReadersPressMovesTheKeysWithinItsOwnUpdate) {
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx); });
+  frame();
+  workspace_view::CapturedTarget target;
+  target.route = workspace_view::SemanticRoute::Command;
+  target.semantic_id = "search-folder";
+  accessibility::ActionRequest press;
+  press.action = semantic::ActionKind::Click;
+  std::optional<glaze::FocusId> focused, filter;
+  with([&](glaze::App& app) {
+    (void)app.update_window(native->handle.window_id, [&](glaze::Window& w, glaze::App& a) {
+      workspace->update(a, [&](Workspace& ws, glaze::Context<Workspace>& cx) {
+        EXPECT_EQ(ws.accessibility().route_native_action(ws, target, press, w, cx), std::nullopt);
+        filter = (*ws.join<FilesJoin>().files()).read(cx.app()).filter_focus_id(cx.app());
+      });
+      focused = w.focus_id();
+    });
+  });
+  ASSERT_TRUE(filter.has_value());
+  EXPECT_EQ(focused, filter);
+}
+
 // The Notes Library drawn in the Notes workspace is the surface its two fields are routed in:
 // they are reached while it is open, not in the Notes view without it, not after leaving Notes.
 TEST_F(WorkspaceComposer, TheOpenNotesLibraryIsTheSurfaceItsFieldsAreRoutedIn) {
