@@ -13,6 +13,7 @@
 #include "ui/quit/quit_join.h"
 #include "ui/workspace/panel_host.h"
 #include "platform/projects/records.h"
+#include "ui/workspace_view/native_actions.h"
 #include "ui/workspace_view/view_state.h"
 
 namespace halvo::workspace {
@@ -242,15 +243,26 @@ std::shared_ptr<quit::QuitJoin> CubboJoin::quit_join(WorkspaceCx& cx) {
 
 std::optional<std::string> CubboJoin::field_refusal(const WorkspaceHost&, std::string_view id, const glaze::App& app) const {
   // The surface is Cubbo's while it is open, its micro-VM view or its extraction view.
-  if (id == "cubbo.address" && cubbo_open_ && !microvm_open_) {
-    if (!cubbo_) return std::string("Cubbo is unavailable.");
-    if (cubbo_->read(app).busy()) return std::string("This Cubbo input is not editable.");
+  const auto busy = [&](const auto& panel) { return panel ? std::optional<bool>(panel->read(app).busy()) : std::nullopt; };
+  return cubbo_field_refusal(id, cubbo_open_, microvm_open_, busy(cubbo_), busy(microvm_));
+}
+
+std::optional<std::string> cubbo_field_refusal(std::string_view id, bool open, bool microvm_view,
+                                               std::optional<bool> cubbo_busy, std::optional<bool> microvm_busy) {
+  if (!open || (id != "cubbo.address" && id != "cubbo-vm.name")) return std::nullopt;
+  if (id == "cubbo.address" && !microvm_view) {
+    if (!cubbo_busy) return std::string("Cubbo is unavailable.");
+    if (*cubbo_busy) return std::string("This Cubbo input is not editable.");
+    return std::nullopt;
   }
-  if (id == "cubbo-vm.name" && cubbo_open_ && microvm_open_) {
-    if (!microvm_) return std::string("The MicroVM provider is unavailable.");
-    if (microvm_->read(app).busy()) return std::string("This MicroVM input is not editable.");
+  if (id == "cubbo-vm.name" && microvm_view) {
+    if (!microvm_busy) return std::string("The MicroVM provider is unavailable.");
+    if (*microvm_busy) return std::string("This MicroVM input is not editable.");
+    return std::nullopt;
   }
-  return std::nullopt;
+  // The field of the view not selected is not on screen: the request goes on past both rows,
+  // where no later row takes a Cubbo id.
+  return std::string(workspace_view::kInputNotConnected);
 }
 
 bool CubboJoin::composing(const WorkspaceHost&, const glaze::App& app) const {

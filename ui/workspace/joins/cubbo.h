@@ -70,4 +70,11 @@ class CubboJoin final : public SurfaceJoin {
   ui::cubbo::CubboRegistry registry_;
 };
 
+// What an assistive-technology edit of `id` is refused with while the Cubbo surface is `open`:
+// the field of the view shown (the address, or the micro-VM name with `microvm_view`) takes one
+// while its panel is there (`*_busy` is none while it is absent) and not busy; the other view's
+// field is not on screen and goes unconnected.
+std::optional<std::string> cubbo_field_refusal(std::string_view id, bool open, bool microvm_view,
+                                               std::optional<bool> cubbo_busy, std::optional<bool> microvm_busy);
+
 }  // namespace halvo::workspace

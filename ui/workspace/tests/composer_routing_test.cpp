@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ui/workspace/composer_routing.h"
+#include "ui/workspace/joins/cubbo.h"
 #include "ui/workspace/joins/diagnose.h"
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/joins/personal_apps.h"
@@ -176,6 +177,22 @@ TEST(SurfaceFieldRefusal, EachSurfaceRefusesAnEditWithItsSentence) {
       {"commands: no such field", commands("native-commands.name", false, false, true), "This command field is no longer active."},
       {"commands: a command running", commands("native-commands.filter", true, false, true), "The current command is still running."},
       {"commands: another field", commands("multi-tool.url", true, false, false), std::nullopt},
+      {"cubbo: address shown", [] { return cubbo_field_refusal("cubbo.address", true, false, false, std::nullopt); },
+       std::nullopt},
+      {"cubbo: address while busy", [] { return cubbo_field_refusal("cubbo.address", true, false, true, false); },
+       "This Cubbo input is not editable."},
+      {"cubbo: no Cubbo panel", [] { return cubbo_field_refusal("cubbo.address", true, false, std::nullopt, false); },
+       "Cubbo is unavailable."},
+      {"cubbo: address under the micro-VM view", [] { return cubbo_field_refusal("cubbo.address", true, true, false, false); },
+       unconnected},
+      {"cubbo: name under the address view", [] { return cubbo_field_refusal("cubbo-vm.name", true, false, false, false); },
+       unconnected},
+      {"cubbo: name shown", [] { return cubbo_field_refusal("cubbo-vm.name", true, true, false, false); }, std::nullopt},
+      {"cubbo: name while busy", [] { return cubbo_field_refusal("cubbo-vm.name", true, true, false, true); },
+       "This MicroVM input is not editable."},
+      {"cubbo: no micro-VM provider", [] { return cubbo_field_refusal("cubbo-vm.name", true, true, false, std::nullopt); },
+       "The MicroVM provider is unavailable."},
+      {"cubbo: closed", [] { return cubbo_field_refusal("cubbo-vm.name", false, false, false, false); }, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
