@@ -114,6 +114,16 @@ class ChatDictation {
   // The dictation's own steps of a start or stop for `owner_text`: nothing, or the refusal.
   std::optional<std::string> toggle(const std::string& owner_text);
   void request_stop();
+  // Quit: the background stop of the recording session within `deadline` (nothing to do without
+  // a session), which lets go of its share of the session when it ends: the stop's error, if any.
+  std::function<std::optional<std::string>()> stop_recording_job(std::chrono::steady_clock::time_point deadline) const {
+    return [microphone = microphone_, deadline]() mutable -> std::optional<std::string> {
+      std::optional<std::string> failed;
+      if (microphone) failed = microphone->stop_recording(deadline);
+      microphone.reset();
+      return failed;
+    };
+  }
   // Reads the microphone's state again, whichever composer the workspace shows.
   void refresh_status();
   // One tick of the status poll: stores the microphone's status, makes its error (else its

@@ -372,35 +372,27 @@ void stop_dictation_for_quit(ComposerDictation& state, glaze::App& app, glaze::W
     dictation.request_stop();
     dcx.notify();
   });
-  auto background = app.background_executor();
+  auto stopped = app.background_executor().spawn(
+      state.dictation->read(app).stop_recording_job(std::chrono::steady_clock::now() + kQuitDictationStop));
   app.foreground_executor()
-      .spawn([weak, background, async = app.to_async(), done = std::move(done)]() mutable -> glaze::Future<void> {
-        const auto deadline = std::chrono::steady_clock::now() + kQuitDictationStop;
-        for (;;) {
-          co_await background.timer(std::chrono::milliseconds(kDictationPollMilliseconds));
-          std::optional<quit::Sentence> outcome;
-          (void)async.update([&](glaze::App& a) {
-            auto updated = weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
-              ComposerDictation& stopping = ws.composer_dictation();
-              stopping.dictation->update(wcx.app(), [](ChatDictation& dictation, Context<ChatDictation>& dcx) {
-                if (dictation.poll_task()) dcx.notify();
-                dictation.refresh_status();
-              });
-              // Routing places the last words and saves the draft before the quit goes on.
-              stopping.sync(ws, wcx);
-              // Closed only once the last words are placed: a closing dictation places none.
-              if (!stopping.dictation->read(wcx.app()).is_active()) {
-                close_dictation(*stopping.dictation, wcx.app());
-                outcome = quit::Sentence();
-              }
-              else if (std::chrono::steady_clock::now() >= deadline)
-                outcome = quit::Sentence(std::string(kQuitDictationTimedOut));
+      .spawn([weak, stopped = std::move(stopped), async = app.to_async(), done = std::move(done)]() mutable
+                 -> glaze::Future<void> {
+        auto failed = co_await std::move(stopped);
+        (void)async.update([&](glaze::App& a) {
+          (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
+            ComposerDictation& stopping = ws.composer_dictation();
+            stopping.dictation->update(wcx.app(), [](ChatDictation& dictation, Context<ChatDictation>& dcx) {
+              if (dictation.poll_task()) dcx.notify();
+              dictation.refresh_status();
             });
-            if (!updated) outcome = quit::Sentence();
-            if (outcome) done(std::move(*outcome));
+            // Routing places the last words and saves the draft before the quit goes on.
+            stopping.sync(ws, wcx);
+            // Closed only once the last words are placed: a closing dictation places none.
+            if (!failed) close_dictation(*stopping.dictation, wcx.app());
           });
-          if (outcome) co_return;
-        }
+          // The stop's own error is the stage's; a workspace gone meanwhile has nothing to hold.
+          done(std::move(failed));
+        });
       })
       .detach();
 }

@@ -17,13 +17,10 @@ inline constexpr std::string_view kReadOnlyPreviewNoDictation = "This read-only 
 inline constexpr std::string_view kStopRecordingBeforeDictating = "Stop the current recording before dictating.";
 inline constexpr std::string_view kDraftEditorSettling = "Wait for the current draft editor to settle before dictating.";
 inline constexpr std::string_view kDictationSaveFailed = "Dictation draft save failed: ";
-// How often a stopping dictation is looked at during the quit.
-inline constexpr auto kDictationPollMilliseconds = 50;
 // How often the dictation's microphone status is read while the workspace lives.
 inline constexpr auto kDictationStatusPoll = std::chrono::milliseconds(75);
 // At quit a running recording gets this long to stop; what it saved stays retained either way.
 inline constexpr auto kQuitDictationStop = std::chrono::seconds(4);
-inline constexpr std::string_view kQuitDictationTimedOut = "the recording did not stop within 4 seconds.";
 
 
 }  // namespace halvo::workspace

@@ -78,7 +78,13 @@ class FakeMicrophone : public ui::chat_dictation::DictationMicrophone {
     recording_->status = {};
     return std::nullopt;
   }
-  std::optional<std::string> stop_recording(std::chrono::steady_clock::time_point) override { return request_stop(); }
+  std::optional<std::string> stop_recording(std::chrono::steady_clock::time_point) override {
+    {
+      std::lock_guard lock(recording_->mutex);
+      if (recording_->stop_failure) return recording_->stop_failure;
+    }
+    return request_stop();
+  }
 
  private:
   std::shared_ptr<FakeRecording> recording_;

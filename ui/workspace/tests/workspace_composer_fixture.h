@@ -66,6 +66,8 @@ struct FakeRecording {
   // The dictation's private recovery copy as last written, and a failure its writing reports.
   std::optional<std::string> recovery_copy;
   std::optional<std::string> recovery_failure;
+  // What the quit's stop of the recording reports, when it fails.
+  std::optional<std::string> stop_failure;
 };
 
 // What each receiver of the account state holds: Plugins, Favorites and the account libraries

@@ -756,6 +756,40 @@ TEST_F(WorkspaceComposer, ChatDictationClosesAtItsStageAndAnAbandonedQuitReopens
   }));
 }
 
+// A recording that does not stop at the quit holds it with the stop's own words; one that stops
+// places its last words and closes dictation.
+TEST_F(WorkspaceComposer, TheQuitsDictationStopAnswersWithTheStopsOwnError) {
+  ASSERT_TRUE(start_chat_dictation_in_chat());
+  const auto walk = on_workspace([](Workspace& ws, auto& cx) { return WorkspaceQuitting::joins(ws, cx); });
+  const auto stop = [&] {
+    auto stopped = std::make_shared<std::optional<quit::Sentence>>();
+    with([&](glaze::App&) {
+      for (const auto& join : walk.joins())
+        if (join->answers().test(static_cast<std::size_t>(quit::QuitStep::ChatDictation)))
+          join->stop_chat_dictation([stopped](quit::Sentence s) { *stopped = s; });
+    });
+    EXPECT_TRUE(pump_until([&] { return stopped->has_value(); }));
+    return stopped->value_or(quit::Sentence("no answer"));
+  };
+  const auto closing = [&] {
+    return on_workspace(
+        [](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.composer_dictation().dictation->read(cx.app()).closing(); });
+  };
+  const std::string stuck = "The microphone is still stopping. Its draft audio remains retained.";
+  {
+    std::lock_guard lock(recording->mutex);
+    recording->stop_failure = stuck;
+  }
+  EXPECT_EQ(stop(), quit::Sentence(stuck));
+  EXPECT_FALSE(closing());
+  {
+    std::lock_guard lock(recording->mutex);
+    recording->stop_failure.reset();
+  }
+  EXPECT_EQ(stop(), quit::Sentence(std::nullopt));
+  EXPECT_TRUE(closing());
+}
+
 // A message still waiting on the provider's check when the app quits is not sent, and it is not
 // lost either: the next start finds it where it was typed, in its conversation's composer.
 TEST_F(WorkspaceComposer, AMessageWaitingOnTheProviderAtQuitStaysInItsComposer) {
