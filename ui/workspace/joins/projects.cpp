@@ -27,6 +27,9 @@ using ProjectsCx = glaze::Context<up::ProjectsPanel>;
 namespace {
 
 constexpr auto kOwnerStopDeadline = std::chrono::seconds(3);
+// How a resumption waits for a stop that missed that deadline: 600 checks 50 ms apart.
+constexpr int kStoppingChecks = 600;
+constexpr auto kStoppingCheckInterval = std::chrono::milliseconds(50);
 // Where the Projects panel's sign-in entry and its settings button lead: Settings' account section.
 constexpr std::uint8_t kAccountSettings = 21;
 
@@ -247,8 +250,10 @@ namespace {
 // not the owner, is kept: whichever owner is open when the quit reaches its step is stopped.
 class ProjectsQuitJoin final : public quit::QuitJoin {
  public:
+  // `reopen` opens the account's owner again once `stopping` (when given) has stopped.
+  using Reopen = std::function<void(std::shared_ptr<pj::ProjectsOwner> stopping)>;
   ProjectsQuitJoin(std::shared_ptr<std::shared_ptr<pj::ProjectsOwner>> slot,
-                   std::shared_ptr<const std::optional<records::projects::Binding>> binding, std::function<void()> reopen)
+                   std::shared_ptr<const std::optional<records::projects::Binding>> binding, Reopen reopen)
       : slot_(std::move(slot)), binding_(std::move(binding)), reopen_(std::move(reopen)) {}
   std::string_view panel() const override { return "projects"; }
   quit::QuitSteps answers() const override {
@@ -261,22 +266,31 @@ class ProjectsQuitJoin final : public quit::QuitJoin {
   // Projects runs on in this session. That refusal is a line on standard error only: the notice
   // tells of a resumption that leaves Projects stopped, and this one does not.
   quit::Sentence resume_projects() override {
+    const bool stop_asked = std::exchange(stop_asked_, false);
     if (!*slot_ || !*binding_) return std::nullopt;
     auto told = up::tell_owner(**slot_, **binding_);
-    if (!(*slot_)->authority()->stopped()) return told ? quit::Sentence() : quit::Sentence(told.error().message);
+    if (!(*slot_)->authority()->stopped()) {
+      // A stop the commit asked for and that missed its deadline still ends: the owner is opened
+      // again once it has, rather than left stopped for the rest of the session.
+      if (stop_asked) reopen_(*slot_);
+      return told ? quit::Sentence() : quit::Sentence(told.error().message);
+    }
     if (!told) quit::write_error_line(std::string(quit::kProjectResumeRefused) + told.error().message);
-    reopen_();
+    reopen_(nullptr);
     return std::nullopt;
   }
   void last_stop_projects_owner() override { stop(); }
 
  private:
   void stop() {
-    if (*slot_) (void)pj::stop_owner(**slot_, kOwnerStopDeadline);
+    if (!*slot_) return;
+    stop_asked_ = true;
+    (void)pj::stop_owner(**slot_, kOwnerStopDeadline);
   }
   std::shared_ptr<std::shared_ptr<pj::ProjectsOwner>> slot_;
   std::shared_ptr<const std::optional<records::projects::Binding>> binding_;
-  std::function<void()> reopen_;
+  Reopen reopen_;
+  bool stop_asked_ = false;
 };
 
 }  // namespace
@@ -284,13 +298,19 @@ class ProjectsQuitJoin final : public quit::QuitJoin {
 std::shared_ptr<quit::QuitJoin> ProjectsJoin::quit_join(WorkspaceCx& cx) {
   // The resumption runs inside the abandoned quit's own step: the owner opens on the next turn,
   // once the workspace has left its closing state.
-  auto reopen = [this, app = &cx.app(), weak = cx.weak_entity()] {
+  auto reopen = [this, app = &cx.app(), weak = cx.weak_entity()](std::shared_ptr<pj::ProjectsOwner> stopping) {
     app->foreground_executor()
-        .spawn([this, async = app->to_async(), weak]() -> glaze::Future<void> {
+        .spawn([this, async = app->to_async(), background = app->background_executor(), weak,
+                stopping = std::move(stopping)]() -> glaze::Future<void> {
+          // A stop still under way is waited for, within a bound: an owner that never stops is
+          // left as it is.
+          for (int waited = 0; stopping && !stopping->authority()->stopped(); ++waited) {
+            if (waited == kStoppingChecks) co_return;
+            co_await background.timer(kStoppingCheckInterval);
+          }
           (void)async.update([&](glaze::App& a) {
             (void)weak.update(a, [&](Workspace& ws, WorkspaceCx& wcx) { services_rebound(workspace_host(ws), false, wcx); });
           });
-          co_return;
         })
         .detach();
   };
